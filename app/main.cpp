@@ -1,0 +1,2 @@
+// Placeholder until the application entry lands.
+int main() { return 0; }

@@ -1,0 +1,13 @@
+#pragma once
+// A handle on the program's own process, used for resident-memory queries.
+#include <cstdint>
+
+namespace hojinavi {
+
+struct ProcessHandle {
+  static ProcessHandle current();
+  // Resident set size in bytes (0 when the platform cannot tell).
+  std::uint64_t resident_bytes() const;
+};
+
+}  // namespace hojinavi
