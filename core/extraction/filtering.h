@@ -1,0 +1,118 @@
+#pragma once
+// The extraction: which corporations of a corporate table belong to the ticked
+// categories, and the status texts that report it. Free functions without any
+// GUI, called by the main screen on every change of the ticks, the match mode
+// or the prefecture filter, and by the batch command `hojinavi-cli extract`.
+//
+// Tables are immutable and shared: every function returns a new table and
+// never changes or copies the corporate tables it reads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/process.h"
+#include "core/common/shared_vars.h"
+#include "core/extraction/scene.h"
+#include "core/table/table.h"
+
+namespace hojinavi {
+
+// Texts of the match-mode selector.
+inline constexpr std::string_view MODE_ANY = "いずれかに該当";       // business items: any
+inline constexpr std::string_view MODE_ALL = "すべてに該当";         // business items: all
+inline constexpr std::string_view MODE_ALL_RECORDS = "すべて";       // classes: every record
+inline constexpr std::string_view MODE_CORPORATE_ONLY = "法人情報のみ";  // classes: corporations only
+// Text of the prefecture selector that means "no prefecture filter".
+inline constexpr std::string_view PREF_NATIONWIDE = "全国";
+
+// The eight region names of the prefecture selector, in selector order. A region
+// never filters: choosing one gives an empty extraction.
+const std::vector<std::string>& region_names();
+bool is_region_name(std::string_view text);
+
+// One row of the category grid.
+struct CategoryRecord {
+  std::string category_number;
+  std::string category_name;
+  bool operator==(const CategoryRecord&) const = default;
+};
+
+// The category list of a patent, design or trademark scene: the distinct pairs
+// of the scene's two category columns of the by-patent-information table, pairs
+// with an empty number or name dropped, sorted by number as text. Empty when
+// the table has no rows or the scene has no category columns.
+std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporate_data_by_tokkyo_joho,
+                                                           Scene scene);
+
+// The grid's list for any scene: the fixed business items for BY_BUSINESS_ITEMS,
+// otherwise _get_category_data_for_display of the by-patent-information table.
+std::vector<CategoryRecord> get_category_data_for_display(const SharedVars& shared_vars, Scene scene);
+
+// Business-items filter: rows whose BusinessItemList contains a match of the
+// ticked numbers joined by "|" (mode MODE_ANY) or ".+" (any other mode, i.e.
+// MODE_ALL), searched anywhere in the value; then, unless prefecture is
+// PREF_NATIONWIDE, rows whose Address begins with the prefecture text.
+// Nothing ticked gives an empty table.
+std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
+                                                      const std::vector<std::string>& ticked_numbers,
+                                                      std::string_view mode_text,
+                                                      std::string_view prefecture_text);
+
+// Class filter: rows whose first category column of the scene equals one of
+// the ticked numbers exactly; then the prefecture prefix as above; in mode
+// MODE_CORPORATE_ONLY the two category columns are removed and equal rows kept
+// once. Nothing ticked gives an empty table.
+std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
+                                               const std::vector<std::string>& ticked_numbers,
+                                               std::string_view mode_text,
+                                               std::string_view prefecture_text);
+
+// Number of distinct CorporateNumber values (0 for a table without the column).
+std::size_t count_distinct_corporations(const Table& table);
+
+// "1,234,567": a count with a comma between groups of three digits.
+std::string format_count(std::uint64_t count);
+
+// "収集済" when the table has a PostCode column, else "未収集".
+std::string _has_zipcode_data(const Table& extracted);
+
+// The memory warning: "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。"
+// when the resident memory exceeds 5 GiB, else "".
+std::string _alert_memory_usage(const ProcessHandle& process);
+std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes);
+
+// Status texts of the two filters (without the memory warning).
+// select_count 0 gives the "nothing ticked" texts.
+std::string business_items_status_text(std::size_t select_count, std::size_t height,
+                                       std::string_view has_zipcode_data);
+std::string class_status_text(Scene scene, std::string_view mode_text, std::size_t select_count,
+                              std::size_t corporation_count, std::size_t height,
+                              std::string_view has_zipcode_data);
+
+// The result of one refilter.
+struct RefilterResult {
+  // false: the scene's corporate table has no rows, so nothing happens: the
+  // caller keeps its extracted table and its status text.
+  bool changed = false;
+  // The new extracted table (an empty table when nothing matches).
+  std::shared_ptr<const Table> extracted;
+  // The new status text, memory warning included ("" for a region name).
+  std::string status_text;
+};
+
+// The whole refilter of the main screen for the current scene of shared_vars:
+// a region name gives an empty table and an empty status text; otherwise the
+// business-items filter or the class filter with its status text followed by
+// the memory warning. ticked_numbers are the ticked category numbers in grid
+// order (their count is the grid's select_count).
+RefilterResult refilter(const SharedVars& shared_vars, const std::vector<std::string>& ticked_numbers,
+                        std::string_view mode_text, std::string_view prefecture_text,
+                        const ProcessHandle& process);
+// The same for an explicit scene and memory reading (used by tests and the batch command).
+RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
+                        const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
+                        std::string_view prefecture_text, std::uint64_t resident_bytes);
+
+}  // namespace hojinavi
