@@ -1,0 +1,52 @@
+#include "core/output/file_type.h"
+
+#include <stdexcept>
+
+namespace hojinavi {
+
+namespace {
+[[noreturn]] void _bad_file_type() { throw std::invalid_argument("unknown FileType value"); }
+}  // namespace
+
+const std::string& name(FileType file_type) {
+  static const std::string bom = "CSV ファイル（UTF-8 BOM あり）";
+  static const std::string utf8 = "CSV ファイル（UTF-8 BOM なし）";
+  static const std::string sjis = "CSV ファイル（Shift_JIS）";
+  switch (file_type) {
+    case FileType::CSV_UTF8_BOM: return bom;
+    case FileType::CSV_UTF8: return utf8;
+    case FileType::CSV_SHIFT_JIS: return sjis;
+  }
+  _bad_file_type();
+}
+
+std::string display_name(FileType file_type) { return name(file_type); }
+
+std::string extension(FileType file_type) {
+  switch (file_type) {
+    case FileType::CSV_UTF8_BOM:
+    case FileType::CSV_UTF8:
+    case FileType::CSV_SHIFT_JIS: return "csv";
+  }
+  _bad_file_type();
+}
+
+bool include_bom(FileType file_type) {
+  switch (file_type) {
+    case FileType::CSV_UTF8_BOM: return true;
+    case FileType::CSV_UTF8:
+    case FileType::CSV_SHIFT_JIS: return false;
+  }
+  _bad_file_type();
+}
+
+FileEncoding encoding(FileType file_type) {
+  switch (file_type) {
+    case FileType::CSV_UTF8_BOM:
+    case FileType::CSV_UTF8: return FileEncoding::UTF8;
+    case FileType::CSV_SHIFT_JIS: return FileEncoding::CP932;
+  }
+  _bad_file_type();
+}
+
+}  // namespace hojinavi
