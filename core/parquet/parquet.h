@@ -1,0 +1,34 @@
+#pragma once
+// Apache Parquet files of flat tables: UTF-8 text columns (BYTE_ARRAY, STRING)
+// and unsigned 8-bit integer columns (INT32, INT(8, unsigned)), every column
+// OPTIONAL with definition levels for missing values.
+//
+// Writing: zstd-compressed data pages (v1), several row groups for large tables,
+// dictionary encoding for a column chunk when it makes the chunk smaller.
+// Reading: the files this writer produces and those of other writers with such a
+// schema (PLAIN, PLAIN_DICTIONARY, RLE_DICTIONARY; data pages v1 and v2;
+// UNCOMPRESSED, SNAPPY, ZSTD). Damaged or truncated files give an error text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/table/expected.h"
+#include "core/table/table.h"
+
+namespace hojinavi {
+
+struct ParquetWriteOptions {
+  std::size_t row_group_rows = 1u << 20;  // rows per row group
+  int zstd_level = 1;
+  bool dictionary = true;  // use a dictionary where it makes a column chunk smaller
+  unsigned num_threads = 0;  // 0: all cores
+};
+
+// Writes to a temporary file beside the target, then renames it over the target.
+Status write_parquet(const Table& table, const std::string& path,
+                     const ParquetWriteOptions& options = {});
+Expected<Table> read_parquet(const std::string& path, unsigned num_threads = 0);
+// Reads from bytes in memory.
+Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads = 0);
+
+}  // namespace hojinavi

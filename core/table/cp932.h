@@ -1,0 +1,32 @@
+#pragma once
+// Windows code page 932 (Microsoft's Shift_JIS with the NEC special characters,
+// the NEC-selected and IBM extensions and the user-defined area), as Windows
+// converts it: 0x5C is U+005C (shown as a yen sign by Japanese fonts), 0x7E is
+// U+007E, 0x8160 is U+FF5E (～), 0x815F is U+FF3C, 0x818F is U+FFE5 (￥),
+// ① is 0x8740, ㈱ is 0x878D. Characters with two codes encode the way Windows
+// does (NEC row 13 before the IBM extensions, the IBM extensions before the
+// NEC-selected copies). Nothing is substituted: a character without a code is an
+// error naming it.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hojinavi {
+
+struct Cp932Result {
+  std::string text;   // the converted bytes (UTF-8 for decode, code page 932 for encode)
+  std::string error;  // empty on success
+  std::size_t error_offset = 0;  // byte offset in the input of the failing character
+  bool ok() const { return error.empty(); }
+};
+
+// UTF-8 to code page 932. Errors: input that is not UTF-8, or the first character
+// without a code, e.g. "cannot encode U+1F600 '😀' in code page 932".
+Cp932Result encode_cp932(std::string_view utf8);
+// Code page 932 to UTF-8. Errors: a byte sequence without a character (offset named).
+Cp932Result decode_cp932(std::string_view bytes);
+
+// Appends the code page 932 bytes of one code point; false when it has none.
+bool append_cp932(std::string& out, char32_t code_point);
+
+}  // namespace hojinavi

@@ -1,0 +1,77 @@
+#pragma once
+// Helpers shared by the table, CSV and Parquet code (not part of the public API).
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace hojinavi::table_internal {
+
+// Runs fn(task) for task in [0, tasks) on up to `threads` threads.
+template <class F>
+void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
+  if (tasks == 0) return;
+  if (threads <= 1 || tasks == 1) {
+    for (std::size_t t = 0; t < tasks; ++t) fn(t);
+    return;
+  }
+  std::size_t n = std::min<std::size_t>(threads, tasks);
+  std::vector<std::thread> pool;
+  pool.reserve(n);
+  std::atomic<std::size_t> next{0};
+  for (std::size_t w = 0; w < n; ++w) {
+    pool.emplace_back([&] {
+      for (std::size_t t; (t = next.fetch_add(1)) < tasks;) fn(t);
+    });
+  }
+  for (auto& th : pool) th.join();
+}
+
+inline std::uint64_t load_u64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+// A fast non-cryptographic hash of bytes.
+inline std::uint64_t hash_bytes(std::string_view s, std::uint64_t seed = 0x9E3779B97F4A7C15ULL) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = seed ^ (n * 0xff51afd7ed558ccdULL);
+  while (n >= 8) {
+    h = (h ^ load_u64(p)) * 0x9E3779B97F4A7C15ULL;
+    h = (h << 31) | (h >> 33);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0xC2B2AE3D27D4EB4FULL;
+  }
+  return mix64(h);
+}
+
+// The first 8 bytes as a big-endian number (shorter texts padded with zeros):
+// comparing these numbers orders like comparing the bytes.
+inline std::uint64_t prefix_key(std::string_view s) {
+  unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(b, s.data(), s.size() < 8 ? s.size() : 8);
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+}  // namespace hojinavi::table_internal

@@ -1,0 +1,875 @@
+#include "core/table/table.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "core/table/internal.h"
+
+namespace hojinavi {
+
+using namespace table_internal;
+
+const char* name(DataType type) { return type == DataType::TEXT ? "text" : "uint8"; }
+
+unsigned default_thread_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+namespace {
+
+std::size_t count_zero(const std::vector<std::uint8_t>& validity) {
+  return static_cast<std::size_t>(std::count(validity.begin(), validity.end(), 0));
+}
+
+}  // namespace
+
+// ---- TextColumn --------------------------------------------------------------
+
+TextColumn::TextColumn(std::string bytes, std::vector<std::uint64_t> offsets,
+                       std::vector<std::uint8_t> validity)
+    : bytes_(std::move(bytes)), offsets_(std::move(offsets)), validity_(std::move(validity)) {
+  if (offsets_.empty()) offsets_.push_back(0);
+  null_count_ = count_zero(validity_);
+  if (null_count_ == 0) {
+    validity_.clear();
+    validity_.shrink_to_fit();
+  }
+}
+
+Expected<TextColumnPtr> TextColumn::make(std::string bytes, std::vector<std::uint64_t> offsets,
+                                         std::vector<std::uint8_t> validity) {
+  if (offsets.empty() || offsets.front() != 0) return make_error("text column: offsets must start with 0");
+  if (offsets.back() != bytes.size()) return make_error("text column: last offset must equal the byte count");
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    if (offsets[i] < offsets[i - 1]) return make_error("text column: offsets must not decrease");
+  }
+  if (!validity.empty() && validity.size() != offsets.size() - 1) {
+    return make_error("text column: validity length differs from the row count");
+  }
+  return TextColumnPtr(std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), std::move(validity)));
+}
+
+TextColumnPtr TextColumn::repeat(std::string_view value, std::size_t n) {
+  std::string bytes;
+  bytes.reserve(value.size() * n);
+  std::vector<std::uint64_t> offsets(n + 1);
+  offsets[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes.append(value);
+    offsets[i + 1] = bytes.size();
+  }
+  return std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), std::vector<std::uint8_t>{});
+}
+
+TextColumnPtr TextColumn::nulls(std::size_t n) {
+  return std::make_shared<const TextColumn>(std::string(), std::vector<std::uint64_t>(n + 1, 0),
+                                            std::vector<std::uint8_t>(n, 0));
+}
+
+TextColumnPtr TextColumn::from(const std::vector<std::string>& values) {
+  TextColumnBuilder b;
+  for (const auto& v : values) b.append(v);
+  return b.finish();
+}
+
+TextColumnPtr TextColumn::from_optional(const std::vector<std::optional<std::string>>& values) {
+  TextColumnBuilder b;
+  for (const auto& v : values) {
+    if (v) b.append(*v); else b.append_null();
+  }
+  return b.finish();
+}
+
+std::size_t TextColumn::estimated_size() const {
+  return bytes_.size() + offsets_.size() * sizeof(std::uint64_t) + validity_.size();
+}
+
+// ---- UInt8Column -------------------------------------------------------------
+
+UInt8Column::UInt8Column(std::vector<std::uint8_t> values, std::vector<std::uint8_t> validity)
+    : values_(std::move(values)), validity_(std::move(validity)) {
+  null_count_ = count_zero(validity_);
+  if (null_count_ == 0) {
+    validity_.clear();
+    validity_.shrink_to_fit();
+  } else {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (validity_[i] == 0) values_[i] = 0;
+    }
+  }
+}
+
+Expected<UInt8ColumnPtr> UInt8Column::make(std::vector<std::uint8_t> values, std::vector<std::uint8_t> validity) {
+  if (!validity.empty() && validity.size() != values.size()) {
+    return make_error("uint8 column: validity length differs from the row count");
+  }
+  return UInt8ColumnPtr(std::make_shared<const UInt8Column>(std::move(values), std::move(validity)));
+}
+
+UInt8ColumnPtr UInt8Column::from(const std::vector<std::uint8_t>& values) {
+  return std::make_shared<const UInt8Column>(values, std::vector<std::uint8_t>{});
+}
+
+UInt8ColumnPtr UInt8Column::from_optional(const std::vector<std::optional<std::uint8_t>>& values) {
+  UInt8ColumnBuilder b;
+  for (const auto& v : values) {
+    if (v) b.append(*v); else b.append_null();
+  }
+  return b.finish();
+}
+
+UInt8ColumnPtr UInt8Column::nulls(std::size_t n) {
+  return std::make_shared<const UInt8Column>(std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0));
+}
+
+// ---- Builders ----------------------------------------------------------------
+
+TextColumnBuilder::TextColumnBuilder(std::size_t reserve_rows, std::size_t reserve_bytes) {
+  offsets_.reserve(reserve_rows + 1);
+  offsets_.push_back(0);
+  bytes_.reserve(reserve_bytes);
+}
+
+void TextColumnBuilder::reserve(std::size_t rows, std::size_t bytes) {
+  offsets_.reserve(rows + 1);
+  bytes_.reserve(bytes);
+}
+
+void TextColumnBuilder::append_null() {
+  if (validity_.empty()) {
+    validity_.reserve(offsets_.capacity());
+    validity_.assign(size(), 1);
+  }
+  offsets_.push_back(bytes_.size());
+  validity_.push_back(0);
+}
+
+TextColumnPtr TextColumnBuilder::finish() {
+  auto col = std::make_shared<const TextColumn>(std::move(bytes_), std::move(offsets_), std::move(validity_));
+  bytes_.clear();
+  offsets_.assign(1, 0);
+  validity_.clear();
+  return col;
+}
+
+void UInt8ColumnBuilder::append_null() {
+  if (validity_.empty()) validity_.assign(values_.size(), 1);
+  values_.push_back(0);
+  validity_.push_back(0);
+}
+
+UInt8ColumnPtr UInt8ColumnBuilder::finish() {
+  auto col = std::make_shared<const UInt8Column>(std::move(values_), std::move(validity_));
+  values_.clear();
+  validity_.clear();
+  return col;
+}
+
+// ---- Column --------------------------------------------------------------------
+
+const TextColumn* Column::text() const {
+  return data_.index() == 0 ? std::get<0>(data_).get() : nullptr;
+}
+const UInt8Column* Column::uint8() const {
+  return data_.index() == 1 ? std::get<1>(data_).get() : nullptr;
+}
+std::size_t Column::size() const { return is_text() ? text()->size() : uint8()->size(); }
+bool Column::is_null(std::size_t i) const { return is_text() ? text()->is_null(i) : uint8()->is_null(i); }
+std::size_t Column::null_count() const { return is_text() ? text()->null_count() : uint8()->null_count(); }
+std::size_t Column::estimated_size() const {
+  return is_text() ? text()->estimated_size() : uint8()->estimated_size();
+}
+bool Column::same_as(const Column& other) const {
+  if (type() != other.type()) return false;
+  return is_text() ? text() == other.text() : uint8() == other.uint8();
+}
+
+// ---- Table ---------------------------------------------------------------------
+
+Expected<Table> Table::make(std::vector<std::string> names, std::vector<Column> columns) {
+  if (names.size() != columns.size()) return make_error("table: names and columns differ in number");
+  std::unordered_set<std::string> seen;
+  for (const auto& n : names) {
+    if (n.empty()) return make_error("table: empty column name");
+    if (!seen.insert(n).second) return make_error("table: duplicate column name \"" + n + "\"");
+  }
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (columns[i].size() != columns[0].size()) {
+      return make_error("table: column \"" + names[i] + "\" has " + std::to_string(columns[i].size()) +
+                        " rows, \"" + names[0] + "\" has " + std::to_string(columns[0].size()));
+    }
+  }
+  Table t;
+  t.num_rows_ = columns.empty() ? 0 : columns[0].size();
+  t.names_ = std::move(names);
+  t.columns_ = std::move(columns);
+  return t;
+}
+
+Table Table::from_text(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<Column> cols;
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    TextColumnBuilder b;
+    for (const auto& r : rows) b.append(c < r.size() ? std::string_view(r[c]) : std::string_view());
+    cols.emplace_back(b.finish());
+  }
+  return *make(names, std::move(cols));
+}
+
+bool Table::has_column(std::string_view name) const { return index_of(name) >= 0; }
+
+int Table::index_of(std::string_view name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const Column* Table::column(std::string_view name) const {
+  int i = index_of(name);
+  return i < 0 ? nullptr : &columns_[static_cast<std::size_t>(i)];
+}
+
+const TextColumn* Table::text(std::string_view name) const {
+  const Column* c = column(name);
+  return c ? c->text() : nullptr;
+}
+
+const UInt8Column* Table::uint8(std::string_view name) const {
+  const Column* c = column(name);
+  return c ? c->uint8() : nullptr;
+}
+
+std::size_t Table::estimated_size() const {
+  std::size_t s = 0;
+  for (const auto& c : columns_) s += c.estimated_size();
+  return s;
+}
+
+bool Table::equals(const Table& other) const {
+  if (names_ != other.names_ || num_rows_ != other.num_rows_) return false;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const Column& a = columns_[c];
+    const Column& b = other.columns_[c];
+    if (a.type() != b.type()) return false;
+    if (a.same_as(b)) continue;
+    if (a.is_text()) {
+      const TextColumn& x = *a.text();
+      const TextColumn& y = *b.text();
+      for (std::size_t i = 0; i < num_rows_; ++i) {
+        if (x.is_null(i) != y.is_null(i) || x.view(i) != y.view(i)) return false;
+      }
+    } else {
+      const UInt8Column& x = *a.uint8();
+      const UInt8Column& y = *b.uint8();
+      for (std::size_t i = 0; i < num_rows_; ++i) {
+        if (x.is_null(i) != y.is_null(i) || x.value(i) != y.value(i)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- take / filter -------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
+
+// Gathers rows; NO_ROW gives a missing value.
+TextColumnPtr gather_text(const TextColumn& col, const std::uint32_t* rows, std::size_t n, bool may_have_no_row) {
+  std::vector<std::uint64_t> offsets(n + 1);
+  offsets[0] = 0;
+  const auto& src_off = col.offsets();
+  bool nulls = col.has_nulls() || may_have_no_row;
+  std::vector<std::uint8_t> validity;
+  if (nulls) validity.resize(n);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t r = rows[i];
+    if (r != NO_ROW) {
+      total += src_off[r + 1] - src_off[r];
+      if (nulls) validity[i] = col.is_null(r) ? 0 : 1;
+    }
+    offsets[i + 1] = total;
+  }
+  std::string bytes;
+  bytes.resize(total);
+  char* dst = bytes.data();
+  const char* src = col.bytes().data();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t r = rows[i];
+    if (r == NO_ROW) continue;
+    std::size_t len = src_off[r + 1] - src_off[r];
+    std::memcpy(dst + offsets[i], src + src_off[r], len);
+  }
+  return std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), std::move(validity));
+}
+
+UInt8ColumnPtr gather_uint8(const UInt8Column& col, const std::uint32_t* rows, std::size_t n, bool may_have_no_row) {
+  std::vector<std::uint8_t> values(n);
+  bool nulls = col.has_nulls() || may_have_no_row;
+  std::vector<std::uint8_t> validity;
+  if (nulls) validity.resize(n);
+  const auto& v = col.values();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t r = rows[i];
+    if (r == NO_ROW) continue;
+    values[i] = v[r];
+    if (nulls) validity[i] = col.is_null(r) ? 0 : 1;
+  }
+  return std::make_shared<const UInt8Column>(std::move(values), std::move(validity));
+}
+
+Column gather(const Column& c, const Selection& rows, bool may_have_no_row) {
+  if (c.is_text()) return Column(gather_text(*c.text(), rows.data(), rows.size(), may_have_no_row));
+  return Column(gather_uint8(*c.uint8(), rows.data(), rows.size(), may_have_no_row));
+}
+
+// Gathers every column, in parallel over columns.
+Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false) {
+  std::vector<Column> cols(table.num_columns());
+  parallel_for(cols.size(), default_thread_count(),
+               [&](std::size_t c) { cols[c] = gather(table.column(c), rows, may_have_no_row); });
+  if (cols.empty()) return Table();
+  return *Table::make(table.column_names(), std::move(cols));
+}
+
+}  // namespace
+
+TextColumnPtr take(const TextColumn& column, const Selection& rows) {
+  return gather_text(column, rows.data(), rows.size(), false);
+}
+UInt8ColumnPtr take(const UInt8Column& column, const Selection& rows) {
+  return gather_uint8(column, rows.data(), rows.size(), false);
+}
+Column take(const Column& column, const Selection& rows) { return gather(column, rows, false); }
+
+Selection mask_to_selection(const Mask& mask) {
+  Selection sel;
+  std::size_t n = 0;
+  for (auto m : mask) n += m != 0;
+  sel.reserve(n);
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i]) sel.push_back(static_cast<std::uint32_t>(i));
+  }
+  return sel;
+}
+
+Expected<Table> filter(const Table& table, const Mask& mask) {
+  if (mask.size() != table.num_rows()) {
+    return make_error("filter: mask has " + std::to_string(mask.size()) + " entries for " +
+                      std::to_string(table.num_rows()) + " rows");
+  }
+  Selection sel = mask_to_selection(mask);
+  if (sel.size() == table.num_rows()) return table;
+  return gather_table(table, sel);
+}
+
+Expected<Table> take(const Table& table, const Selection& rows) {
+  for (auto r : rows) {
+    if (r >= table.num_rows()) return make_error("take: row " + std::to_string(r) + " out of range");
+  }
+  return gather_table(table, rows);
+}
+
+// ---- Columns ---------------------------------------------------------------------
+
+Expected<Table> select(const Table& table, const std::vector<std::string>& names) {
+  std::vector<Column> cols;
+  for (const auto& n : names) {
+    const Column* c = table.column(n);
+    if (!c) return make_error("select: no column \"" + n + "\"");
+    cols.push_back(*c);
+  }
+  if (cols.empty()) return Table();
+  return Table::make(names, std::move(cols));
+}
+
+Table drop(const Table& table, const std::vector<std::string>& names) {
+  std::vector<std::string> keep_names;
+  std::vector<Column> cols;
+  for (std::size_t i = 0; i < table.num_columns(); ++i) {
+    if (std::find(names.begin(), names.end(), table.name(i)) != names.end()) continue;
+    keep_names.push_back(table.name(i));
+    cols.push_back(table.column(i));
+  }
+  if (cols.empty()) return Table();
+  return *Table::make(std::move(keep_names), std::move(cols));
+}
+
+Expected<Table> rename(const Table& table, const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::vector<std::string> names = table.column_names();
+  for (const auto& [from, to] : renames) {
+    if (table.index_of(from) < 0) return make_error("rename: no column \"" + from + "\"");
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const auto& [from, to] : renames) {
+      if (table.name(i) == from) {
+        names[i] = to;
+        break;
+      }
+    }
+  }
+  if (names.empty()) return table;
+  return Table::make(std::move(names), table.columns());
+}
+
+Expected<Table> with_column(const Table& table, const std::string& name, Column column) {
+  if (table.num_columns() > 0 && column.size() != table.num_rows()) {
+    return make_error("with_column: column \"" + name + "\" has " + std::to_string(column.size()) +
+                      " rows, the table " + std::to_string(table.num_rows()));
+  }
+  std::vector<std::string> names = table.column_names();
+  std::vector<Column> cols = table.columns();
+  int i = table.index_of(name);
+  if (i >= 0) {
+    cols[static_cast<std::size_t>(i)] = std::move(column);
+  } else {
+    names.push_back(name);
+    cols.push_back(std::move(column));
+  }
+  return Table::make(std::move(names), std::move(cols));
+}
+
+Expected<Table> insert_column(const Table& table, std::size_t index, const std::string& name, Column column) {
+  if (index > table.num_columns()) return make_error("insert_column: position out of range");
+  if (table.has_column(name)) return make_error("insert_column: column \"" + name + "\" exists");
+  if (table.num_columns() > 0 && column.size() != table.num_rows()) {
+    return make_error("insert_column: column \"" + name + "\" has " + std::to_string(column.size()) +
+                      " rows, the table " + std::to_string(table.num_rows()));
+  }
+  std::vector<std::string> names = table.column_names();
+  std::vector<Column> cols = table.columns();
+  names.insert(names.begin() + static_cast<std::ptrdiff_t>(index), name);
+  cols.insert(cols.begin() + static_cast<std::ptrdiff_t>(index), std::move(column));
+  return Table::make(std::move(names), std::move(cols));
+}
+
+// ---- Element-wise ----------------------------------------------------------------
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::size_t first_chars_length(std::string_view s, std::size_t n) {
+  // A code point starts at every byte that is not a continuation byte.
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) return i;
+      ++seen;
+    }
+  }
+  return s.size();
+}
+
+TextColumnPtr first_chars(const TextColumn& column, std::size_t n) {
+  const std::size_t rows = column.size();
+  std::vector<std::uint64_t> offsets(rows + 1);
+  std::string bytes;
+  bytes.reserve(std::min<std::size_t>(column.bytes().size(), rows * n * 4));
+  offsets[0] = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::string_view v = column.view(i);
+    bytes.append(v.data(), first_chars_length(v, n));
+    offsets[i + 1] = bytes.size();
+  }
+  return std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), column.validity());
+}
+
+TextColumnPtr fill_null(const TextColumn& column, std::string_view value) {
+  if (!column.has_nulls()) return std::make_shared<const TextColumn>(column);
+  TextColumnBuilder b(column.size(), column.bytes().size() + column.null_count() * value.size());
+  for (std::size_t i = 0; i < column.size(); ++i) b.append(column.is_null(i) ? value : column.view(i));
+  return b.finish();
+}
+
+Table fill_null(const Table& table, std::string_view value) {
+  std::vector<Column> cols = table.columns();
+  for (auto& c : cols) {
+    if (c.is_text() && c.text()->has_nulls()) c = Column(fill_null(*c.text(), value));
+  }
+  if (cols.empty()) return table;
+  return *Table::make(table.column_names(), std::move(cols));
+}
+
+// ---- distinct ----------------------------------------------------------------------
+
+namespace {
+
+// Row hashes over all columns, computed column by column.
+std::vector<std::uint64_t> row_hashes(const Table& table) {
+  const std::size_t n = table.num_rows();
+  std::vector<std::uint64_t> h(n, 0x243F6A8885A308D3ULL);
+  const unsigned threads = default_thread_count();
+  const std::size_t block = 1 << 16;
+  const std::size_t blocks = (n + block - 1) / block;
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    for (std::size_t c = 0; c < table.num_columns(); ++c) {
+      const Column& col = table.column(c);
+      if (const TextColumn* t = col.text()) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          std::uint64_t v = t->is_null(i) ? 0x1234567ULL : hash_bytes(t->view(i));
+          h[i] = mix64(h[i] * 31 + v + c);
+        }
+      } else {
+        const UInt8Column* u = col.uint8();
+        for (std::size_t i = lo; i < hi; ++i) {
+          std::uint64_t v = u->is_null(i) ? 0x1FFULL : u->value(i);
+          h[i] = mix64(h[i] * 31 + v + c);
+        }
+      }
+    }
+  });
+  return h;
+}
+
+bool rows_equal(const Table& t, std::size_t a, std::size_t b) {
+  for (std::size_t c = 0; c < t.num_columns(); ++c) {
+    const Column& col = t.column(c);
+    if (const TextColumn* x = col.text()) {
+      if (x->is_null(a) != x->is_null(b) || x->view(a) != x->view(b)) return false;
+    } else {
+      const UInt8Column* u = col.uint8();
+      if (u->is_null(a) != u->is_null(b) || u->value(a) != u->value(b)) return false;
+    }
+  }
+  return true;
+}
+
+std::size_t table_capacity(std::size_t n) {
+  std::size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  return cap;
+}
+
+}  // namespace
+
+Table distinct(const Table& table) {
+  const std::size_t n = table.num_rows();
+  if (n <= 1 || table.num_columns() == 0) return table;
+  std::vector<std::uint64_t> h = row_hashes(table);
+  // Partition rows by hash bits so that each partition is deduplicated on its own thread.
+  const unsigned threads = default_thread_count();
+  std::size_t parts = 1;
+  while (parts < threads * 4 && parts < 256) parts <<= 1;
+  if (n < 100000) parts = 1;
+  const int shift = 64 - __builtin_ctzll(parts == 1 ? 1 : parts) ;
+  auto part_of = [&](std::uint64_t x) -> std::size_t { return parts == 1 ? 0 : (x >> shift); };
+  std::vector<std::vector<std::uint32_t>> members(parts);
+  {
+    std::vector<std::size_t> counts(parts, 0);
+    for (std::size_t i = 0; i < n; ++i) counts[part_of(h[i])]++;
+    for (std::size_t p = 0; p < parts; ++p) members[p].reserve(counts[p]);
+    for (std::size_t i = 0; i < n; ++i) members[part_of(h[i])].push_back(static_cast<std::uint32_t>(i));
+  }
+  Mask keep(n, 0);
+  parallel_for(parts, threads, [&](std::size_t p) {
+    const auto& rows = members[p];
+    std::size_t cap = table_capacity(rows.size());
+    std::vector<std::uint32_t> slots(cap, NO_ROW);
+    for (std::uint32_t r : rows) {
+      std::size_t s = (h[r] * 0x9E3779B97F4A7C15ULL >> 7) & (cap - 1);
+      bool found = false;
+      while (slots[s] != NO_ROW) {
+        std::uint32_t o = slots[s];
+        if (h[o] == h[r] && rows_equal(table, o, r)) {
+          found = true;
+          break;
+        }
+        s = (s + 1) & (cap - 1);
+      }
+      if (!found) {
+        slots[s] = r;
+        keep[r] = 1;
+      }
+    }
+  });
+  return *filter(table, keep);
+}
+
+// ---- left join -----------------------------------------------------------------------
+
+Expected<Table> left_join(const Table& left, const Table& right, const std::string& key, const std::string& suffix) {
+  const TextColumn* lk = left.text(key);
+  const TextColumn* rk = right.text(key);
+  if (!lk) return make_error("left_join: the left table has no text column \"" + key + "\"");
+  if (!rk) return make_error("left_join: the right table has no text column \"" + key + "\"");
+  const std::size_t nr = right.num_rows();
+  const std::size_t nl = left.num_rows();
+  // Hash table over the right keys: slot -> first right row; next[] chains equal keys in order.
+  std::size_t cap = table_capacity(nr);
+  std::vector<std::uint32_t> slots(cap, NO_ROW);
+  std::vector<std::uint64_t> slot_hash(cap, 0);
+  std::vector<std::uint32_t> next(nr, NO_ROW);
+  std::vector<std::uint32_t> last(cap, NO_ROW);
+  for (std::size_t r = 0; r < nr; ++r) {
+    if (rk->is_null(r)) continue;
+    std::string_view v = rk->view(r);
+    std::uint64_t hv = hash_bytes(v);
+    std::size_t s = hv & (cap - 1);
+    while (slots[s] != NO_ROW && !(slot_hash[s] == hv && rk->view(slots[s]) == v)) s = (s + 1) & (cap - 1);
+    if (slots[s] == NO_ROW) {
+      slots[s] = static_cast<std::uint32_t>(r);
+      slot_hash[s] = hv;
+    } else {
+      next[last[s]] = static_cast<std::uint32_t>(r);
+    }
+    last[s] = static_cast<std::uint32_t>(r);
+  }
+  last.clear();
+  last.shrink_to_fit();
+  // Probe: first matching right row per left row (in parallel blocks).
+  std::vector<std::uint32_t> first(nl, NO_ROW);
+  const unsigned threads = default_thread_count();
+  const std::size_t block = 1 << 15;
+  parallel_for((nl + block - 1) / block, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(nl, lo + block);
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (lk->is_null(i)) continue;
+      std::string_view v = lk->view(i);
+      std::uint64_t hv = hash_bytes(v);
+      std::size_t s = hv & (cap - 1);
+      while (slots[s] != NO_ROW) {
+        if (slot_hash[s] == hv && rk->view(slots[s]) == v) {
+          first[i] = slots[s];
+          break;
+        }
+        s = (s + 1) & (cap - 1);
+      }
+    }
+  });
+  slots = {};
+  slot_hash = {};
+  Selection lrows, rrows;
+  bool all_single = true;
+  for (std::size_t i = 0; i < nl && all_single; ++i) {
+    if (first[i] != NO_ROW && next[first[i]] != NO_ROW) all_single = false;
+  }
+  bool identity_left = all_single;
+  if (all_single) {
+    rrows = std::move(first);
+  } else {
+    lrows.reserve(nl);
+    rrows.reserve(nl);
+    for (std::size_t i = 0; i < nl; ++i) {
+      std::uint32_t r = first[i];
+      if (r == NO_ROW) {
+        lrows.push_back(static_cast<std::uint32_t>(i));
+        rrows.push_back(NO_ROW);
+        continue;
+      }
+      for (; r != NO_ROW; r = next[r]) {
+        lrows.push_back(static_cast<std::uint32_t>(i));
+        rrows.push_back(r);
+      }
+    }
+  }
+  std::vector<std::string> names = left.column_names();
+  std::vector<const Column*> sources;
+  std::vector<bool> from_right;
+  for (std::size_t c = 0; c < left.num_columns(); ++c) {
+    sources.push_back(&left.column(c));
+    from_right.push_back(false);
+  }
+  for (std::size_t c = 0; c < right.num_columns(); ++c) {
+    if (right.name(c) == key) continue;
+    std::string n = right.name(c);
+    if (left.has_column(n)) n += suffix;
+    names.push_back(n);
+    sources.push_back(&right.column(c));
+    from_right.push_back(true);
+  }
+  std::vector<Column> cols(sources.size());
+  parallel_for(cols.size(), threads, [&](std::size_t c) {
+    if (!from_right[c]) {
+      cols[c] = identity_left ? *sources[c] : gather(*sources[c], lrows, false);
+    } else {
+      cols[c] = gather(*sources[c], rrows, true);
+    }
+  });
+  return Table::make(std::move(names), std::move(cols));
+}
+
+// ---- sort ------------------------------------------------------------------------------
+
+Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>& keys) {
+  struct Key {
+    const TextColumn* text = nullptr;
+    const UInt8Column* u8 = nullptr;
+    std::vector<std::uint64_t> prefix;  // text: first 8 bytes big-endian
+    bool desc = false;
+    bool nulls_last = true;
+  };
+  std::vector<Key> ks;
+  for (const auto& k : keys) {
+    const Column* c = table.column(k.column);
+    if (!c) return make_error("sort: no column \"" + k.column + "\"");
+    Key key;
+    key.text = c->text();
+    key.u8 = c->uint8();
+    key.desc = k.descending;
+    key.nulls_last = k.nulls_last;
+    ks.push_back(std::move(key));
+  }
+  const std::size_t n = table.num_rows();
+  const unsigned threads = default_thread_count();
+  parallel_for(ks.size(), threads, [&](std::size_t k) {
+    if (!ks[k].text) return;
+    ks[k].prefix.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ks[k].prefix[i] = prefix_key(ks[k].text->view(i));
+  });
+  // Negative: a before b.
+  auto cmp = [&](std::uint32_t a, std::uint32_t b) -> int {
+    for (const Key& k : ks) {
+      bool na, nb;
+      int r = 0;
+      if (k.text) {
+        na = k.text->is_null(a);
+        nb = k.text->is_null(b);
+        if (!na && !nb) {
+          std::uint64_t pa = k.prefix[a], pb = k.prefix[b];
+          if (pa != pb) {
+            r = pa < pb ? -1 : 1;
+          } else {
+            std::string_view va = k.text->view(a), vb = k.text->view(b);
+            if (va.size() > 8 || vb.size() > 8) {
+              int c = va.compare(vb);
+              r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+            } else {
+              r = va.size() < vb.size() ? -1 : (va.size() > vb.size() ? 1 : 0);
+            }
+          }
+        }
+      } else {
+        na = k.u8->is_null(a);
+        nb = k.u8->is_null(b);
+        if (!na && !nb) {
+          int x = k.u8->value(a), y = k.u8->value(b);
+          r = x < y ? -1 : (x > y ? 1 : 0);
+        }
+      }
+      if (na || nb) {
+        if (na && nb) continue;
+        return (na ? 1 : -1) * (k.nulls_last ? 1 : -1);
+      }
+      if (r != 0) return k.desc ? -r : r;
+    }
+    return 0;
+  };
+  auto less = [&](std::uint32_t a, std::uint32_t b) {
+    int r = cmp(a, b);
+    return r < 0 || (r == 0 && a < b);
+  };
+  Selection idx(n);
+  std::iota(idx.begin(), idx.end(), 0u);
+  // Sort blocks in parallel, then merge pairwise (the tie-break on the row number
+  // makes the result stable and deterministic).
+  std::size_t parts = 1;
+  while (parts < threads && parts < 64) parts <<= 1;
+  if (n < 50000) parts = 1;
+  std::vector<std::size_t> bounds(parts + 1);
+  for (std::size_t p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
+  parallel_for(parts, threads, [&](std::size_t p) {
+    std::sort(idx.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+              idx.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
+  });
+  Selection tmp(n);
+  for (std::size_t width = 1; width < parts; width <<= 1) {
+    std::size_t merges = parts / (2 * width);
+    parallel_for(merges, threads, [&](std::size_t m) {
+      std::size_t lo = bounds[m * 2 * width], mid = bounds[m * 2 * width + width],
+                  hi = bounds[m * 2 * width + 2 * width];
+      std::merge(idx.begin() + static_cast<std::ptrdiff_t>(lo), idx.begin() + static_cast<std::ptrdiff_t>(mid),
+                 idx.begin() + static_cast<std::ptrdiff_t>(mid), idx.begin() + static_cast<std::ptrdiff_t>(hi),
+                 tmp.begin() + static_cast<std::ptrdiff_t>(lo), less);
+    });
+    idx.swap(tmp);
+  }
+  return idx;
+}
+
+Expected<Table> sort(const Table& table, const std::vector<SortKey>& keys) {
+  auto idx = sort_indices(table, keys);
+  if (!idx) return make_error(idx.error());
+  return gather_table(table, *idx);
+}
+
+// ---- concat ------------------------------------------------------------------------------
+
+Column concat_columns(const std::vector<Column>& parts) {
+  if (parts.size() == 1) return parts[0];
+  std::size_t rows = 0, bytes = 0;
+  bool nulls = false;
+  for (const auto& p : parts) {
+    rows += p.size();
+    nulls = nulls || p.null_count() > 0;
+    if (p.is_text()) bytes += p.text()->bytes().size();
+  }
+  if (parts.empty() || parts[0].is_text()) {
+    std::string out;
+    out.resize(bytes);
+    std::vector<std::uint64_t> offsets(rows + 1);
+    std::vector<std::uint8_t> validity;
+    if (nulls) validity.resize(rows, 1);
+    std::size_t row = 0;
+    std::uint64_t base = 0;
+    offsets[0] = 0;
+    for (const auto& p : parts) {
+      const TextColumn& t = *p.text();
+      std::memcpy(out.data() + base, t.bytes().data(), t.bytes().size());
+      const auto& off = t.offsets();
+      for (std::size_t i = 0; i < t.size(); ++i) offsets[row + i + 1] = base + off[i + 1];
+      if (t.has_nulls()) std::memcpy(validity.data() + row, t.validity().data(), t.size());
+      row += t.size();
+      base += t.bytes().size();
+    }
+    return Column(std::make_shared<const TextColumn>(std::move(out), std::move(offsets), std::move(validity)));
+  }
+  std::vector<std::uint8_t> values;
+  values.reserve(rows);
+  std::vector<std::uint8_t> validity;
+  if (nulls) validity.reserve(rows);
+  for (const auto& p : parts) {
+    const UInt8Column& u = *p.uint8();
+    values.insert(values.end(), u.values().begin(), u.values().end());
+    if (nulls) {
+      if (u.has_nulls()) validity.insert(validity.end(), u.validity().begin(), u.validity().end());
+      else validity.insert(validity.end(), u.size(), 1);
+    }
+  }
+  return Column(std::make_shared<const UInt8Column>(std::move(values), std::move(validity)));
+}
+
+Expected<Table> concat(const std::vector<Table>& tables) {
+  if (tables.empty()) return Table();
+  const Table& first = tables[0];
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    if (tables[t].column_names() != first.column_names()) {
+      return make_error("concat: table " + std::to_string(t + 1) + " has other column names");
+    }
+    for (std::size_t c = 0; c < first.num_columns(); ++c) {
+      if (tables[t].column(c).type() != first.column(c).type()) {
+        return make_error("concat: column \"" + first.name(c) + "\" has another type in table " +
+                          std::to_string(t + 1));
+      }
+    }
+  }
+  if (tables.size() == 1 || first.num_columns() == 0) return first;
+  std::vector<Column> cols(first.num_columns());
+  parallel_for(cols.size(), default_thread_count(), [&](std::size_t c) {
+    std::vector<Column> parts;
+    parts.reserve(tables.size());
+    for (const auto& t : tables) parts.push_back(t.column(c));
+    cols[c] = concat_columns(parts);
+  });
+  return Table::make(first.column_names(), std::move(cols));
+}
+
+}  // namespace hojinavi
