@@ -1,0 +1,55 @@
+#pragma once
+// The grid's list view: rows stacked vertically, each the full width and
+// `row_height` high, an empty `bottom_padding` below the last row. Only the
+// rows in sight are painted; no widget exists per record. A press released on
+// a row (without turning into a drag) toggles that row once; a drag scrolls;
+// one wheel step scrolls 50 dp; the scroll bar is 16 dp wide. Selection in
+// Qt's sense (highlight, current row) is switched off: ticks live in the records.
+#include <QPoint>
+#include <QTableView>
+
+namespace hojinavi::datagrid_ms {
+
+class SelectableRecycleBoxLayout : public QTableView {
+  Q_OBJECT
+ public:
+  static constexpr int SCROLL_BAR_WIDTH_DP = 16;
+  static constexpr int WHEEL_STEP_DP = 50;
+
+  explicit SelectableRecycleBoxLayout(QWidget* parent = nullptr);
+
+  void set_row_height(int pixels);
+  int row_height() const { return _row_height; }
+  void set_bottom_padding(int pixels);
+  int bottom_padding() const { return _bottom_padding; }
+
+  // Height of all rows plus the bottom padding.
+  int content_height() const;
+
+  // Recomputes the column widths from the row kind's cells.
+  void relayout_columns();
+
+ signals:
+  // A press on row `row` was released without dragging.
+  void row_pressed(int row);
+
+ protected:
+  void updateGeometries() override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int _row_height = 30;
+  int _bottom_padding = 30;
+  bool _pressing = false;
+  bool _dragging = false;
+  QPoint _press_pos;
+  int _press_scroll = 0;
+};
+
+}  // namespace hojinavi::datagrid_ms

@@ -1,0 +1,137 @@
+#pragma once
+// Modal boxes of the dialog kit, and the message box.
+//
+// Every box is a small controller (not a widget) that owns a window-modal view.
+// Build it with `new` (parented to the window it belongs to) and call show()
+// right away. The answer arrives only through the callbacks, each called after
+// the view has closed, exactly once per box. After the answer the view is
+// deleted and the box holds no key handler; the controller itself stays with
+// its parent (or call deleteLater on it).
+//
+//   (new my_dialogs::MessageBox("保存しました。", "information", [] { ... }, {}, {}, this))->show();
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace hojinavi::my_dialogs {
+
+// Width and height as fractions of the window; an absent component takes
+// the matching component of the size in dp.
+struct SizeHint {
+  std::optional<double> width;
+  std::optional<double> height;
+};
+
+inline constexpr SizeHint DEFAULT_SIZE_HINT{0.8, 0.5};
+inline const QSizeF DEFAULT_SIZE{640, 480};
+inline constexpr SizeHint NO_SIZE_HINT{std::nullopt, std::nullopt};
+
+// The size of a view built with `hint` and `size` for `window` (fractions of
+// the window's size; the active window, or the primary screen, without one).
+QSize view_size(const SizeHint& hint, const QSizeF& size, const QWidget* window);
+
+// The path of one of the kit's icons, "my_dialogs/images/<name>".
+QString icon_path(const QString& name);
+
+// The modal view the boxes and file dialogs are shown in. Keys that QDialog
+// would act on by itself (Escape, Enter) are left to the box's own handler;
+// closing it from the title bar runs `on_close_request` (the box's cancelling
+// answer), so no view ever closes without an answer.
+class ModalView : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ModalView(QWidget* window);
+  std::function<void()> on_close_request;
+  // Closes for good (no close request is reported).
+  void dismiss();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  bool _dismissed = false;
+};
+
+// Listens for key presses aimed at one view (while attached): an application
+// event filter, so the box sees its keys before the widget with the focus.
+class KeyListener : public QObject {
+  Q_OBJECT
+ public:
+  // `handler` returns true for keys it took; the rest go on to their widget.
+  KeyListener(QWidget* view, std::function<bool(QKeyEvent*)> handler, QObject* parent);
+  ~KeyListener() override;
+  void attach();
+  void detach();
+  bool attached() const { return _attached; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> _view;
+  std::function<bool(QKeyEvent*)> _handler;
+  bool _attached = false;
+};
+
+// Number of key listeners attached at this moment (all boxes and dialogs).
+int attached_key_listener_count();
+
+// The content of a message box: icon, message and the button "閉じる".
+class MsgBoxLayout : public QWidget {
+  Q_OBJECT
+ public:
+  MsgBoxLayout(const QString& message, const QString& icon, QWidget* parent = nullptr);
+  std::function<void()> button_close_click;
+  QString message() const { return _message; }
+  QString icon() const { return _icon; }
+  QLabel* icon_label() const { return _icon_label; }
+  QLabel* message_label() const { return _message_label; }
+  QPushButton* button_close() const { return _button_close; }
+  KeyListener* keyboard() const { return _keyboard; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QString _message;
+  QString _icon = QStringLiteral("none");
+  QLabel* _icon_label = nullptr;
+  QLabel* _message_label = nullptr;
+  QPushButton* _button_close = nullptr;
+  KeyListener* _keyboard = nullptr;
+};
+
+class MessageBox : public QObject {
+  Q_OBJECT
+ public:
+  // `icon` is "information", "warning" or "error" (image "<icon>_128.png").
+  explicit MessageBox(const QString& message = {}, const QString& icon = QStringLiteral("information"),
+                      std::function<void()> callback = {}, SizeHint size_hint = DEFAULT_SIZE_HINT,
+                      QSizeF size = DEFAULT_SIZE, QWidget* window = nullptr);
+  ~MessageBox() override;
+
+  void show();
+
+  ModalView* view() const { return _view; }     // null once closed
+  MsgBoxLayout* layout() const { return _layout; }
+  bool answered() const { return _answered; }
+
+ private:
+  void _close();
+
+  std::function<void()> _callback;
+  QPointer<ModalView> _view;
+  QPointer<MsgBoxLayout> _layout;
+  bool _answered = false;
+};
+
+}  // namespace hojinavi::my_dialogs
