@@ -1,0 +1,155 @@
+#include "core/net/https_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/test_https_server.h"
+
+namespace hojinavi::net {
+namespace {
+namespace fs = std::filesystem;
+
+std::string pattern_bytes(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::make_temp_dir("hojinavi-net-root-");
+    body_ = pattern_bytes(300000);
+    std::ofstream(root_ / "data.bin", std::ios::binary) << body_;
+    fs::create_directories(root_ / "sub");
+    std::ofstream(root_ / "sub" / "small.txt", std::ios::binary) << "hello";
+    server_ = std::make_unique<test::TestHttpsServer>(root_, 120);
+    ASSERT_TRUE(server_->started()) << server_->error();
+    env_ = server_->use_for_all_hosts();
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  HttpRequest request(const std::string& path, HttpMethod method = HttpMethod::GET) const {
+    HttpRequest r;
+    r.url = server_->base_url() + path;
+    r.method = method;
+    return r;
+  }
+
+  fs::path root_;
+  std::string body_;
+  std::unique_ptr<test::TestHttpsServer> server_;
+  std::vector<test::ScopedEnv> env_;
+};
+
+TEST_F(HttpsClientTest, GetAndPostReadTheWholeBody) {
+  for (const HttpMethod method : {HttpMethod::GET, HttpMethod::POST}) {
+    std::string body;
+    const HttpResponse response = http_read_all(request("/data.bin?x=1", method), body);
+    ASSERT_TRUE(response.ok) << response.error;
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(body, body_);
+    EXPECT_EQ(response.body_bytes, body_.size());
+  }
+  const auto log = server_->requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "GET /data.bin?x=1");
+  EXPECT_EQ(log[1], "POST /data.bin?x=1");
+}
+
+TEST_F(HttpsClientTest, RedirectsAreFollowedAndTheFinalUrlReported) {
+  std::string body;
+  const HttpResponse response = http_read_all(request("/redirect/redirect/sub/small.txt", HttpMethod::POST), body);
+  ASSERT_TRUE(response.ok) << response.error;
+  EXPECT_EQ(response.status_code, 200);
+  EXPECT_EQ(body, "hello");
+  EXPECT_EQ(response.final_url, server_->base_url() + "/sub/small.txt");
+}
+
+TEST_F(HttpsClientTest, NotFoundIsAResponseAndWritesNoFile) {
+  const fs::path target = root_ / "out.bin";
+  const HttpResponse response = http_download_to_file(request("/missing.zip"), target);
+  EXPECT_TRUE(response.ok) << response.error;
+  EXPECT_EQ(response.status_code, 404);
+  EXPECT_FALSE(fs::exists(target));
+
+  const HttpResponse ok = http_download_to_file(request("/data.bin"), target);
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(fs::file_size(target), body_.size());
+}
+
+TEST_F(HttpsClientTest, StreamingCallbackCanAbort) {
+  std::uint64_t seen = 0;
+  const HttpResponse response = http_stream(request("/data.bin"), [&](std::string_view chunk) {
+    seen += chunk.size();
+    return false;
+  });
+  EXPECT_FALSE(response.ok);
+  EXPECT_TRUE(response.aborted);
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, body_.size());
+}
+
+TEST_F(HttpsClientTest, TransferFailuresAreReportedAsValues) {
+  struct Case {
+    const char* what;
+    std::string url;
+    long idle;
+  };
+  const std::vector<Case> cases = {
+      {"body cut short", server_->base_url() + "/truncate/1000/data.bin", 10},
+      {"no data within the idle time-out", server_->base_url() + "/stall/4/data.bin", 1},
+      {"no headers within the idle time-out", server_->base_url() + "/stall-headers/4/data.bin", 1},
+      {"certificate no CA vouches for", server_->untrusted_base_url() + "/data.bin", 10},
+      {"plain HTTP is refused", "http://127.0.0.1:1/data.bin", 10},
+      {"connection refused", "https://127.0.0.1:1/data.bin", 10},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r;
+    r.url = c.url;
+    r.idle_timeout_seconds = c.idle;
+    r.connect_timeout_seconds = 5;
+    std::string body;
+    const HttpResponse response = http_read_all(r, body);
+    EXPECT_FALSE(response.ok) << c.what;
+    EXPECT_FALSE(response.aborted) << c.what;
+    EXPECT_FALSE(response.error.empty()) << c.what;
+  }
+}
+
+TEST_F(HttpsClientTest, TheTestCaIsTrustedOnlyThroughTheSetting) {
+  std::string body;
+  {
+    test::ScopedEnv no_ca("HOJINAVI_CA_FILE", std::nullopt);
+    const HttpResponse response = http_read_all(request("/sub/small.txt"), body);
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.status_code, 0);
+  }
+  {
+    test::ScopedEnv missing("HOJINAVI_CA_FILE", (root_ / "nope.pem").string());
+    const HttpResponse response = http_read_all(request("/sub/small.txt"), body);
+    EXPECT_FALSE(response.ok);
+    EXPECT_NE(response.error.find("nope.pem"), std::string::npos) << response.error;
+  }
+  const HttpResponse response = http_read_all(request("/sub/small.txt"), body);
+  EXPECT_TRUE(response.ok) << response.error;
+}
+
+TEST_F(HttpsClientTest, RoutesMapQueriesToFiles) {
+  server_->add_route("/hojin/Download?downfile=7", "/sub/small.txt");
+  server_->add_route("/hojin/Download?downfile=12", "/status/503");
+  std::string body;
+  HttpResponse response = http_read_all(request("/hojin/Download?downfile=7", HttpMethod::POST), body);
+  ASSERT_TRUE(response.ok) << response.error;
+  EXPECT_EQ(body, "hello");
+  response = http_read_all(request("/hojin/Download?downfile=12", HttpMethod::POST), body);
+  ASSERT_TRUE(response.ok) << response.error;
+  EXPECT_EQ(response.status_code, 503);
+}
+
+}  // namespace
+}  // namespace hojinavi::net

@@ -1,0 +1,264 @@
+#include "tests/support/test_https_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace hojinavi::test {
+namespace fs = std::filesystem;
+
+fs::path make_temp_dir(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return fs::path(pattern);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = std::string(old);
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::ScopedEnv(ScopedEnv&& other) noexcept
+    : name_(std::move(other.name_)), old_(std::move(other.old_)), active_(other.active_) {
+  other.active_ = false;
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (!active_) return;
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedChdir::ScopedChdir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+ScopedChdir::~ScopedChdir() {
+  std::error_code ignored;
+  fs::current_path(old_, ignored);
+}
+
+namespace {
+
+// Runs a program with arguments (no shell), output to `log`; true on exit code 0.
+bool run(const std::vector<std::string>& argv, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// Makes the test CA, the server certificate it signs and an unrelated self-signed
+// certificate, all for 127.0.0.1 and localhost.
+bool make_certificates(const fs::path& dir, std::string& error) {
+  const fs::path log = dir / "openssl.log";
+  const std::string d = dir.string() + "/";
+  const std::string ext = "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                          "basicConstraints=critical,CA:FALSE\n"
+                          "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                          "extendedKeyUsage=serverAuth\n";
+  if (!write_text(dir / "server.ext", ext)) {
+    error = "cannot write server.ext";
+    return false;
+  }
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-subj", "/CN=HOJINAVI Test CA",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+       "-CAcreateserial", "-out", d + "server.pem", "-days", "2", "-extfile", d + "server.ext"},
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", d + "untrusted.key", "-out", d + "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+       "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+  };
+  for (const auto& step : steps) {
+    if (!run(step, log)) {
+      error = "openssl failed (see " + log.string() + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(std::move(root)) {
+  work_dir_ = make_temp_dir("hojinavi-https-");
+  if (!make_certificates(work_dir_, error_)) return;
+  write_routes();
+  const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "https_test_server.py";
+  const fs::path port_file = work_dir_ / "ports";
+  const fs::path log = work_dir_ / "server.log";
+  const std::vector<std::string> argv = {
+      "python3", script.string(), "--root", root_.string(),
+      "--cert", (work_dir_ / "server.pem").string(), "--key", (work_dir_ / "server.key").string(),
+      "--untrusted-cert", (work_dir_ / "untrusted.pem").string(),
+      "--untrusted-key", (work_dir_ / "untrusted.key").string(),
+      "--port-file", port_file.string(), "--routes", (work_dir_ / "routes.txt").string(),
+      "--log", (work_dir_ / "requests.log").string(), "--lifetime", std::to_string(lifetime_seconds)};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error_ = "cannot start python3";
+    return;
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(port_file);
+    if (in >> port_ >> untrusted_port_) return;
+    port_ = 0;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "the test server ended at start (see " + log.string() + ")";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "the test server did not start in time";
+  stop();
+}
+
+TestHttpsServer::~TestHttpsServer() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(work_dir_, ignored);
+}
+
+void TestHttpsServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      port_ = 0;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  port_ = 0;
+}
+
+std::string TestHttpsServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string TestHttpsServer::untrusted_base_url() const {
+  return "https://127.0.0.1:" + std::to_string(untrusted_port_);
+}
+fs::path TestHttpsServer::ca_file() const { return work_dir_ / "ca.pem"; }
+
+void TestHttpsServer::add_route(const std::string& target, const std::string& to) {
+  for (auto& route : routes_) {
+    if (route.first == target) {
+      route.second = to;
+      write_routes();
+      return;
+    }
+  }
+  routes_.emplace_back(target, to);
+  write_routes();
+}
+
+void TestHttpsServer::clear_routes() {
+  routes_.clear();
+  write_routes();
+}
+
+void TestHttpsServer::write_routes() const {
+  std::string text;
+  for (const auto& [target, to] : routes_) text += target + "\t" + to + "\n";
+  const fs::path temp = work_dir_ / "routes.txt.tmp";
+  write_text(temp, text);
+  std::error_code ignored;
+  fs::rename(temp, work_dir_ / "routes.txt", ignored);
+}
+
+std::vector<std::string> TestHttpsServer::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(work_dir_ / "requests.log");
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<ScopedEnv> TestHttpsServer::use_for_all_hosts() const {
+  std::vector<ScopedEnv> guards;
+  guards.emplace_back("HOJINAVI_GBIZINFO_BASE_URL", base_url());
+  guards.emplace_back("HOJINAVI_JAPANPOST_BASE_URL", base_url());
+  guards.emplace_back("HOJINAVI_CA_FILE", ca_file().string());
+  return guards;
+}
+
+bool write_zip(const fs::path& archive_path, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) return false;
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    if (source == nullptr) {
+      zip_discard(archive);
+      return false;
+    }
+    const bool folder = !name.empty() && name.back() == '/';
+    const zip_int64_t index = folder ? zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8)
+                                     : zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (folder) zip_source_free(source);
+    if (index < 0) {
+      if (!folder) zip_source_free(source);
+      zip_discard(archive);
+      return false;
+    }
+  }
+  return zip_close(archive) == 0;
+}
+
+}  // namespace hojinavi::test
