@@ -1,0 +1,452 @@
+#include "core/extraction/filtering.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "core/extraction/business_items.h"
+#include "core/extraction/scene.h"
+
+namespace hojinavi {
+
+namespace {
+
+constexpr std::uint64_t MEMORY_WARNING_BYTES_UNIT = 1073741824ULL;  // 2^30
+constexpr double MEMORY_WARNING_LIMIT = 5.0;
+const char* const MEMORY_WARNING_TEXT =
+    "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。";
+
+// Rows per thread below which a scan stays on the calling thread.
+constexpr std::size_t PARALLEL_MIN_ROWS = 32768;
+
+// Runs body(begin, end) over [0, n) split into contiguous chunks, one per
+// thread for large n.
+void _parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+  const std::size_t threads =
+      std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / PARALLEL_MIN_ROWS));
+  if (threads <= 1) {
+    body(0, n);
+    return;
+  }
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  const std::size_t step = (n + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t begin = std::min(n, t * step), end = std::min(n, (t + 1) * step);
+    workers.emplace_back([&body, begin, end] { body(begin, end); });
+  }
+  body(0, std::min(n, step));
+  for (auto& worker : workers) worker.join();
+}
+
+std::string _join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+bool _all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The business-items expression over BusinessItemList. Category numbers are
+// digits, for which the alternation ("|") is a search for any of the numbers
+// and the chain (".+") a search for the numbers in order, each at least one
+// character (not a line feed) after the previous one; those two cases are
+// matched directly. Anything else goes through the regular expression itself.
+class BusinessItemMatcher {
+ public:
+  BusinessItemMatcher(const std::vector<std::string>& numbers, bool any)
+      : _numbers(numbers), _any(any) {
+    _literal = !numbers.empty() &&
+               std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) { return _all_digits(n); });
+    if (_literal && _any) {
+      _length = numbers.front().size();
+      for (const auto& n : numbers) {
+        if (n.size() != _length) _literal = false;
+      }
+      if (_length > 6) _literal = false;
+      if (_literal) {
+        std::size_t space = 1;
+        for (std::size_t i = 0; i < _length; ++i) space *= 10;
+        _wanted.assign(space, 0);
+        for (const auto& n : numbers) _wanted[_value(n.data())] = 1;
+      }
+    }
+    if (!_literal) {
+      _pattern = _join(numbers, any ? "|" : ".+");
+      RE2::Options options;
+      options.set_log_errors(false);
+      _regex = std::make_unique<RE2>(_pattern, options);
+    }
+  }
+
+  bool valid() const { return _literal || _regex->ok(); }
+  const std::string& pattern() const { return _pattern; }
+
+  // A matcher for one thread (the compiled expression is not shared).
+  bool matches(std::string_view text, const RE2* regex) const {
+    if (!_literal) return RE2::PartialMatch(text, *regex);
+    return _any ? _matches_any(text) : _matches_chain(text);
+  }
+
+  std::unique_ptr<RE2> thread_regex() const {
+    if (_literal) return nullptr;
+    RE2::Options options;
+    options.set_log_errors(false);
+    return std::make_unique<RE2>(_pattern, options);
+  }
+
+ private:
+  std::size_t _value(const char* p) const {
+    std::size_t v = 0;
+    for (std::size_t i = 0; i < _length; ++i) v = v * 10 + static_cast<std::size_t>(p[i] - '0');
+    return v;
+  }
+
+  bool _matches_any(std::string_view text) const {
+    if (text.size() < _length) return false;
+    const char* p = text.data();
+    const std::size_t last = text.size() - _length;
+    for (std::size_t i = 0; i <= last; ++i) {
+      // Skip positions whose window is not all digits.
+      bool digits = true;
+      for (std::size_t k = 0; k < _length; ++k) {
+        const char c = p[i + k];
+        if (c < '0' || c > '9') {
+          digits = false;
+          i += k;  // the loop's ++i moves past the non-digit
+          break;
+        }
+      }
+      if (digits && _wanted[_value(p + i)]) return true;
+    }
+    return false;
+  }
+
+  // numbers[0] .+ numbers[1] .+ ... within one line: the earliest occurrence of
+  // each number is the best choice for the rest of the chain.
+  bool _matches_chain(std::string_view text) const {
+    std::size_t line_begin = 0;
+    while (line_begin <= text.size()) {
+      std::size_t line_end = text.find('\n', line_begin);
+      if (line_end == std::string_view::npos) line_end = text.size();
+      if (_chain_in(text.substr(line_begin, line_end - line_begin))) return true;
+      if (line_end == text.size()) break;
+      line_begin = line_end + 1;
+    }
+    return false;
+  }
+
+  bool _chain_in(std::string_view line) const {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < _numbers.size(); ++k) {
+      if (from > line.size()) return false;
+      const std::size_t at = line.find(_numbers[k], from);
+      if (at == std::string_view::npos) return false;
+      from = at + _numbers[k].size() + 1;  // ".+": at least one character in between
+    }
+    return true;
+  }
+
+  std::vector<std::string> _numbers;
+  bool _any;
+  bool _literal = false;
+  std::size_t _length = 0;
+  std::vector<std::uint8_t> _wanted;
+  std::string _pattern;
+  std::unique_ptr<RE2> _regex;
+};
+
+// Clears mask entries whose Address does not begin with the prefecture text.
+void _apply_prefecture(const Table& table, std::string_view prefecture_text, Mask& mask) {
+  if (prefecture_text == PREF_NATIONWIDE) return;
+  const TextColumn* address = table.text("Address");
+  if (address == nullptr) {
+    std::fill(mask.begin(), mask.end(), 0);
+    return;
+  }
+  _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (mask[i] && !address->view(i).starts_with(prefecture_text)) mask[i] = 0;
+    }
+  });
+}
+
+std::shared_ptr<const Table> _empty_table() { return std::make_shared<const Table>(); }
+
+std::shared_ptr<const Table> _filtered(const Table& table, const Mask& mask) {
+  auto result = filter(table, mask);
+  if (!result) return _empty_table();
+  return std::make_shared<const Table>(std::move(*result));
+}
+
+// Parses a 13-digit corporate number (or any value of at most 19 digits) into
+// an integer; false for anything else.
+bool _as_number(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& region_names() {
+  static const std::vector<std::string> names = {"北海道・東北", "関東", "北陸・甲信越", "東海",
+                                                 "近畿",         "中国", "四国",         "九州・沖縄"};
+  return names;
+}
+
+bool is_region_name(std::string_view text) {
+  const auto& names = region_names();
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporate_data_by_tokkyo_joho,
+                                                           Scene scene) {
+  std::vector<CategoryRecord> records;
+  const auto& columns = category_columns(scene);
+  if (corporate_data_by_tokkyo_joho.num_rows() == 0 || columns.size() != 2) return records;
+  const TextColumn* number = corporate_data_by_tokkyo_joho.text(columns[0]);
+  const TextColumn* name_column = corporate_data_by_tokkyo_joho.text(columns[1]);
+  if (number == nullptr || name_column == nullptr) return records;
+
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+      return std::hash<std::string_view>()(p.first) * 31 + std::hash<std::string_view>()(p.second);
+    }
+  };
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen;
+  const std::size_t rows = corporate_data_by_tokkyo_joho.num_rows();
+  for (std::size_t i = 0; i < rows; ++i) {
+    // A missing value reads as "" and is dropped with the empty ones.
+    const std::string_view n = number->view(i), m = name_column->view(i);
+    if (n.empty() || m.empty()) continue;
+    seen.emplace(n, m);
+  }
+  records.reserve(seen.size());
+  for (const auto& [n, m] : seen) records.push_back({std::string(n), std::string(m)});
+  std::sort(records.begin(), records.end(), [](const CategoryRecord& a, const CategoryRecord& b) {
+    if (a.category_number != b.category_number) return a.category_number < b.category_number;
+    return a.category_name < b.category_name;
+  });
+  return records;
+}
+
+std::vector<CategoryRecord> get_category_data_for_display(const SharedVars& shared_vars, Scene scene) {
+  if (scene == Scene::BY_BUSINESS_ITEMS) {
+    std::vector<CategoryRecord> records;
+    records.reserve(BUSINESS_ITEMS.size());
+    for (const auto& item : BUSINESS_ITEMS) {
+      records.push_back({std::string(item.category_number), std::string(item.category_name)});
+    }
+    return records;
+  }
+  return _get_category_data_for_display(*shared_vars.corporate_data_by_tokkyo_joho, scene);
+}
+
+std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
+                                                      const std::vector<std::string>& ticked_numbers,
+                                                      std::string_view mode_text,
+                                                      std::string_view prefecture_text) {
+  if (ticked_numbers.empty()) return _empty_table();
+  const Table& table = corporate_data_by_business_items;
+  const TextColumn* items = table.text("BusinessItemList");
+  if (items == nullptr) return _empty_table();
+  const BusinessItemMatcher matcher(ticked_numbers, mode_text == MODE_ANY);
+  if (!matcher.valid()) return _empty_table();
+
+  Mask mask(table.num_rows(), 0);
+  _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
+    const auto regex = matcher.thread_regex();
+    const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
+    const TextColumn* address = table.text("Address");
+    for (std::size_t i = begin; i < end; ++i) {
+      if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
+      mask[i] = matcher.matches(items->view(i), regex.get()) ? 1 : 0;
+    }
+  });
+  return _filtered(table, mask);
+}
+
+std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
+                                               const std::vector<std::string>& ticked_numbers,
+                                               std::string_view mode_text,
+                                               std::string_view prefecture_text) {
+  if (ticked_numbers.empty()) return _empty_table();
+  const Table& table = corporate_data_by_tokkyo_joho;
+  const auto& columns = category_columns(scene);
+  if (columns.size() != 2) return _empty_table();
+  const TextColumn* code = table.text(columns[0]);
+  if (code == nullptr) return _empty_table();
+
+  // The ticked codes, looked up by exact equality.
+  const std::unordered_set<std::string_view> wanted(ticked_numbers.begin(), ticked_numbers.end());
+  std::size_t max_length = 0;
+  for (const auto& n : ticked_numbers) max_length = std::max(max_length, n.size());
+
+  Mask mask(table.num_rows(), 0);
+  _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
+    // Consecutive rows often share their code: remember the last answer.
+    std::string_view last;
+    bool last_answer = false, have_last = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (code->is_null(i)) continue;  // a missing code equals no ticked number
+      const std::string_view value = code->view(i);
+      if (value.size() > max_length) continue;
+      if (!have_last || value != last) {
+        last = value;
+        last_answer = wanted.count(value) > 0;
+        have_last = true;
+      }
+      mask[i] = last_answer ? 1 : 0;
+    }
+  });
+  _apply_prefecture(table, prefecture_text, mask);
+
+  auto result = filter(table, mask);
+  if (!result) return _empty_table();
+  if (mode_text == MODE_CORPORATE_ONLY) {
+    return std::make_shared<const Table>(distinct(drop(*result, columns)));
+  }
+  return std::make_shared<const Table>(std::move(*result));
+}
+
+std::size_t count_distinct_corporations(const Table& table) {
+  const TextColumn* numbers = table.text("CorporateNumber");
+  if (numbers == nullptr) return 0;
+  const std::size_t rows = numbers->size();
+  // Corporate numbers are digits: count them as integers in an open-addressing
+  // set; anything else (and missing values, as one value) in a text set.
+  std::size_t capacity = 16;
+  while (capacity < rows * 2) capacity <<= 1;
+  std::vector<std::uint64_t> slots(capacity, 0);  // stores value + 1; 0 = free
+  const std::size_t mask = capacity - 1;
+  std::size_t count = 0;
+  std::unordered_set<std::string_view> others;
+  bool missing_seen = false;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (numbers->is_null(i)) {
+      if (!missing_seen) {
+        missing_seen = true;
+        ++count;
+      }
+      continue;
+    }
+    std::uint64_t v = 0;
+    const std::string_view text = numbers->view(i);
+    // Leading zeros would make different texts equal as numbers: keep those as text.
+    if (!_as_number(text, v) || (text.size() > 1 && text[0] == '0') || v == UINT64_MAX) {
+      if (others.insert(text).second) ++count;
+      continue;
+    }
+    const std::uint64_t key = v + 1;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
+    while (slots[slot] != 0 && slots[slot] != key) slot = (slot + 1) & mask;
+    if (slots[slot] == 0) {
+      slots[slot] = key;
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string format_count(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  std::string out;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string _has_zipcode_data(const Table& extracted) {
+  return extracted.has_column("PostCode") ? "収集済" : "未収集";
+}
+
+std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes) {
+  const double gib = static_cast<double>(resident_bytes) / static_cast<double>(MEMORY_WARNING_BYTES_UNIT);
+  return gib > MEMORY_WARNING_LIMIT ? MEMORY_WARNING_TEXT : "";
+}
+
+std::string _alert_memory_usage(const ProcessHandle& process) {
+  return _alert_memory_usage_for_bytes(process.resident_bytes());
+}
+
+std::string business_items_status_text(std::size_t select_count, std::size_t height,
+                                       std::string_view has_zipcode_data) {
+  if (select_count == 0) return "選択された営業品目: 0 件\n該当する法人: 0 件";
+  return "選択された営業品目: " + format_count(select_count) + " 件\n該当する法人: " + format_count(height) +
+         " 件\n（郵便番号 " + std::string(has_zipcode_data) + "）";
+}
+
+std::string class_status_text(Scene scene, std::string_view mode_text, std::size_t select_count,
+                              std::size_t corporation_count, std::size_t height,
+                              std::string_view has_zipcode_data) {
+  const bool all_records = mode_text == MODE_ALL_RECORDS;
+  std::string text;
+  if (select_count == 0) {
+    text = "選択された分類項目: 0 件\n該当する法人: 0 件";
+    height = 0;
+  } else {
+    text = "選択された分類項目: " + format_count(select_count) + " 件\n該当する法人: " +
+           format_count(corporation_count) + " 件\n（郵便番号 " + std::string(has_zipcode_data) + "）";
+  }
+  if (all_records) text += "\n該当する" + name(scene) + "情報: " + format_count(height) + " 件";
+  return text;
+}
+
+RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
+                        const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
+                        std::string_view prefecture_text, std::uint64_t resident_bytes) {
+  RefilterResult result;
+  if (is_region_name(prefecture_text)) {
+    result.changed = true;
+    result.extracted = _empty_table();
+    result.status_text = "";
+    return result;
+  }
+  if (scene == Scene::BY_BUSINESS_ITEMS) {
+    const auto table = shared_vars.corporate_data_by_business_items;
+    if (!table || table->num_rows() == 0) return result;
+    result.changed = true;
+    result.extracted = filter_by_business_items(*table, ticked_numbers, mode_text, prefecture_text);
+    result.status_text = business_items_status_text(ticked_numbers.size(), result.extracted->num_rows(),
+                                                    _has_zipcode_data(*result.extracted));
+  } else {
+    const auto table = shared_vars.corporate_data_by_tokkyo_joho;
+    if (!table || table->num_rows() == 0) return result;
+    result.changed = true;
+    result.extracted = filter_by_classes(*table, scene, ticked_numbers, mode_text, prefecture_text);
+    const std::size_t corporations =
+        ticked_numbers.empty() ? 0 : count_distinct_corporations(*result.extracted);
+    result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
+                                           result.extracted->num_rows(), _has_zipcode_data(*result.extracted));
+  }
+  result.status_text += _alert_memory_usage_for_bytes(resident_bytes);
+  return result;
+}
+
+RefilterResult refilter(const SharedVars& shared_vars, const std::vector<std::string>& ticked_numbers,
+                        std::string_view mode_text, std::string_view prefecture_text,
+                        const ProcessHandle& process) {
+  return refilter(shared_vars, shared_vars.current_scene, ticked_numbers, mode_text, prefecture_text,
+                  process.resident_bytes());
+}
+
+}  // namespace hojinavi
