@@ -1,0 +1,137 @@
+#include "app/main_app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <system_error>
+
+#include "app/main_screen.h"
+#include "app/root_widget.h"
+#include "core/common/constants.h"
+#include "core/common/helper.h"
+
+namespace hojinavi {
+
+namespace {
+
+QString _to_q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString _resource(std::string_view relative) {
+  return QString::fromStdString(get_resource_path(relative));
+}
+
+// The packaged build keeps the console quiet: the toolkit's own messages are
+// dropped, except a fatal one, which still explains why the program ends.
+void _quiet_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::fputs("\n", stderr);
+  }
+}
+
+}  // namespace
+
+bool MainApp::is_packaged(const std::filesystem::path& executable_dir) {
+  if (executable_dir.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(executable_dir / "VLGothic" / "VL-PGothic-Regular.ttf",
+                                          ec);
+}
+
+void MainApp::prepare_toolkit(const std::filesystem::path& executable_dir) {
+  if (is_packaged(executable_dir)) {
+    helper::set_resource_base(executable_dir.string());
+    qInstallMessageHandler(_quiet_message_handler);
+  } else {
+    helper::set_resource_base("");
+  }
+  // Mouse input stays mouse input: no touch points from right or middle clicks.
+  QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
+  QCoreApplication::setAttribute(Qt::AA_SynthesizeMouseForUnhandledTouchEvents, true);
+}
+
+MainApp::MainApp() {
+  // The resource folders, in this order, under the search prefix "resources".
+  QDir::setSearchPaths(QStringLiteral("resources"), {_resource("VLGothic"), _resource("images")});
+
+  // VL PGothic becomes every widget's default font.
+  const int font_id = QFontDatabase::addApplicationFont(QStringLiteral("resources:VL-PGothic-Regular.ttf"));
+  if (font_id >= 0) {
+    const QStringList families = QFontDatabase::applicationFontFamilies(font_id);
+    if (!families.isEmpty()) {
+      font_family_ = families.front();
+      QFont font = QApplication::font();
+      font.setFamilies({font_family_});
+      QApplication::setFont(font);
+    }
+  }
+
+  title_ = _to_q(PRODUCT_NAME);
+  icon_ = QIcon(QStringLiteral("resources:favicon.ico"));
+  if (!icon_.isNull()) QApplication::setWindowIcon(icon_);
+
+  logger_ = std::make_unique<Logger>(std::filesystem::path(std::string(log_file_path())));
+  logger_->info("========「" + std::string(PRODUCT_NAME) + "」を起動しました ========");
+  logger_->info(VERSION);
+  logger_->info(COPYRIGHT);
+  if (font_id < 0)
+    logger_->error("フォントを読み込めませんでした: \"" + get_resource_path("VLGothic/VL-PGothic-Regular.ttf") + "\"");
+
+  shared_vars_ = std::make_unique<SharedVars>();
+}
+
+MainApp::~MainApp() {
+  if (root_widget_) {
+    if (!stopped_) on_stop();
+    root_widget_->removeEventFilter(this);
+    delete root_widget_;
+    root_widget_ = nullptr;
+  }
+}
+
+RootWidget* MainApp::build() {
+  if (root_widget_) return root_widget_;
+  root_widget_ = new RootWidget(*logger_, *shared_vars_, ProcessHandle::current());
+  root_widget_->setWindowTitle(title_);
+  if (!icon_.isNull()) root_widget_->setWindowIcon(icon_);
+  root_widget_->setMinimumSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+  root_widget_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+  root_widget_->installEventFilter(this);
+  return root_widget_;
+}
+
+bool MainApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == root_widget_) {
+    if (event->type() == QEvent::Close) {
+      on_stop();
+    } else if (event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      return true;  // Escape never closes the window.
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void MainApp::on_stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (shared_vars_->sub_thread_is_running.load()) shared_vars_->is_abort.store(true);
+  logger_->info("======== アプリを終了しました ========");
+  if (root_widget_) {
+    root_widget_->hide();
+    // The process may end only after the worker has returned.
+    root_widget_->main_screen()->join_worker();
+  }
+}
+
+int MainApp::run() {
+  build()->show();
+  return QApplication::exec();
+}
+
+}  // namespace hojinavi

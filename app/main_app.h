@@ -1,0 +1,73 @@
+#pragma once
+// The application object: fixes the window settings, makes the font and the
+// images findable, creates the logger and the one SharedVars record, builds the
+// root widget and stops a running worker when the window is closed.
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <memory>
+
+#include "core/common/logger.h"
+#include "core/common/shared_vars.h"
+
+namespace hojinavi {
+
+class RootWidget;
+
+class MainApp : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int WINDOW_WIDTH = 1280;
+  static constexpr int WINDOW_HEIGHT = 720;
+
+  // The resources are installed beside the executable when its folder holds
+  // "VLGothic/VL-PGothic-Regular.ttf"; the program then runs as its packaged
+  // build, whose resource base is that folder. Otherwise the resource base is
+  // the current working folder.
+  static bool is_packaged(const std::filesystem::path& executable_dir);
+
+  // Steps that must come before the QApplication exists: the resource base,
+  // silencing the toolkit's console output in the packaged build, and the
+  // input settings (no touch points synthesised from mouse clicks).
+  static void prepare_toolkit(const std::filesystem::path& executable_dir);
+
+  // Needs the QApplication. Adds the resource folders, registers the default
+  // font, creates the logger (which writes the three start lines) and the
+  // SharedVars record.
+  MainApp();
+  ~MainApp() override;
+
+  // Creates the window: the root widget, 1280 x 720 and never smaller,
+  // resizable, titled PRODUCT_NAME, with the application icon. Built once.
+  RootWidget* build();
+
+  // Called once when the window is closed: asks a running worker to stop,
+  // logs the stop line, hides the window and waits for the worker to return.
+  void on_stop();
+
+  // Builds, shows the window and runs the event loop.
+  int run();
+
+  Logger& logger() { return *logger_; }
+  SharedVars& shared_vars() { return *shared_vars_; }
+  RootWidget* root_widget() const { return root_widget_; }
+  const QString& font_family() const { return font_family_; }
+  const QString& title() const { return title_; }
+  const QIcon& icon() const { return icon_; }
+  bool stopped() const { return stopped_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QString title_;
+  QIcon icon_;
+  QString font_family_;
+  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<SharedVars> shared_vars_;
+  RootWidget* root_widget_ = nullptr;
+  bool stopped_ = false;
+};
+
+}  // namespace hojinavi
