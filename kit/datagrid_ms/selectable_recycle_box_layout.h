@@ -5,6 +5,7 @@
 // a row (without turning into a drag) toggles that row once; a drag scrolls;
 // one wheel step scrolls 50 dp; the scroll bar is 16 dp wide. Selection in
 // Qt's sense (highlight, current row) is switched off: ticks live in the records.
+#include <QList>
 #include <QPoint>
 #include <QTableView>
 
@@ -26,15 +27,18 @@ class SelectableRecycleBoxLayout : public QTableView {
   // Height of all rows plus the bottom padding.
   int content_height() const;
 
-  // Recomputes the column widths from the row kind's cells.
-  void relayout_columns();
+  // The cells after the check box: fixed widths in dp (0 = a share of the
+  // rest) and shares. Column 0 is the 48 dp check-box cell.
+  void set_columns(const QList<double>& fixed_widths, const QList<double>& shares);
 
  signals:
   // A press on row `row` was released without dragging.
   void row_pressed(int row);
 
- protected:
+  // Re-lays out the scroll range (rows plus bottom padding).
   void updateGeometries() override;
+
+ protected:
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -44,6 +48,10 @@ class SelectableRecycleBoxLayout : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void _relayout_columns();
+
+  QList<double> _fixed;
+  QList<double> _shares;
   int _row_height = 30;
   int _bottom_padding = 30;
   bool _pressing = false;

@@ -31,7 +31,6 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
-class QSortFilterProxyModel;
 class QStackedWidget;
 class QTreeView;
 
@@ -170,7 +169,6 @@ class _DialogLayout : public QWidget {
   QPushButton* _button_decision = nullptr;
   QPushButton* _button_cancel = nullptr;
   QFileSystemModel* _fs_model = nullptr;
-  QSortFilterProxyModel* _proxy = nullptr;
 };
 
 class FileSelectionDialog : public QObject {

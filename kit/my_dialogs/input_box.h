@@ -26,6 +26,7 @@ class _InputBoxLayout : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _on_focus(bool focused);

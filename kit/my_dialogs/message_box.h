@@ -49,6 +49,9 @@ class ModalView : public QDialog {
  public:
   explicit ModalView(QWidget* window);
   std::function<void()> on_close_request;
+  // Places `content` centred, taking `fraction` of the view's width and height.
+  void set_content(QWidget* content, double fraction);
+  QWidget* content() const { return _content; }
   // Closes for good (no close request is reported).
   void dismiss();
 
@@ -56,8 +59,11 @@ class ModalView : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QWidget* _content = nullptr;
+  double _fraction = 1.0;
   bool _dismissed = false;
 };
 
@@ -84,6 +90,21 @@ class KeyListener : public QObject {
 
 // Number of key listeners attached at this moment (all boxes and dialogs).
 int attached_key_listener_count();
+
+// Building blocks shared by the boxes.
+namespace detail {
+inline constexpr int LOWER_PART_DP = 65;  // (48 dp button + 4 dp) / 0.8
+inline constexpr int BUTTON_HEIGHT_DP = 48;
+// A wrapping, left-aligned, vertically centred label with line spacing 1.5.
+QLabel* make_message_label(const QString& message, QWidget* parent);
+// The icon image "my_dialogs/images/<image_name>" (empty when it cannot be read).
+QLabel* make_icon_label(const QString& image_name, QWidget* parent);
+void fit_icon(QLabel* label);
+// A button that acts on release and never keeps the keyboard focus.
+QPushButton* make_button(const QString& text, QWidget* parent);
+// Upper part of the message and yes/no boxes: icon 20 %, gap 10 %, message 70 %.
+void layout_upper(QWidget* owner, QLabel* icon, QLabel* message);
+}  // namespace detail
 
 // The content of a message box: icon, message and the button "閉じる".
 class MsgBoxLayout : public QWidget {

@@ -1,0 +1,238 @@
+#include "kit/my_dialogs/message_box.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <atomic>
+#include <cmath>
+
+#include "kit/my_dialogs/helper.h"
+
+namespace hojinavi::my_dialogs {
+
+namespace {
+std::atomic<int> _attached_listeners{0};
+}  // namespace
+
+QSize view_size(const SizeHint& hint, const QSizeF& size, const QWidget* window) {
+  if (!window) window = QApplication::activeWindow();
+  QSizeF base;
+  if (window) {
+    base = window->window()->size();
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    base = screen->availableGeometry().size();
+  } else {
+    base = size;
+  }
+  const double w = hint.width ? *hint.width * base.width() : size.width();
+  const double h = hint.height ? *hint.height * base.height() : size.height();
+  return {static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h))};
+}
+
+QString icon_path(const QString& name) {
+  return QString::fromStdString(
+      get_resource_path(std::string("my_dialogs/images/") + name.toStdString()));
+}
+
+// ---------------------------------------------------------------------------
+
+ModalView::ModalView(QWidget* window) : QDialog(window ? window->window() : nullptr) {
+  setModal(true);
+  setWindowModality(Qt::ApplicationModal);
+  setSizeGripEnabled(false);
+}
+
+void ModalView::set_content(QWidget* content, double fraction) {
+  _content = content;
+  _fraction = fraction;
+  content->setParent(this);
+  resizeEvent(nullptr);
+}
+
+void ModalView::resizeEvent(QResizeEvent*) {
+  if (!_content) return;
+  const int w = static_cast<int>(std::lround(width() * _fraction));
+  const int h = static_cast<int>(std::lround(height() * _fraction));
+  _content->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+void ModalView::dismiss() {
+  if (_dismissed) return;
+  _dismissed = true;
+  hide();
+  deleteLater();
+}
+
+void ModalView::keyPressEvent(QKeyEvent* event) {
+  // Enter and Escape are answered by the box's own key handler, never by QDialog.
+  event->accept();
+}
+
+void ModalView::closeEvent(QCloseEvent* event) {
+  if (_dismissed) {
+    event->accept();
+    return;
+  }
+  // Closed from the title bar: the box answers as by its cancelling key.
+  event->ignore();
+  if (on_close_request) on_close_request();
+}
+
+void ModalView::reject() {
+  if (!_dismissed && on_close_request) on_close_request();
+}
+
+// ---------------------------------------------------------------------------
+
+KeyListener::KeyListener(QWidget* view, std::function<bool(QKeyEvent*)> handler, QObject* parent)
+    : QObject(parent), _view(view), _handler(std::move(handler)) {}
+
+KeyListener::~KeyListener() { detach(); }
+
+int attached_key_listener_count() { return _attached_listeners.load(); }
+
+void KeyListener::attach() {
+  if (_attached) return;
+  _attached = true;
+  ++_attached_listeners;
+  qApp->installEventFilter(this);
+}
+
+void KeyListener::detach() {
+  if (!_attached) return;
+  _attached = false;
+  --_attached_listeners;
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool KeyListener::eventFilter(QObject* watched, QEvent* event) {
+  if (!_attached || event->type() != QEvent::KeyPress || !_view) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != _view) return false;
+  return _handler(static_cast<QKeyEvent*>(event));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+QLabel* make_message_label(const QString& message, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::RichText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QString html = message.toHtmlEscaped();
+  html.replace(QStringLiteral("\n"), QStringLiteral("<br>"));
+  label->setText(QStringLiteral("<p style=\"line-height:150%\">%1</p>").arg(html));
+  label->setProperty("plain_text", message);
+  return label;
+}
+
+QLabel* make_icon_label(const QString& image_name, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setAlignment(Qt::AlignCenter);
+  const QString path = icon_path(image_name);
+  label->setProperty("image_source", path);
+  QPixmap pixmap;
+  if (pixmap.load(path)) label->setProperty("image_pixmap", pixmap);  // an absent image shows nothing
+  return label;
+}
+
+void fit_icon(QLabel* label) {
+  const QPixmap pixmap = label->property("image_pixmap").value<QPixmap>();
+  if (pixmap.isNull() || label->width() <= 0 || label->height() <= 0) return;
+  label->setPixmap(pixmap.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QPushButton* make_button(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  // Keys are the box's own (space, Enter...), so no button keeps the focus.
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+void layout_upper(QWidget* owner, QLabel* icon, QLabel* message) {
+  const int w = owner->width();
+  const int upper = std::max(0, owner->height() - LOWER_PART_DP);
+  const int icon_w = static_cast<int>(std::lround(w * 0.2));
+  const int gap_w = static_cast<int>(std::lround(w * 0.1));
+  icon->setGeometry(0, 0, icon_w, upper);
+  message->setGeometry(icon_w + gap_w, 0, w - icon_w - gap_w, upper);
+  fit_icon(icon);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+MsgBoxLayout::MsgBoxLayout(const QString& message, const QString& icon, QWidget* parent)
+    : QWidget(parent), _message(message), _icon(icon) {
+  _icon_label = make_icon_label(icon + QStringLiteral("_128.png"), this);
+  _message_label = make_message_label(message, this);
+  _button_close = make_button(QStringLiteral("閉じる"), this);
+  connect(_button_close, &QPushButton::clicked, this, [this] {
+    _keyboard->detach();
+    if (button_close_click) button_close_click();
+  });
+  _keyboard = new KeyListener(
+      parent,
+      [this](QKeyEvent* event) {
+        const int key = event->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Escape) {
+          // Detach first, so that no later key can answer the box again.
+          _keyboard->detach();
+          if (button_close_click) button_close_click();
+          return true;
+        }
+        return false;
+      },
+      this);
+  _keyboard->attach();
+}
+
+void MsgBoxLayout::resizeEvent(QResizeEvent*) {
+  layout_upper(this, _icon_label, _message_label);
+  const int bw = static_cast<int>(std::lround(width() * 0.4));
+  _button_close->setGeometry((width() - bw) / 2, height() - BUTTON_HEIGHT_DP, bw, BUTTON_HEIGHT_DP);
+}
+
+MessageBox::MessageBox(const QString& message, const QString& icon, std::function<void()> callback,
+                       SizeHint size_hint, QSizeF size, QWidget* window)
+    : QObject(window), _callback(std::move(callback)) {
+  _view = new ModalView(window);
+  _view->resize(view_size(size_hint, size, window));
+  _layout = new MsgBoxLayout(message, icon, _view);
+  _view->set_content(_layout, 0.8);
+  _layout->button_close_click = [this] { _close(); };
+  _view->on_close_request = [this] {
+    if (_layout) _layout->keyboard()->detach();
+    _close();
+  };
+}
+
+MessageBox::~MessageBox() {
+  if (_view) _view->deleteLater();
+}
+
+void MessageBox::show() {
+  if (!_view) return;
+  _view->show();
+  _view->raise();
+  _view->activateWindow();
+}
+
+void MessageBox::_close() {
+  if (_answered) return;
+  _answered = true;
+  if (_view) _view->dismiss();
+  if (_callback) _callback();
+}
+
+}  // namespace hojinavi::my_dialogs
