@@ -1,0 +1,177 @@
+#pragma once
+// JigyosyoSearcher: the postal codes of individual offices (Japan Post's
+// 事業所の個別郵便番号データ).
+//
+// download_data() fetches the office archive (HTTPS, host from
+// HOJINAVI_JAPANPOST_BASE_URL), extracts it into "{dir_path}/jigyosyo/current/",
+// falls back on the CSV file kept in "{dir_path}/jigyosyo/previous/" when the
+// download or the extraction fails, reads the code page 932 file and builds the
+// office table. get_zipcode_from_office_name() then answers the postal code of an
+// office given by its address and name: a seven-digit code, "---" (no office, or
+// no table) or "***" (several offices with different codes).
+//
+// The table is kept in file order; equality narrowing goes through hash indexes
+// (PrefCity, City, Zipcode) and the character-set "may match" test runs over
+// precomputed sorted code-point sets with a 128-bit signature as a cheap
+// superset filter in front of the exact test.
+//
+// Searches never fail for any text. Folder-rotation failures of the file system
+// (std::filesystem::filesystem_error from create_directories) are not caught:
+// the caller's worker catches them.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/common/logger.h"
+#include "core/common/status.h"
+#include "core/postara_engine/replacement_map.h"
+
+namespace hojinavi::postara_engine {
+
+// One row of the office table, the seven text columns in table order.
+struct OfficeRow {
+  std::string Zipcode;
+  std::string OfficeName;
+  std::string Address;
+  std::string PrefCity;
+  std::string City;
+  std::string OriginalOfficeName;
+  std::string OriginalAddress;
+};
+
+class JigyosyoSearcher {
+ public:
+  // Folder names appended to dir_path, and the archive's path on the server.
+  static constexpr const char* CURRENT_DIR = "/jigyosyo/current/";
+  static constexpr const char* PREVIOUS_DIR = "/jigyosyo/previous/";
+  static constexpr const char* ARCHIVE_NAME = "jigyosyo.zip";
+  static constexpr const char* ARCHIVE_URL_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
+  // Connect and idle time-out of the download, in seconds.
+  static constexpr long DOWNLOAD_TIMEOUT_SECONDS = 20;
+
+  explicit JigyosyoSearcher(Logger* logger = nullptr, DisplayStatus display_status = {});
+
+  // Downloads, extracts, reads and converts the office data; true when a table
+  // is now loaded. get_zipcode true normalises OfficeName and Address for the
+  // office-name search; false keeps them as in the file.
+  bool download_data(bool get_zipcode, const std::string& dir_path);
+
+  // Reads and converts a local office file (a CSV file in code page 932, or a ZIP
+  // archive holding one) through the same steps as download_data, without any
+  // network and without touching the download folders. True when a table is now
+  // loaded. For the command-line tool and the benchmark.
+  bool load_data_file(const std::string& file_path, bool get_zipcode = true);
+  // The same, arguments in download_data's order.
+  bool load_local_file(bool get_zipcode, const std::string& file_path) {
+    return load_data_file(file_path, get_zipcode);
+  }
+
+  // The office's seven-digit postal code, "---" or "***".
+  std::string get_zipcode_from_office_name(std::string_view address, std::string_view office_name,
+                                           bool enable_log = false);
+
+  // (Address, OfficeName) of the one row with that code; ("---", "---") when none
+  // (or no table), ("***", "***") when several.
+  std::pair<std::string, std::string> get_office_name_from_zipcode(std::string_view zipcode) const;
+
+  // Writes the loaded table to standard output (nothing when none is loaded).
+  void print_data() const;
+  void print_data(std::ostream& out) const;
+
+  // ---- the normalisations, exposed for tests and tools ----
+
+  // Office-name normalisation: NFKC, legal-form abbreviations expanded, brackets
+  // and punctuation deleted, ヶ/ヵ unified, whitespace deleted, old kanji replaced.
+  std::string _normalize_office_name(std::string_view office_name) const;
+  // Address normalisation for matching: normalize_address, remove_aza, then every
+  // "の" and "町" deleted.
+  std::string _normalize_address_for_matching(std::string_view address) const;
+
+  // The character-set test: every character of a occurs in b, or every character
+  // of b occurs in a (empty texts pass against anything).
+  static bool _may_match(std::string_view a, std::string_view b);
+
+  // ---- state, read-only ----
+  bool has_data() const { return _jigyosyo_data.has_value(); }
+  std::size_t row_count() const { return _jigyosyo_data ? _jigyosyo_data->size() : 0; }
+  const std::vector<OfficeRow>* data() const { return _jigyosyo_data ? &*_jigyosyo_data : nullptr; }
+  const std::vector<std::string>& pref_city_names() const { return _pref_city_names; }
+  const std::vector<std::string>& city_names() const { return _city_names; }
+
+ private:
+  // A sorted set of code points with its 128-bit signature.
+  struct CharSet {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::array<std::uint64_t, 2> signature{0, 0};
+  };
+  // Per-row search aids, parallel to the table.
+  struct RowIndex {
+    CharSet name;
+    CharSet address;
+    std::uint32_t canonical = 0;  // first row equal to this one in all seven columns
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using RowMap =
+      std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
+  using NameMap = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
+  // Loading steps.
+  bool _download_file(const std::string& file_path);
+  bool _unzip_file(const std::string& file_path, const std::string& dir_path);
+  // Reads the file (A7); nullopt (after the error lines) when it cannot be read.
+  std::optional<std::vector<std::string>> _read_jigyosyo_data(const std::string& file_path);
+  // A7 to A9 over a file: read, build, index. False (after the failure texts)
+  // when the file cannot be read; the table is then absent.
+  bool _load_file(bool get_zipcode, const std::string& file_path);
+  void _build_table(std::vector<std::string>& lines, bool get_zipcode);
+  void _fail_loading();
+
+  // Search aids.
+  const std::vector<std::uint32_t>* _narrow_by_municipality(std::string_view address) const;
+  bool _row_address_may_match(std::uint32_t row, const std::vector<char32_t>& set,
+                              const std::array<std::uint64_t, 2>& signature) const;
+  std::string _get_zipcode_if_all_same(const std::vector<std::uint32_t>& rows) const;
+  void _log_no_match(const char* name, std::string_view address, std::string_view office_name) const;
+  void _log_multiple(std::string_view office_name, const std::vector<std::uint32_t>& rows) const;
+
+  void _show(const std::string& text) const;
+  void _info(const std::string& text) const;
+  void _error(const std::string& text) const;
+  void _log_finish_message(const std::string& msg, std::int64_t start_us) const;
+
+  Logger* _logger = nullptr;
+  DisplayStatus _display_status;
+  std::optional<std::vector<OfficeRow>> _jigyosyo_data;
+  ReplacementMap _replacement_map;
+  std::vector<std::string> _pref_city_names;
+  std::vector<std::string> _city_names;
+
+  // Indexes over the loaded table (rebuilt by every successful load).
+  std::vector<RowIndex> _row_index;
+  std::vector<char32_t> _char_pool;
+  RowMap _rows_by_pref_city;
+  RowMap _rows_by_city;
+  RowMap _rows_by_zipcode;
+  NameMap _pref_city_lookup;
+  NameMap _city_lookup;
+  std::size_t _pref_city_max_bytes = 0;
+  std::size_t _city_max_bytes = 0;
+  std::vector<std::uint32_t> _all_rows;
+  // Per-search scratch: marks for removing duplicate rows.
+  std::vector<std::uint32_t> _mark;
+  std::uint32_t _mark_generation = 0;
+};
+
+}  // namespace hojinavi::postara_engine
