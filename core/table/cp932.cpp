@@ -1,9 +1,232 @@
 #include "core/table/cp932.h"
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 namespace hojinavi {
 
-Cp932Result encode_cp932(std::string_view) { return {"", "encode_cp932: not yet available", 0}; }
-Cp932Result decode_cp932(std::string_view) { return {"", "decode_cp932: not yet available", 0}; }
-bool append_cp932(std::string&, char32_t) { return false; }
+namespace {
+
+// Conversion tables built once from ICU's "windows-31j" converter (the
+// Microsoft table), used without fallbacks or substitution.
+struct Cp932Tables {
+  std::vector<std::uint16_t> encode;  // BMP code point -> code (0: none; single bytes stored as-is)
+  std::vector<std::uint16_t> decode;  // (lead << 8 | trail) or single byte -> BMP code point (0xFFFF: none)
+  bool ok = false;
+  std::string error;
+};
+
+const Cp932Tables& tables() {
+  static Cp932Tables t;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open("windows-31j", &status);
+    if (U_FAILURE(status)) {
+      t.error = std::string("code page 932 converter is not available: ") + u_errorName(status);
+      return;
+    }
+    ucnv_setFallback(conv, false);
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    t.encode.assign(0x10000, 0);
+    t.decode.assign(0x10000, 0xFFFF);
+    auto decode_one = [&](const char* bytes, int len) -> int {
+      UChar out[4];
+      UErrorCode st = U_ZERO_ERROR;
+      ucnv_reset(conv);
+      int32_t n = ucnv_toUChars(conv, out, 4, bytes, len, &st);
+      if (U_FAILURE(st) || n != 1) return -1;
+      return out[0];
+    };
+    for (int b = 0; b < 0x100; ++b) {
+      char c = static_cast<char>(b);
+      int u = decode_one(&c, 1);
+      if (u >= 0) t.decode[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(u);
+    }
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (lead > 0x9F && lead < 0xE0) continue;
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        if (trail == 0x7F) continue;
+        char two[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        int u = decode_one(two, 2);
+        if (u >= 0) t.decode[static_cast<std::size_t>(lead << 8 | trail)] = static_cast<std::uint16_t>(u);
+      }
+    }
+    for (std::uint32_t u = 1; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) continue;
+      UChar in[1] = {static_cast<UChar>(u)};
+      char out[8];
+      UErrorCode st = U_ZERO_ERROR;
+      ucnv_reset(conv);
+      int32_t n = ucnv_fromUChars(conv, out, sizeof out, in, 1, &st);
+      if (U_FAILURE(st) || n < 1 || n > 2) continue;
+      std::uint16_t code = n == 1 ? static_cast<unsigned char>(out[0])
+                                  : static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) << 8 |
+                                                               static_cast<unsigned char>(out[1]));
+      t.encode[u] = code;
+    }
+    ucnv_close(conv);
+    t.ok = true;
+  });
+  return t;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 sequence at p[i]; returns its length or 0 when invalid.
+std::size_t next_utf8(const unsigned char* p, std::size_t n, std::size_t i, char32_t& cp) {
+  unsigned char c = p[i];
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > n) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return len;
+}
+
+std::string code_point_name(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+}  // namespace
+
+bool append_cp932(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+    return true;
+  }
+  if (cp >= 0x10000) return false;
+  const Cp932Tables& t = tables();
+  if (!t.ok) return false;
+  std::uint16_t code = t.encode[cp];
+  if (code == 0) return false;
+  if (code > 0xFF) out.push_back(static_cast<char>(code >> 8));
+  out.push_back(static_cast<char>(code & 0xFF));
+  return true;
+}
+
+Cp932Result encode_cp932(std::string_view utf8) {
+  Cp932Result r;
+  const Cp932Tables& t = tables();
+  if (!t.ok) {
+    r.error = t.error;
+    return r;
+  }
+  r.text.reserve(utf8.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      r.text.push_back(static_cast<char>(p[i++]));
+      continue;
+    }
+    char32_t cp;
+    std::size_t len = next_utf8(p, n, i, cp);
+    if (len == 0) {
+      r.error = "the text is not valid UTF-8 at byte " + std::to_string(i);
+      r.error_offset = i;
+      r.text.clear();
+      return r;
+    }
+    if (!append_cp932(r.text, cp)) {
+      r.error = "cannot encode " + code_point_name(cp) + " '" + std::string(utf8.substr(i, len)) +
+                "' in code page 932";
+      r.error_offset = i;
+      r.text.clear();
+      return r;
+    }
+    i += len;
+  }
+  return r;
+}
+
+Cp932Result decode_cp932(std::string_view bytes) {
+  Cp932Result r;
+  const Cp932Tables& t = tables();
+  if (!t.ok) {
+    r.error = t.error;
+    return r;
+  }
+  r.text.reserve(bytes.size() * 3 / 2);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      r.text.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::uint16_t u = t.decode[c];
+    if (u != 0xFFFF) {
+      append_utf8(r.text, u);
+      ++i;
+      continue;
+    }
+    if (i + 1 < n) {
+      u = t.decode[static_cast<std::size_t>(c << 8 | p[i + 1])];
+      if (u != 0xFFFF) {
+        append_utf8(r.text, u);
+        i += 2;
+        continue;
+      }
+    }
+    char buf[48];
+    if (i + 1 < n) {
+      std::snprintf(buf, sizeof buf, "0x%02X 0x%02X", c, p[i + 1]);
+    } else {
+      std::snprintf(buf, sizeof buf, "0x%02X at the end", c);
+    }
+    r.error = std::string("no code page 932 character for the bytes ") + buf + " at byte " + std::to_string(i);
+    r.error_offset = i;
+    r.text.clear();
+    return r;
+  }
+  return r;
+}
 
 }  // namespace hojinavi

@@ -3,7 +3,7 @@
 // the NEC-selected and IBM extensions and the user-defined area), as Windows
 // converts it: 0x5C is U+005C (shown as a yen sign by Japanese fonts), 0x7E is
 // U+007E, 0x8160 is U+FF5E (～), 0x815F is U+FF3C, 0x818F is U+FFE5 (￥),
-// ① is 0x8740, ㈱ is 0x878D. Characters with two codes encode the way Windows
+// ① is 0x8740, ㈱ is 0x878A. Characters with two codes encode the way Windows
 // does (NEC row 13 before the IBM extensions, the IBM extensions before the
 // NEC-selected copies). Nothing is substituted: a character without a code is an
 // error naming it.

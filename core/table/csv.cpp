@@ -1,22 +1,485 @@
 #include "core/table/csv.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/table/cp932.h"
+#include "core/table/internal.h"
+
 namespace hojinavi {
 
-Expected<Table> read_csv_file(const std::string&, const CsvReadOptions&, const CsvChunkTransform&) {
-  return make_error("read_csv_file: not yet available");
+using namespace table_internal;
+
+// ---- UTF-8 validation ----------------------------------------------------------
+
+std::size_t find_invalid_utf8(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 16 <= n) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
 }
-Expected<Table> read_csv_buffer(std::string_view, const CsvReadOptions&, const CsvChunkTransform&) {
-  return make_error("read_csv_buffer: not yet available");
+
+// ---- Reading -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - ONES) & ~v & HIGHS; }
+
+// Position of the first ',' or '\n' in [p, end), or end.
+inline const char* find_delim(const char* p, const char* end) {
+  while (p + 8 <= end) {
+    std::uint64_t v = load_u64(p);
+    std::uint64_t m = has_zero_byte(v ^ (ONES * ',')) | has_zero_byte(v ^ (ONES * '\n'));
+    if (m) return p + (__builtin_ctzll(m) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != ',' && *p != '\n') ++p;
+  return p;
 }
-Expected<std::string> write_csv_string(const Table&, const CsvWriteOptions&) {
-  return make_error("write_csv_string: not yet available");
+
+std::size_t count_lf(const char* p, const char* end) {
+  return static_cast<std::size_t>(std::count(p, end, '\n'));
 }
-Status write_csv_file(const Table&, const std::string&, const CsvWriteOptions&) {
-  return make_error("write_csv_file: not yet available");
+
+struct ColumnPart {
+  std::string bytes;
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint8_t> validity;  // filled lazily on the first missing value
+
+  void add(const char* p, std::size_t n) {
+    bytes.append(p, n);
+    offsets.push_back(bytes.size());
+    if (!validity.empty()) validity.push_back(1);
+  }
+  void add_null() {
+    if (validity.empty()) validity.assign(offsets.size() - 1, 1);
+    offsets.push_back(bytes.size());
+    validity.push_back(0);
+  }
+};
+
+struct ChunkResult {
+  std::size_t start = 0;  // where parsing began
+  std::size_t stop = 0;   // after the last record that began before the nominal end
+  std::size_t lines = 0;  // line feeds consumed between start and stop
+  std::size_t rows = 0;
+  bool failed = false;
+  std::size_t error_line = 0;  // local (0-based from start)
+  std::string error;
+  std::vector<ColumnPart> parts;
+  std::optional<Table> table;  // after the transform
+};
+
+class ChunkParser {
+ public:
+  ChunkParser(const char* data, std::size_t size, std::size_t ncol) : d_(data), n_(size), ncol_(ncol) {}
+
+  // Parses records that begin in [start, nominal_end). skip_first: the first record is the header.
+  void parse(std::size_t start, std::size_t nominal_end, bool skip_first, ChunkResult& r) const {
+    r = ChunkResult();
+    r.start = start;
+    r.parts.resize(ncol_);
+    std::size_t estimate = (nominal_end - start) / (ncol_ ? ncol_ : 1) + 64;
+    for (auto& part : r.parts) part.bytes.reserve(estimate);
+    std::size_t pos = start;
+    std::size_t line = 0;
+    if (skip_first && pos < n_) {
+      if (!skip_record(pos, line, r)) return;
+    }
+    std::string scratch;
+    while (pos < nominal_end) {
+      char c = d_[pos];
+      if (c == '\n') {
+        ++pos;
+        ++line;
+        continue;
+      }
+      if (c == '\r' && pos + 1 < n_ && d_[pos + 1] == '\n') {
+        pos += 2;
+        ++line;
+        continue;
+      }
+      std::size_t field = 0;
+      for (;;) {
+        if (field >= ncol_) {
+          fail(r, line, "more fields than the " + std::to_string(ncol_) + " columns");
+          return;
+        }
+        ColumnPart& part = r.parts[field];
+        bool end_record;
+        if (pos < n_ && d_[pos] == '"') {
+          std::size_t open_line = line;
+          ++pos;
+          scratch.clear();
+          for (;;) {
+            const char* q = static_cast<const char*>(std::memchr(d_ + pos, '"', n_ - pos));
+            if (!q) {
+              fail(r, open_line, "a quoted field is not closed");
+              return;
+            }
+            std::size_t qpos = static_cast<std::size_t>(q - d_);
+            line += count_lf(d_ + pos, q);
+            scratch.append(d_ + pos, qpos - pos);
+            if (qpos + 1 < n_ && d_[qpos + 1] == '"') {
+              scratch.push_back('"');
+              pos = qpos + 2;
+              continue;
+            }
+            pos = qpos + 1;
+            break;
+          }
+          part.add(scratch.data(), scratch.size());
+          if (pos >= n_) {
+            end_record = true;
+          } else if (d_[pos] == ',') {
+            ++pos;
+            end_record = false;
+            if (pos >= n_) {
+              // A trailing comma at the very end: one more empty field.
+              if (field + 1 >= ncol_) {
+                fail(r, line, "more fields than the " + std::to_string(ncol_) + " columns");
+                return;
+              }
+              r.parts[field + 1].add(d_, 0);
+              field += 2;
+              end_record = true;
+            }
+          } else if (d_[pos] == '\n') {
+            ++pos;
+            ++line;
+            end_record = true;
+          } else if (d_[pos] == '\r' && (pos + 1 == n_ || d_[pos + 1] == '\n')) {
+            pos += (pos + 1 == n_) ? 1 : 2;
+            ++line;
+            end_record = true;
+          } else {
+            fail(r, line, "unexpected character after a closing quote");
+            return;
+          }
+        } else {
+          const char* e = find_delim(d_ + pos, d_ + n_);
+          std::size_t epos = static_cast<std::size_t>(e - d_);
+          std::size_t len = epos - pos;
+          if (epos >= n_ || *e == '\n') {
+            if (len > 0 && d_[epos - 1] == '\r') --len;
+            part.add(d_ + pos, len);
+            pos = epos < n_ ? epos + 1 : n_;
+            if (epos < n_) ++line;
+            end_record = true;
+          } else {
+            part.add(d_ + pos, len);
+            pos = epos + 1;
+            end_record = false;
+            if (pos >= n_) {
+              if (field + 1 >= ncol_) {
+                fail(r, line, "more fields than the " + std::to_string(ncol_) + " columns");
+                return;
+              }
+              r.parts[field + 1].add(d_, 0);
+              field += 2;
+              end_record = true;
+            }
+          }
+        }
+        if (end_record) break;
+        ++field;
+      }
+      // Columns the line lacks are missing values.
+      std::size_t expected_rows = r.rows + 1;
+      for (auto& part : r.parts) {
+        if (part.offsets.size() - 1 < expected_rows) part.add_null();
+      }
+      r.rows = expected_rows;
+    }
+    r.stop = pos;
+    r.lines = line;
+  }
+
+ private:
+  void fail(ChunkResult& r, std::size_t line, std::string message) const {
+    r.failed = true;
+    r.error_line = line;
+    r.error = std::move(message);
+  }
+
+  // Skips one record (quote-aware). False on an unterminated quote.
+  bool skip_record(std::size_t& pos, std::size_t& line, ChunkResult& r) const {
+    bool in_quotes = false;
+    std::size_t open_line = line;
+    while (pos < n_) {
+      char c = d_[pos++];
+      if (c == '"') {
+        if (!in_quotes) open_line = line;
+        in_quotes = !in_quotes;
+      } else if (c == '\n') {
+        ++line;
+        if (!in_quotes) return true;
+      }
+    }
+    if (in_quotes) {
+      fail(r, open_line, "a quoted field is not closed");
+      return false;
+    }
+    return true;
+  }
+
+  const char* d_;
+  std::size_t n_;
+  std::size_t ncol_;
+};
+
+Table parts_to_table(const std::vector<std::string>& names, std::vector<ColumnPart>& parts) {
+  std::vector<Column> cols;
+  cols.reserve(parts.size());
+  for (auto& p : parts) {
+    cols.emplace_back(std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets),
+                                                         std::move(p.validity)));
+  }
+  parts.clear();
+  if (cols.empty()) return Table();
+  return *Table::make(names, std::move(cols));
 }
+
+// Concatenates the chunks' column parts column by column, freeing each part once copied.
+Table concat_parts(const std::vector<std::string>& names, std::vector<ChunkResult>& chunks, unsigned threads) {
+  const std::size_t ncol = names.size();
+  std::vector<Column> cols(ncol);
+  std::size_t rows = 0;
+  for (const auto& c : chunks) rows += c.rows;
+  for (std::size_t col = 0; col < ncol; ++col) {
+    std::vector<std::size_t> byte_base(chunks.size() + 1, 0), row_base(chunks.size() + 1, 0);
+    bool nulls = false;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      byte_base[k + 1] = byte_base[k] + chunks[k].parts[col].bytes.size();
+      row_base[k + 1] = row_base[k] + chunks[k].rows;
+      nulls = nulls || !chunks[k].parts[col].validity.empty();
+    }
+    std::string bytes;
+    bytes.resize(byte_base.back());
+    std::vector<std::uint64_t> offsets(rows + 1);
+    offsets[0] = 0;
+    std::vector<std::uint8_t> validity;
+    if (nulls) validity.assign(rows, 1);
+    parallel_for(chunks.size(), threads, [&](std::size_t k) {
+      ColumnPart& p = chunks[k].parts[col];
+      std::memcpy(bytes.data() + byte_base[k], p.bytes.data(), p.bytes.size());
+      std::uint64_t base = byte_base[k];
+      std::uint64_t* dst = offsets.data() + row_base[k] + 1;
+      for (std::size_t i = 0; i < chunks[k].rows; ++i) dst[i] = base + p.offsets[i + 1];
+      if (!p.validity.empty()) std::memcpy(validity.data() + row_base[k], p.validity.data(), chunks[k].rows);
+      p = ColumnPart();
+    });
+    cols[col] = Column(std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), std::move(validity)));
+  }
+  if (cols.empty()) return Table();
+  return *Table::make(names, std::move(cols));
+}
+
+Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options,
+                              const CsvChunkTransform& transform, bool release_pages) {
+  const auto& names = options.column_names;
+  if (names.empty()) return make_error("CSV schema has no columns");
+  {
+    auto check = Table::make(names, std::vector<Column>(names.size()));
+    if (!check) return make_error("CSV schema: " + check.error());
+  }
+  std::size_t offset = 0;
+  if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0) offset = 3;
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+
+  // Nominal chunk boundaries: just after a line feed near each even split point.
+  const std::size_t body = n - offset;
+  std::size_t nchunks = 1;
+  constexpr std::size_t MIN_CHUNK = 4u << 20;
+  if (body > 2 * MIN_CHUNK && threads > 1) {
+    nchunks = std::min<std::size_t>(body / MIN_CHUNK, std::max<std::size_t>(threads * 4, body / (64u << 20)));
+  }
+  std::vector<std::size_t> bounds{offset};
+  for (std::size_t k = 1; k < nchunks; ++k) {
+    std::size_t target = offset + body * k / nchunks;
+    if (target <= bounds.back()) continue;
+    const char* lf = static_cast<const char*>(std::memchr(d + target, '\n', n - target));
+    if (!lf) break;
+    std::size_t b = static_cast<std::size_t>(lf - d) + 1;
+    if (b >= n) break;
+    if (b > bounds.back()) bounds.push_back(b);
+  }
+  bounds.push_back(n);
+  nchunks = bounds.size() - 1;
+
+  ChunkParser parser(d, n, names.size());
+  std::vector<ChunkResult> chunks(nchunks);
+  auto release = [&](std::size_t from, std::size_t to) {
+    if (!release_pages) return;
+    const std::size_t page = 4096;
+    std::size_t a = (from + page - 1) / page * page;
+    std::size_t b = to / page * page;
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(d);
+    if (base % page != 0 || b <= a) return;
+    madvise(const_cast<char*>(d) + a, b - a, MADV_DONTNEED);
+  };
+  auto finish_chunk = [&](std::size_t k) {
+    ChunkResult& r = chunks[k];
+    if (r.failed) return;
+    std::size_t bad = find_invalid_utf8(std::string_view(d + r.start, r.stop - r.start));
+    if (bad != std::string_view::npos) {
+      r.failed = true;
+      r.error_line = count_lf(d + r.start, d + r.start + bad);
+      r.error = "the text is not valid UTF-8";
+      return;
+    }
+    release(r.start, r.stop);
+    if (transform) {
+      Table t = parts_to_table(names, r.parts);
+      auto out = transform(std::move(t));
+      if (!out) {
+        r.failed = true;
+        r.error_line = 0;
+        r.error = out.error();
+        r.error_line = static_cast<std::size_t>(-1);
+        return;
+      }
+      r.table = std::move(*out);
+    }
+  };
+  parallel_for(nchunks, threads, [&](std::size_t k) {
+    parser.parse(bounds[k], bounds[k + 1], k == 0 && options.has_header, chunks[k]);
+    finish_chunk(k);
+  });
+  // Walk the chain: a chunk whose speculative start differs from where the
+  // previous chunk really stopped (a quoted line break across the split) is parsed again.
+  std::size_t line_base = 1;
+  for (std::size_t k = 0; k < nchunks; ++k) {
+    if (k > 0) {
+      std::size_t expected = chunks[k - 1].stop;
+      if (chunks[k].start != expected) {
+        if (expected >= bounds[k + 1]) {
+          // The previous record swallowed this whole chunk.
+          chunks[k] = ChunkResult();
+          chunks[k].start = chunks[k].stop = expected;
+          chunks[k].parts.resize(names.size());
+          continue;
+        }
+        parser.parse(expected, bounds[k + 1], false, chunks[k]);
+        finish_chunk(k);
+      }
+    }
+    if (chunks[k].failed) {
+      if (chunks[k].error_line == static_cast<std::size_t>(-1)) return make_error(chunks[k].error);
+      return make_error("line " + std::to_string(line_base + chunks[k].error_line) + ": " + chunks[k].error);
+    }
+    line_base += chunks[k].lines;
+  }
+  if (transform) {
+    std::vector<Table> tables;
+    tables.reserve(nchunks);
+    for (auto& c : chunks) {
+      if (c.table) tables.push_back(std::move(*c.table));
+    }
+    chunks.clear();
+    if (tables.empty()) return Table();
+    return concat(tables);
+  }
+  return concat_parts(names, chunks, threads);
+}
+
+}  // namespace
+
+Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& options,
+                                const CsvChunkTransform& transform) {
+  return read_csv_impl(data, options, transform, false);
+}
+
+Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& options,
+                              const CsvChunkTransform& transform) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return make_error("cannot read \"" + path + "\": " + std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error("\"" + path + "\" is not a regular file");
+  }
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return read_csv_impl(std::string_view(), options, transform, false);
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
+  ::madvise(map, size, MADV_SEQUENTIAL);
+  auto result = read_csv_impl(std::string_view(static_cast<const char*>(map), size), options, transform, true);
+  ::munmap(map, size);
+  return result;
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
 bool csv_needs_quotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
+
 void append_csv_field(std::string& out, std::string_view field) {
   if (!csv_needs_quotes(field)) {
     out.append(field);
@@ -29,6 +492,193 @@ void append_csv_field(std::string& out, std::string_view field) {
   }
   out.push_back('"');
 }
-std::size_t find_invalid_utf8(std::string_view) { return std::string_view::npos; }
+
+namespace {
+
+struct EncodeFailure {
+  std::string message;
+};
+
+// Appends text (already quoted as needed) in the target encoding, turning LF into CR LF if asked.
+// Returns false with the failing character's description in `failure`.
+bool append_encoded(std::string& out, std::string_view text, bool cp932, bool crlf, std::string& failure) {
+  if (!cp932 && !crlf) {
+    out.append(text);
+    return true;
+  }
+  if (!cp932) {
+    for (char c : text) {
+      if (c == '\n') out.push_back('\r');
+      out.push_back(c);
+    }
+    return true;
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c == '\n' && crlf) out.push_back('\r');
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    char32_t cp = c >= 0xF0 ? (c & 0x07) : c >= 0xE0 ? (c & 0x0F) : (c & 0x1F);
+    for (std::size_t k = 1; k < len && i + k < n; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    if (!append_cp932(out, cp)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+      failure = std::string("cannot encode ") + buf + " '" + std::string(text.substr(i, len)) + "' in code page 932";
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool append_field_encoded(std::string& out, std::string_view field, bool cp932, bool crlf, std::string& failure) {
+  if (!csv_needs_quotes(field)) return append_encoded(out, field, cp932, crlf, failure);
+  std::string quoted;
+  append_csv_field(quoted, field);
+  return append_encoded(out, quoted, cp932, crlf, failure);
+}
+
+struct Writer {
+  const Table& table;
+  const CsvWriteOptions& options;
+  bool cp932;
+
+  bool header(std::string& out, std::string& failure) const {
+    if (options.encoding == CsvEncoding::UTF8_BOM) out.append("\xEF\xBB\xBF");
+    if (!options.header) return true;
+    for (std::size_t c = 0; c < table.num_columns(); ++c) {
+      if (c) out.push_back(',');
+      if (!append_field_encoded(out, table.name(c), cp932, options.crlf, failure)) {
+        failure += " (header, column \"" + table.name(c) + "\")";
+        return false;
+      }
+    }
+    if (options.crlf) out.push_back('\r');
+    out.push_back('\n');
+    return true;
+  }
+
+  bool rows(std::size_t lo, std::size_t hi, std::string& out, std::string& failure) const {
+    const std::size_t ncol = table.num_columns();
+    char num[4];
+    for (std::size_t i = lo; i < hi; ++i) {
+      for (std::size_t c = 0; c < ncol; ++c) {
+        if (c) out.push_back(',');
+        const Column& col = table.column(c);
+        if (const TextColumn* t = col.text()) {
+          if (t->is_null(i)) continue;
+          if (!append_field_encoded(out, t->view(i), cp932, options.crlf, failure)) {
+            failure += " (row " + std::to_string(i + 1) + ", column \"" + table.name(c) + "\")";
+            return false;
+          }
+        } else {
+          const UInt8Column* u = col.uint8();
+          if (u->is_null(i)) continue;
+          int v = u->value(i), k = 0;
+          if (v >= 100) num[k++] = static_cast<char>('0' + v / 100);
+          if (v >= 10) num[k++] = static_cast<char>('0' + v / 10 % 10);
+          num[k++] = static_cast<char>('0' + v % 10);
+          out.append(num, static_cast<std::size_t>(k));
+        }
+      }
+      if (options.crlf) out.push_back('\r');
+      out.push_back('\n');
+    }
+    return true;
+  }
+};
+
+constexpr std::size_t WRITE_BLOCK_ROWS = 1u << 15;
+
+// Produces the text block by block (in parallel batches) and hands each batch to sink in order.
+template <class Sink>
+Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& sink) {
+  Writer w{table, options, options.encoding == CsvEncoding::CP932};
+  std::string head, failure;
+  if (!w.header(head, failure)) return make_error(failure);
+  if (!sink(head)) return make_error("cannot write the file");
+  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  const std::size_t n = table.num_rows();
+  const std::size_t blocks = (n + WRITE_BLOCK_ROWS - 1) / WRITE_BLOCK_ROWS;
+  const std::size_t batch = std::max<std::size_t>(1, threads * 2);
+  for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
+    std::size_t nb = std::min(batch, blocks - b0);
+    std::vector<std::string> out(nb), fail(nb);
+    std::vector<char> ok(nb, 1);
+    parallel_for(nb, threads, [&](std::size_t j) {
+      std::size_t lo = (b0 + j) * WRITE_BLOCK_ROWS, hi = std::min(n, lo + WRITE_BLOCK_ROWS);
+      out[j].reserve((hi - lo) * table.num_columns() * 16);
+      ok[j] = w.rows(lo, hi, out[j], fail[j]) ? 1 : 0;
+    });
+    for (std::size_t j = 0; j < nb; ++j) {
+      if (!ok[j]) return make_error(fail[j]);
+      if (!sink(out[j])) return make_error("cannot write the file");
+      std::string().swap(out[j]);
+    }
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options) {
+  std::string all;
+  Status s = produce_csv(table, options, [&](const std::string& part) {
+    all.append(part);
+    return true;
+  });
+  if (!s) return make_error(s.error());
+  return all;
+}
+
+Status write_csv_file(const Table& table, const std::string& path, const CsvWriteOptions& options) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return make_error("\"" + path + "\" is a folder");
+  std::random_device rd;
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
+  std::string write_error;
+  auto sink = [&](const std::string& part) {
+    std::size_t done = 0;
+    while (done < part.size()) {
+      ssize_t w = ::write(fd, part.data() + done, part.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        write_error = std::strerror(errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  };
+  Status s = produce_csv(table, options, sink);
+  if (s && ::close(fd) != 0) {
+    s = make_error(std::string("cannot write the file: ") + std::strerror(errno));
+  } else if (!s) {
+    ::close(fd);
+  }
+  if (!s) {
+    fs::remove(tmp, ec);
+    if (!write_error.empty()) return make_error("cannot write \"" + path + "\": " + write_error);
+    return s;
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return make_error("cannot replace \"" + path + "\": " + ec.message());
+  }
+  return Status::success();
+}
 
 }  // namespace hojinavi

@@ -1,0 +1,74 @@
+#include "core/table/cp932.h"
+
+#include <gtest/gtest.h>
+
+namespace hojinavi {
+namespace {
+
+TEST(Cp932, CharactersRoundTripAsWindowsWritesThem) {
+  struct Case {
+    std::string utf8;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"abc", "abc"},
+      {"\\", "\x5C"},              // shown as a yen sign on Japanese Windows
+      {"~", "\x7E"},
+      {"￥", "\x81\x8F"},          // U+FFE5
+      {"～", "\x81\x60"},          // U+FF5E
+      {"①", "\x87\x40"},
+      {"㈱", "\x87\x8A"},
+      {"Ⅰ", "\x87\x54"},           // NEC row 13 before the IBM copy
+      {"ⅰ", "\xFA\x40"},           // IBM extension before the NEC-selected copy
+      {"髙", "\xFB\xFC"},
+      {"ｱ", "\xB1"},
+      {"￢", "\x81\xCA"},
+      {"\xEE\x80\x80", "\xF0\x40"},  // user-defined area U+E000
+      {"東京都千代田区", "\x93\x8C\x8B\x9E\x93\x73\x90\xE7\x91\xE3\x93\x63\x8B\xE6"},
+  };
+  for (const auto& c : cases) {
+    auto e = encode_cp932(c.utf8);
+    ASSERT_TRUE(e.ok()) << c.utf8 << ": " << e.error;
+    EXPECT_EQ(e.text, c.bytes) << c.utf8;
+    auto d = decode_cp932(c.bytes);
+    ASSERT_TRUE(d.ok()) << d.error;
+    EXPECT_EQ(d.text, c.utf8);
+  }
+  // Duplicates decode to one character and encode to the Windows choice.
+  EXPECT_EQ(decode_cp932("\xEE\xEF").text, "ⅰ");
+  EXPECT_EQ(encode_cp932(decode_cp932("\xEE\xEF").text).text, "\xFA\x40");
+}
+
+TEST(Cp932, UnencodableCharacterIsNamedNeverSubstituted) {
+  struct Case {
+    std::string utf8;
+    std::string code;
+    std::size_t offset;
+  };
+  std::vector<Case> cases = {
+      {"ab😀", "U+1F600", 2},
+      {"x¥", "U+00A5", 1},   // the Latin-1 yen sign has no code of its own
+      {"〜", "U+301C", 0},   // WAVE DASH: Windows maps only U+FF5E
+      {"한", "U+D55C", 0},
+  };
+  for (const auto& c : cases) {
+    auto e = encode_cp932(c.utf8);
+    ASSERT_FALSE(e.ok()) << c.utf8;
+    EXPECT_NE(e.error.find(c.code), std::string::npos) << e.error;
+    EXPECT_EQ(e.error_offset, c.offset);
+    EXPECT_TRUE(e.text.empty());
+  }
+  EXPECT_FALSE(encode_cp932("\xFF").ok());
+}
+
+TEST(Cp932, BadBytesAreErrorsWithOffset) {
+  for (std::string bad : {std::string("ab\x81"), std::string("\x85\x40"), std::string("a\xFF"), std::string("\x81\x20")}) {
+    auto d = decode_cp932(bad);
+    EXPECT_FALSE(d.ok()) << bad;
+    EXPECT_FALSE(d.error.empty());
+  }
+  EXPECT_EQ(decode_cp932("ab\x81").error_offset, 2u);
+}
+
+}  // namespace
+}  // namespace hojinavi

@@ -1,0 +1,272 @@
+#include "core/table/csv.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace hojinavi {
+namespace {
+
+namespace fs = std::filesystem;
+using OptText = std::vector<std::optional<std::string>>;
+
+std::vector<OptText> rows_of(const Table& t) {
+  std::vector<OptText> rows(t.num_rows());
+  for (std::size_t c = 0; c < t.num_columns(); ++c) {
+    const TextColumn* col = t.column(c).text();
+    for (std::size_t i = 0; i < t.num_rows(); ++i) {
+      if (col->is_null(i)) rows[i].push_back(std::nullopt); else rows[i].emplace_back(col->view(i));
+    }
+  }
+  return rows;
+}
+
+CsvReadOptions schema(std::vector<std::string> names, bool header = false) {
+  CsvReadOptions o;
+  o.column_names = std::move(names);
+  o.has_header = header;
+  return o;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/hojinavi-table-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(CsvRead, QuotingLineEndsAndShortLines) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<OptText> rows;
+  };
+  std::vector<Case> cases = {
+      {"plain LF", "a,b,c\n1,2,3\n", {{"1", "2", "3"}}},
+      {"CR LF and no final line end", "h1,h2,h3\r\n1,2,3\r\n4,5,6", {{"1", "2", "3"}, {"4", "5", "6"}}},
+      {"quoted comma, quote and line breaks", "h\n\"a,b\",\"say \"\"hi\"\"\",\"l1\nl2\r\nl3\"\n",
+       {{"a,b", "say \"hi\"", "l1\nl2\r\nl3"}}},
+      {"empty fields are empty text", "h\n,,\n\"\",x,\n", {{"", "", ""}, {"", "x", ""}}},
+      {"short line gives missing values", "h\n1\n1,2\n", {{"1", std::nullopt, std::nullopt}, {"1", "2", std::nullopt}}},
+      {"empty lines are skipped", "h\n\n1,2,3\n\r\n\n4,5,6\n\n", {{"1", "2", "3"}, {"4", "5", "6"}}},
+      {"byte-order mark skipped", "\xEF\xBB\xBFh\n1,2,3\n", {{"1", "2", "3"}}},
+      {"quoted header with line break", "\"h\nx\",b\n1,2,3\n", {{"1", "2", "3"}}},
+      {"lone CR inside a field is data", "h\na\rb,2,3\n", {{"a\rb", "2", "3"}}},
+      {"quote inside an unquoted field is data", "h\nab\"c,2,3\n", {{"ab\"c", "2", "3"}}},
+      {"trailing comma at end of input", "h\n1,2,", {{"1", "2", ""}}},
+      {"UTF-8 text", "h\n東京都,①,😀\n", {{"東京都", "①", "😀"}}},
+      {"only a header", "a,b,c\n", {}},
+      {"empty input", "", {}},
+  };
+  for (const auto& c : cases) {
+    auto t = read_csv_buffer(c.input, schema({"A", "B", "C"}, true));
+    ASSERT_TRUE(t.ok()) << c.name << ": " << t.error();
+    EXPECT_EQ(t->column_names(), (std::vector<std::string>{"A", "B", "C"})) << c.name;
+    EXPECT_EQ(rows_of(*t), c.rows) << c.name;
+  }
+}
+
+TEST(CsvRead, ErrorsNameTheLine) {
+  struct Case {
+    std::string input;
+    std::string error_start;
+  };
+  std::vector<Case> cases = {
+      {"h\n1,2\n1,2,3,4\n", "line 3: more fields"},
+      {"h\n\"multi\nline\",2\n1,2,3,4\n", "line 4: more fields"},
+      {"h\n1,2\n\"open,2\n3,4\n", "line 3: a quoted field is not closed"},
+      {"h\n1,2\n3,\xFF\n", "line 3: the text is not valid UTF-8"},
+      {"h\n1,\xED\xA0\x80\n", "line 2: the text is not valid UTF-8"},  // surrogate
+      {"h\n\"ab\"c,2\n", "line 2: unexpected character"},
+      {"\"h\n", "line 1: a quoted field is not closed"},
+  };
+  for (const auto& c : cases) {
+    auto t = read_csv_buffer(c.input, schema({"A", "B", "C"}, true));
+    ASSERT_FALSE(t.ok()) << c.input;
+    EXPECT_EQ(t.error().rfind(c.error_start, 0), 0u) << t.error();
+  }
+  EXPECT_FALSE(read_csv_buffer("x", schema({})).ok());
+  EXPECT_FALSE(read_csv_buffer("x", schema({"a", "a"})).ok());
+}
+
+TEST(CsvRead, FileErrorsAreValues) {
+  TempDir dir;
+  auto missing = read_csv_file((dir / "none.csv").string(), schema({"a"}));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("none.csv"), std::string::npos);
+}
+
+// Builds a multi-chunk input with quoted line breaks everywhere, so that chunk
+// splits land inside quoted fields, and checks it parses like one thread.
+std::string big_input(std::size_t rows, bool bad_at_end) {
+  std::string s = "id,text,n\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    s += std::to_string(i);
+    s += ",\"";
+    for (int k = 0; k < 3; ++k) s += "line " + std::to_string(i) + " part " + std::to_string(k) + "\n\"\",";
+    s += "\",";
+    s += std::to_string(i % 10);
+    s += (i % 3 == 0) ? "\r\n" : "\n";
+  }
+  if (bad_at_end) s += "1,2,3,4\n";
+  return s;
+}
+
+TEST(CsvRead, ParallelChunksMatchSequentialParse) {
+  const std::size_t rows = 300000;
+  std::string input = big_input(rows, false);
+  ASSERT_GT(input.size(), 20u << 20);
+  CsvReadOptions par = schema({"id", "text", "n"}, true);
+  par.num_threads = 8;
+  CsvReadOptions seq = par;
+  seq.num_threads = 1;
+  auto a = read_csv_buffer(input, par);
+  auto b = read_csv_buffer(input, seq);
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  ASSERT_EQ(a->num_rows(), rows);
+  EXPECT_TRUE(a->equals(*b));
+  EXPECT_EQ(a->text("id")->view(rows - 1), std::to_string(rows - 1));
+  EXPECT_EQ(a->text("text")->view(7), "line 7 part 0\n\",line 7 part 1\n\",line 7 part 2\n\",");
+
+  std::string bad = big_input(rows, true);
+  auto e = read_csv_buffer(bad, par);
+  ASSERT_FALSE(e.ok());
+  // Header line + 4 physical lines per row, then the bad line.
+  EXPECT_EQ(e.error().rfind("line " + std::to_string(1 + rows * 4 + 1) + ": more fields", 0), 0u) << e.error();
+}
+
+TEST(CsvRead, ChunkTransformIsFusedAndOrdered) {
+  std::string input = big_input(150000, false);
+  CsvReadOptions o = schema({"id", "text", "n"}, true);
+  o.num_threads = 6;
+  auto t = read_csv_buffer(input, o, [](Table chunk) -> Expected<Table> {
+    Table kept = filter_rows(chunk, [&](std::size_t i) { return chunk.text("n")->view(i) == "3"; });
+    return select(kept, {"n", "id"});
+  });
+  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_EQ(t->num_rows(), 15000u);
+  EXPECT_EQ(t->column_names(), (std::vector<std::string>{"n", "id"}));
+  for (std::size_t i = 0; i < t->num_rows(); ++i) ASSERT_EQ(t->text("id")->view(i), std::to_string(i * 10 + 3));
+  auto failed = read_csv_buffer(input, o, [](Table) -> Expected<Table> { return make_error("stop here"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "stop here");
+}
+
+TEST(CsvWrite, QuotingNullsNumbersAndBom) {
+  Table t = *Table::make({"name", "note", "PrefCode"},
+                         {Column(TextColumn::from_optional({"a,b", "say \"x\"", std::nullopt, "l1\nl2", "cr\r", "plain"})),
+                          Column(TextColumn::from({"", "x", "y", "z", "w", "東京"})),
+                          Column(UInt8Column::from_optional({0, 13, 47, std::nullopt, 100, 255}))});
+  auto s = write_csv_string(t);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s,
+            "name,note,PrefCode\n\"a,b\",,0\n\"say \"\"x\"\"\",x,13\n,y,47\n\"l1\nl2\",z,\n\"cr\r\",w,100\nplain,東京,255\n");
+  CsvWriteOptions bom;
+  bom.encoding = CsvEncoding::UTF8_BOM;
+  bom.header = false;
+  auto b = write_csv_string(*select(t, {"note"}), bom);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(*b, "\xEF\xBB\xBF\nx\ny\nz\nw\n東京\n");
+  CsvWriteOptions crlf;
+  crlf.crlf = true;
+  auto c = write_csv_string(*take(t, Selection{3}), crlf);
+  EXPECT_EQ(*c, "name,note,PrefCode\r\n\"l1\r\nl2\",z,\r\n");
+}
+
+TEST(CsvWrite, WriteThenReadRoundTripsManyRows) {
+  TempDir dir;
+  TextColumnBuilder a, b;
+  for (int i = 0; i < 100000; ++i) {
+    a.append("会社" + std::to_string(i) + (i % 5 == 0 ? ",\"x\"\n" : ""));
+    b.append(i % 7 == 0 ? "" : "v" + std::to_string(i));
+  }
+  Table t = *Table::make({"a", "b"}, {Column(a.finish()), Column(b.finish())});
+  auto path = (dir / "out.csv").string();
+  ASSERT_TRUE(write_csv_file(t, path).ok());
+  auto back = read_csv_file(path, schema({"a", "b"}, true));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(back->equals(t));
+}
+
+TEST(CsvWrite, Cp932EncodesWindowsCharactersAndFailsNamingTheFirstOther) {
+  TempDir dir;
+  Table ok = Table::from_text({"会社名", "住所"}, {{"①㈱～", "東京都\\"}, {"ｶﾌﾞｼｷ", "髙﨑"}});
+  CsvWriteOptions o;
+  o.encoding = CsvEncoding::CP932;
+  auto s = write_csv_string(ok, o);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(*s, "\x89\xEF\x8E\xD0\x96\xBC,\x8F\x5A\x8F\x8A\n\x87\x40\x87\x8A\x81\x60,\x93\x8C\x8B\x9E\x93\x73\x5C\n"
+                "\xB6\xCC\xDE\xBC\xB7,\xFB\xFC\xFA\xB1\n");
+
+  Table bad = Table::from_text({"会社名"}, {{"ok"}, {"a😀b🍣"}});
+  auto path = dir / "bad.csv";
+  {
+    std::ofstream keep(path);
+    keep << "existing";
+  }
+  Status st = write_csv_file(bad, path.string(), o);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("U+1F600"), std::string::npos) << st.error();
+  EXPECT_NE(st.error().find("row 2"), std::string::npos) << st.error();
+  EXPECT_NE(st.error().find("会社名"), std::string::npos) << st.error();
+  EXPECT_EQ(read_file(path), "existing");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+
+  Table bad_header = Table::from_text({"😀"}, {{"x"}});
+  auto h = write_csv_string(bad_header, o);
+  ASSERT_FALSE(h.ok());
+  EXPECT_NE(h.error().find("header"), std::string::npos);
+  o.encoding = CsvEncoding::UTF8;
+  EXPECT_TRUE(write_csv_file(bad, path.string(), o).ok());
+  EXPECT_EQ(read_file(path), "会社名\nok\na😀b🍣\n");
+}
+
+TEST(CsvWrite, UnwritablePathIsAnError) {
+  TempDir dir;
+  Table t = Table::from_text({"a"}, {{"x"}});
+  EXPECT_FALSE(write_csv_file(t, (dir / "no/such/folder/x.csv").string()).ok());
+  EXPECT_FALSE(write_csv_file(t, (dir / "").string()).ok());
+}
+
+TEST(Utf8, FindInvalid) {
+  struct Case {
+    std::string text;
+    std::size_t bad;
+  };
+  const auto npos = std::string_view::npos;
+  std::vector<Case> cases = {
+      {"plain ascii that is longer than sixteen bytes", npos},
+      {"東京😀", npos},
+      {"ab\x80", 2},
+      {"\xC0\xAF", 0},          // overlong
+      {"x\xE0\x80\xAF", 1},     // overlong
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"0123456789abcdef\xE6\x9D", 16},  // truncated
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_invalid_utf8(c.text), c.bad) << c.text;
+}
+
+}  // namespace
+}  // namespace hojinavi
