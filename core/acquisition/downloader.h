@@ -1,0 +1,117 @@
+#pragma once
+// Acquisition of the two corporate tables: download and extraction of the
+// gBizINFO archives into "__temp", shaping of their CSV files, the daily Parquet
+// cache in the working folder, and the driver get_corporate_data.
+//
+// Every path is relative to the current working folder. Every step reports its
+// failures itself (status text, ERROR log line) and returns false / nothing;
+// nothing is thrown to the caller. The functions with a leading underscore are the
+// driver's steps; they are declared here so that tests and the companion commands
+// can run them one by one.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/acquisition/download_data.h"
+#include "core/common/logger.h"
+#include "core/common/memory.h"
+#include "core/common/process.h"
+#include "core/common/shared_vars.h"
+#include "core/common/status.h"
+#include "core/table/csv.h"
+#include "core/table/table.h"
+
+namespace hojinavi::downloader {
+
+using hojinavi::get_memory_usage_text;
+
+// Cache files, in this order.
+inline constexpr std::string_view BY_BUSINESS_ITEM_FILE = "by_business_item.parquet";
+inline constexpr std::string_view BY_PATENT_INFO_FILE = "by_patent_info.parquet";
+// Download chunk: the status text and the abort check follow each one.
+inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
+
+// (by-business-items table, by-patent-information table)
+using CorporateData = std::pair<Table, Table>;
+
+// Column names of the two corporate tables, in order (18 and 27 columns).
+const std::vector<std::string>& by_business_items_columns();
+const std::vector<std::string>& by_patent_info_columns();
+
+// The driver: today's cache, else a fresh download (saved as the new cache), else
+// the cache of an earlier day. Nothing when none of these gave both tables; the
+// status text then tells why.
+std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
+                                                SharedVars& shared_vars, const ProcessHandle& process);
+
+// ---- Download and extraction -------------------------------------------------
+void _reinitialize_temp_dir(Logger& logger);
+bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                      SharedVars& shared_vars, const ProcessHandle& process);
+bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                            SharedVars& shared_vars, const ProcessHandle& process);
+// "__temp/..." of the only (or the largest) CSV file under "__temp"; empty if none.
+std::string _get_extracted_file_path();
+
+// ---- Shaping ----------------------------------------------------------------------
+// A CSV file opened with a member's layout; parsed only when a query over it runs.
+struct RowSource {
+  std::string path;
+  DownloadData member = DownloadData::KIHON_JOHO;
+  CsvReadOptions options;
+};
+
+// A shaping query over a row source: the row-wise steps run on each parsed chunk
+// of the file (in parallel), the whole-table steps (distinct rows) on the result.
+struct ShapingQuery {
+  RowSource source;
+  CsvChunkTransform row_steps;
+  std::function<Expected<Table>(Table)> table_steps;  // may be empty
+  // Parses the file once and yields the shaped table, or the error.
+  Expected<Table> evaluate() const;
+};
+
+std::optional<RowSource> _read_file(const std::string& path, DownloadData member,
+                                    const DisplayStatus& display_status, Logger& logger,
+                                    SharedVars& shared_vars, const ProcessHandle& process);
+ShapingQuery _process_kihon_joho(const RowSource& source);
+ShapingQuery _process_tokkyo_joho(const RowSource& source);
+// The shaped table of the member; nothing (reported) when the file cannot be
+// parsed or shaped.
+std::optional<Table> _process_data(const RowSource& source, DownloadData member,
+                                   const DisplayStatus& display_status, Logger& logger,
+                                   const ProcessHandle& process);
+// The by-patent-information table: the shaped patents left-joined with the
+// by-business-items table; nothing (reported) on a failure.
+std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items,
+                                                        const Table& shaped_tokkyo,
+                                                        const DisplayStatus& display_status, Logger& logger,
+                                                        const ProcessHandle& process);
+// The code of the first prefecture name the address begins with; else the code of
+// the address as a whole name; else 0.
+std::uint8_t _get_pref_code(std::string_view address);
+
+// ---- Cache and driver steps ----------------------------------------------------
+bool _are_files_exist(const std::vector<std::string>& paths, bool update_today);
+std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
+                                        Logger& logger, const ProcessHandle& process);
+// Writes a temporary file in the same folder and renames it over `path` only once
+// it is complete; a failed save leaves an existing file as it was.
+void _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
+                         Logger& logger);
+std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
+                                                          const DisplayStatus& display_status, Logger& logger,
+                                                          const ProcessHandle& process);
+std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger,
+                                              SharedVars& shared_vars, const ProcessHandle& process);
+std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status,
+                                          Logger& logger, SharedVars& shared_vars, const ProcessHandle& process);
+
+// "1,234,567"
+std::string format_count(std::uint64_t count);
+
+}  // namespace hojinavi::downloader
