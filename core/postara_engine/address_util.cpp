@@ -54,7 +54,7 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
 
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
-std::string nfkc(std::string_view text) {
+std::string nfkc_impl(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status) || norm == nullptr) return std::string(text);
@@ -154,7 +154,7 @@ std::string replace_char_between_digits(std::string_view s, IsMid is_mid) {
 }
 
 // (\d)W(\d) -> \1-\2 for the text W, non-overlapping.
-std::string replace_text_between_digits(std::string_view s, std::string_view w) {
+std::string replace_text_between_digits_impl(std::string_view s, std::string_view w) {
   if (s.find(w) == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
@@ -178,7 +178,7 @@ std::string replace_text_between_digits(std::string_view s, std::string_view w) 
 }
 
 // (\d)W -> \1, non-overlapping.
-std::string delete_text_after_digit(std::string_view s, std::string_view w) {
+std::string delete_text_after_digit_impl(std::string_view s, std::string_view w) {
   if (s.find(w) == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
@@ -335,6 +335,25 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
 
 }  // namespace
 
+std::string nfkc_normalize(std::string_view text) { return nfkc_impl(sanitize_utf8(text)); }
+
+std::string replace_no_between_digits(std::string_view text) {
+  return replace_char_between_digits(text, [](char32_t c) { return c == U'の' || c == U'ノ'; });
+}
+
+std::string replace_text_between_digits(std::string_view text, std::string_view w) {
+  return replace_text_between_digits_impl(text, w);
+}
+
+std::string delete_text_after_digit(std::string_view text, std::string_view w) {
+  return delete_text_after_digit_impl(text, w);
+}
+
+char32_t char_before(std::string_view text, std::size_t end) {
+  if (end == 0 || end > text.size()) return 0xFFFD;
+  return decode_before(text, end).cp;
+}
+
 std::string _number_text(double value) {
   if (value != value) return "nan";
   if (value == std::numeric_limits<double>::infinity()) return "inf";
@@ -457,7 +476,7 @@ std::string replace_chinese_numerals_with_arabic(std::string_view address, std::
 
 std::string normalize_city_name(std::string_view name, const ReplacementMap& replacement_map) {
   // 1. NFKC.
-  std::string s = nfkc(sanitize_utf8(name));
+  std::string s = nfkc_impl(sanitize_utf8(name));
   // 2. Whitespace.
   {
     std::string t;
@@ -506,8 +525,8 @@ std::string _normalize_kyoto_city_address(std::string_view address) {
 std::string normalize_address(std::string_view address, const ReplacementMap& replacement_map) {
   std::string s = normalize_city_name(address, replacement_map);
   s = replace_char_between_digits(s, is_connector);
-  s = replace_text_between_digits(s, "番地");
-  s = delete_text_after_digit(s, "番地");
+  s = replace_text_between_digits_impl(s, "番地");
+  s = delete_text_after_digit_impl(s, "番地");
   s = replace_chinese_numerals_with_arabic(s, "丁目");
   s = replace_chinese_numerals_with_arabic(s, "線");
   return _normalize_kyoto_city_address(s);

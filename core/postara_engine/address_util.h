@@ -95,6 +95,21 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The text with the first occurrence of `what` deleted.
 std::string remove_first(std::string_view text, std::string_view what);
 
+// Unicode NFKC normalisation (invalid UTF-8 reads as U+FFFD).
+std::string nfkc_normalize(std::string_view text);
+
+// (digit)の(digit) and (digit)ノ(digit): the の or ノ becomes "-", non-overlapping from the left.
+std::string replace_no_between_digits(std::string_view text);
+
+// (digit)W(digit): W becomes "-", non-overlapping from the left.
+std::string replace_text_between_digits(std::string_view text, std::string_view w);
+
+// (digit)W: W is deleted, non-overlapping from the left.
+std::string delete_text_after_digit(std::string_view text, std::string_view w);
+
+// The code point that ends at byte offset `end` (U+FFFD when none or invalid).
+char32_t char_before(std::string_view text, std::size_t end);
+
 // Compares two runs of ASCII digits by value (any length): -1, 0 or 1.
 int compare_digit_runs(std::string_view a, std::string_view b);
 

@@ -1,17 +1,1523 @@
 #include "core/postara_engine/zipcode_searcher.h"
 
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/common/settings.h"
+#include "core/net/https_client.h"
+#include "core/net/zip_extract.h"
+#include "core/postara_engine/address_util.h"
+#include "core/postara_engine/helper.h"
+
 namespace hojinavi::postara_engine {
 
-struct ZipcodeSearcher::Patterns {};
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view NOT_FOUND = "---";
+constexpr std::string_view AMBIGUOUS = "***";
+constexpr const char* DATA_NAME = "「住所の郵便番号データ」";
+constexpr const char* ARCHIVE_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
+constexpr const char* ARCHIVE_NAME = "utf_ken_all.zip";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string sp(const re2::StringPiece& p) { return std::string(p.data(), p.size()); }
+re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+
+bool contains(std::string_view s, std::string_view what) {
+  return s.find(what) != std::string_view::npos;
+}
+
+// A decided answer: a code or "***" / "---" (not the empty text).
+bool is_code(std::string_view r) { return !r.empty() && r != NOT_FOUND && r != AMBIGUOUS; }
+
+// A number (a run of digits) directly followed by `word`, anywhere.
+bool has_number_followed_by(std::string_view s, std::string_view word) {
+  for (std::size_t pos = s.find(word); pos != std::string_view::npos;
+       pos = s.find(word, pos + 1)) {
+    if (pos > 0 && is_digit(s[pos - 1])) return true;
+  }
+  return false;
+}
+
+// The first run of digits in `s` is directly followed by `word`.
+bool first_number_followed_by(std::string_view s, std::string_view word) {
+  std::size_t i = 0;
+  while (i < s.size() && !is_digit(s[i])) ++i;
+  if (i == s.size()) return false;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return s.substr(i, word.size()) == word;
+}
+
+std::string strip_quotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '"') out.push_back(c);
+  return out;
+}
+
+// First run of digits in `s` (empty when none).
+std::string_view first_number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && !is_digit(s[i])) ++i;
+  std::size_t j = i;
+  while (j < s.size() && is_digit(s[j])) ++j;
+  return s.substr(i, j - i);
+}
+
+// Parses a short run of digits; nullopt when it is too long for the range expansion.
+std::optional<std::uint64_t> small_number(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 12) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : digits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  return v;
+}
+
+// Ranges "digits～digits" of a text, from the left, without overlapping.
+template <typename F>
+bool for_each_range(std::string_view s, F f) {
+  constexpr std::string_view TILDE = "～";
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t t = s.find(TILDE, from);
+    if (t == std::string_view::npos) return false;
+    std::size_t a = t;
+    while (a > from && is_digit(s[a - 1])) --a;
+    std::size_t b = t + TILDE.size();
+    std::size_t e = b;
+    while (e < s.size() && is_digit(s[e])) ++e;
+    if (a < t && e > b) {
+      if (f(s.substr(a, t - a), s.substr(b, e - b), e)) return true;
+      from = e;
+    } else {
+      from = t + TILDE.size();
+    }
+  }
+}
+
+std::string error_type_name(const std::exception& e) {
+  if (dynamic_cast<const fs::filesystem_error*>(&e)) return "FileSystemError";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
+  return "Error";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Column names and the table
+
+std::span<const char* const> zipcode_table_column_names() {
+  static const char* const names[] = {
+      "Zipcode",    "Pref",         "City",         "TownArea",
+      "Koaza",      "Address",      "AddressWithoutPref", "PrefCity",
+      "Address_N",  "AddressWithoutPref_N", "ToKoaza", "ToKoazaWithoutPref",
+      "ToKoaza_N",  "ToKoazaWithoutPref_N", "TownArea_N", "Koaza_N",
+      "ToTownArea", "Length"};
+  return names;
+}
+
+void TextIndex::build_from(std::vector<std::string_view> keys) {
+  const std::size_t n = keys.size();
+  std::size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  const std::size_t mask = cap - 1;
+  slots_.assign(cap, 0);
+  slot_hash_.assign(cap, 0);
+  group_keys_.clear();
+  std::vector<std::uint32_t> group_of(n);
+  std::vector<std::uint32_t> counts;
+  const std::hash<std::string_view> hasher;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = hasher(keys[i]);
+    std::size_t pos = h & mask;
+    std::uint32_t g = 0;
+    while (true) {
+      if (slots_[pos] == 0) {
+        g = static_cast<std::uint32_t>(group_keys_.size());
+        slots_[pos] = g + 1;
+        slot_hash_[pos] = h;
+        group_keys_.push_back(keys[i]);
+        counts.push_back(0);
+        break;
+      }
+      const std::uint32_t cand = slots_[pos] - 1;
+      if (slot_hash_[pos] == h && group_keys_[cand] == keys[i]) {
+        g = cand;
+        break;
+      }
+      pos = (pos + 1) & mask;
+    }
+    group_of[i] = g;
+    ++counts[g];
+  }
+  group_start_.assign(counts.size() + 1, 0);
+  for (std::size_t g = 0; g < counts.size(); ++g) group_start_[g + 1] = group_start_[g] + counts[g];
+  rows_.assign(n, 0);
+  std::vector<std::uint32_t> cursor(group_start_.begin(), group_start_.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) rows_[cursor[group_of[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+std::span<const std::uint32_t> TextIndex::find(std::string_view key) const {
+  if (slots_.empty()) return {};
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  std::size_t pos = h & mask;
+  while (slots_[pos] != 0) {
+    const std::uint32_t g = slots_[pos] - 1;
+    if (slot_hash_[pos] == h && group_keys_[g] == key) {
+      return {rows_.data() + group_start_[g], rows_.data() + group_start_[g + 1]};
+    }
+    pos = (pos + 1) & mask;
+  }
+  return {};
+}
+
+void ZipcodeTable::reserve(std::size_t rows, std::size_t bytes) {
+  refs_.reserve(rows);
+  lengths_.reserve(rows);
+  arena_.reserve(bytes);
+}
+
+void ZipcodeTable::add_row(std::span<const std::string_view> values, std::uint32_t length) {
+  std::array<Ref, ZIP_TEXT_COLUMNS> refs{};
+  const std::array<Ref, ZIP_TEXT_COLUMNS>* prev = refs_.empty() ? nullptr : &refs_.back();
+  for (std::size_t c = 0; c < ZIP_TEXT_COLUMNS; ++c) {
+    const std::string_view v = c < values.size() ? values[c] : std::string_view();
+    if (v.empty()) continue;
+    bool shared = false;
+    // The same text as an earlier column of this row, or as this column of the
+    // previous row, is stored once.
+    for (std::size_t e = 0; e < c && !shared; ++e) {
+      if (e < values.size() && values[e] == v) {
+        refs[c] = refs[e];
+        shared = true;
+      }
+    }
+    if (!shared && prev != nullptr) {
+      const Ref p = (*prev)[c];
+      if (std::string_view(arena_).substr(p.offset, p.length) == v) {
+        refs[c] = p;
+        shared = true;
+      }
+    }
+    if (!shared) {
+      refs[c] = {static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(v.size())};
+      arena_.append(v);
+    }
+  }
+  refs_.push_back(refs);
+  lengths_.push_back(length);
+}
+
+void ZipcodeTable::build_indexes() {
+  const std::size_t n = size();
+  auto build = [&](TextIndex& index, ZipColumn c) {
+    index.build(n, [&](std::size_t r) { return get(r, c); });
+  };
+  build(by_zipcode_, ZipColumn::Zipcode);
+  build(by_city_, ZipColumn::City);
+  build(by_koaza_, ZipColumn::Koaza);
+  build(by_pref_city_, ZipColumn::PrefCity);
+  if (address_mode) {
+    build(by_to_koaza_n_, ZipColumn::ToKoaza_N);
+    build(by_to_koaza_without_pref_n_, ZipColumn::ToKoazaWithoutPref_N);
+  }
+}
+
+std::span<const std::uint32_t> ZipcodeTable::find(ZipColumn column, std::string_view key) const {
+  switch (column) {
+    case ZipColumn::Zipcode: return by_zipcode_.find(key);
+    case ZipColumn::City: return by_city_.find(key);
+    case ZipColumn::Koaza: return by_koaza_.find(key);
+    case ZipColumn::PrefCity: return by_pref_city_.find(key);
+    case ZipColumn::ToKoaza_N: return by_to_koaza_n_.find(key);
+    case ZipColumn::ToKoazaWithoutPref_N: return by_to_koaza_without_pref_n_.find(key);
+    default: return {};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Patterns and per-load search helpers
+
+struct ZipcodeSearcher::Patterns {
+  // Number removal, rules 1 to 8.
+  RE2 rn1{R"(^(\D+)(\d+区\D*)(\d+条[^\d第]*)第?\d.*?$)"};
+  RE2 rn2{R"(^(\D+)(\d+区\D*)(\d+丁目).*$)"};
+  RE2 rn3{R"(^(\D+)(\d+条\D*)(\d+丁目).*$)"};
+  RE2 rn4{R"(^(\D+)(\d+丁目).*$)"};  // the leave-chome expression
+  RE2 rn5{R"(^(\D+)(\d+区[^\d第]*)第?\d.*$)"};
+  RE2 rn6{R"(^(\D+)(\d+条[^\d第]*)第?\d.*$)"};
+  RE2 rn7{R"(^(\D+)(\d+線[^\d第]*)第?\d.*$)"};
+  RE2 rn8{R"(^([^\d第]+)(第?\d|丁目).*$)"};  // the "else" expression
+  // The chome number of an address written like 2-5-3.
+  RE2 chome{R"(^\D*(\d{1,2})\-\d)"};
+  // Kyoto number removal, rules 1 to 9.
+  RE2 ky1{R"(^((\D*?\d+条)+\D*?\d+丁目\D*?)\d.*$)"};
+  RE2 ky2{R"(^((\D*?\d+条)+\D*?)\d+丁目\D*?\d.*$)"};
+  RE2 ky3{R"(^((\D*?\d+条)+\D*?\d+筋目\D*?)\d.*$)"};
+  RE2 ky4{R"(^(\D*?\d+丁目\D*?\d+筋目\D*?)\d.*$)"};
+  RE2 ky5{R"(^((\D*?\d+条)+\D*?)\d.*$)"};
+  RE2 ky6{R"(^(\D*?\d+丁目\D*?)\d.*$)"};
+  RE2 ky7{R"(^(\D*?)\d+丁目\D*?\d.*$)"};
+  RE2 ky8{R"(^(\D*?\d+筋目\D*?)\d.*$)"};
+  RE2 ky9{R"(^(\D+?)\d.*$)"};
+
+  // Name lookup by prefix: the names of a list and the greatest byte length.
+  struct NameSet {
+    std::unordered_set<std::string_view> names;
+    std::size_t max_bytes = 0;
+    void assign(const std::vector<std::string>& list) {
+      names.clear();
+      max_bytes = 0;
+      for (const auto& n : list) {
+        names.insert(n);
+        max_bytes = std::max(max_bytes, n.size());
+      }
+    }
+    // The longest name that begins `s`, or nullopt.
+    std::optional<std::string_view> longest_prefix(std::string_view s) const {
+      std::size_t len = std::min(max_bytes, s.size());
+      for (; len > 0; --len) {
+        // only code point boundaries
+        if (len < s.size() && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) continue;
+        if (names.count(s.substr(0, len))) return s.substr(0, len);
+      }
+      return std::nullopt;
+    }
+  };
+  NameSet pref_names, city_names, pref_city_names;
+  // Candidate rows of each building pair, computed on first use.
+  std::vector<std::optional<Rows>> building_rows;
+
+  void reset(const ZipcodeData& data) {
+    pref_names.assign(data.pref_names);
+    city_names.assign(data.city_names);
+    pref_city_names.assign(data.pref_city_names);
+    building_rows.assign(data.buildings.size(), std::nullopt);
+  }
+};
 
 ZipcodeSearcher::ZipcodeSearcher(Logger* logger, DisplayStatus display_status)
-    : _logger(logger), _display_status(std::move(display_status)),
-      _replacement_map(get_kanji_map()), _patterns(std::make_unique<Patterns>()) {}
+    : _logger(logger),
+      _display_status(std::move(display_status)),
+      _replacement_map(get_kanji_map()),
+      _patterns(std::make_unique<Patterns>()) {}
+
 ZipcodeSearcher::~ZipcodeSearcher() = default;
 
-bool ZipcodeSearcher::download_data(bool, const std::string&) { return false; }
-bool ZipcodeSearcher::load_data_file(const std::string&, bool) { return false; }
-std::string ZipcodeSearcher::get_zipcode_from_address(std::string_view) { return "---"; }
-std::string ZipcodeSearcher::get_address_from_zipcode(std::string_view) { return "---"; }
+// ---------------------------------------------------------------------------
+// Logging and status
+
+void ZipcodeSearcher::_log_info(std::string_view msg) {
+  if (_logger != nullptr) _logger->info(msg);
+}
+
+void ZipcodeSearcher::_log_error(std::string_view msg, std::string_view type,
+                                 std::string_view what) {
+  if (_logger == nullptr) return;
+  _logger->error(msg);
+  _logger->error(std::string(type) + " : " + std::string(what));
+}
+
+void ZipcodeSearcher::_log_finish_message(std::string_view msg, Clock::time_point start_time) {
+  if (_logger == nullptr) return;
+  _logger->info(std::string(msg) + "[" + timespan_to_string(Clock::now() - start_time) + "]");
+}
+
+void ZipcodeSearcher::_show(const std::string& text) {
+  if (_display_status) _display_status(text);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool ZipcodeSearcher::_download_file(const std::string& file_path) {
+  const auto start = Clock::now();
+  _show(std::string(DATA_NAME) + " をダウンロードしています...");
+  net::HttpRequest request;
+  request.url = japanpost_base_url() + ARCHIVE_PATH;
+  request.connect_timeout_seconds = 20;
+  request.idle_timeout_seconds = 20;
+  std::string body;
+  const net::HttpResponse response = net::http_read_all(request, body);
+  const std::string failed = std::string(DATA_NAME) + "をダウンロードできませんでした。";
+  if (!response.ok) {
+    _log_error(failed, "ConnectionError", response.error + " (" + request.url + ")");
+    return false;
+  }
+  if (response.status_code != 200) {
+    _log_error(failed, "HTTPError",
+               "HTTP status " + std::to_string(response.status_code) + " (" + request.url + ")");
+    return false;
+  }
+  {
+    std::ofstream out(file_path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!out) {
+      _log_error(failed, "OSError", "cannot write \"" + file_path + "\"");
+      return false;
+    }
+  }
+  std::string().swap(body);
+  _log_finish_message(std::string("　") + DATA_NAME + "のダウンロードが完了しました。", start);
+  return true;
+}
+
+bool ZipcodeSearcher::_unzip_file(const std::string& file_path, const std::string& dir_path) {
+  const auto start = Clock::now();
+  _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
+  const net::ZipExtractResult result = net::extract_zip(file_path, dir_path);
+  if (!result.ok) {
+    _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
+               result.error);
+    return false;
+  }
+  _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", start);
+  return true;
+}
+
+CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
+  const auto start = Clock::now();
+  _show(std::string(DATA_NAME) + " を読み込んでいます...");
+  CsvLines lines;
+  std::error_code ec;
+  if (file_path.empty() || !fs::is_regular_file(file_path, ec)) {
+    _log_error(std::string(DATA_NAME) + "ファイルがありません。", "FileNotFoundError",
+               "No such file: \"" + file_path + "\"");
+    return lines;
+  }
+  const std::string unreadable = std::string(DATA_NAME) + "を読み込めませんでした。";
+  {
+    std::ifstream in(file_path, std::ios::binary);
+    if (!in) {
+      _log_error(unreadable, "OSError", "cannot open \"" + file_path + "\"");
+      return lines;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+      _log_error(unreadable, "OSError", "cannot read \"" + file_path + "\"");
+      return lines;
+    }
+    lines.text = std::move(ss).str();
+  }
+  if (!is_valid_utf8(lines.text)) {
+    std::size_t bad = 0;
+    while (bad < lines.text.size() && is_valid_utf8(std::string_view(lines.text).substr(0, bad + 1)))
+      ++bad;
+    _log_error(unreadable, "UnicodeDecodeError",
+               "\"" + file_path + "\" is not valid UTF-8 text");
+    return CsvLines{};
+  }
+  const std::string_view text = lines.text;
+  lines.fields.reserve(text.size() / 8);
+  lines.starts.reserve(text.size() / 100);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    if (line.empty()) continue;  // a blank line carries no record
+    lines.starts.push_back(static_cast<std::uint32_t>(lines.fields.size()));
+    std::size_t f = 0;
+    while (true) {
+      const std::size_t comma = line.find(',', f);
+      if (comma == std::string_view::npos) {
+        lines.fields.push_back(line.substr(f));
+        break;
+      }
+      lines.fields.push_back(line.substr(f, comma - f));
+      f = comma + 1;
+    }
+  }
+  if (!lines.starts.empty()) lines.starts.push_back(static_cast<std::uint32_t>(lines.fields.size()));
+  _log_finish_message(std::string("　") + DATA_NAME + "の読み込みが完了しました。", start);
+  return lines;
+}
+
+std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, bool get_zipcode) {
+  _show(std::string(DATA_NAME) + " を正規化しています...");
+  WorkingRows rows;
+  rows.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const auto f = source.line(i);
+    if (f.size() < 9) continue;  // not a record of the data file
+    rows.push_back({strip_quotes(f[2]), strip_quotes(f[6]), strip_quotes(f[7]),
+                    strip_quotes(f[8]), std::string()});
+  }
+  source = CsvLines{};
+  auto data = std::make_unique<ZipcodeData>();
+  if (get_zipcode) {
+    rows = _normalize_city_and_town_area_name(std::move(rows));
+    rows = _split_koaza(std::move(rows));
+    rows = _split_range_of_chome(std::move(rows));
+    {
+      const auto start = Clock::now();
+      _log_finish_message("　行リストからテーブルへの変換が完了しました。", start);
+    }
+    _process_kyoto_city_address(rows);
+    _append_rows_without_no(rows, get_zipcode);
+    data->table.address_mode = true;
+    _append_columns(rows, get_zipcode, data->table);
+    WorkingRows().swap(rows);
+    data->table.build_indexes();
+    _build_lists(*data);
+  } else {
+    data->table.address_mode = false;
+    _append_columns(rows, false, data->table);
+    data->table.build_indexes();
+  }
+  _show(std::string(DATA_NAME) + " の正規化が完了しました。");
+  return data;
+}
+
+bool ZipcodeSearcher::_load_csv(const std::string& csv_path, bool get_zipcode) {
+  CsvLines lines = _read_zipcode_data(csv_path);
+  std::unique_ptr<ZipcodeData> data;
+  if (!lines.empty()) {
+    try {
+      data = _process_data(std::move(lines), get_zipcode);
+    } catch (const std::exception& e) {
+      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", error_type_name(e), e.what());
+      data.reset();
+    }
+  }
+  if (!data || data->table.size() == 0) {
+    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
+    _log_info("-------- 検索を中断しました --------");
+    return false;
+  }
+  _zipcode_data = std::move(data);
+  _patterns->reset(*_zipcode_data);
+  return true;
+}
+
+bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
+  const auto start = Clock::now();
+  _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
+  const std::string current = dir_path + "/zipcode/current/";
+  const std::string previous = dir_path + "/zipcode/previous/";
+  try {
+    create_directories(current, previous, _logger);
+  } catch (const std::exception& e) {
+    _log_error(std::string(DATA_NAME) + "の保存先フォルダを準備できませんでした。",
+               error_type_name(e), e.what());
+    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
+    _log_info("-------- 検索を中断しました --------");
+    return false;
+  }
+  const std::string archive = current + ARCHIVE_NAME;
+  const bool fresh = _download_file(archive) && _unzip_file(archive, current);
+  if (!fresh) _log_info(std::string("　前回ダウンロードされた") + DATA_NAME + "を読み込みます。");
+  const std::string csv = get_csv_file_path(fresh ? current : previous);
+  if (!_load_csv(csv, get_zipcode)) return false;
+  try {
+    create_directories(current, previous, _logger);
+  } catch (const std::exception& e) {
+    // The table is loaded; the file stays in the current folder and the next
+    // rotation moves it.
+    _log_error(std::string(DATA_NAME) + "の保存先フォルダを整理できませんでした。",
+               error_type_name(e), e.what());
+  }
+  _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
+  return true;
+}
+
+bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
+  const auto start = Clock::now();
+  _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
+  std::string lower = file_path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  bool ok = false;
+  if (lower.ends_with(".zip")) {
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "hojinavi-zipcode-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "OSError",
+                 "cannot create a temporary folder");
+      _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
+      _log_info("-------- 検索を中断しました --------");
+      return false;
+    }
+    const std::string dir = tmpl + "/";
+    const bool unzipped = _unzip_file(file_path, dir);
+    ok = _load_csv(unzipped ? get_csv_file_path(dir) : std::string(), get_zipcode);
+    fs::remove_all(tmpl, ec);
+  } else {
+    ok = _load_csv(file_path, get_zipcode);
+  }
+  if (ok) _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// B1: names
+
+std::string ZipcodeSearcher::_get_town_name_followed_by_block_number(std::string_view name,
+                                                                     std::string_view city) const {
+  constexpr std::string_view MARK = "の次に番地がくる場合";
+  const std::size_t pos = name.rfind(MARK);
+  if (pos == std::string_view::npos) return std::string(name);
+  std::string rest(name.substr(0, pos));
+  rest.append(name.substr(pos + MARK.size()));
+  if (contains(city, rest)) return "*";
+  return rest;
+}
+
+std::string ZipcodeSearcher::_normalize_townarea_name(std::string_view name,
+                                                      std::string_view city) const {
+  std::string s = normalize_city_name(name, _replacement_map);
+  if (s == "以下に掲載がない場合" || s.ends_with("一円")) return {};
+  s = _get_town_name_followed_by_block_number(s, city);
+  s = replace_no_between_digits(s);
+  s = replace_text_between_digits(s, "番地");
+  s = delete_text_after_digit(s, "番地");
+  s = replace_chinese_numerals_with_arabic(s, "丁目");
+  s = replace_chinese_numerals_with_arabic(s, "条");
+  s = replace_chinese_numerals_with_arabic(s, "区");
+  return s;
+}
+
+namespace {
+// Byte offset of the "(" that opens a final non-empty parenthesised part
+// without inner parentheses, or npos.
+std::size_t final_bracket(std::string_view text) {
+  if (text.empty() || text.back() != ')') return std::string_view::npos;
+  const std::size_t open = text.rfind('(');
+  if (open == std::string_view::npos) return std::string_view::npos;
+  const std::string_view inner = text.substr(open + 1, text.size() - open - 2);
+  if (inner.empty() || inner.find_first_of("()") != std::string_view::npos)
+    return std::string_view::npos;
+  return open;
+}
+}  // namespace
+
+std::string ZipcodeSearcher::_get_inside_brackets(std::string_view text) {
+  const std::size_t open = final_bracket(text);
+  if (open == std::string_view::npos) return {};
+  return std::string(text.substr(open + 1, text.size() - open - 2));
+}
+
+std::string ZipcodeSearcher::_remove_brackets_and_contents(std::string_view text) {
+  if (!contains(text, "(") || !contains(text, ")")) return std::string(text);
+  const std::size_t open = final_bracket(text);
+  std::string_view kept = text;
+  if (open != std::string_view::npos && open > 0) kept = text.substr(0, open);
+  std::string out;
+  out.reserve(kept.size());
+  for (char c : kept)
+    if (c != '(' && c != ')') out.push_back(c);
+  return out;
+}
+
+std::string ZipcodeSearcher::_normalize_koaza_name(std::string_view koaza) const {
+  std::string s = normalize_city_name(koaza, _replacement_map);
+  if (s == "その他" || s == "番地のみ" || s == "番地" || contains(s, "私書箱")) return {};
+  s = replace_all(s, "－", "-");
+  s = replace_all(s, "~", "～");
+  s = replace_all(s, "〜", "～");
+  s = replace_no_between_digits(s);
+  s = replace_text_between_digits(s, "番地");
+  s = delete_text_after_digit(s, "番地");
+  s = replace_characters(s, _replacement_map);
+  s = replace_chinese_numerals_with_arabic(s, "条");
+  return s;
+}
+
+WorkingRows ZipcodeSearcher::_normalize_city_and_town_area_name(WorkingRows rows) {
+  const auto start = Clock::now();
+  std::unordered_map<std::string, std::string> city_cache;
+  for (WorkingRow& row : rows) {
+    auto it = city_cache.find(row.city);
+    if (it == city_cache.end())
+      it = city_cache.emplace(row.city, normalize_city_name(row.city, _replacement_map)).first;
+    row.city = it->second;
+    const std::string name = _normalize_townarea_name(row.town_area, row.city);
+    row.koaza = _normalize_koaza_name(_get_inside_brackets(name));
+    row.town_area = _remove_brackets_and_contents(name);
+  }
+  _log_finish_message("　「市区町村」と「町域」の表記の正規化が完了しました。", start);
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// B2, B3: splits
+
+std::string ZipcodeSearcher::_replace_with_comma(std::string_view koaza) {
+  constexpr std::string_view COMMA = "、";
+  constexpr std::string_view OPEN = "「";
+  constexpr std::string_view CLOSE = "」";
+  if (!contains(koaza, COMMA)) return std::string(koaza);
+  std::string out;
+  out.reserve(koaza.size());
+  std::size_t last_open = std::string_view::npos;  // last 「 with no 」 after it yet
+  for (std::size_t i = 0; i < koaza.size();) {
+    if (koaza.substr(i, OPEN.size()) == OPEN) {
+      last_open = i;
+      out.append(OPEN);
+      i += OPEN.size();
+    } else if (koaza.substr(i, CLOSE.size()) == CLOSE) {
+      last_open = std::string_view::npos;
+      out.append(CLOSE);
+      i += CLOSE.size();
+    } else if (koaza.substr(i, COMMA.size()) == COMMA) {
+      // Inside 「…」 only when a 」 closes the open bracket later on.
+      const bool inside = last_open != std::string_view::npos &&
+                          koaza.find(CLOSE, i + COMMA.size()) != std::string_view::npos;
+      out.append(inside ? COMMA : std::string_view(","));
+      i += COMMA.size();
+    } else {
+      out.push_back(koaza[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+WorkingRows ZipcodeSearcher::_split_koaza(WorkingRows rows) {
+  const auto start = Clock::now();
+  WorkingRows out;
+  out.reserve(rows.size() + rows.size() / 4);
+  std::vector<std::size_t> split;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].koaza = _replace_with_comma(rows[i].koaza);
+    if (contains(rows[i].koaza, ",")) split.push_back(i);
+    else out.push_back(std::move(rows[i]));
+  }
+  for (std::size_t i : split) {
+    const WorkingRow& row = rows[i];
+    std::vector<std::string> pieces;
+    std::string_view k = row.koaza;
+    while (true) {
+      const std::size_t c = k.find(',');
+      pieces.emplace_back(k.substr(0, c));
+      if (c == std::string_view::npos) break;
+      k.remove_prefix(c + 1);
+    }
+    const bool chome = contains(pieces.back(), "丁目");
+    for (std::string& p : pieces) {
+      if (chome && !p.empty() && is_digit(p.back())) p += "丁目";
+      if (p == "番地") p.clear();
+      out.push_back({row.zipcode, row.pref, row.city, row.town_area, std::move(p)});
+    }
+  }
+  _log_finish_message("　併記されている複数の「小字・地番」の分割が完了しました。", start);
+  return out;
+}
+
+namespace {
+// The first "digits～digits丁目" of a text: the two numbers, or false.
+bool find_chome_range(std::string_view s, std::string_view& a, std::string_view& b) {
+  return for_each_range(s, [&](std::string_view x, std::string_view y, std::size_t end) {
+    if (s.substr(end, std::string_view("丁目").size()) == "丁目") {
+      a = x;
+      b = y;
+      return true;
+    }
+    return false;
+  });
+}
+}  // namespace
+
+WorkingRows ZipcodeSearcher::_split_range_of_chome(WorkingRows rows) {
+  const auto start = Clock::now();
+  constexpr std::uint64_t MAX_SPAN = 10000;  // a bound that real data never reaches
+  WorkingRows out;
+  out.reserve(rows.size() + rows.size() / 4);
+  WorkingRows added;
+  for (WorkingRow& row : rows) {
+    std::string_view a, b;
+    if (!contains(row.koaza, "丁目") || !find_chome_range(row.koaza, a, b)) {
+      out.push_back(std::move(row));
+      continue;
+    }
+    const auto from = small_number(a);
+    const auto to = small_number(b);
+    if (!from || !to || *from > *to || *to - *from > MAX_SPAN) continue;
+    for (std::uint64_t n = *from; n <= *to; ++n) {
+      added.push_back({row.zipcode, row.pref, row.city, row.town_area, std::to_string(n) + "丁目"});
+    }
+  }
+  _log_finish_message("　「丁目」の範囲の分割が完了しました。", start);
+  for (WorkingRow& r : added) out.push_back(std::move(r));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// B5, B6, B7, B8
+
+void ZipcodeSearcher::_process_kyoto_city_address(WorkingRows& rows) const {
+  struct Ending {
+    std::string_view text;
+    bool digit;  // the ending starts with a digit before `text`
+  };
+  static constexpr Ending endings[] = {{"る", false},   {"る西", false}, {"る東", false},
+                                       {"入", false},   {"丁目", true},  {"筋目", true},
+                                       {"筋目西", true}};
+  for (WorkingRow& row : rows) {
+    if (!row.city.starts_with("京都市")) continue;
+    const std::string_view k = row.koaza;
+    bool move_front = false;
+    for (const Ending& e : endings) {
+      if (!k.ends_with(e.text)) continue;
+      std::size_t pos = k.size() - e.text.size();
+      if (e.digit) {
+        if (pos == 0 || !is_digit(k[pos - 1])) continue;
+        --pos;
+      }
+      if (pos == 0) continue;
+      if (char_before(k, pos) == U'～') continue;
+      move_front = true;
+      break;
+    }
+    if (move_front) {
+      row.town_area = row.koaza + row.town_area;
+      row.koaza.clear();
+    }
+    if (row.koaza.size() == 1 + std::string_view("丁目").size() && is_digit(row.koaza[0]) &&
+        row.koaza.ends_with("丁目")) {
+      row.town_area += row.koaza;
+      row.koaza.clear();
+    }
+  }
+}
+
+void ZipcodeSearcher::_append_rows_without_no(WorkingRows& rows, bool get_zipcode) {
+  if (!get_zipcode) return;
+  const auto start = Clock::now();
+  const std::size_t n = rows.size();
+  WorkingRows copies;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (contains(rows[i].town_area, "の")) {
+      WorkingRow c = rows[i];
+      c.town_area = remove_first(c.town_area, "の");
+      copies.push_back(std::move(c));
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (contains(rows[i].koaza, "の")) {
+      WorkingRow c = rows[i];
+      c.koaza = remove_first(c.koaza, "の");
+      copies.push_back(std::move(c));
+    }
+  }
+  rows.reserve(n + copies.size());
+  for (WorkingRow& c : copies) rows.push_back(std::move(c));
+  _log_finish_message("　「TownArea」列と「Koaza」列の値から「の」を削除した新しい行の追加が完了しました。",
+                      start);
+}
+
+void ZipcodeSearcher::_append_columns(const WorkingRows& rows, bool get_zipcode,
+                                      ZipcodeTable& table) {
+  const auto start = Clock::now();
+  table.address_mode = get_zipcode;
+  std::size_t bytes = 0;
+  for (const WorkingRow& r : rows) bytes += r.pref.size() + r.city.size() + r.town_area.size() + r.koaza.size();
+  table.reserve(rows.size(), get_zipcode ? bytes * 4 : bytes * 2);
+  std::array<std::string_view, ZIP_TEXT_COLUMNS> v{};
+  for (const WorkingRow& r : rows) {
+    const std::string town = remove_first(r.town_area, "*");
+    if (!get_zipcode) {
+      const std::string address = r.pref + r.city + town;
+      v = {};
+      v[0] = r.zipcode; v[1] = r.pref; v[2] = r.city; v[3] = r.town_area;
+      v[static_cast<std::size_t>(ZipColumn::Address)] = address;
+      table.add_row(v, 0);
+      continue;
+    }
+    const std::string_view koaza_part = r.koaza == "大字" ? std::string_view() : std::string_view(r.koaza);
+    std::string awp;
+    awp.reserve(r.city.size() + town.size() + koaza_part.size());
+    awp.append(r.city).append(town).append(koaza_part);
+    const std::string address = r.pref + awp;
+    const std::string pref_city = r.pref + r.city;
+    const std::string address_n = remove_aza(address);
+    const std::string awp_n = remove_aza(awp);
+    const std::string to_koaza_wp = _remove_number_from_address(awp, false);
+    std::string to_koaza;
+    const bool plain_start = !awp.empty() && !is_digit(awp[0]) && !awp.starts_with("第") &&
+                             !awp.starts_with("丁");
+    if (plain_start) to_koaza = r.pref + to_koaza_wp;  // the prefecture holds no number
+    else to_koaza = _remove_number_from_address(address, false);
+    const std::string to_koaza_n = remove_aza(to_koaza);
+    const std::string to_koaza_wp_n = remove_aza(to_koaza_wp);
+    const std::string town_n = remove_aza(r.town_area);
+    const std::string koaza_n = remove_aza(r.koaza);
+    const std::string to_town = pref_city + remove_first(town_n, "*");
+    v = {r.zipcode, r.pref,  r.city,      r.town_area,  r.koaza,       address,
+         awp,       pref_city, address_n, awp_n,        to_koaza,      to_koaza_wp,
+         to_koaza_n, to_koaza_wp_n, town_n, koaza_n,    to_town};
+    table.add_row(v, static_cast<std::uint32_t>(char_count(to_town)));
+  }
+  _log_finish_message("　参照用の列の追加が完了しました。", start);
+}
+
+void ZipcodeSearcher::_build_lists(ZipcodeData& data) {
+  const ZipcodeTable& t = data.table;
+  auto distinct = [&](ZipColumn c) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < t.size(); ++r) {
+      const std::string_view v = t.get(r, c);
+      if (seen.insert(v).second) out.emplace_back(v);
+    }
+    // Longest first: a search takes the longest name that begins an address.
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+      const std::size_t la = char_count(a), lb = char_count(b);
+      return la != lb ? la > lb : a < b;
+    });
+    return out;
+  };
+  auto start = Clock::now();
+  data.pref_names = distinct(ZipColumn::Pref);
+  _log_finish_message("　都道府県名一覧の生成が完了しました。", start);
+  start = Clock::now();
+  data.city_names = distinct(ZipColumn::City);
+  _log_finish_message("　市区郡町村名一覧の生成が完了しました。", start);
+  start = Clock::now();
+  data.pref_city_names = distinct(ZipColumn::PrefCity);
+  _log_finish_message("　都道府県名と市区郡町村名一覧の生成が完了しました。", start);
+
+  start = Clock::now();
+  std::vector<std::string> bases;
+  for (std::uint32_t r : t.find(ZipColumn::Koaza, "次のビルを除く"))
+    bases.push_back(remove_first(t.get(r, ZipColumn::AddressWithoutPref), "次のビルを除く"));
+  bases.emplace_back("名古屋市中村区名駅");
+  std::vector<std::string> buildings;
+  for (std::uint32_t r : t.find(ZipColumn::Koaza, "1階"))
+    buildings.push_back(remove_first(t.get(r, ZipColumn::AddressWithoutPref), "1階"));
+  data.buildings.clear();
+  for (const std::string& base : bases) {
+    for (const std::string& b : buildings) {
+      if (!b.starts_with(base)) continue;
+      std::string name = replace_all(b, base, "");
+      // blanks at both ends
+      const auto not_blank = [](unsigned char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
+      auto first = std::find_if(name.begin(), name.end(), not_blank);
+      auto last = std::find_if(name.rbegin(), name.rend(), not_blank).base();
+      name = first < last ? std::string(first, last) : std::string();
+      data.buildings.emplace_back(base, std::move(name));
+    }
+  }
+  _log_finish_message("　建物の住所と名前一覧の生成が完了しました。", start);
+}
+
+// ---------------------------------------------------------------------------
+// Number removal
+
+std::string ZipcodeSearcher::_remove_number_from_address(std::string_view address,
+                                                         bool leave_chome) const {
+  const Patterns& p = *_patterns;
+  const bool ku = has_number_followed_by(address, "区");
+  const bool jyo = has_number_followed_by(address, "条");
+  const bool sen = has_number_followed_by(address, "線");
+  const bool chome = contains(address, "丁目");
+  re2::StringPiece g1, g2, g3;
+  auto three = [&](const RE2& re) {
+    if (RE2::FullMatch(address, re, &g1, &g2, &g3))
+      return sp(g1) + sp(g2) + sp(g3);
+    return std::string(address);
+  };
+  auto two = [&](const RE2& re) {
+    if (RE2::FullMatch(address, re, &g1, &g2)) return sp(g1) + sp(g2);
+    return std::string(address);
+  };
+  if (ku && jyo) return three(p.rn1);
+  if (ku && chome && leave_chome) return three(p.rn2);
+  if (jyo && chome && leave_chome) return three(p.rn3);
+  if (chome && leave_chome) return two(p.rn4);
+  if (ku) return two(p.rn5);
+  if (jyo) return two(p.rn6);
+  if (sen) return two(p.rn7);
+  if (RE2::FullMatch(address, p.rn8, &g1)) return sp(g1);
+  return std::string(address);
+}
+
+std::string ZipcodeSearcher::_remove_number_from_kyoto_city_address(std::string_view address,
+                                                                    bool leave_chome) const {
+  const Patterns& p = *_patterns;
+  const bool jyo = first_number_followed_by(address, "条");
+  const bool chome = has_number_followed_by(address, "丁目");
+  const bool sujime = has_number_followed_by(address, "筋目");
+  const RE2* re = nullptr;
+  if (jyo && chome && leave_chome) re = &p.ky1;
+  else if (jyo && chome) re = &p.ky2;
+  else if (jyo && sujime) re = &p.ky3;
+  else if (chome && sujime) re = &p.ky4;
+  else if (jyo) re = &p.ky5;
+  else if (chome && leave_chome) re = &p.ky6;
+  else if (chome) re = &p.ky7;
+  else if (sujime) re = &p.ky8;
+  else re = &p.ky9;
+  re2::StringPiece g1;
+  if (RE2::FullMatch(address, *re, &g1)) return sp(g1);
+  return std::string(address);
+}
+
+// ---------------------------------------------------------------------------
+// Address search
+
+std::string ZipcodeSearcher::get_zipcode_from_address(std::string_view address) {
+  try {
+    if (!_zipcode_data || !_zipcode_data->table.address_mode) return std::string(NOT_FOUND);
+    _address = sanitize_utf8(address);
+    const std::string a = normalize_address(address, _replacement_map);
+    std::string r = _get_zipcode_if_building_matches(a);
+    if (r != NOT_FOUND && !r.empty()) return r;
+    r = _get_zipcode_if_address_matches(a);
+    if (r.ends_with("00") && startswith_kyoto(a)) r = _get_zipcode_if_kyoto_city_address_matches(a, r);
+    if (r.empty()) r = NOT_FOUND;
+    return r;
+  } catch (...) {
+    return std::string(NOT_FOUND);
+  }
+}
+
+std::string ZipcodeSearcher::get_address_from_zipcode(std::string_view zipcode) {
+  try {
+    if (!_zipcode_data) return std::string(NOT_FOUND);
+    const std::string norm = nfkc_normalize(zipcode);
+    std::string digits;
+    for (char c : norm)
+      if (is_digit(c)) digits.push_back(c);
+    const auto rows = _zipcode_data->table.find(ZipColumn::Zipcode, digits);
+    if (rows.size() > 1) return std::string(AMBIGUOUS);
+    if (rows.size() == 1) return std::string(_col(rows[0], ZipColumn::Address));
+    return std::string(NOT_FOUND);
+  } catch (...) {
+    return std::string(NOT_FOUND);
+  }
+}
+
+std::string ZipcodeSearcher::_get_zipcode_if_building_matches(std::string_view address) {
+  const ZipcodeData& d = *_zipcode_data;
+  std::size_t pair = d.buildings.size();
+  for (std::size_t i = 0; i < d.buildings.size(); ++i) {
+    const auto& [base, name] = d.buildings[i];
+    if (contains(address, name) && contains(address, base)) {
+      pair = i;
+      break;
+    }
+  }
+  if (pair == d.buildings.size()) return std::string(NOT_FOUND);
+  auto& cached = _patterns->building_rows[pair];
+  if (!cached) {
+    const auto& [base, name] = d.buildings[pair];
+    Rows rows;
+    for (std::uint32_t r = 0; r < d.table.size(); ++r) {
+      const std::string_view a = _col(r, ZipColumn::Address);
+      if (contains(a, name) && contains(a, base)) rows.push_back(r);
+    }
+    cached = std::move(rows);
+  }
+  const Rows& candidates = *cached;
+  if (candidates.empty()) return std::string(NOT_FOUND);
+
+  // Floor: the first character other than 下, then a number, then F or 階.
+  std::optional<std::string> floor;
+  {
+    std::size_t i = 0;
+    while (i < address.size() && !floor) {
+      std::size_t len = 1;
+      const unsigned char b = static_cast<unsigned char>(address[i]);
+      if (b >= 0xF0) len = 4;
+      else if (b >= 0xE0) len = 3;
+      else if (b >= 0xC0) len = 2;
+      if (i + len > address.size()) len = address.size() - i;
+      const bool shita = address.substr(i, len) == "下";
+      std::size_t j = i + len;
+      if (!shita && j < address.size() && is_digit(address[j])) {
+        std::size_t e = j;
+        while (e < address.size() && is_digit(address[e])) ++e;
+        if (address.substr(e, 1) == "F" || address.substr(e, 3) == "階")
+          floor = std::string(address.substr(j, e - j)) + "階";
+      }
+      i += len;
+    }
+  }
+  constexpr std::string_view UNKNOWN = "地階・階層不明";
+  Rows kept;
+  if (floor) {
+    for (std::uint32_t r : candidates)
+      if (_col(r, ZipColumn::Koaza) == *floor) kept.push_back(r);
+  }
+  if (kept.empty()) {
+    for (std::uint32_t r : candidates)
+      if (_col(r, ZipColumn::Koaza) == UNKNOWN) kept.push_back(r);
+  }
+  if (kept.empty()) return std::string(NOT_FOUND);
+  if (kept.size() == 1) return std::string(_col(kept[0], ZipColumn::Zipcode));
+  std::uint32_t best = kept[0];
+  std::size_t best_len = char_count(_col(best, ZipColumn::TownArea));
+  for (std::uint32_t r : kept) {
+    const std::size_t l = char_count(_col(r, ZipColumn::TownArea));
+    if (l < best_len) {
+      best = r;
+      best_len = l;
+    }
+  }
+  return std::string(_col(best, ZipColumn::Zipcode));
+}
+
+std::string ZipcodeSearcher::_get_zipcode_if_address_matches(std::string_view address) {
+  std::string r = _get_zipcode_if_address_matches_sub(address);
+  if (!r.empty()) return r;
+  const std::string w = _remove_number_from_address(address, false);
+  std::string toggled;
+  if (w.ends_with("町")) toggled = w.substr(0, w.size() - std::string_view("町").size());
+  else toggled = w + "町";
+  if (w.size() <= address.size()) toggled.append(address.substr(w.size()));
+  r = _get_zipcode_if_address_matches_sub(toggled);
+  if (!r.empty()) return r;
+  return _get_zipcode_by_searching_by_columns(address);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_if_address_matches_sub(std::string_view address) {
+  const ZipcodeTable& t = _zipcode_data->table;
+  bool with_pref = false;
+  for (const std::string& p : _zipcode_data->pref_names) {
+    if (!p.empty() && address.starts_with(p)) {
+      with_pref = true;
+      break;
+    }
+  }
+  const ZipColumn key = with_pref ? ZipColumn::ToKoaza_N : ZipColumn::ToKoazaWithoutPref_N;
+  const ZipColumn full = with_pref ? ZipColumn::Address_N : ZipColumn::AddressWithoutPref_N;
+  const std::string w = _remove_number_from_address(address, false);
+  const auto found = t.find(key, remove_aza(w));
+  const Rows u(found.begin(), found.end());
+  const bool has_chome = contains(address, "丁目");
+  if (u.size() > 1) {
+    if (!has_chome) return _check_possibility_that_chome_is_included(u, w, address);
+    std::size_t n = 0;
+    std::uint32_t hit = 0;
+    for (std::uint32_t r : u)
+      if (_col(r, ZipColumn::Koaza_N) == "丁目") { ++n; hit = r; }
+    if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
+    const std::string with_chome = remove_aza(_remove_number_from_address(address, true));
+    n = 0;
+    for (std::uint32_t r : u)
+      if (_col(r, full) == with_chome) { ++n; hit = r; }
+    if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
+    return _get_zipcode_by_searching_by_columns(address);
+  }
+  if (u.size() == 1) {
+    const std::uint32_t r = u[0];
+    if (_col(r, ZipColumn::TownArea_N).empty()) return _get_zipcode_by_searching_by_columns(address);
+    if (has_chome) {
+      if (contains(_col(r, ZipColumn::Koaza_N), "丁目")) return std::string(_col(r, ZipColumn::Zipcode));
+      return _get_zipcode_by_searching_by_columns(address);
+    }
+    return std::string(_col(r, ZipColumn::Zipcode));
+  }
+  return {};
+}
+
+std::string ZipcodeSearcher::_check_possibility_that_chome_is_included(const Rows& u,
+                                                                       std::string_view w,
+                                                                       std::string_view address) {
+  const std::string n = replace_all(address, w, "");
+  re2::StringPiece chome;
+  if (!RE2::PartialMatch(n, _patterns->chome, &chome))
+    return _get_zipcode_by_searching_by_columns(address);
+  Rows k;
+  for (std::uint32_t r : u) {
+    const std::string_view kn = _col(r, ZipColumn::Koaza_N);
+    if (contains(kn, "丁目") && !contains(kn, "～") && !contains(kn, "・")) k.push_back(r);
+  }
+  if (k.size() > 1) {
+    const std::string text = sp(chome) + "丁目";
+    std::size_t cnt = 0;
+    std::uint32_t hit = 0;
+    for (std::uint32_t r : k)
+      if (_col(r, ZipColumn::Koaza_N) == text) { ++cnt; hit = r; }
+    if (cnt == 1) return std::string(_col(hit, ZipColumn::Zipcode));
+    return _get_zipcode_by_searching_by_columns(address);
+  }
+  if (k.size() == 1) return std::string(_col(k[0], ZipColumn::Zipcode));
+  return _get_zipcode_by_searching_by_columns(address);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_if_kyoto_city_address_matches(std::string_view address,
+                                                                        const std::string& zipcode) {
+  std::string_view base;
+  if (address.starts_with("京都府京都市")) base = "京都府京都市";
+  else if (address.starts_with("京都市")) base = "京都市";
+  else return zipcode;
+  constexpr std::string_view KU = "区";
+  const std::size_t last = address.rfind(KU);
+  if (last == std::string_view::npos || last <= base.size()) return zipcode;
+  const std::string_view p = address.substr(0, last + KU.size());
+  const std::string t = remove_aza(address.substr(p.size()));
+  const ZipcodeTable& table = _zipcode_data->table;
+  const auto found = p.starts_with("京都府") ? table.find(ZipColumn::PrefCity, p)
+                                             : table.find(ZipColumn::City, p);
+  const Rows candidates(found.begin(), found.end());
+  std::string r = _get_zipcode_from_kyoto_townareas(
+      candidates, _remove_number_from_kyoto_city_address(t, true), false);
+  if (r.empty())
+    r = _get_zipcode_from_kyoto_townareas(candidates,
+                                          _remove_number_from_kyoto_city_address(t, false), true);
+  return r.empty() ? zipcode : r;
+}
+
+std::string ZipcodeSearcher::_get_zipcode_from_kyoto_townareas(const Rows& rows,
+                                                               std::string_view text,
+                                                               bool is_logging) {
+  Rows m;
+  for (std::uint32_t r : rows) {
+    const std::string_view tn = _col(r, ZipColumn::TownArea_N);
+    if (!tn.empty() && text.ends_with(tn)) m.push_back(r);
+  }
+  if (m.size() > 1) {
+    std::size_t longest = 0;
+    for (std::uint32_t r : m) longest = std::max(longest, char_count(_col(r, ZipColumn::TownArea_N)));
+    Rows kept;
+    for (std::uint32_t r : m)
+      if (char_count(_col(r, ZipColumn::TownArea_N)) == longest) kept.push_back(r);
+    if (kept.size() == 1) return std::string(_col(kept[0], ZipColumn::Zipcode));
+    _log_when_multiple_rows(kept);
+    return std::string(AMBIGUOUS);
+  }
+  if (m.size() == 1) return std::string(_col(m[0], ZipColumn::Zipcode));
+  if (is_logging) {
+    Rows without;
+    for (std::uint32_t r : rows)
+      if (_col(r, ZipColumn::TownArea_N).empty()) without.push_back(r);
+    _log_for_address_without_townarea(without);
+  }
+  return {};
+}
+
+bool ZipcodeSearcher::_all_same_zipcode(const Rows& rows) const {
+  if (rows.empty()) return false;
+  const std::string_view first = _col(rows[0], ZipColumn::Zipcode);
+  for (std::uint32_t r : rows)
+    if (_col(r, ZipColumn::Zipcode) != first) return false;
+  return true;
+}
+
+void ZipcodeSearcher::_log_when_multiple_rows(const Rows& rows) {
+  if (_logger == nullptr) return;
+  _logger->info("該当する郵便番号が複数あります： " + _address);
+  for (std::uint32_t r : rows)
+    _logger->info(std::string(_col(r, ZipColumn::Zipcode)) + " : " +
+                  std::string(_col(r, ZipColumn::Address)));
+}
+
+void ZipcodeSearcher::_log_for_address_without_townarea(const Rows& rows) {
+  if (_logger == nullptr) return;
+  _logger->info("「町域」に該当がない住所の郵便番号です： " + _address);
+  for (std::uint32_t r : rows)
+    _logger->info(std::string(_col(r, ZipColumn::Zipcode)) + " : " +
+                  std::string(_col(r, ZipColumn::Address)));
+}
+
+void ZipcodeSearcher::_log_when_not_found() {
+  if (_logger == nullptr) return;
+  _logger->info("該当する郵便番号が見つかりませんでした： " + _address);
+}
+
+// ---------------------------------------------------------------------------
+// Column search
+
+std::string ZipcodeSearcher::_get_zipcode_by_searching_by_columns(std::string_view address) {
+  auto [t, x] = _get_townarea(address);
+  if (x.empty()) {
+    _log_when_not_found();
+    return std::string(NOT_FOUND);
+  }
+  if (startswith_kyoto(address) && contains(address, "町通")) {
+    for (std::uint32_t r : x)
+      if (_col(r, ZipColumn::TownArea_N).empty()) return std::string(_col(r, ZipColumn::Zipcode));
+  }
+  Rows y;
+  for (std::uint32_t r : x) {
+    const std::string_view tn = _col(r, ZipColumn::TownArea_N);
+    if (!tn.empty() && tn != "*") y.push_back(r);
+  }
+  if (y.size() > 1) {
+    std::uint32_t longest = 0;
+    for (std::uint32_t r : y) longest = std::max(longest, _zipcode_data->table.length(r));
+    Rows z;
+    for (std::uint32_t r : y)
+      if (_zipcode_data->table.length(r) == longest) z.push_back(r);
+    if (z.size() > 1) return _get_zipcode_by_data_with_townarea(z, t, address);
+    return std::string(_col(z[0], ZipColumn::Zipcode));
+  }
+  if (y.size() == 1) return std::string(_col(y[0], ZipColumn::Zipcode));
+  return _process_town_name_followed_by_block_number(x, address);
+}
+
+std::pair<std::string, Rows> ZipcodeSearcher::_get_townarea(std::string_view address) {
+  const ZipcodeTable& table = _zipcode_data->table;
+  std::span<const std::uint32_t> muni;
+  std::string_view name;
+  if (auto n = _patterns->pref_city_names.longest_prefix(address)) {
+    name = *n;
+    muni = table.find(ZipColumn::PrefCity, name);
+  } else if (auto c = _patterns->city_names.longest_prefix(address)) {
+    name = *c;
+    muni = table.find(ZipColumn::City, name);
+  } else {
+    return {std::string(), Rows()};
+  }
+  std::string t = remove_aza(address.substr(name.size()));
+  Rows x;
+  auto collect = [&](std::string_view text) {
+    for (std::uint32_t r : muni) {
+      const std::string_view tn = _col(r, ZipColumn::TownArea_N);
+      if (tn.empty() || tn == "*" || text.starts_with(tn)) x.push_back(r);
+    }
+  };
+  collect(t);
+  if (contains(t, "の")) collect(replace_all(t, "の", ""));
+  return {std::move(t), std::move(x)};
+}
+
+std::string ZipcodeSearcher::_get_zipcode_by_data_with_townarea(const Rows& z, std::string_view t,
+                                                                std::string_view address) {
+  const std::string_view first = _col(z[0], ZipColumn::TownArea_N);
+  const std::string k(t.starts_with(first) ? t.substr(first.size()) : t);
+  std::string r = _attempt_with_koaza_text(z, k, address);
+  if (r == NOT_FOUND && contains(k, "の"))
+    r = _attempt_with_koaza_text(z, replace_all(k, "の", ""), address);
+  if (r == NOT_FOUND) return _get_zipcode_by_koaza(z, k, address);
+  return r;
+}
+
+std::string ZipcodeSearcher::_attempt_with_koaza_text(const Rows& z, std::string_view n,
+                                                      std::string_view address) {
+  const std::string c = _get_zipcode_by_chome(z, n);
+  if (is_code(c)) return c;
+  if (c.empty()) {
+    std::string r = _get_zipcode_by_house_number_range(z, n);
+    if (r != NOT_FOUND) return r;
+    r = _get_zipcode_by_greater_house_number(z, n);
+    if (r != NOT_FOUND) return r;
+  }
+  std::string r = _get_zipcode_by_oaza(z, address);
+  if (r != NOT_FOUND) return r;
+  return std::string(NOT_FOUND);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_by_chome(const Rows& rows, std::string_view k) {
+  Rows ch;
+  for (std::uint32_t r : rows)
+    if (contains(_col(r, ZipColumn::Koaza_N), "丁目")) ch.push_back(r);
+  if (ch.empty()) return {};
+  std::string c;
+  std::size_t d = 0;
+  while (d < k.size() && is_digit(k[d])) ++d;
+  if (d > 0 && k.substr(d).starts_with("丁目")) {
+    c = std::string(k.substr(0, d + std::string_view("丁目").size()));
+  } else {
+    re2::StringPiece num;
+    if (!RE2::PartialMatch(k, _patterns->chome, &num)) return {};
+    c = sp(num) + "丁目";
+  }
+  std::size_t n = 0;
+  std::uint32_t hit = 0;
+  for (std::uint32_t r : ch)
+    if (_col(r, ZipColumn::Koaza_N) == c) { ++n; hit = r; }
+  if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
+  n = 0;
+  for (std::uint32_t r : ch)
+    if (_col(r, ZipColumn::Koaza_N) == "丁目") { ++n; hit = r; }
+  if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
+  for (std::uint32_t r : ch)
+    if (contains(_col(r, ZipColumn::Koaza_N), c)) return {};
+  return std::string(NOT_FOUND);
+}
+
+namespace {
+// The house number of a koaza text: its first number once every number that
+// is followed by 丁目 is gone.
+std::string_view house_number(std::string_view k, std::string& scratch) {
+  scratch.clear();
+  std::size_t i = 0;
+  while (i < k.size()) {
+    if (is_digit(k[i])) {
+      std::size_t e = i;
+      while (e < k.size() && is_digit(k[e])) ++e;
+      if (k.substr(e).starts_with("丁目")) {
+        i = e;  // the number goes, 丁目 stays
+        continue;
+      }
+      scratch.append(k.substr(i, e - i));
+      i = e;
+      continue;
+    }
+    scratch.push_back(k[i]);
+    ++i;
+  }
+  return first_number(scratch);
+}
+}  // namespace
+
+std::string ZipcodeSearcher::_get_zipcode_by_house_number_range(const Rows& rows,
+                                                                std::string_view k) {
+  Rows rr;
+  for (std::uint32_t r : rows) {
+    const std::string_view kn = _col(r, ZipColumn::Koaza_N);
+    if (contains(kn, "号") || contains(kn, "組") || contains(kn, "区")) continue;
+    if (for_each_range(kn, [](auto, auto, auto) { return true; })) rr.push_back(r);
+  }
+  if (rr.empty()) return std::string(NOT_FOUND);
+  std::string scratch;
+  const std::string_view n = house_number(k, scratch);
+  if (n.empty()) return std::string(NOT_FOUND);
+  for (std::uint32_t r : rr) {
+    const std::string_view kn = _col(r, ZipColumn::Koaza_N);
+    std::string cleaned;
+    cleaned.reserve(kn.size());
+    for (std::size_t i = 0; i < kn.size();) {
+      if (kn[i] == '-') {
+        ++i;
+        while (i < kn.size() && is_digit(kn[i])) ++i;
+        continue;
+      }
+      cleaned.push_back(kn[i]);
+      ++i;
+    }
+    const bool hit = for_each_range(cleaned, [&](std::string_view a, std::string_view b, std::size_t) {
+      return compare_digit_runs(a, n) <= 0 && compare_digit_runs(n, b) <= 0;
+    });
+    if (hit) return std::string(_col(r, ZipColumn::Zipcode));
+  }
+  return std::string(NOT_FOUND);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_by_greater_house_number(const Rows& rows,
+                                                                  std::string_view k) {
+  Rows gg;
+  for (std::uint32_t r : rows) {
+    const std::string_view kn = _col(r, ZipColumn::Koaza_N);
+    if (contains(kn, "以降") || kn.ends_with("～")) gg.push_back(r);
+  }
+  if (gg.empty()) return std::string(NOT_FOUND);
+  std::string scratch;
+  const std::string_view n = house_number(k, scratch);
+  if (n.empty()) return std::string(NOT_FOUND);
+  for (std::uint32_t r : gg) {
+    const std::string_view first = first_number(_col(r, ZipColumn::Koaza_N));
+    if (!first.empty() && compare_digit_runs(first, n) <= 0)
+      return std::string(_col(r, ZipColumn::Zipcode));
+  }
+  return std::string(NOT_FOUND);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_by_oaza(const Rows& rows, std::string_view address) {
+  if (!contains(address, "大字")) return std::string(NOT_FOUND);
+  Rows oo;
+  for (std::uint32_t r : rows)
+    if (_col(r, ZipColumn::Koaza) == "大字") oo.push_back(r);
+  if (oo.size() > 1) {
+    if (_all_same_zipcode(oo)) return std::string(_col(oo[0], ZipColumn::Zipcode));
+    _log_when_multiple_rows(oo);
+    return std::string(AMBIGUOUS);
+  }
+  if (oo.size() == 1) return std::string(_col(oo[0], ZipColumn::Zipcode));
+  return std::string(NOT_FOUND);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_by_koaza(const Rows& rows, std::string_view k,
+                                                   std::string_view address) {
+  std::string r = _koaza_attempt(rows, k, address);
+  if (r.empty() && contains(k, "の")) r = _koaza_attempt(rows, replace_all(k, "の", ""), address);
+  if (r.empty()) return _get_zipcode_without_koaza(rows, address);
+  return r;
+}
+
+std::string ZipcodeSearcher::_koaza_attempt(const Rows& rows, std::string_view n,
+                                            std::string_view address) {
+  Rows e;
+  for (std::uint32_t r : rows) {
+    const std::string_view kn = _col(r, ZipColumn::Koaza_N);
+    if (!kn.empty() && n.starts_with(kn)) e.push_back(r);
+  }
+  if (e.size() > 1) {
+    const std::string w = _remove_number_from_address(n, false);
+    Rows e2;
+    for (std::uint32_t r : e)
+      if (_col(r, ZipColumn::Koaza_N) == w) e2.push_back(r);
+    if (e2.size() > 1) {
+      if (_all_same_zipcode(e2)) return std::string(_col(e2[0], ZipColumn::Zipcode));
+      _log_when_multiple_rows(rows);
+      return std::string(AMBIGUOUS);
+    }
+    if (e2.size() == 1) return std::string(_col(e2[0], ZipColumn::Zipcode));
+    return _get_zipcode_without_koaza(rows, address);
+  }
+  if (e.size() == 1) return std::string(_col(e[0], ZipColumn::Zipcode));
+  return {};
+}
+
+std::string ZipcodeSearcher::_get_zipcode_without_koaza(const Rows& rows, std::string_view) {
+  Rows ee;
+  for (std::uint32_t r : rows)
+    if (_col(r, ZipColumn::Koaza_N).empty()) ee.push_back(r);
+  if (rows.size() > 1 && ee.empty()) {
+    if (_all_same_zipcode(rows)) return std::string(_col(rows[0], ZipColumn::Zipcode));
+    _log_when_multiple_rows(rows);
+    return std::string(AMBIGUOUS);
+  }
+  if (ee.size() > 1) {
+    if (_all_same_zipcode(ee)) return std::string(_col(ee[0], ZipColumn::Zipcode));
+    _log_when_multiple_rows(rows);
+    return std::string(AMBIGUOUS);
+  }
+  if (ee.size() == 1) return std::string(_col(ee[0], ZipColumn::Zipcode));
+  _log_when_not_found();
+  return std::string(NOT_FOUND);
+}
+
+std::string ZipcodeSearcher::_process_town_name_followed_by_block_number(const Rows& x,
+                                                                         std::string_view address) {
+  for (std::uint32_t r : x) {
+    if (_col(r, ZipColumn::TownArea_N) != "*") continue;
+    // the first "*" row decides
+    if (_remove_number_from_address(address, false).ends_with(_col(r, ZipColumn::City)))
+      return std::string(_col(r, ZipColumn::Zipcode));
+    return _get_zipcode_without_townarea(x);
+  }
+  return _get_zipcode_without_townarea(x);
+}
+
+std::string ZipcodeSearcher::_get_zipcode_without_townarea(const Rows& x) {
+  Rows ee;
+  for (std::uint32_t r : x)
+    if (_col(r, ZipColumn::TownArea_N).empty()) ee.push_back(r);
+  if (ee.size() > 1) {
+    if (_all_same_zipcode(ee)) return std::string(_col(ee[0], ZipColumn::Zipcode));
+    _log_when_multiple_rows(ee);
+    return std::string(AMBIGUOUS);
+  }
+  if (ee.size() == 1) {
+    if (!startswith_kyoto(_address)) _log_for_address_without_townarea(ee);
+    return std::string(_col(ee[0], ZipColumn::Zipcode));
+  }
+  _log_when_not_found();
+  return std::string(NOT_FOUND);
+}
 
 }  // namespace hojinavi::postara_engine
