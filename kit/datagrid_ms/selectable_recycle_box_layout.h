@@ -31,12 +31,12 @@ class SelectableRecycleBoxLayout : public QTableView {
   // rest) and shares. Column 0 is the 48 dp check-box cell.
   void set_columns(const QList<double>& fixed_widths, const QList<double>& shares);
 
+  // Re-lays out the scroll range (rows plus bottom padding).
+  void updateGeometries() override;
+
  signals:
   // A press on row `row` was released without dragging.
   void row_pressed(int row);
-
-  // Re-lays out the scroll range (rows plus bottom padding).
-  void updateGeometries() override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

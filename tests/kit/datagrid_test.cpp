@@ -1,0 +1,234 @@
+// The multi-select grid on real widgets: ticks in the records, the observable
+// count, presses on rows, sizes and colours.
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "kit/datagrid_ms/datagrid.h"
+#include "kit/datagrid_ms/header_item.h"
+#include "kit/datagrid_ms/header_label.h"
+#include "kit/datagrid_ms/selectable_recycle_box_layout.h"
+#include "kit_test_util.h"
+
+using namespace hojinavi::datagrid_ms;
+
+namespace {
+
+class TestRow : public RowItem {
+ public:
+  QList<CellSpec> cells() const override {
+    return {{"number", 0, 10, Qt::AlignCenter}, {"name", 0, 90, Qt::AlignLeft | Qt::AlignVCenter}};
+  }
+};
+
+class TestHeader : public HeaderItem {
+ public:
+  TestHeader() {
+    add_label(new HeaderLabel("選択"), RowItem::CHECKBOX_WIDTH_DP);
+    add_label(new HeaderLabel("分類番号"), 0, 10);
+    add_label(new HeaderLabel("分類名"), 0, 90);
+  }
+};
+
+Records make_records(int n) {
+  Records records;
+  for (int i = 0; i < n; ++i)
+    records.append(Record{{"number", QString::number(i + 1)}, {"name", QString("分類 %1").arg(i + 1)}});
+  return records;
+}
+
+QPoint cell_center(DataGrid& grid, int row, int column) {
+  auto* view = grid.list_view();
+  return view->visualRect(view->model()->index(row, column)).center();
+}
+
+void click(DataGrid& grid, const QPoint& pos) {
+  QTest::mouseClick(grid.list_view()->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+}  // namespace
+
+class DataGridTest : public QObject {
+  Q_OBJECT
+ private:
+  std::unique_ptr<DataGrid> grid;
+
+  void make_grid(int rows) {
+    grid = std::make_unique<DataGrid>();
+    grid->resize(600, 400);
+    grid->set_viewclass("TestRow");
+    grid->set_header_item(new TestHeader);
+    grid->set_data(make_records(rows));
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+  }
+
+ private slots:
+  void initTestCase() {
+    kit_test::use_build_resources();
+    register_row_kind<TestRow>("TestRow");
+  }
+  void cleanup() { grid.reset(); }
+
+  void data_without_active_ticks_every_row_and_leaves_the_callers_records() {
+    DataGrid g;
+    QSignalSpy spy(&g, &DataGrid::select_count_changed);
+    const Records records = make_records(5);
+    g.set_data(records);
+    QCOMPARE(g.select_count(), 5);
+    QCOMPARE(spy.count(), 1);
+    for (const Record& r : records) QVERIFY(!r.contains("active"));
+    for (const Record& r : g.data()) QCOMPARE(r.value("active").toBool(), true);
+  }
+
+  void data_with_active_is_taken_as_it_is() {
+    DataGrid g;
+    Records records = make_records(4);
+    for (int i = 0; i < 4; ++i) records[i].insert("active", i % 2 == 0);
+    g.set_data(records);
+    QCOMPARE(g.select_count(), 2);
+    QCOMPARE(g.data(), records);
+  }
+
+  void empty_data_counts_zero_and_keeps_the_header() {
+    make_grid(3);
+    QSignalSpy spy(grid.get(), &DataGrid::select_count_changed);
+    grid->set_data({});
+    QCOMPARE(grid->select_count(), 0);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(grid->list_view()->model()->rowCount(), 0);
+    QVERIFY(grid->header_item() != nullptr);
+    QCOMPARE(grid->header_area()->height(), 30);
+  }
+
+  void select_all_and_deselect_all_notify_only_on_a_change() {
+    DataGrid g;
+    QSignalSpy spy(&g, &DataGrid::select_count_changed);
+    g.deselect_all();  // empty grid: stays 0
+    QCOMPARE(spy.count(), 0);
+    g.set_data(make_records(3));
+    QCOMPARE(spy.count(), 1);
+    g.select_all();  // already all ticked
+    QCOMPARE(spy.count(), 1);
+    g.deselect_all();
+    QCOMPARE(g.select_count(), 0);
+    QCOMPARE(spy.count(), 2);
+    for (const Record& r : g.data()) QCOMPARE(r.value("active").toBool(), false);
+    g.select_all();
+    QCOMPARE(g.select_count(), 3);
+    QCOMPARE(spy.count(), 3);
+  }
+
+  void a_press_on_the_check_box_or_a_cell_toggles_the_row_once() {
+    make_grid(71);
+    QSignalSpy spy(grid.get(), &DataGrid::select_count_changed);
+    click(*grid, cell_center(*grid, 0, 0));  // the check box
+    QCOMPARE(grid->select_count(), 70);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(grid->data()[0].value("active").toBool(), false);
+    click(*grid, cell_center(*grid, 2, 2));  // the name cell of another row
+    QCOMPARE(grid->select_count(), 69);
+    QCOMPARE(grid->data()[2].value("active").toBool(), false);
+    click(*grid, cell_center(*grid, 2, 1));  // the number cell: back on
+    QCOMPARE(grid->select_count(), 70);
+    QCOMPARE(spy.count(), 3);
+  }
+
+  void a_press_below_the_last_row_toggles_nothing() {
+    make_grid(2);
+    click(*grid, QPoint(100, 2 * 30 + 10));
+    QCOMPARE(grid->select_count(), 2);
+  }
+
+  void a_drag_scrolls_instead_of_toggling() {
+    make_grid(200);
+    auto* viewport = grid->list_view()->viewport();
+    const QPoint start = cell_center(*grid, 5, 2);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(viewport, start - QPoint(0, 60));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, start - QPoint(0, 60));
+    QCOMPARE(grid->select_count(), 200);
+    QCOMPARE(grid->list_view()->verticalScrollBar()->value(), 60);
+  }
+
+  void a_row_scrolled_away_and_back_keeps_its_tick() {
+    make_grid(500);
+    click(*grid, cell_center(*grid, 1, 1));
+    QCOMPARE(grid->select_count(), 499);
+    grid->scroll_to_bottom();
+    QCOMPARE(grid->list_view()->rowAt(grid->list_view()->viewport()->height() / 2) > 400, true);
+    grid->scroll_to_top();
+    QCOMPARE(grid->list_view()->verticalScrollBar()->value(), 0);
+    QCOMPARE(grid->select_count(), 499);
+    QCOMPARE(grid->list_view()->model()->index(1, 0).data(Qt::CheckStateRole).toInt(),
+             int(Qt::Unchecked));
+    QCOMPARE(grid->data()[1].value("active").toBool(), false);
+  }
+
+  void sizes_in_dp() {
+    make_grid(100);
+    auto* view = grid->list_view();
+    QCOMPARE(grid->header_area()->height(), 30);
+    QCOMPARE(view->rowHeight(0), 30);
+    QCOMPARE(view->columnWidth(0), 48);
+    QCOMPARE(view->verticalScrollBar()->width(), 16);
+    // The two cells share the rest 10 : 90.
+    const int rest = view->viewport()->width() - 48;
+    QCOMPARE(view->columnWidth(1), rest / 10);
+    QCOMPARE(view->columnWidth(1) + view->columnWidth(2), rest);
+    // Header cells line up with the row cells.
+    const auto labels = grid->header_item()->labels();
+    QCOMPARE(labels[0]->width(), 48);
+    QCOMPARE(labels[1]->width(), view->columnWidth(1));
+    QCOMPARE(labels[2]->width(), view->columnWidth(2));
+    // Content: all rows plus the bottom padding.
+    grid->scroll_to_bottom();
+    QCOMPARE(view->verticalScrollBar()->value(), 100 * 30 + 30 - view->viewport()->height());
+    // One wheel step is 50 dp.
+    grid->scroll_to_top();
+    QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QCOMPARE(view->verticalScrollBar()->value(), 50);
+  }
+
+  void row_height_and_bottom_padding_follow_their_properties() {
+    make_grid(10);
+    grid->set_row_height(40);
+    grid->set_bottom_padding(100);
+    QCOMPARE(grid->list_view()->rowHeight(3), 40);
+    QCOMPARE(grid->list_view()->content_height(), 10 * 40 + 100);
+    grid->set_header_item(nullptr);
+    QCOMPARE(grid->header_area()->height(), 0);
+  }
+
+  void colours_of_cells_header_and_list_background() {
+    make_grid(3);
+    const QImage image = grid->grab().toImage();
+    const int header_h = grid->header_area()->height();
+    const QPoint name_cell = cell_center(*grid, 0, 2) + QPoint(0, header_h);
+    // A cell in the text's margin area is white; the header is grey 180.
+    QCOMPARE(image.pixelColor(name_cell.x() + 150, name_cell.y()), QColor(255, 255, 255));
+    QCOMPARE(image.pixelColor(name_cell.x() + 150, header_h / 2 + 4), QColor(180, 180, 180));
+    // Below the last row: (64, 64, 64).
+    QCOMPARE(image.pixelColor(300, header_h + 3 * 30 + 15), QColor(64, 64, 64));
+  }
+
+  void a_hundred_thousand_rows() {
+    make_grid(100000);
+    QCOMPARE(grid->select_count(), 100000);
+    grid->scroll_to_bottom();
+    auto* view = grid->list_view();
+    const int last_visible = view->rowAt(view->viewport()->height() - 30 - 5);
+    QCOMPARE(last_visible, 99999);
+    click(*grid, view->visualRect(view->model()->index(99999, 1)).center());
+    QCOMPARE(grid->select_count(), 99999);
+    QCOMPARE(grid->data()[99999].value("active").toBool(), false);
+    grid->deselect_all();
+    QCOMPARE(grid->select_count(), 0);
+  }
+};
+
+QTEST_MAIN(DataGridTest)
+#include "datagrid_test.moc"
