@@ -1,0 +1,230 @@
+// hojinavi-cli extract: the main screen's extraction, zip-code collection and
+// export as one batch job over the two cache files.
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "core/common/constants.h"
+#include "core/common/logger.h"
+#include "core/common/memory.h"
+#include "core/common/process.h"
+#include "core/common/shared_vars.h"
+#include "core/extraction/filtering.h"
+#include "core/extraction/scene.h"
+#include "core/output/csv_writer.h"
+#include "core/output/file_type.h"
+#include "core/output/zipcode_collecter.h"
+#include "core/parquet/parquet.h"
+
+namespace hojinavi::cli {
+namespace {
+
+constexpr const char* BUSINESS_CACHE = "by_business_item.parquet";
+constexpr const char* PATENT_CACHE = "by_patent_info.parquet";
+
+constexpr const char* USAGE =
+    "extract --cache-dir DIR --scene business|patent|design|trademark [--categories LIST|all]\n"
+    "          [--mode any|all|corporate] [--pref NAME] [--collect --ken-all PATH --jigyosyo PATH]\n"
+    "          --encoding utf8-bom|utf8|cp932 --out FILE\n"
+    "      extract corporations from the cache files in DIR like the main screen, optionally\n"
+    "      collect their postal codes from local Japan Post files, and write the CSV file.\n"
+    "      LIST: category numbers separated by commas (default all). Modes: business\n"
+    "      any (いずれかに該当, default) | all (すべてに該当); patent, design, trademark\n"
+    "      all (すべて, default) | corporate (法人情報のみ). NAME: 全国 (default) or a prefecture.";
+
+int fail(const std::string& message) {
+  std::cerr << "hojinavi-cli extract: " << message << "\n";
+  return 2;
+}
+
+struct Options {
+  std::string cache_dir, scene, categories = "all", mode, pref = std::string(PREF_NATIONWIDE), encoding, out;
+  std::string ken_all, jigyosyo;
+  bool collect = false;
+};
+
+std::optional<std::string> parse(int argc, char** argv, Options& options) {
+  const std::map<std::string, std::string Options::*> valued = {
+      {"--cache-dir", &Options::cache_dir}, {"--scene", &Options::scene},     {"--categories", &Options::categories},
+      {"--mode", &Options::mode},           {"--pref", &Options::pref},       {"--encoding", &Options::encoding},
+      {"--out", &Options::out},             {"--ken-all", &Options::ken_all}, {"--jigyosyo", &Options::jigyosyo}};
+  std::set<std::string> seen;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--collect") {
+      options.collect = true;
+      continue;
+    }
+    auto it = valued.find(arg);
+    if (it == valued.end()) return "unknown option \"" + arg + "\"";
+    if (i + 1 >= argc) return "option " + arg + " needs a value";
+    if (!seen.insert(arg).second) return "option " + arg + " given twice";
+    options.*(it->second) = argv[++i];
+  }
+  if (options.cache_dir.empty()) return std::string("--cache-dir is required");
+  if (options.scene.empty()) return std::string("--scene is required");
+  if (options.encoding.empty()) return std::string("--encoding is required");
+  if (options.out.empty()) return std::string("--out is required");
+  if (options.collect && (options.ken_all.empty() || options.jigyosyo.empty())) {
+    return std::string("--collect needs --ken-all PATH and --jigyosyo PATH");
+  }
+  if (!options.collect && (!options.ken_all.empty() || !options.jigyosyo.empty())) {
+    return std::string("--ken-all and --jigyosyo are used only with --collect");
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    // Blanks around a number are not part of it.
+    const auto first = part.find_first_not_of(" \t");
+    const auto last = part.find_last_not_of(" \t");
+    parts.push_back(first == std::string::npos ? "" : part.substr(first, last - first + 1));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+void print_status(const std::string& text) {
+  if (!text.empty()) std::cout << text << "\n" << std::flush;
+}
+
+int run_extract(int argc, char** argv) {
+  Options options;
+  if (auto error = parse(argc, argv, options)) return fail(*error + "\nusage: hojinavi-cli " + USAGE);
+
+  static const std::map<std::string, Scene> scenes = {{"business", Scene::BY_BUSINESS_ITEMS},
+                                                      {"patent", Scene::BY_PATENT_INFO},
+                                                      {"design", Scene::BY_DESIGN_INFO},
+                                                      {"trademark", Scene::BY_TRADEMARK_INFO}};
+  const auto scene_it = scenes.find(options.scene);
+  if (scene_it == scenes.end()) {
+    return fail("unknown scene \"" + options.scene + "\" (business, patent, design or trademark)");
+  }
+  const Scene scene = scene_it->second;
+  const bool business = scene == Scene::BY_BUSINESS_ITEMS;
+
+  std::string mode_text;
+  if (options.mode.empty()) options.mode = business ? "any" : "all";
+  if (business && options.mode == "any") mode_text = MODE_ANY;
+  else if (business && options.mode == "all") mode_text = MODE_ALL;
+  else if (!business && options.mode == "all") mode_text = MODE_ALL_RECORDS;
+  else if (!business && options.mode == "corporate") mode_text = MODE_CORPORATE_ONLY;
+  else {
+    return fail("unknown mode \"" + options.mode + "\" for scene " + options.scene +
+                (business ? " (any or all)" : " (all or corporate)"));
+  }
+
+  if (options.pref != PREF_NATIONWIDE && pref_code(options.pref) == 0) {
+    if (is_region_name(options.pref)) {
+      return fail("\"" + options.pref + "\" is a region, not a prefecture: choose one of its prefectures");
+    }
+    return fail("unknown prefecture \"" + options.pref + "\" (全国 or a name such as 東京都)");
+  }
+
+  static const std::map<std::string, FileType> encodings = {
+      {"utf8-bom", FileType::CSV_UTF8_BOM}, {"utf8", FileType::CSV_UTF8}, {"cp932", FileType::CSV_SHIFT_JIS}};
+  const auto encoding_it = encodings.find(options.encoding);
+  if (encoding_it == encodings.end()) {
+    return fail("unknown encoding \"" + options.encoding + "\" (utf8-bom, utf8 or cp932)");
+  }
+  const FileType file_type = encoding_it->second;
+
+  if (options.collect) {
+    for (const auto& path : {options.ken_all, options.jigyosyo}) {
+      if (!std::filesystem::is_regular_file(path)) return fail("Japan Post data file not found: \"" + path + "\"");
+    }
+  }
+
+  // The cache files, as the fetch installs them.
+  SharedVars shared_vars;
+  for (const char* file : {BUSINESS_CACHE, PATENT_CACHE}) {
+    const auto path = std::filesystem::path(options.cache_dir) / file;
+    if (!std::filesystem::is_regular_file(path)) return fail("cache file not found: \"" + path.string() + "\"");
+    auto table = read_parquet(path.string());
+    if (!table) return fail("cannot read cache file \"" + path.string() + "\": " + table.error());
+    auto shared = std::make_shared<const Table>(std::move(*table));
+    if (std::strcmp(file, BUSINESS_CACHE) == 0) shared_vars.corporate_data_by_business_items = shared;
+    else shared_vars.corporate_data_by_tokkyo_joho = shared;
+  }
+  shared_vars.current_scene = scene;
+
+  // The ticked categories, in grid order.
+  const auto available = get_category_data_for_display(shared_vars, scene);
+  std::vector<std::string> ticked;
+  if (options.categories == "all") {
+    for (const auto& record : available) ticked.push_back(record.category_number);
+  } else {
+    std::set<std::string> known;
+    for (const auto& record : available) known.insert(record.category_number);
+    const auto requested = split_list(options.categories);
+    const std::set<std::string> wanted(requested.begin(), requested.end());
+    for (const auto& number : requested) {
+      if (!known.count(number)) {
+        return fail("unknown category \"" + number + "\" for scene " + options.scene +
+                    (business ? "" : " (not among the classes of the cache)"));
+      }
+    }
+    std::set<std::string> added;
+    for (const auto& record : available) {
+      if (wanted.count(record.category_number) && added.insert(record.category_number).second) {
+        ticked.push_back(record.category_number);
+      }
+    }
+  }
+
+  Logger logger{std::filesystem::path(std::string(log_file_path()))};
+  const ProcessHandle process = ProcessHandle::current();
+  const DisplayStatus display_status = print_status;
+
+  const RefilterResult extraction = refilter(shared_vars, ticked, mode_text, options.pref, process);
+  if (!extraction.changed) {
+    return fail("the cache table of scene " + options.scene + " has no rows");
+  }
+  print_status(extraction.status_text);
+  std::shared_ptr<const Table> extracted = extraction.extracted;
+  if (extracted->num_rows() == 0) {
+    print_status("出力するデータがありません。");
+    return 1;
+  }
+
+  if (options.collect) {
+    logger.info(get_memory_usage_text(process));
+    ZipcodeCollecter collecter(logger, display_status,
+                               make_local_address_searcher(logger, display_status, options.ken_all),
+                               make_local_office_searcher(logger, display_status, options.jigyosyo));
+    extracted = collecter.collect(extracted, shared_vars);
+    logger.info(get_memory_usage_text(process));
+    if (!extracted->has_column("PostCode")) {
+      std::cerr << "hojinavi-cli extract: the postal codes could not be collected\n";
+      return 1;
+    }
+  }
+  if (!extracted->has_column("PostCode")) {
+    auto with_empty = with_column(*extracted, "PostCode", Column(TextColumn::repeat("", extracted->num_rows())));
+    if (!with_empty) return fail(with_empty.error());
+    extracted = std::make_shared<const Table>(std::move(*with_empty));
+  }
+
+  const auto prepared = prepare_dataframe_for_output(*extracted, file_type, scene, mode_text, logger, display_status);
+  logger.info(get_memory_usage_text(process));
+  const bool written = write_csv(*prepared, options.out, file_type, logger, display_status);
+  logger.info(get_memory_usage_text(process));
+  return written ? 0 : 1;
+}
+
+const CommandRegistration registration("extract", USAGE, run_extract);
+
+}  // namespace
+}  // namespace hojinavi::cli
