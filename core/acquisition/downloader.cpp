@@ -525,7 +525,7 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
   return result;
 }
 
-void _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
+bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
                          Logger& logger) {
   const auto start = Clock::now();
   show(display_status, "データファイルを保存しています...");
@@ -553,9 +553,10 @@ void _write_parquet_file(const Table& table, const std::string& path, const Disp
     fs::remove(temp, ignored);
     show(display_status, "データファイルの保存中にエラーが発生しました。");
     logger.error(quoted(path) + " の保存中にエラーが発生しました: " + error);
-    return;
+    return false;
   }
   logger.info(quoted(path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  return true;
 }
 
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,

@@ -100,8 +100,9 @@ bool _are_files_exist(const std::vector<std::string>& paths, bool update_today);
 std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
                                         Logger& logger, const ProcessHandle& process);
 // Writes a temporary file in the same folder and renames it over `path` only once
-// it is complete; a failed save leaves an existing file as it was.
-void _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
+// it is complete; a failed save leaves an existing file as it was. True when saved
+// (the driver does not need the answer: the failure is already reported).
+bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
                          Logger& logger);
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
                                                           const DisplayStatus& display_status, Logger& logger,

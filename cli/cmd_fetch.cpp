@@ -1,0 +1,54 @@
+// hojinavi-cli fetch: runs the acquisition driver in the current folder, as the
+// main screen's fetch does (today's cache, else a download, else older cache).
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "cli/command.h"
+#include "core/acquisition/downloader.h"
+#include "core/common/constants.h"
+
+namespace hojinavi::cli {
+namespace {
+
+std::atomic<bool>* abort_flag = nullptr;
+
+extern "C" void on_interrupt(int) {
+  if (abort_flag != nullptr) abort_flag->store(true);
+}
+
+int run_fetch(int argc, char** argv) {
+  std::string log_path = std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--log" && i + 1 < argc) {
+      log_path = argv[++i];
+    } else {
+      std::cerr << "usage: hojinavi-cli fetch [--log FILE]\n";
+      return 2;
+    }
+  }
+  Logger logger(log_path);
+  SharedVars shared_vars;
+  abort_flag = &shared_vars.is_abort;
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+  const ProcessHandle process = ProcessHandle::current();
+  const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
+  auto data = downloader::get_corporate_data(display_status, logger, shared_vars, process);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  abort_flag = nullptr;
+  if (!data) return 1;
+  std::cout << downloader::BY_BUSINESS_ITEM_FILE << ": " << data->first.num_rows() << " rows\n"
+            << downloader::BY_PATENT_INFO_FILE << ": " << data->second.num_rows() << " rows\n";
+  return 0;
+}
+
+const CommandRegistration registration(
+    "fetch", "fetch [--log FILE]   get both corporate tables into the current folder (cache, download or older cache)",
+    run_fetch);
+
+}  // namespace
+}  // namespace hojinavi::cli

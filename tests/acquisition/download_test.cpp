@@ -1,0 +1,153 @@
+// Download and extraction of one dataset over real HTTPS (the local test server
+// with its own CA) and real ZIP archives.
+#include <gtest/gtest.h>
+
+#include "tests/acquisition/acquisition_support.h"
+
+namespace hojinavi {
+namespace {
+namespace fs = std::filesystem;
+using namespace downloader;
+using test::AcquisitionFixture;
+
+const std::string KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8";
+const std::string KIHON_NAME = "「法人活動情報の基本情報」";
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::make_temp_dir("hojinavi-acq-root-");
+    server_ = std::make_unique<test::TestHttpsServer>(root_, 300);
+    ASSERT_TRUE(server_->started()) << server_->error();
+    env_ = server_->use_for_all_hosts();
+    _reinitialize_temp_dir(f.logger());
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  bool fetch() { return _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()); }
+  static std::string progress(const std::string& mb) {
+    return KIHON_NAME + "データファイルをダウンロードしています...  " + mb + " MB";
+  }
+
+  AcquisitionFixture f;
+  fs::path root_;
+  std::unique_ptr<test::TestHttpsServer> server_;
+  std::vector<test::ScopedEnv> env_;
+};
+
+TEST_F(DownloadTest, TheUrlComesFromTheSetting) {
+  EXPECT_EQ(url(DownloadData::KIHON_JOHO), server_->base_url() + KIHON_TARGET);
+  EXPECT_EQ(url(DownloadData::TOKKYO_JOHO), server_->base_url() + "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8");
+}
+
+TEST_F(DownloadTest, ABodyOf25MiBGivesThreeProgressTexts) {
+  test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
+  server_->add_route(KIHON_TARGET, "/redirect/big.bin");
+  ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), progress("20.0"), progress("25.0")}));
+  EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 26214400u);
+  EXPECT_EQ(server_->requests(), (std::vector<std::string>{"POST " + KIHON_TARGET, "GET /big.bin"}));
+  EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルのダウンロードを開始します。"));
+  EXPECT_TRUE(f.logged("INFO", "response.url: " + server_->base_url() + "/big.bin"));
+  EXPECT_TRUE(f.logged_starting("INFO", KIHON_NAME + "データファイルのダウンロードが完了しました。[00:00:"));
+  EXPECT_TRUE(f.logged("INFO", "ダウンロードされたファイルのサイズ: 25.0 MB"));
+  EXPECT_TRUE(f.logged_starting("INFO", "メモリ使用量（RSS）: "));
+}
+
+TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
+  test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
+  server_->add_route(KIHON_TARGET, "/big.bin");
+  f.hook = [this](const std::string& text) {
+    if (text.find("ダウンロードしています") != std::string::npos) f.shared().is_abort = true;
+  };
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), "ダウンロードを中断しています..."}));
+  EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。"));
+  EXPECT_FALSE(f.logged_starting("ERROR", ""));
+  EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 10485760u);
+}
+
+TEST_F(DownloadTest, NotFoundWritesNoArchive) {
+  server_->add_route(KIHON_TARGET, "/status/404");
+  EXPECT_FALSE(fetch());
+  const std::string text = "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 404）";
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{text}));
+  EXPECT_TRUE(f.logged("ERROR", text));
+  EXPECT_FALSE(fs::exists("__temp/downloaded_file.zip"));
+}
+
+TEST_F(DownloadTest, BrokenTransfersShowTheErrorText) {
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  struct Case {
+    const char* what;
+    std::string base;
+    std::string route;
+  };
+  const std::vector<Case> cases = {
+      {"body cut short", server_->base_url(), "/truncate/5000/data.zip"},
+      {"certificate no CA vouches for", server_->untrusted_base_url(), "/data.zip"},
+      {"nobody listening", "https://127.0.0.1:1", "/data.zip"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv base("HOJINAVI_GBIZINFO_BASE_URL", c.base);
+    server_->add_route(KIHON_TARGET, c.route);
+    f.statuses.clear();
+    EXPECT_FALSE(fetch()) << c.what;
+    EXPECT_EQ(f.statuses.empty() ? "" : f.statuses.back(),
+              KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。")
+        << c.what;
+  }
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
+}
+
+TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  server_->add_route(KIHON_TARGET, "/stall/13/data.zip");
+  EXPECT_FALSE(fetch());
+  ASSERT_FALSE(f.statuses.empty());
+  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+}
+
+TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
+  ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"a/small.csv", std::string(3 * 1048576, 's')},
+                                                            {"b/large.csv", std::string(7 * 1048576, 'l')},
+                                                            {"readme.txt", std::string(9 * 1048576, 'r')},
+                                                            {"../../outside.csv", "x"}}));
+  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
+  EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルの展開を開始します。"));
+  EXPECT_TRUE(f.logged_starting("INFO", KIHON_NAME + "データファイルの展開が完了しました。["));
+  EXPECT_EQ(_get_extracted_file_path(), "__temp/b/large.csv");
+  EXPECT_TRUE(fs::exists("__temp/outside.csv"));
+  EXPECT_FALSE(fs::exists("outside.csv"));
+  EXPECT_TRUE(fs::exists("__temp/downloaded_file.zip"));
+
+  _reinitialize_temp_dir(f.logger());
+  EXPECT_TRUE(fs::is_directory("__temp"));
+  EXPECT_TRUE(fs::is_empty("__temp"));
+  EXPECT_TRUE(f.logged("INFO", "\"__temp\" を削除しました。"));
+  EXPECT_TRUE(f.logged("INFO", "\"__temp\" を作成しました。"));
+  ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"only.txt", "x"}}));
+  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  EXPECT_EQ(_get_extracted_file_path(), "");
+}
+
+TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
+  test::write_file("__temp/downloaded_file.zip", "<html>maintenance</html>");
+  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルの展開中にエラーが発生しました。");
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルの展開中にエラーが発生しました: "));
+
+  ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"data.csv", "a,b\n"}}));
+  f.statuses.clear();
+  f.shared().is_abort = true;
+  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
+  EXPECT_TRUE(f.logged("INFO", "ファイルの展開を中断しました。"));
+}
+
+}  // namespace
+}  // namespace hojinavi
