@@ -393,6 +393,12 @@ bool _DialogLayout::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void _DialogLayout::stop_listening() {
+  _finished = true;
+  _watching_focus = false;
+  _listen(false);
+}
+
 void _DialogLayout::_listen(bool on) {
   if (on && !_finished)
     _keyboard->attach();
@@ -658,6 +664,7 @@ FileSelectionDialog::FileSelectionDialog(
 }
 
 FileSelectionDialog::~FileSelectionDialog() {
+  if (_layout) _layout->stop_listening();
   if (_popup) _popup->deleteLater();
 }
 

@@ -67,6 +67,8 @@ class _DialogLayout : public QWidget {
   const QStringList& history() const { return _history; }
   QString prev_dir() const { return _prev_dir; }
   bool listening() const;  // the form's own key handler is attached
+  // Detaches the key handler for good (the dialog is going away).
+  void stop_listening();
 
   // Shows `path` in the chooser (recorded in the history when it differs).
   void show_dir(const QString& path);

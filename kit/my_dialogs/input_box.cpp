@@ -113,6 +113,7 @@ InputBox::InputBox(const QString& message, std::function<void(const QString&)> o
 }
 
 InputBox::~InputBox() {
+  if (_layout) _layout->keyboard()->detach();
   if (_view) _view->deleteLater();
 }
 

@@ -218,6 +218,7 @@ MessageBox::MessageBox(const QString& message, const QString& icon, std::functio
 }
 
 MessageBox::~MessageBox() {
+  if (_layout) _layout->keyboard()->detach();
   if (_view) _view->deleteLater();
 }
 

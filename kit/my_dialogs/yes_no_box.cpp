@@ -73,6 +73,7 @@ YesNoBox::YesNoBox(const QString& message, std::function<void()> on_yes_callback
 }
 
 YesNoBox::~YesNoBox() {
+  if (_layout) _layout->keyboard()->detach();
   if (_view) _view->deleteLater();
 }
 
