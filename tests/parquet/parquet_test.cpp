@@ -1,0 +1,175 @@
+#include "core/parquet/parquet.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/parquet/snappy.h"
+
+namespace hojinavi {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/hojinavi-parquet-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A table with every kind of value: unique and repeated text, empty text,
+// missing values in runs and alternating, multi-byte text and uint8 with nulls.
+Table sample(std::size_t n) {
+  TextColumnBuilder unique, repeated, sparse, alternating, empty;
+  UInt8ColumnBuilder code, code_nulls;
+  for (std::size_t i = 0; i < n; ++i) {
+    unique.append("法人" + std::to_string(i * 7919 % 1000003) + "番");
+    repeated.append(i % 3 == 0 ? "東京都" : (i % 3 == 1 ? "" : "大阪府大阪市"));
+    if (i % 1000 < 20) sparse.append("s" + std::to_string(i)); else sparse.append_null();
+    if (i % 2) alternating.append("x"); else alternating.append_null();
+    empty.append_null();
+    code.append(static_cast<std::uint8_t>(i % 48));
+    if (i % 5 == 0) code_nulls.append_null(); else code_nulls.append(static_cast<std::uint8_t>(255 - i % 3));
+  }
+  return *Table::make({"Unique", "Repeated", "Sparse", "Alternating", "AllMissing", "PrefCode", "PrefCode_right"},
+                      {Column(unique.finish()), Column(repeated.finish()), Column(sparse.finish()),
+                       Column(alternating.finish()), Column(empty.finish()), Column(code.finish()),
+                       Column(code_nulls.finish())});
+}
+
+TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    ParquetWriteOptions options;
+  };
+  ParquetWriteOptions small_groups;
+  small_groups.row_group_rows = 30000;
+  ParquetWriteOptions plain;
+  plain.dictionary = false;
+  ParquetWriteOptions one_thread;
+  one_thread.num_threads = 1;
+  one_thread.zstd_level = 9;
+  std::vector<Case> cases = {
+      {"default", 100000, {}},
+      {"several row groups and pages", 200001, small_groups},
+      {"no dictionary", 70000, plain},
+      {"one thread", 1000, one_thread},
+      {"one row", 1, {}},
+      {"no rows", 0, {}},
+  };
+  for (const auto& c : cases) {
+    Table t = sample(c.rows);
+    std::string path = dir / "t.parquet";
+    Status st = write_parquet(t, path, c.options);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
+    auto back = read_parquet(path);
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+    EXPECT_EQ(back->column_names(), t.column_names()) << c.name;
+    EXPECT_EQ(back->column(5).type(), DataType::UINT8);
+    EXPECT_TRUE(back->equals(t)) << c.name;
+  }
+}
+
+TEST(Parquet, DictionaryIsUsedWhereItPays) {
+  TempDir dir;
+  Table t = sample(100000);
+  ParquetWriteOptions plain;
+  plain.dictionary = false;
+  ASSERT_TRUE(write_parquet(*select(t, {"Repeated"}), dir / "d.parquet").ok());
+  ASSERT_TRUE(write_parquet(*select(t, {"Repeated"}), dir / "p.parquet", plain).ok());
+  EXPECT_LT(fs::file_size(dir / "d.parquet"), fs::file_size(dir / "p.parquet"));
+  std::string bytes = read_file(dir / "d.parquet");
+  EXPECT_EQ(bytes.substr(0, 4), "PAR1");
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "PAR1");
+}
+
+TEST(Parquet, DamagedFilesGiveErrorsNotCrashes) {
+  TempDir dir;
+  std::string path = dir / "t.parquet";
+  ParquetWriteOptions o;
+  o.row_group_rows = 300;
+  ASSERT_TRUE(write_parquet(sample(1000), path, o).ok());
+  const std::string good = read_file(path);
+  // Every truncation.
+  for (std::size_t len = 0; len < good.size(); len += (len < 64 || good.size() - len < 4096) ? 1 : 97) {
+    auto r = read_parquet_buffer(std::string_view(good.data(), len), 1);
+    EXPECT_FALSE(r.ok()) << "truncated to " << len;
+  }
+  // Overwritten bytes anywhere: an error or a table, never a crash; in the
+  // column data the checks catch it.
+  std::uint64_t x = 42;
+  int errors = 0;
+  for (int k = 0; k < 1500; ++k) {
+    std::string bad = good;
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::size_t at = static_cast<std::size_t>((x >> 20) % bad.size());
+    bad[at] = static_cast<char>(bad[at] ^ static_cast<char>(1 + (x >> 56) % 255));
+    auto r = read_parquet_buffer(bad, 1);
+    if (!r.ok()) {
+      ++errors;
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+  EXPECT_GT(errors, 0);
+  auto not_parquet = read_parquet_buffer("hello, this is not a parquet file at all");
+  ASSERT_FALSE(not_parquet.ok());
+  EXPECT_NE(not_parquet.error().find("PAR1"), std::string::npos);
+  auto missing = read_parquet(dir / "none.parquet");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("none.parquet"), std::string::npos);
+}
+
+TEST(Parquet, FailedWriteKeepsTheExistingFile) {
+  TempDir dir;
+  std::string path = dir / "keep.parquet";
+  ASSERT_TRUE(write_parquet(sample(10), path).ok());
+  std::string before = read_file(path);
+  EXPECT_FALSE(write_parquet(sample(10), dir / "no/such/folder/x.parquet").ok());
+  EXPECT_FALSE(write_parquet(sample(10), dir / "").ok());
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(Snappy, DecompressesLiteralsAndOverlappingCopies) {
+  std::string out, error;
+  // "abc" then a copy of 9 bytes from 3 back (overlapping), then a 2-byte-offset copy.
+  std::string block = std::string("\x0F\x08" "abc" "\x15\x03", 7) + std::string("\x0A\x0C\x00", 3);
+  ASSERT_TRUE(parquet::snappy_decompress(block, out, error)) << error;
+  EXPECT_EQ(out, "abcabcabcabcabc");
+  std::string text(100000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(parquet::snappy_decompress(parquet::snappy_compress_literals(text), out, error)) << error;
+  EXPECT_EQ(out, text);
+  struct Bad {
+    std::string block;
+  };
+  for (const std::string& bad : {std::string("\x05\x08" "ab", 4), std::string("\x03\x08" "abc" "\x15\x09", 7),
+                                 std::string("\x03\x15\x01", 3), std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6),
+                                 std::string("\x09\x08" "abc" "\x15\x00", 7)}) {
+    EXPECT_FALSE(parquet::snappy_decompress(bad, out, error));
+  }
+}
+
+}  // namespace
+}  // namespace hojinavi
