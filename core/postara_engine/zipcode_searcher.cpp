@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,6 +111,42 @@ bool for_each_range(std::string_view s, F f) {
       from = t + TILDE.size();
     }
   }
+}
+
+// Runs body(begin, end, chunk) over [0, n) in contiguous chunks on a few threads;
+// the first exception of a chunk is thrown again after all have finished.
+template <typename Body>
+void parallel_chunks(std::size_t n, std::size_t chunks, Body body) {
+  if (chunks <= 1 || n < 4096) {
+    body(std::size_t{0}, n, std::size_t{0});
+    return;
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::exception_ptr> errors(chunks);
+  const std::size_t step = (n + chunks - 1) / chunks;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::size_t b = std::min(n, c * step), e = std::min(n, (c + 1) * step);
+    auto run = [&, b, e, c] {
+      try {
+        body(b, e, c);
+      } catch (...) {
+        errors[c] = std::current_exception();
+      }
+    };
+    try {
+      threads.emplace_back(run);
+    } catch (...) {
+      run();  // no thread available: run it here
+    }
+  }
+  for (auto& t : threads) t.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+std::size_t worker_count() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw == 0 ? 1 : hw, 1, 8);
 }
 
 std::string error_type_name(const std::exception& e) {
@@ -225,18 +263,36 @@ void ZipcodeTable::add_row(std::span<const std::string_view> values, std::uint32
   lengths_.push_back(length);
 }
 
+void ZipcodeTable::append(ZipcodeTable&& other) {
+  const auto base = static_cast<std::uint32_t>(arena_.size());
+  arena_.append(other.arena_);
+  refs_.reserve(refs_.size() + other.refs_.size());
+  for (auto refs : other.refs_) {
+    for (Ref& r : refs) r.offset += base;
+    refs_.push_back(refs);
+  }
+  lengths_.insert(lengths_.end(), other.lengths_.begin(), other.lengths_.end());
+  other = ZipcodeTable();
+}
+
 void ZipcodeTable::build_indexes() {
   const std::size_t n = size();
   auto build = [&](TextIndex& index, ZipColumn c) {
     index.build(n, [&](std::size_t r) { return get(r, c); });
   };
-  build(by_zipcode_, ZipColumn::Zipcode);
-  build(by_city_, ZipColumn::City);
-  build(by_koaza_, ZipColumn::Koaza);
-  build(by_pref_city_, ZipColumn::PrefCity);
-  if (address_mode) {
-    build(by_to_koaza_n_, ZipColumn::ToKoaza_N);
-    build(by_to_koaza_without_pref_n_, ZipColumn::ToKoazaWithoutPref_N);
+  std::pair<TextIndex*, ZipColumn> jobs[] = {
+      {&by_zipcode_, ZipColumn::Zipcode},   {&by_city_, ZipColumn::City},
+      {&by_koaza_, ZipColumn::Koaza},       {&by_pref_city_, ZipColumn::PrefCity},
+      {&by_to_koaza_n_, ZipColumn::ToKoaza_N},
+      {&by_to_koaza_without_pref_n_, ZipColumn::ToKoazaWithoutPref_N}};
+  const std::size_t count = address_mode ? 6 : 4;
+  // One index per chunk: each of the indexes is built on its own thread.
+  if (n >= 4096 && worker_count() > 1) {
+    parallel_chunks(count * 4096, count, [&](std::size_t b, std::size_t, std::size_t) {
+      build(*jobs[b / 4096].first, jobs[b / 4096].second);
+    });
+  } else {
+    for (std::size_t j = 0; j < count; ++j) build(*jobs[j].first, jobs[j].second);
   }
 }
 
@@ -404,23 +460,25 @@ CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
   }
   const std::string unreadable = std::string(DATA_NAME) + "を読み込めませんでした。";
   {
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in) {
+    std::FILE* f = std::fopen(file_path.c_str(), "rb");
+    if (f == nullptr) {
       _log_error(unreadable, "OSError", "cannot open \"" + file_path + "\"");
       return lines;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
+    char buf[1 << 16];
+    std::size_t got = 0;
+    std::error_code size_ec;
+    const auto size = fs::file_size(file_path, size_ec);
+    if (!size_ec) lines.text.reserve(static_cast<std::size_t>(size));
+    while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) lines.text.append(buf, got);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
       _log_error(unreadable, "OSError", "cannot read \"" + file_path + "\"");
-      return lines;
+      return CsvLines{};
     }
-    lines.text = std::move(ss).str();
   }
   if (!is_valid_utf8(lines.text)) {
-    std::size_t bad = 0;
-    while (bad < lines.text.size() && is_valid_utf8(std::string_view(lines.text).substr(0, bad + 1)))
-      ++bad;
     _log_error(unreadable, "UnicodeDecodeError",
                "\"" + file_path + "\" is not valid UTF-8 text");
     return CsvLines{};
@@ -645,16 +703,20 @@ std::string ZipcodeSearcher::_normalize_koaza_name(std::string_view koaza) const
 
 WorkingRows ZipcodeSearcher::_normalize_city_and_town_area_name(WorkingRows rows) {
   const auto start = Clock::now();
-  std::unordered_map<std::string, std::string> city_cache;
-  for (WorkingRow& row : rows) {
-    auto it = city_cache.find(row.city);
-    if (it == city_cache.end())
-      it = city_cache.emplace(row.city, normalize_city_name(row.city, _replacement_map)).first;
-    row.city = it->second;
-    const std::string name = _normalize_townarea_name(row.town_area, row.city);
-    row.koaza = _normalize_koaza_name(_get_inside_brackets(name));
-    row.town_area = _remove_brackets_and_contents(name);
-  }
+  // Rows are independent: chunks of the list are normalised on a few threads.
+  parallel_chunks(rows.size(), worker_count(), [&](std::size_t b, std::size_t e, std::size_t) {
+    std::unordered_map<std::string, std::string> city_cache;
+    for (std::size_t i = b; i < e; ++i) {
+      WorkingRow& row = rows[i];
+      auto it = city_cache.find(row.city);
+      if (it == city_cache.end())
+        it = city_cache.emplace(row.city, normalize_city_name(row.city, _replacement_map)).first;
+      row.city = it->second;
+      const std::string name = _normalize_townarea_name(row.town_area, row.city);
+      row.koaza = _normalize_koaza_name(_get_inside_brackets(name));
+      row.town_area = _remove_brackets_and_contents(name);
+    }
+  });
   _log_finish_message("　「市区町村」と「町域」の表記の正規化が完了しました。", start);
   return rows;
 }
@@ -830,44 +892,63 @@ void ZipcodeSearcher::_append_columns(const WorkingRows& rows, bool get_zipcode,
                                       ZipcodeTable& table) {
   const auto start = Clock::now();
   table.address_mode = get_zipcode;
-  std::size_t bytes = 0;
-  for (const WorkingRow& r : rows) bytes += r.pref.size() + r.city.size() + r.town_area.size() + r.koaza.size();
-  table.reserve(rows.size(), get_zipcode ? bytes * 4 : bytes * 2);
-  std::array<std::string_view, ZIP_TEXT_COLUMNS> v{};
-  for (const WorkingRow& r : rows) {
-    const std::string town = remove_first(r.town_area, "*");
-    if (!get_zipcode) {
-      const std::string address = r.pref + r.city + town;
-      v = {};
-      v[0] = r.zipcode; v[1] = r.pref; v[2] = r.city; v[3] = r.town_area;
-      v[static_cast<std::size_t>(ZipColumn::Address)] = address;
-      table.add_row(v, 0);
-      continue;
+  // Each row's columns depend on that row only: chunks of rows are computed on a
+  // few threads into tables of their own, which are then joined in order.
+  const std::size_t chunks = rows.size() < 4096 ? 1 : worker_count();
+  std::vector<ZipcodeTable> parts(chunks);
+  parallel_chunks(rows.size(), chunks, [&](std::size_t b, std::size_t e, std::size_t c) {
+    ZipcodeTable& part = parts[c];
+    part.address_mode = get_zipcode;
+    std::size_t bytes = 0;
+    for (std::size_t i = b; i < e; ++i)
+      bytes += rows[i].pref.size() + rows[i].city.size() + rows[i].town_area.size() +
+               rows[i].koaza.size() + 8;
+    part.reserve(e - b, get_zipcode ? bytes * 3 : bytes * 2);
+    std::array<std::string_view, ZIP_TEXT_COLUMNS> v{};
+    for (std::size_t i = b; i < e; ++i) {
+      const WorkingRow& r = rows[i];
+      const std::string town = remove_first(r.town_area, "*");
+      if (!get_zipcode) {
+        const std::string address = r.pref + r.city + town;
+        v = {};
+        v[0] = r.zipcode;
+        v[1] = r.pref;
+        v[2] = r.city;
+        v[3] = r.town_area;
+        v[static_cast<std::size_t>(ZipColumn::Address)] = address;
+        part.add_row(v, 0);
+        continue;
+      }
+      const std::string_view koaza_part =
+          r.koaza == "大字" ? std::string_view() : std::string_view(r.koaza);
+      std::string awp;
+      awp.reserve(r.city.size() + town.size() + koaza_part.size());
+      awp.append(r.city).append(town).append(koaza_part);
+      const std::string address = r.pref + awp;
+      const std::string pref_city = r.pref + r.city;
+      const std::string address_n = remove_aza(address);
+      const std::string awp_n = remove_aza(awp);
+      const std::string to_koaza_wp = _remove_number_from_address(awp, false);
+      std::string to_koaza;
+      // The prefecture holds no number: unless the rest starts with a number
+      // (or 第, 丁), the cut of the whole address is the prefecture followed by
+      // the cut of the rest.
+      const bool plain_start = !awp.empty() && !is_digit(awp[0]) && !awp.starts_with("第") &&
+                               !awp.starts_with("丁");
+      if (plain_start) to_koaza = r.pref + to_koaza_wp;
+      else to_koaza = _remove_number_from_address(address, false);
+      const std::string to_koaza_n = remove_aza(to_koaza);
+      const std::string to_koaza_wp_n = remove_aza(to_koaza_wp);
+      const std::string town_n = remove_aza(r.town_area);
+      const std::string koaza_n = remove_aza(r.koaza);
+      const std::string to_town = pref_city + remove_first(town_n, "*");
+      v = {r.zipcode, r.pref,      r.city,       r.town_area,   r.koaza, address,
+           awp,       pref_city,   address_n,    awp_n,         to_koaza, to_koaza_wp,
+           to_koaza_n, to_koaza_wp_n, town_n,    koaza_n,       to_town};
+      part.add_row(v, static_cast<std::uint32_t>(char_count(to_town)));
     }
-    const std::string_view koaza_part = r.koaza == "大字" ? std::string_view() : std::string_view(r.koaza);
-    std::string awp;
-    awp.reserve(r.city.size() + town.size() + koaza_part.size());
-    awp.append(r.city).append(town).append(koaza_part);
-    const std::string address = r.pref + awp;
-    const std::string pref_city = r.pref + r.city;
-    const std::string address_n = remove_aza(address);
-    const std::string awp_n = remove_aza(awp);
-    const std::string to_koaza_wp = _remove_number_from_address(awp, false);
-    std::string to_koaza;
-    const bool plain_start = !awp.empty() && !is_digit(awp[0]) && !awp.starts_with("第") &&
-                             !awp.starts_with("丁");
-    if (plain_start) to_koaza = r.pref + to_koaza_wp;  // the prefecture holds no number
-    else to_koaza = _remove_number_from_address(address, false);
-    const std::string to_koaza_n = remove_aza(to_koaza);
-    const std::string to_koaza_wp_n = remove_aza(to_koaza_wp);
-    const std::string town_n = remove_aza(r.town_area);
-    const std::string koaza_n = remove_aza(r.koaza);
-    const std::string to_town = pref_city + remove_first(town_n, "*");
-    v = {r.zipcode, r.pref,  r.city,      r.town_area,  r.koaza,       address,
-         awp,       pref_city, address_n, awp_n,        to_koaza,      to_koaza_wp,
-         to_koaza_n, to_koaza_wp_n, town_n, koaza_n,    to_town};
-    table.add_row(v, static_cast<std::uint32_t>(char_count(to_town)));
-  }
+  });
+  for (ZipcodeTable& part : parts) table.append(std::move(part));
   _log_finish_message("　参照用の列の追加が完了しました。", start);
 }
 
@@ -927,6 +1008,10 @@ void ZipcodeSearcher::_build_lists(ZipcodeData& data) {
 std::string ZipcodeSearcher::_remove_number_from_address(std::string_view address,
                                                          bool leave_chome) const {
   const Patterns& p = *_patterns;
+  if (address.find_first_of("0123456789") == std::string_view::npos) {
+    // Without a digit only the last rule can match, and only through 丁目.
+    if (!contains(address, "丁目")) return std::string(address);
+  }
   const bool ku = has_number_followed_by(address, "区");
   const bool jyo = has_number_followed_by(address, "条");
   const bool sen = has_number_followed_by(address, "線");

@@ -106,6 +106,8 @@ class ZipcodeTable {
   // Appends a row; `values` in column order (missing columns are empty).
   void add_row(std::span<const std::string_view> values, std::uint32_t length);
   void reserve(std::size_t rows, std::size_t bytes);
+  // Appends the rows of another table (in its order).
+  void append(ZipcodeTable&& other);
   void build_indexes();
 
   // Row numbers whose column equals `key`, ascending. Indexed columns: Zipcode,
