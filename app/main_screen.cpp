@@ -1,22 +1,559 @@
 #include "app/main_screen.h"
 
+#include <QBoxLayout>
+#include <QFont>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QThread>
+
+#include <chrono>
+#include <cxxabi.h>
+#include <exception>
+#include <filesystem>
+#include <typeinfo>
+
+#include "app/category_row.h"
+#include "app/my_action_bar.h"
+#include "app/prefecture_spinner/prefecture_spinner.h"
+#include "app/prefecture_spinner/spinner.h"
+#include "core/acquisition/downloader.h"
+#include "core/common/helper.h"
+#include "core/common/memory.h"
+#include "core/extraction/business_items.h"
+#include "core/extraction/filtering.h"
+#include "core/output/csv_writer.h"
+#include "core/output/zipcode_collecter.h"
+#include "kit/datagrid_ms/datagrid.h"
+#include "kit/my_dialogs/file_selection_dialog.h"
+#include "kit/my_dialogs/yes_no_box.h"
+
 namespace hojinavi {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "std::runtime_error : message" for the second ERROR line of an unexpected failure.
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string type = status == 0 && demangled ? demangled : typeid(e).name();
+    std::free(demangled);
+    return type + " : " + e.what();
+  } catch (...) {
+    return "unknown exception : (no message)";
+  }
+}
+
+const QStringList BUSINESS_ITEMS_MODES = {qs(MODE_ANY), qs(MODE_ALL)};
+const QStringList CLASS_MODES = {qs(MODE_ALL_RECORDS), qs(MODE_CORPORATE_ONLY)};
+
+constexpr const char* FETCH_LABEL = "データを取得";
+constexpr const char* FETCH_STOP_LABEL = "データの取得を中断";
+constexpr const char* FETCH_STOPPING_TEXT = "データの取得を中断しています...";
+constexpr const char* FETCH_STOPPED_TEXT = "データの取得を中断しました。";
+constexpr const char* COLLECT_LABEL = "郵便番号の収集";
+constexpr const char* COLLECT_STOP_LABEL = "郵便番号の収集を中断";
+constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断しています...";
+constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
+
+}  // namespace
 
 MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger,
                        ProcessHandle process, QWidget* parent)
-    : QWidget(parent) {
-  (void)action_bar;
-  (void)shared_vars;
-  (void)logger;
-  (void)process;
+    : QWidget(parent),
+      action_bar_(action_bar),
+      shared_vars_(shared_vars),
+      logger_(logger),
+      process_(process),
+      _df_ext(std::make_shared<const Table>()) {
+  _build_layout();
+  datagrid->set_header_item(new CategoryHeader());
+  connect(datagrid, &datagrid_ms::DataGrid::select_count_changed, this,
+          [this](int) { _on_category_selection_changed(); });
+  connect(search_mode_spinner, &Spinner::text_changed, this,
+          [this](const QString&) { _on_category_selection_changed(); });
+  connect(prefecture_spinner, &Spinner::text_changed, this,
+          [this](const QString&) { _on_category_selection_changed(); });
+  title_label->setText(qs(title(shared_vars_.current_scene)));
+  _default_dir_path = "";
+
+  fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
+    auto data = downloader::get_corporate_data(display_status, logger_, shared_vars_, process_);
+    if (!data) return std::nullopt;
+    return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
+                          std::make_shared<const Table>(std::move(data->second)));
+  };
+  collect_function_ = [this](std::shared_ptr<const Table> input,
+                             const DisplayStatus& display_status) {
+    ZipcodeCollecter collecter(logger_, display_status);
+    return collecter.collect(std::move(input), shared_vars_);
+  };
 }
 
-MainScreen::~MainScreen() = default;
+MainScreen::~MainScreen() { join_worker(); }
 
-void MainScreen::fetch_data_async() {}
-void MainScreen::switch_scene(Scene scene) { (void)scene; }
-void MainScreen::confirm_before_collect_zipcodes() {}
-void MainScreen::confirm_before_export_file(FileType file_type) { (void)file_type; }
-void MainScreen::join_worker() {}
+// ---- Layout -------------------------------------------------------------------
+
+void MainScreen::_build_layout() {
+  content_ = new QWidget(this);
+  auto* bands = new QVBoxLayout(content_);
+  bands->setContentsMargins(0, 0, 0, 0);
+  bands->setSpacing(0);
+
+  // Band sizes are fixed shares of the height, whatever the contents ask for.
+  const auto share_only = [](QWidget* widget) {
+    widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    widget->setMinimumSize(0, 0);
+  };
+
+  title_label = new QLabel(content_);
+  title_label->setObjectName("title_label");
+  QFont title_font = title_label->font();
+  title_font.setPixelSize(26);
+  title_label->setFont(title_font);
+  title_label->setAlignment(Qt::AlignCenter);
+  title_label->setWordWrap(true);
+  share_only(title_label);
+
+  auto* controls = new QWidget(content_);
+  share_only(controls);
+  auto* row = new QHBoxLayout(controls);
+  row->setContentsMargins(0, 8, 0, 8);
+  row->setSpacing(4);
+
+  const auto make_button = [&](const char* id, const char* text, void (MainScreen::*action)()) {
+    auto* button = new QPushButton(QString::fromUtf8(text), controls);
+    button->setObjectName(id);
+    button->setEnabled(false);
+    share_only(button);
+    // QPushButton::clicked fires on release.
+    connect(button, &QPushButton::clicked, this, action);
+    return button;
+  };
+  const auto make_label = [&](const char* text) {
+    auto* label = new QLabel(QString::fromUtf8(text), controls);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    share_only(label);
+    return label;
+  };
+  deselect_all_button = make_button("deselect_all_button", "すべて解除", &MainScreen::_deselect_all);
+  select_all_button = make_button("select_all_button", "すべて選択", &MainScreen::_select_all);
+  scroll_to_top_button = make_button("scroll_to_top_button", "▲ 先頭へ", &MainScreen::_scroll_to_top);
+  scroll_to_bottom_button =
+      make_button("scroll_to_bottom_button", "▼ 末尾へ", &MainScreen::_scroll_to_bottom);
+  QLabel* mode_label = make_label("抽出方法:");
+  search_mode_spinner = new Spinner(controls);
+  search_mode_spinner->setObjectName("search_mode_spinner");
+  search_mode_spinner->set_values(BUSINESS_ITEMS_MODES);
+  search_mode_spinner->set_text(BUSINESS_ITEMS_MODES.first());
+  search_mode_spinner->setEnabled(false);
+  share_only(search_mode_spinner);
+  QLabel* prefecture_label = make_label("都道府県による絞り込み:");
+  prefecture_spinner = new PrefectureSpinner(controls);
+  prefecture_spinner->setObjectName("prefecture_spinner");
+  prefecture_spinner->setEnabled(false);
+  share_only(prefecture_spinner);
+
+  row->addWidget(deselect_all_button, 10);
+  row->addWidget(select_all_button, 10);
+  row->addWidget(scroll_to_top_button, 10);
+  row->addWidget(scroll_to_bottom_button, 10);
+  row->addWidget(mode_label, 10);
+  row->addWidget(search_mode_spinner, 15);
+  row->addWidget(prefecture_label, 20);
+  row->addWidget(prefecture_spinner, 15);
+
+  CategoryRow::register_kind();
+  datagrid = new datagrid_ms::DataGrid(content_);
+  datagrid->setObjectName("datagrid");
+  datagrid->set_viewclass(CategoryRow::KIND_NAME);
+  share_only(datagrid);
+
+  status_label = new QLabel(content_);
+  status_label->setObjectName("status_label");
+  QFont status_font = status_label->font();
+  status_font.setPixelSize(17);
+  status_label->setFont(status_font);
+  status_label->setAlignment(Qt::AlignCenter);
+  status_label->setWordWrap(true);
+  status_label->setTextFormat(Qt::RichText);
+  share_only(status_label);
+
+  bands->addWidget(title_label, 17);
+  bands->addWidget(controls, 8);
+  bands->addWidget(datagrid, 50);
+  bands->addWidget(status_label, 25);
+}
+
+void MainScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layout_content();
+}
+
+void MainScreen::_layout_content() {
+  // Centred, 95 % of the width and 99 % of the height.
+  const int w = static_cast<int>(width() * 0.95);
+  const int h = static_cast<int>(height() * 0.99);
+  content_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+// ---- Status text --------------------------------------------------------------
+
+void MainScreen::_display_status(const std::string& message) {
+  const QString text = QString::fromStdString(message);
+  if (QThread::currentThread() == thread()) {
+    _apply_status(text);
+    return;
+  }
+  // Queued calls on one receiver are delivered in the order they were posted.
+  QMetaObject::invokeMethod(this, [this, text] { _apply_status(text); }, Qt::QueuedConnection);
+}
+
+void MainScreen::_apply_status(const QString& text) {
+  status_text_ = text;
+  // Rich text only for the line spacing of 1.6; the text itself is shown as is.
+  QString html = text.toHtmlEscaped();
+  html.replace('\n', "<br>");
+  status_label->setText(QStringLiteral("<p style=\"line-height:160%\">") + html + "</p>");
+  emit status_changed(text);
+}
+
+// ---- Category grid and filtering ----------------------------------------------
+
+void MainScreen::_display_category_data() {
+  const Scene scene = shared_vars_.current_scene;
+  if (scene == Scene::BY_BUSINESS_ITEMS && shared_vars_.corporate_data_by_business_items->empty()) {
+    return;  // the grid keeps what it shows
+  }
+  datagrid_ms::Records records;
+  for (const CategoryRecord& record : get_category_data_for_display(shared_vars_, scene)) {
+    datagrid_ms::Record map;
+    map.insert(CategoryRow::NUMBER_FIELD, qs(record.category_number));
+    map.insert(CategoryRow::NAME_FIELD, qs(record.category_name));
+    records.append(map);
+  }
+  // New data is ticked in full by the grid, which updates select_count.
+  datagrid->set_data(records);
+}
+
+void MainScreen::_change_spinner_values() {
+  const QStringList& modes =
+      shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS ? BUSINESS_ITEMS_MODES : CLASS_MODES;
+  search_mode_spinner->set_values(modes);
+  search_mode_spinner->set_text(modes.first());
+}
+
+std::vector<std::string> MainScreen::_ticked_numbers() const {
+  std::vector<std::string> numbers;
+  for (const datagrid_ms::Record& record : datagrid->data()) {
+    if (record.value(datagrid_ms::ACTIVE_FIELD).toBool()) {
+      numbers.push_back(record.value(CategoryRow::NUMBER_FIELD).toString().toStdString());
+    }
+  }
+  return numbers;
+}
+
+void MainScreen::_on_category_selection_changed() {
+  if (refilter_suppressed_) return;
+  _refilter_now();
+}
+
+void MainScreen::_refilter_now() {
+  ++refilter_count_;
+  const double started = now_seconds();
+  const RefilterResult result =
+      refilter(shared_vars_, _ticked_numbers(), search_mode_spinner->text().toStdString(),
+               prefecture_spinner->text().toStdString(), process_);
+  last_refilter_ms_ = (now_seconds() - started) * 1000.0;
+  if (result.changed) {
+    _df_ext = result.extracted ? result.extracted : std::make_shared<const Table>();
+    _apply_status(QString::fromStdString(result.status_text));
+  }
+  _update_output_commands();
+}
+
+void MainScreen::_update_output_commands() {
+  const bool has_rows = !_df_ext->empty();
+  action_bar_.group_export_file->setEnabled(has_rows);
+  action_bar_.button_collect_zipcodes->setEnabled(has_rows);
+}
+
+void MainScreen::_select_all() { datagrid->select_all(); }
+void MainScreen::_deselect_all() { datagrid->deselect_all(); }
+void MainScreen::_scroll_to_top() { datagrid->scroll_to_top(); }
+void MainScreen::_scroll_to_bottom() { datagrid->scroll_to_bottom(); }
+
+void MainScreen::switch_scene(Scene scene) {
+  shared_vars_.current_scene = scene;
+  title_label->setText(qs(title(scene)));
+  // The three steps below each change a value the refilter observes; the
+  // switch ends with one refilter of its own, so the extraction always belongs
+  // to the new scene with its first mode and "全国".
+  refilter_suppressed_ = true;
+  _display_category_data();
+  _change_spinner_values();
+  prefecture_spinner->set_text(qs(PREF_NATIONWIDE));
+  refilter_suppressed_ = false;
+  datagrid->scroll_to_top();
+  const Table& scene_table = scene == Scene::BY_BUSINESS_ITEMS
+                                 ? *shared_vars_.corporate_data_by_business_items
+                                 : *shared_vars_.corporate_data_by_tokkyo_joho;
+  if (scene_table.empty()) {
+    // Nothing to extract from in this scene: do not keep the previous scene's rows.
+    _df_ext = std::make_shared<const Table>();
+  }
+  _refilter_now();
+}
+
+// ---- Task pattern -------------------------------------------------------------
+
+void MainScreen::_set_controls_enabled(bool enabled) {
+  select_all_button->setEnabled(enabled);
+  deselect_all_button->setEnabled(enabled);
+  scroll_to_bottom_button->setEnabled(enabled);
+  scroll_to_top_button->setEnabled(enabled);
+  search_mode_spinner->setEnabled(enabled);
+  prefecture_spinner->setEnabled(enabled);
+}
+
+void MainScreen::_start_worker(std::function<void()> body) {
+  // A worker that has posted its end step may still be returning; wait for it.
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread(std::move(body));
+}
+
+void MainScreen::_post(std::function<void()> action) {
+  QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+}
+
+void MainScreen::_finalize_task() {
+  shared_vars_.is_abort = false;
+  shared_vars_.sub_thread_is_running = false;
+  action_bar_.group_switch_scene->setEnabled(true);
+  action_bar_.button_fetch_data->setEnabled(true);
+  _update_output_commands();
+}
+
+void MainScreen::join_worker() {
+  if (shared_vars_.sub_thread_is_running) shared_vars_.is_abort = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+// ---- Fetch --------------------------------------------------------------------
+
+void MainScreen::fetch_data_async() {
+  if (shared_vars_.sub_thread_is_running) {
+    action_bar_.button_fetch_data->setEnabled(false);
+    shared_vars_.is_abort = true;
+    _display_status(FETCH_STOPPING_TEXT);
+    return;
+  }
+  shared_vars_.sub_thread_is_running = true;
+  shared_vars_.is_abort = false;
+  action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_STOP_LABEL));
+  action_bar_.button_fetch_data->setEnabled(true);
+  action_bar_.group_switch_scene->setEnabled(false);
+  action_bar_.button_collect_zipcodes->setEnabled(false);
+  action_bar_.group_export_file->setEnabled(false);
+  _set_controls_enabled(false);
+  _start_worker([this] { _fetch_data_thread(); });
+}
+
+void MainScreen::_fetch_data_thread() {
+  const double started = now_seconds();
+  const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+  FetchResult result;
+  try {
+    logger_.info("データの取得を開始しました。");
+    result = fetch_function_(display_status);
+    if (!result && shared_vars_.is_abort) {
+      _display_status(FETCH_STOPPED_TEXT);
+      logger_.info(FETCH_STOPPED_TEXT);
+    }
+  } catch (...) {
+    result.reset();
+    logger_.error(FETCH_ERROR_TEXT);
+    logger_.error(describe_exception(std::current_exception()));
+    _display_status(FETCH_ERROR_TEXT);
+  }
+  // The completion and the end step: one action, after the last status text.
+  _post([this, result = std::move(result), started]() mutable {
+    _complete_fetch(std::move(result), started);
+  });
+}
+
+void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
+  if (result && result->first && result->second) {
+    try {
+      shared_vars_.corporate_data_by_business_items = result->first;
+      shared_vars_.corporate_data_by_tokkyo_joho = result->second;
+      const QString last_message = status_text_;
+      // New tables: the grid is refilled and ticked, and the extraction is
+      // computed once from the new tables even when the tick count is unchanged.
+      refilter_suppressed_ = true;
+      _display_category_data();
+      refilter_suppressed_ = false;
+      _refilter_now();
+      logger_.info("データの取得が完了しました。[" +
+                   timespan_to_string(now_seconds() - started_seconds) + "]");
+      _apply_status(last_message);
+      logger_.info(get_memory_usage_text(process_));
+    } catch (...) {
+      refilter_suppressed_ = false;
+      logger_.error(FETCH_ERROR_TEXT);
+      logger_.error(describe_exception(std::current_exception()));
+      _apply_status(FETCH_ERROR_TEXT);
+    }
+  }
+  _finalize_fetch_data();
+}
+
+void MainScreen::_finalize_fetch_data() {
+  _finalize_task();
+  action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_LABEL));
+  _set_controls_enabled(true);
+}
+
+// ---- Collection ---------------------------------------------------------------
+
+void MainScreen::confirm_before_collect_zipcodes() {
+  if (_df_ext->has_column("PostCode")) {
+    auto* box = new my_dialogs::YesNoBox(
+        QStringLiteral("すでに郵便番号が収集されています。再度収集しますか？"),
+        [this] { _collect_zipcodes_async(); },
+        [this] { _display_status("「郵便番号の収集」をキャンセルしました。"); },
+        my_dialogs::SizeHint{0.6, 0.4}, my_dialogs::DEFAULT_SIZE, window());
+    _show_dialog(box);
+    return;
+  }
+  _collect_zipcodes_async();
+}
+
+void MainScreen::_collect_zipcodes_async() {
+  if (shared_vars_.sub_thread_is_running) {
+    action_bar_.button_collect_zipcodes->setEnabled(false);
+    shared_vars_.is_abort = true;
+    _display_status(COLLECT_STOPPING_TEXT);
+    return;
+  }
+  shared_vars_.sub_thread_is_running = true;
+  shared_vars_.is_abort = false;
+  action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_STOP_LABEL));
+  action_bar_.button_collect_zipcodes->setEnabled(true);
+  action_bar_.button_fetch_data->setEnabled(false);
+  action_bar_.group_switch_scene->setEnabled(false);
+  action_bar_.group_export_file->setEnabled(false);
+  _set_controls_enabled(false);
+  if (_df_ext->has_column("PostCode")) {
+    _df_ext = std::make_shared<const Table>(drop(*_df_ext, {"PostCode"}));
+  }
+  std::shared_ptr<const Table> input = _df_ext;
+  _start_worker([this, input] { _collect_zipcodes_thread(input); });
+}
+
+void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
+  const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+  std::shared_ptr<const Table> result = input;
+  try {
+    logger_.info(get_memory_usage_text(process_));
+    result = collect_function_(input, display_status);
+    if (!result) result = input;
+  } catch (...) {
+    result = input;
+    logger_.error(COLLECT_ERROR_TEXT);
+    logger_.error(describe_exception(std::current_exception()));
+    _display_status(COLLECT_ERROR_TEXT);
+  }
+  _post([this, result] {
+    _df_ext = result;
+    if (shared_vars_.is_abort) {
+      _apply_status(QString::fromUtf8(COLLECT_STOPPED_TEXT));
+      logger_.info(COLLECT_STOPPED_TEXT);
+    }
+    logger_.info(get_memory_usage_text(process_));
+    _finalize_collect_zipcodes();
+  });
+}
+
+void MainScreen::_finalize_collect_zipcodes() {
+  _finalize_task();
+  action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_LABEL));
+  _set_controls_enabled(true);
+}
+
+void MainScreen::_show_dialog(QObject* dialog) {
+  // The controller is kept only until it has answered; a finished one is freed
+  // when the next one opens.
+  if (open_dialog_ && open_dialog_ != dialog) open_dialog_->deleteLater();
+  open_dialog_ = dialog;
+  if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(dialog)) box->show();
+  else if (auto* file_dialog = qobject_cast<my_dialogs::FileSelectionDialog*>(dialog)) file_dialog->show();
+}
+
+// ---- Export -------------------------------------------------------------------
+
+void MainScreen::confirm_before_export_file(FileType file_type) {
+  if (_df_ext->empty()) {
+    _display_status("出力するデータがありません。");
+    return;
+  }
+  if (!_df_ext->has_column("PostCode")) {
+    auto* box = new my_dialogs::YesNoBox(
+        QStringLiteral("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？"),
+        [this, file_type] { _export_file(file_type); },
+        [this] { _display_status("「郵便番号の収集」を行ってください。"); },
+        my_dialogs::SizeHint{0.6, 0.5}, my_dialogs::DEFAULT_SIZE, window());
+    _show_dialog(box);
+    return;
+  }
+  _export_file(file_type);
+}
+
+void MainScreen::_export_file(FileType file_type) {
+  // Overwriting an existing file is confirmed by the dialog (its default).
+  auto* dialog = new my_dialogs::SaveFileDialog(
+      [this, file_type](const QStringList& paths) {
+        std::vector<std::string> file_paths;
+        for (const QString& path : paths) file_paths.push_back(path.toStdString());
+        _execute_export_file(file_paths, file_type);
+      },
+      [this] { _display_status("CSV ファイルへの出力をキャンセルしました。"); },
+      QStringLiteral("CSV ファイル出力"), QStringLiteral("出力"), true,
+      my_dialogs::FILE_DIALOG_SIZE_HINT, my_dialogs::FILE_DIALOG_SIZE,
+      QString::fromStdString(_default_dir_path), QStringLiteral("output.csv"), QStringLiteral("csv"),
+      my_dialogs::Filters{{QStringLiteral("CSV ファイル"), {QStringLiteral("*.csv")}},
+                          {QStringLiteral("すべてのファイル"), {QStringLiteral("*")}}},
+      window());
+  _show_dialog(dialog);
+}
+
+void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths,
+                                      FileType file_type) {
+  if (file_paths.empty()) return;
+  const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+  std::shared_ptr<const Table> table = _df_ext;
+  if (!table->has_column("PostCode")) {
+    auto with_code = with_column(*table, "PostCode", Column(TextColumn::repeat("", table->num_rows())));
+    if (with_code) table = std::make_shared<const Table>(std::move(*with_code));
+  }
+  const std::shared_ptr<const Table> prepared =
+      prepare_dataframe_for_output(*table, file_type, shared_vars_.current_scene,
+                                   search_mode_spinner->text().toStdString(), logger_, display_status);
+  logger_.info(get_memory_usage_text(process_));
+  _default_dir_path = std::filesystem::path(file_paths.front()).parent_path().string();
+  write_csv(prepared ? *prepared : Table(), file_paths.front(), file_type, logger_, display_status);
+  logger_.info(get_memory_usage_text(process_));
+}
 
 }  // namespace hojinavi

@@ -1,0 +1,593 @@
+// The main screen on real widgets: the task pattern of the fetch and the
+// collection (flags, stop buttons, disabled controls, texts in order, the end
+// step also after a failure), the refilter wiring, the scene switch, and the
+// collection and export commands with their confirmations and save dialog.
+//
+// The work of the two tasks is replaced by small in-memory functions here; the
+// end-to-end test runs the real downloads and the real postal-code engine.
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/main_screen.h"
+#include "app/my_action_bar.h"
+#include "app/prefecture_spinner/prefecture_spinner.h"
+#include "app/prefecture_spinner/spinner.h"
+#include "core/common/logger.h"
+#include "core/extraction/business_items.h"
+#include "kit/datagrid_ms/datagrid.h"
+#include "kit/datagrid_ms/header_item.h"
+#include "kit/my_dialogs/file_selection_dialog.h"
+#include "kit/my_dialogs/yes_no_box.h"
+#include "tests/support/test_https_server.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace fs = std::filesystem;
+using namespace hojinavi;
+
+namespace {
+
+const std::vector<std::string> COMMON_COLUMNS = {
+    "CorporateNumber", "CorporateName", "Furigana", "Address", "RepresentativeName",
+    "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount",
+    "FemaleEmployeeCount", "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded",
+    "LastUpdated", "CertificationGrade"};
+
+struct Corp {
+  std::string number, name, address, items;
+};
+
+// A by-business-items table with every column the export needs.
+std::shared_ptr<const Table> business_table(const std::vector<Corp>& corps) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::uint8_t> prefs;
+  for (const Corp& c : corps) {
+    std::vector<std::string> row(COMMON_COLUMNS.size());
+    row[0] = c.number;
+    row[1] = c.name;
+    row[3] = c.address;
+    row[10] = c.items;
+    rows.push_back(row);
+    prefs.push_back(c.address.rfind("東京都", 0) == 0 ? 13 : 1);
+  }
+  Table table = Table::from_text(COMMON_COLUMNS, rows);
+  return std::make_shared<const Table>(*with_column(table, "PrefCode", Column(UInt8Column::from(prefs))));
+}
+
+struct Patent {
+  std::string number, address, patent, patent_jp;
+};
+
+std::shared_ptr<const Table> tokkyo_table(const std::vector<Patent>& patents) {
+  std::vector<std::string> names = COMMON_COLUMNS;
+  for (const char* extra : {"PatentMainCategory", "PatentClassificationCodeJP", "DesignMainCategory",
+                            "DesignClassificationCodeJP", "TrademarkClassificationCode",
+                            "TrademarkClassificationCodeJP"}) {
+    names.push_back(extra);
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::uint8_t> prefs;
+  for (const Patent& p : patents) {
+    std::vector<std::string> row(names.size());
+    row[0] = p.number;
+    row[1] = "特許法人" + p.number;
+    row[3] = p.address;
+    row[16] = p.patent;
+    row[17] = p.patent_jp;
+    rows.push_back(row);
+    prefs.push_back(13);
+  }
+  Table table = Table::from_text(names, rows);
+  return std::make_shared<const Table>(*with_column(table, "PrefCode", Column(UInt8Column::from(prefs))));
+}
+
+const std::vector<Corp> CORPS = {
+    {"1000000000001", "東京一", "東京都千代田区丸の内1-1", "101,305"},
+    {"1000000000002", "東京二", "東京都港区芝公園4-2", "305,101"},
+    {"1000000000003", "北海", "北海道札幌市中央区北1条西2", "229"},
+    {"1000000000004", "品目なし", "北海道函館市", "999"},
+};
+
+const std::vector<Patent> PATENTS = {
+    {"2000000000001", "東京都新宿区西新宿2-8-1", "G06", "計算"},
+    {"2000000000001", "東京都新宿区西新宿2-8-1", "H04", "電気通信"},
+    {"2000000000002", "東京都渋谷区道玄坂1", "G06", "計算"},
+};
+
+MainScreen::FetchResult tables(const std::vector<Corp>& corps = CORPS,
+                               const std::vector<Patent>& patents = PATENTS) {
+  return std::make_pair(business_table(corps), tokkyo_table(patents));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The action bar and the main screen in one window, with a logger in a temporary folder.
+struct Harness {
+  fs::path dir = test::make_temp_dir("hojinavi-main-screen-");
+  Logger logger{dir / "logs" / "HOJINAVI.log"};
+  SharedVars vars;
+  QWidget window;
+  MyActionBar* bar = nullptr;
+  MainScreen* screen = nullptr;
+  QStringList statuses;
+
+  Harness() {
+    auto* layout = new QVBoxLayout(&window);
+    bar = new MyActionBar(&window);
+    screen = new MainScreen(*bar, vars, logger, ProcessHandle::current(), &window);
+    layout->addWidget(bar);
+    layout->addWidget(screen, 1);
+    window.resize(1280, 720);
+    window.show();
+    QObject::connect(screen, &MainScreen::status_changed,
+                     [this](const QString& text) { statuses << text; });
+  }
+  ~Harness() {
+    screen->join_worker();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  std::string log() const { return read_file(logger.file_path()); }
+
+  bool idle() const { return !vars.sub_thread_is_running; }
+
+  // Runs a fetch of the given tables to its end.
+  void fetch(MainScreen::FetchResult result, const std::string& last_message = "取得しました。") {
+    screen->set_fetch_function([result, last_message](const DisplayStatus& show) {
+      show(last_message);
+      return result;
+    });
+    screen->fetch_data_async();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+  }
+
+  // The six controls of the control row.
+  std::vector<QWidget*> controls() const {
+    return {screen->select_all_button, screen->deselect_all_button, screen->scroll_to_bottom_button,
+            screen->scroll_to_top_button, screen->search_mode_spinner, screen->prefecture_spinner};
+  }
+  bool controls_enabled(bool enabled) const {
+    for (QWidget* w : controls()) {
+      if (w->isEnabled() != enabled) return false;
+    }
+    return true;
+  }
+};
+
+std::size_t pos_of(const std::string& haystack, const std::string& needle, std::size_t from = 0) {
+  return haystack.find(needle, from);
+}
+
+// A fetch that waits until the test releases it or a stop is asked for.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> calls{0};
+};
+
+}  // namespace
+
+class MainScreenTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void starts_with_everything_but_the_fetch_disabled() {
+    Harness h;
+    QCOMPARE(h.screen->title_label->text(), QString("「営業品目」による法人情報の抽出"));
+    QVERIFY(h.controls_enabled(false));
+    QCOMPARE(h.screen->status_text(), QString());
+    QCOMPARE(h.screen->datagrid->select_count(), 0);
+    QVERIFY(h.screen->datagrid->header_item() != nullptr);
+    QCOMPARE(h.screen->search_mode_spinner->values(), (QStringList{"いずれかに該当", "すべてに該当"}));
+    QCOMPARE(h.screen->search_mode_spinner->text(), QString("いずれかに該当"));
+    QCOMPARE(h.screen->prefecture_spinner->text(), QString("全国"));
+    QVERIFY(h.screen->extracted_table()->empty());
+    QCOMPARE(h.screen->default_dir_path(), std::string());
+    QCOMPARE(h.screen->select_all_button->text(), QString("すべて選択"));
+    QCOMPARE(h.screen->scroll_to_top_button->text(), QString("▲ 先頭へ"));
+  }
+
+  void layout_bands_take_their_shares() {
+    Harness h;
+    QTest::qWait(50);
+    const int height = h.screen->height() * 99 / 100;
+    const auto share = [&](QWidget* w) { return double(w->height()) / height; };
+    QVERIFY(qAbs(share(h.screen->title_label) - 0.17) < 0.02);
+    QVERIFY(qAbs(share(h.screen->datagrid) - 0.50) < 0.02);
+    QVERIFY(qAbs(share(h.screen->status_label) - 0.25) < 0.02);
+    const int width = h.screen->width() * 95 / 100;
+    QVERIFY(qAbs(double(h.screen->datagrid->width()) / width - 1.0) < 0.01);
+    QVERIFY(qAbs(double(h.screen->prefecture_spinner->width()) / width - 0.15) < 0.02);
+  }
+
+  void fetch_installs_tables_ticks_all_items_and_keeps_the_drivers_last_text() {
+    Harness h;
+    const int before = h.screen->refilter_count();
+    auto result = tables();
+    h.screen->set_fetch_function([result](const DisplayStatus& show) {
+      for (int i = 0; i < 200; ++i) show("進捗 " + std::to_string(i));
+      show("最後のメッセージ。");
+      return result;
+    });
+    h.screen->fetch_data_async();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+
+    // Texts arrive in posting order, the completion after the last one.
+    QVERIFY(h.statuses.size() >= 201);
+    for (int i = 0; i < 200; ++i) QCOMPARE(h.statuses.at(i), QString("進捗 %1").arg(i));
+    QCOMPARE(h.statuses.at(200), QString("最後のメッセージ。"));
+    QCOMPARE(h.screen->status_text(), QString("最後のメッセージ。"));
+
+    QCOMPARE(h.vars.corporate_data_by_business_items, result->first);
+    QCOMPARE(h.vars.corporate_data_by_tokkyo_joho, result->second);
+    QCOMPARE(h.screen->datagrid->select_count(), 71);
+    QCOMPARE(h.screen->datagrid->data().size(), 71);
+    QCOMPARE(h.screen->refilter_count() - before, 1);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);  // 999 is no business item
+    QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+    QVERIFY(h.bar->group_switch_scene->isEnabled());
+    QCOMPARE(h.bar->button_fetch_data->text(), QString("データを取得"));
+    QVERIFY(h.controls_enabled(true));
+    QVERIFY(!h.vars.is_abort);
+
+    const std::string log = h.log();
+    const auto start = pos_of(log, "データの取得を開始しました。");
+    const auto done = pos_of(log, "データの取得が完了しました。[", start);
+    const auto memory = pos_of(log, "メモリ使用量", done);
+    QVERIFY(start != std::string::npos && done != std::string::npos && memory != std::string::npos);
+  }
+
+  void a_second_fetch_refilters_once_from_the_new_tables() {
+    Harness h;
+    h.fetch(tables());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    const int before = h.screen->refilter_count();
+    // Same 71 categories, all still ticked: the grid's count does not change.
+    std::vector<Corp> more = CORPS;
+    more.push_back({"1000000000005", "追加", "東京都中央区銀座1", "101"});
+    h.fetch(tables(more));
+    QCOMPARE(h.screen->refilter_count() - before, 1);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 4u);
+    QCOMPARE(h.screen->datagrid->select_count(), 71);
+  }
+
+  void running_fetch_turns_its_button_into_a_stop_button() {
+    Harness h;
+    auto gate = std::make_shared<Gate>();
+    SharedVars* vars = &h.vars;
+    h.screen->set_fetch_function([gate, vars](const DisplayStatus& show) -> MainScreen::FetchResult {
+      ++gate->calls;
+      gate->entered = true;
+      show("「法人活動情報の基本情報」をダウンロードしています...");
+      while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return std::nullopt;
+    });
+    h.screen->fetch_data_async();
+    // The flags are set before the worker exists.
+    QVERIFY(h.vars.sub_thread_is_running);
+    QVERIFY(!h.vars.is_abort);
+    QCOMPARE(h.bar->button_fetch_data->text(), QString("データの取得を中断"));
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(!h.bar->group_switch_scene->isEnabled());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QVERIFY(h.controls_enabled(false));
+    QTRY_VERIFY(gate->entered);
+
+    // A second press is a stop request: no second worker.
+    h.screen->fetch_data_async();
+    QVERIFY(!h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.vars.is_abort);
+    QCOMPARE(h.screen->status_text(), QString("データの取得を中断しています..."));
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(gate->calls.load(), 1);
+    QCOMPARE(h.screen->status_text(), QString("データの取得を中断しました。"));
+    QVERIFY(h.log().find("[INFO] データの取得を中断しました。") != std::string::npos);
+    QCOMPARE(h.bar->button_fetch_data->text(), QString("データを取得"));
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.bar->group_switch_scene->isEnabled());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());  // nothing extracted
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QVERIFY(h.controls_enabled(true));  // enabled after the first attempt, fetched or not
+    QVERIFY(!h.vars.is_abort);
+  }
+
+  void a_failed_fetch_keeps_tables_extraction_and_the_drivers_error_text() {
+    Harness h;
+    h.fetch(tables());
+    const auto biz = h.vars.corporate_data_by_business_items;
+    const auto extracted = h.screen->extracted_table();
+    h.screen->set_fetch_function([](const DisplayStatus& show) -> MainScreen::FetchResult {
+      show("「法人活動情報の基本情報」のダウンロードに失敗しました。");
+      return std::nullopt;
+    });
+    h.screen->fetch_data_async();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(h.screen->status_text(), QString("「法人活動情報の基本情報」のダウンロードに失敗しました。"));
+    QCOMPARE(h.vars.corporate_data_by_business_items, biz);
+    QCOMPARE(h.screen->extracted_table(), extracted);
+    QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(h.controls_enabled(true));
+  }
+
+  void a_fetch_whose_work_throws_still_ends_with_its_end_step() {
+    Harness h;
+    h.screen->set_fetch_function([](const DisplayStatus&) -> MainScreen::FetchResult {
+      throw std::runtime_error("disk on fire");
+    });
+    h.screen->fetch_data_async();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(h.screen->status_text(), QString(MainScreen::FETCH_ERROR_TEXT));
+    QVERIFY(h.log().find("[ERROR] std::runtime_error : disk on fire") != std::string::npos);
+    QVERIFY(!h.vars.is_abort);
+    QCOMPARE(h.bar->button_fetch_data->text(), QString("データを取得"));
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.bar->group_switch_scene->isEnabled());
+    QVERIFY(h.controls_enabled(true));
+    // The screen still works: a good fetch afterwards installs its tables.
+    h.fetch(tables());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+  }
+
+  void join_worker_stops_a_running_task_and_waits_for_it() {
+    Harness h;
+    std::atomic<bool> returned{false};
+    SharedVars* vars = &h.vars;
+    h.screen->set_fetch_function([vars, &returned](const DisplayStatus&) -> MainScreen::FetchResult {
+      while (!vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      returned = true;
+      return std::nullopt;
+    });
+    h.screen->fetch_data_async();
+    h.screen->join_worker();
+    QVERIFY(returned);
+  }
+
+  void ticks_mode_and_prefecture_drive_the_extraction() {
+    Harness h;
+    h.fetch(tables());
+    h.screen->deselect_all_button->click();
+    QCOMPARE(h.screen->datagrid->select_count(), 0);
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 0 件\n該当する法人: 0 件"));
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+
+    h.screen->select_all_button->click();
+    QCOMPARE(h.screen->datagrid->select_count(), 71);
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
+    QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
+
+    // Tick 101 and 305 only; "すべてに該当" needs 101 before 305.
+    h.screen->deselect_all_button->click();
+    const auto& data = h.screen->datagrid->data();
+    for (int i = 0; i < data.size(); ++i) {
+      const QString number = data.at(i).value("category_number").toString();
+      if (number == "101" || number == "305") h.screen->datagrid->set_active(i, true);
+    }
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
+    const int before = h.screen->refilter_count();
+    h.screen->search_mode_spinner->set_text("すべてに該当");
+    QCOMPARE(h.screen->refilter_count() - before, 1);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 1u);
+    h.screen->search_mode_spinner->set_text("すべてに該当");  // no real change, no refilter
+    QCOMPARE(h.screen->refilter_count() - before, 1);
+
+    h.screen->search_mode_spinner->set_text("いずれかに該当");
+    h.screen->prefecture_spinner->set_text("関東");
+    QCOMPARE(h.screen->status_text(), QString());
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    h.screen->prefecture_spinner->set_text("東京都");
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
+    h.screen->prefecture_spinner->set_text("北海道");
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 0u);
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
+  }
+
+  void scene_switch_resets_mode_and_prefecture_and_refilters_once() {
+    Harness h;
+    h.fetch(tables());
+    h.screen->prefecture_spinner->set_text("東京都");
+    const int before = h.screen->refilter_count();
+    h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    QCOMPARE(h.screen->refilter_count() - before, 1);
+    QCOMPARE(h.vars.current_scene, Scene::BY_PATENT_INFO);
+    QCOMPARE(h.screen->title_label->text(), QString("「特許情報」による法人情報の抽出"));
+    QCOMPARE(h.screen->search_mode_spinner->values(), (QStringList{"すべて", "法人情報のみ"}));
+    QCOMPARE(h.screen->search_mode_spinner->text(), QString("すべて"));
+    QCOMPARE(h.screen->prefecture_spinner->text(), QString("全国"));
+    QCOMPARE(h.screen->datagrid->select_count(), 2);  // G06, H04
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 3 件"));
+    h.screen->search_mode_spinner->set_text("法人情報のみ");
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
+
+    // A switch in which none of the observed values changes still refilters once.
+    h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
+    const int back = h.screen->refilter_count();
+    h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
+    QCOMPARE(h.screen->refilter_count() - back, 1);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+  }
+
+  void switching_before_any_fetch_shows_an_empty_grid_under_the_new_title() {
+    Harness h;
+    h.screen->switch_scene(Scene::BY_TRADEMARK_INFO);
+    QCOMPARE(h.screen->title_label->text(), QString("「商標情報」による法人情報の抽出"));
+    QCOMPARE(h.screen->datagrid->data().size(), 0);
+    QCOMPARE(h.screen->search_mode_spinner->values(), (QStringList{"すべて", "法人情報のみ"}));
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+  }
+
+  void collection_runs_as_a_task_and_can_be_stopped() {
+    Harness h;
+    h.fetch(tables());
+    auto gate = std::make_shared<Gate>();
+    SharedVars* vars = &h.vars;
+    h.screen->set_collect_function(
+        [gate, vars](std::shared_ptr<const Table> input, const DisplayStatus& show) {
+          ++gate->calls;
+          gate->entered = true;
+          show("郵便番号を収集しています...");
+          while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return input;  // a stopped collection hands back its input
+        });
+    h.screen->confirm_before_collect_zipcodes();
+    QVERIFY(h.vars.sub_thread_is_running);
+    QCOMPARE(h.bar->button_collect_zipcodes->text(), QString("郵便番号の収集を中断"));
+    QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(!h.bar->button_fetch_data->isEnabled());
+    QVERIFY(!h.bar->group_switch_scene->isEnabled());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QVERIFY(h.controls_enabled(false));
+    QTRY_VERIFY(gate->entered);
+
+    h.screen->confirm_before_collect_zipcodes();  // no PostCode yet: straight to the stop request
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QCOMPARE(h.screen->status_text(), QString("郵便番号の収集を中断しています..."));
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(gate->calls.load(), 1);
+    QCOMPARE(h.screen->status_text(), QString("郵便番号の収集を中断しました。"));
+    QVERIFY(h.log().find("[INFO] 郵便番号の収集を中断しました。") != std::string::npos);
+    QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
+    QCOMPARE(h.bar->button_collect_zipcodes->text(), QString("郵便番号の収集"));
+    QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.controls_enabled(true));
+  }
+
+  void recollecting_asks_first_and_drops_the_old_codes_at_the_start() {
+    Harness h;
+    h.fetch(tables());
+    std::atomic<bool> input_had_postcode{false};
+    h.screen->set_collect_function([&](std::shared_ptr<const Table> input, const DisplayStatus& show) {
+      input_had_postcode = input->has_column("PostCode");
+      show("郵便番号の収集が完了しました。");
+      return std::make_shared<const Table>(
+          *with_column(*input, "PostCode", Column(TextColumn::repeat("100-0005", input->num_rows()))));
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->extracted_table()->has_column("PostCode"));
+    QCOMPARE(h.screen->status_text(), QString("郵便番号の収集が完了しました。"));
+    QVERIFY(h.bar->group_export_file->isEnabled());
+
+    h.screen->confirm_before_collect_zipcodes();
+    auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QCOMPARE(box->layout()->message(), QString("すでに郵便番号が収集されています。再度収集しますか？"));
+    box->layout()->button_no()->click();
+    QCOMPARE(h.screen->status_text(), QString("「郵便番号の収集」をキャンセルしました。"));
+    QVERIFY(h.screen->extracted_table()->has_column("PostCode"));
+    QVERIFY(h.idle());
+
+    h.screen->confirm_before_collect_zipcodes();
+    box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    box->layout()->button_yes()->click();
+    QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));  // removed at once
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(!input_had_postcode);
+    QVERIFY(h.screen->extracted_table()->has_column("PostCode"));
+  }
+
+  void a_collection_whose_work_throws_still_ends_with_its_end_step() {
+    Harness h;
+    h.fetch(tables());
+    h.screen->set_collect_function([](std::shared_ptr<const Table>, const DisplayStatus&)
+                                       -> std::shared_ptr<const Table> { throw std::bad_alloc(); });
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(h.screen->status_text(), QString(MainScreen::COLLECT_ERROR_TEXT));
+    QVERIFY(h.log().find("[ERROR] std::bad_alloc") != std::string::npos);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
+    QCOMPARE(h.bar->button_collect_zipcodes->text(), QString("郵便番号の収集"));
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.controls_enabled(true));
+  }
+
+  void export_without_rows_only_says_so() {
+    Harness h;
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    QCOMPARE(h.screen->status_text(), QString("出力するデータがありません。"));
+    QVERIFY(h.screen->open_dialog() == nullptr);
+  }
+
+  void export_without_codes_asks_then_writes_an_empty_postcode_column() {
+    Harness h;
+    h.fetch(tables());
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QCOMPARE(box->layout()->message(), QString("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？"));
+    box->layout()->button_no()->click();
+    QCOMPARE(h.screen->status_text(), QString("「郵便番号の収集」を行ってください。"));
+
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    box->layout()->button_yes()->click();
+    auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
+    QVERIFY(dialog);
+    QVERIFY(dialog->popup());
+    QCOMPARE(dialog->popup()->windowTitle(), QString("CSV ファイル出力"));
+    QCOMPARE(dialog->layout()->button_decision()->text(), QString("出力"));
+    QCOMPARE(dialog->layout()->text_filename()->text(), QString("output.csv"));
+    QCOMPARE(dialog->layout()->filetype_selector()->currentText().startsWith("CSV ファイル"), true);
+
+    const fs::path out_dir = h.dir / "out";
+    fs::create_directories(out_dir);
+    dialog->layout()->show_dir(QString::fromStdString(out_dir.string()));
+    dialog->layout()->button_decision_click();
+    QVERIFY(!dialog->is_alive);
+    const std::string csv = read_file(out_dir / "output.csv");
+    QVERIFY(csv.rfind("法人番号,法人名,法人名ふりがな,郵便番号,本社所在地", 0) == 0);
+    // Every data row has an empty postal code (fourth field).
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    int rows = 0;
+    while (std::getline(lines, line)) {
+      ++rows;
+      const auto third = line.find(',', line.find(',', line.find(',') + 1) + 1);
+      QCOMPARE(line.at(third + 1), ',');
+    }
+    QCOMPARE(rows, 3);
+    QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));  // the extraction is unchanged
+    QCOMPARE(fs::path(h.screen->default_dir_path()), out_dir);
+    QCOMPARE(h.screen->status_text(), QString("CSV ファイルへの出力が完了しました。"));
+
+    // The next save dialog opens in that folder; cancelling writes nothing.
+    h.screen->confirm_before_export_file(FileType::CSV_SHIFT_JIS);
+    qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())->layout()->button_yes()->click();
+    dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
+    QVERIFY(dialog);
+    QCOMPARE(fs::path(dialog->layout()->current_dir().toStdString()), out_dir);
+    dialog->layout()->button_cancel_click();
+    QCOMPARE(h.screen->status_text(), QString("CSV ファイルへの出力をキャンセルしました。"));
+  }
+};
+
+QTEST_MAIN(MainScreenTest)
+#include "main_screen_test.moc"
