@@ -1,0 +1,382 @@
+// JigyosyoSearcher: office-name normalisation, the character-set test, the
+// office-name and postal-code searches, and reading the office file.
+#include "core/postara_engine/jigyosyo_searcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/common/logger.h"
+#include "tests/engine_office/office_test_util.h"
+#include "tests/support/test_https_server.h"
+
+namespace hojinavi::postara_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::office::Office;
+using test::office::office_file;
+using test::office::write_file;
+
+// ---------------------------------------------------------------------------
+// Office-name normalisation
+
+struct NameCase {
+  const char* input;
+  const char* expected;
+};
+
+class OfficeNameNormalisation : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(OfficeNameNormalisation, GivesExpectedText) {
+  const JigyosyoSearcher searcher;
+  EXPECT_EQ(searcher._normalize_office_name(GetParam().input), GetParam().expected)
+      << "input: " << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfficeNameNormalisation,
+    ::testing::Values(
+        // Legal forms in their written variants all become 株式会社 + the name.
+        NameCase{"（株）山田商事", "株式会社山田商事"},
+        NameCase{"㈱山田商事", "株式会社山田商事"},
+        NameCase{"株)山田商事", "株式会社山田商事"},
+        NameCase{"カ)山田商事", "株式会社山田商事"},
+        NameCase{"ｶ)山田商事", "株式会社山田商事"},  // half-width katakana first becomes カ
+        NameCase{"山田商事（株）", "山田商事株式会社"},
+        NameCase{"山田商事 株)", "山田商事株式会社"},
+        // 株) right after another letter does not expand: only its bracket goes.
+        NameCase{"山田株)商事", "山田株商事"},
+        NameCase{"ヤマダカ)", "ヤマダカ"},
+        // The other legal forms, each in its two patterns.
+        NameCase{"㈲鈴木工務店", "有限会社鈴木工務店"},
+        NameCase{"有)鈴木工務店", "有限会社鈴木工務店"},
+        NameCase{"(独)国際協力機構", "独立行政法人国際協力機構"},
+        NameCase{"独)国際協力機構", "独立行政法人国際協力機構"},
+        NameCase{"(財)日本交通公社", "財団法人日本交通公社"},
+        NameCase{"(学)早稲田大学", "学校法人早稲田大学"},
+        NameCase{"学)早稲田大学", "学校法人早稲田大学"},
+        NameCase{"(医)白鳥会", "医療法人白鳥会"},
+        NameCase{"医)白鳥会", "医療法人白鳥会"},
+        NameCase{"(社)日本建築学会", "社団法人日本建築学会"},
+        NameCase{"(宗)浅草寺", "宗教法人浅草寺"},
+        NameCase{"宗)浅草寺", "宗教法人浅草寺"},
+        // A rule's expansion leaves blanks, so a following abbreviation is at a
+        // word start for the later rules.
+        NameCase{"(株)有)テスト", "株式会社有限会社テスト"},
+        // A word start after any whitespace, the ideographic space included.
+        NameCase{"テスト　有)", "テスト有限会社"},
+        // Punctuation and brackets are deleted; the long-vowel mark stays.
+        NameCase{"「うれしい北海道プレゼント」　事務局", "うれしい北海道プレゼント事務局"},
+        NameCase{"Ａ．Ｂ－Ｃ／Ｄ，Ｅ＿Ｆ～Ｇ：Ｈ；Ｉ", "ABCDEFGHI"},
+        NameCase{"【センター】『本部』〈支所〉《分室》〔課〕", "センター本部支所分室課"},
+        NameCase{"A{B}C[D]E\\F<G>H", "ABCDEFGH"},
+        NameCase{"東京・大阪、名古屋。―", "東京大阪名古屋"},
+        NameCase{"コーポレーション", "コーポレーション"},
+        // Small ヶ and ヵ become the large katakana (not が as in addresses).
+        NameCase{"霞ヶ関ビル", "霞ケ関ビル"},
+        NameCase{"三ヵ月商会", "三カ月商会"},
+        // Whitespace of every kind goes.
+        NameCase{" 日本\t経済 新聞社 ", "日本経済新聞社"},
+        // Old kanji forms become the new ones.
+        NameCase{"舊國鐵會館", "旧国鉄会館"},
+        NameCase{"", ""}));
+
+// ---------------------------------------------------------------------------
+// The character-set test
+
+struct MayMatchCase {
+  const char* a;
+  const char* b;
+  bool expected;
+};
+
+class MayMatch : public ::testing::TestWithParam<MayMatchCase> {};
+
+TEST_P(MayMatch, ComparesCharacterSets) {
+  EXPECT_EQ(JigyosyoSearcher::_may_match(GetParam().a, GetParam().b), GetParam().expected)
+      << GetParam().a << " / " << GetParam().b;
+  EXPECT_EQ(JigyosyoSearcher::_may_match(GetParam().b, GetParam().a), GetParam().expected)
+      << "symmetric: " << GetParam().b << " / " << GetParam().a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MayMatch,
+    ::testing::Values(MayMatchCase{"株式会社山田商事", "山田商事株式会社", true},  // other order
+                      MayMatchCase{"山田", "山田山田", true},                  // repetition
+                      MayMatchCase{"山田商事", "株式会社山田商事", true},      // subset
+                      MayMatchCase{"山田商事", "山本商事", false},
+                      MayMatchCase{"", "何でも", true},  // the empty text passes
+                      MayMatchCase{"", "", true},
+                      MayMatchCase{"abc", "abd", false},
+                      MayMatchCase{"東京都千代田区丸内1丁目1-1", "東京都千代田区丸内", true}));
+
+// ---------------------------------------------------------------------------
+// Searches over a small office file
+
+class OfficeSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::make_temp_dir("hojinavi-office-");
+    const std::vector<Office> offices = {
+        // A unique name.
+        {"株式会社　山田商事", "東京都", "千代田区", "丸の内", "１丁目１－１", "1000001"},
+        // The same characters in another order, another municipality.
+        {"山田商事株式会社", "大阪府", "大阪市北区", "梅田", "２丁目２－２", "5300001"},
+        // Two branches of one name with different codes in one municipality.
+        {"日本電波工業　本社", "東京都", "渋谷区", "道玄坂", "１丁目１", "1500001"},
+        {"日本電波工業　本社", "東京都", "渋谷区", "桜丘", "２丁目２", "1500002"},
+        // Two rows of one name sharing one code.
+        {"共同物流センター", "東京都", "港区", "芝浦", "１丁目１", "1080001"},
+        {"共同物流センター", "東京都", "港区", "芝浦", "２丁目２", "1080001"},
+        // The same record twice: counts once.
+        {"重複商会", "東京都", "港区", "芝", "５－５", "1050005"},
+        {"重複商会", "東京都", "港区", "芝", "５－５", "1050005"},
+        // A municipality whose name holds 町 (never narrows) and a municipality
+        // whose address characters are a subset of it.
+        {"丸山商店", "東京都", "町田市", "原町田", "１－１", "1940001"},
+        {"丸山商店", "東京都", "田原市", "", "１－１", "4410001"},
+        // The same situation without 町: the first municipality narrows.
+        {"丸山工房", "東京都", "府中市", "原", "１－１", "1830001"},
+        {"丸山工房", "東京都", "中原市", "", "１－１", "2110001"},
+        // Alone in its municipality, for the empty office name.
+        {"ひとり事務所", "北海道", "夕張市", "本町", "１", "0680001"},
+    };
+    write_file(dir_ / "offices.csv", office_file(offices));
+    logger_ = std::make_unique<Logger>(dir_ / "log" / "test.log");
+    searcher_ = std::make_unique<JigyosyoSearcher>(logger_.get());
+    ASSERT_TRUE(searcher_->load_data_file((dir_ / "offices.csv").string()));
+    ASSERT_EQ(searcher_->row_count(), offices.size());
+  }
+  void TearDown() override {
+    searcher_.reset();
+    logger_.reset();
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> log() const { return test::office::log_records(dir_ / "log" / "test.log"); }
+
+  fs::path dir_;
+  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<JigyosyoSearcher> searcher_;
+};
+
+struct SearchCase {
+  const char* what;
+  const char* address;
+  const char* office_name;
+  const char* expected;
+};
+
+class OfficeSearchCases : public OfficeSearch, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(OfficeSearchCases, Answers) {
+  const auto& c = GetParam();
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name(c.address, c.office_name), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfficeSearchCases,
+    ::testing::Values(
+        SearchCase{"unique name, compatible address", "東京都千代田区丸の内一丁目１－１",
+                   "（株）山田商事", "1000001"},
+        SearchCase{"legal form written after the name", "東京都千代田区丸の内1-1-1",
+                   "山田商事（株）", "1000001"},
+        SearchCase{"narrowing by prefecture and city picks the Osaka office",
+                   "大阪府大阪市北区梅田2-2-2", "山田商事株式会社", "5300001"},
+        SearchCase{"narrowing by the city alone", "大阪市北区梅田2-2-2", "株式会社山田商事",
+                   "5300001"},
+        SearchCase{"a unique name still needs a compatible address", "東京都千代田区永田町1-7-1",
+                   "株式会社山田商事", "---"},
+        SearchCase{"name not in the data", "東京都千代田区丸の内1-1-1", "株式会社鈴木商事", "---"},
+        SearchCase{"the address decides between branches", "東京都渋谷区桜丘町",
+                   "日本電波工業本社", "1500002"},
+        SearchCase{"several branches with different codes", "東京都渋谷区", "日本電波工業本社",
+                   "***"},
+        SearchCase{"no address and several rows: *** even for one code", "", "共同物流センター",
+                   "***"},
+        SearchCase{"several rows sharing one code", "東京都港区芝浦", "共同物流センター",
+                   "1080001"},
+        SearchCase{"several rows, no compatible address", "北海道札幌市", "共同物流センター",
+                   "---"},
+        SearchCase{"identical records count once", "", "重複商会", "1050005"},
+        SearchCase{"a municipality with 町 does not narrow: whole table", "東京都町田市原町田1-1",
+                   "丸山商店", "***"},
+        SearchCase{"the same without 町 narrows to the municipality", "東京都府中市原1-1",
+                   "丸山工房", "1830001"},
+        SearchCase{"an empty office name may-matches every row of the municipality",
+                   "北海道夕張市本町1", "", "0680001"},
+        SearchCase{"an empty office name in a municipality with several offices",
+                   "東京都渋谷区道玄坂", "", "1500001"}));
+
+TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
+  const auto before = log().size();
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区丸の内", "鈴木商事"), "---");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業本社"), "***");
+  EXPECT_EQ(log().size(), before);
+
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区丸の内", "鈴木商事", true), "---");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区永田町", "（株）山田商事", true),
+            "---");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", true),
+            "***");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("", "共同物流センター", true), "***");
+  const auto records = log();
+  const std::vector<std::string> expected = {
+      "[INFO] 事業所名 に該当する郵便番号がありません。",
+      "[INFO] \u3000東京都千代田区丸の内 | 鈴木商事",
+      "[INFO] 事業所の住所 に該当する郵便番号がありません。",
+      "[INFO] \u3000東京都千代田区永田町 | （株）山田商事",
+      "[INFO] 該当する郵便番号が複数あります : 日本電波工業 本社",
+      "[INFO] \u30001500001 | 日本電波工業　本社 | 東京都渋谷区道玄坂１丁目１",
+      "[INFO] \u30001500002 | 日本電波工業　本社 | 東京都渋谷区桜丘２丁目２",
+      "[INFO] 該当する郵便番号が複数あります : 共同物流センター",
+      "[INFO] \u30001080001 | 共同物流センター | 東京都港区芝浦１丁目１",
+      "[INFO] \u30001080001 | 共同物流センター | 東京都港区芝浦２丁目２",
+  };
+  ASSERT_EQ(records.size(), before + expected.size());
+  EXPECT_EQ(std::vector<std::string>(records.begin() + static_cast<long>(before), records.end()),
+            expected);
+}
+
+TEST_F(OfficeSearch, TableColumnsAndNameLists) {
+  const OfficeRow& row = searcher_->data()->front();
+  EXPECT_EQ(row.Zipcode, "1000001");
+  EXPECT_EQ(row.OfficeName, "株式会社山田商事");
+  EXPECT_EQ(row.Address, "東京都千代田区丸内1丁目1-1");
+  EXPECT_EQ(row.PrefCity, "東京都千代田区");
+  EXPECT_EQ(row.City, "千代田区");
+  EXPECT_EQ(row.OriginalOfficeName, "株式会社　山田商事");
+  EXPECT_EQ(row.OriginalAddress, "東京都千代田区丸の内１丁目１－１");
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(searcher_->city_names()),
+            sorted({"千代田区", "大阪市北区", "渋谷区", "港区", "町田市", "田原市", "府中市",
+                    "中原市", "夕張市"}));
+  EXPECT_EQ(searcher_->pref_city_names().size(), 9u);
+}
+
+TEST_F(OfficeSearch, PostalCodeSearch) {
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("1000001"),
+            std::make_pair(std::string("東京都千代田区丸内1丁目1-1"), std::string("株式会社山田商事")));
+  // Full-width digits and a hyphen search for the plain seven digits.
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("〒１００－０００１").first,
+            "東京都千代田区丸内1丁目1-1");
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("108-0001"), std::make_pair(std::string("***"), std::string("***")));
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("9999999"), std::make_pair(std::string("---"), std::string("---")));
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode(""), std::make_pair(std::string("---"), std::string("---")));
+}
+
+TEST(OfficeSearcherState, AnswersDashesWithoutTable) {
+  JigyosyoSearcher searcher;
+  EXPECT_FALSE(searcher.has_data());
+  EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都千代田区丸の内1-1", "山田商事", true), "---");
+  EXPECT_EQ(searcher.get_office_name_from_zipcode("1000001"),
+            std::make_pair(std::string("---"), std::string("---")));
+  testing::internal::CaptureStdout();
+  searcher.print_data();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Reading the office file
+
+class OfficeFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = test::make_temp_dir("hojinavi-office-file-"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(OfficeFile, WithoutNormalisationKeepsTheFileTexts) {
+  write_file(dir_ / "a.csv", office_file({{"㈱　テスト", "東京都", "千代田区", "丸の内", "１－１", "1000001"}}));
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "a.csv").string(), false));
+  EXPECT_EQ(searcher.data()->front().OfficeName, "㈱　テスト");
+  EXPECT_EQ(searcher.data()->front().Address, "東京都千代田区丸の内１－１");
+  EXPECT_EQ(searcher.get_office_name_from_zipcode("1000001"),
+            std::make_pair(std::string("東京都千代田区丸の内１－１"), std::string("㈱　テスト")));
+}
+
+TEST_F(OfficeFile, EmptyFileGivesAnEmptyTable) {
+  write_file(dir_ / "empty.csv", "");
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "empty.csv").string()));
+  EXPECT_TRUE(searcher.has_data());
+  EXPECT_EQ(searcher.row_count(), 0u);
+  EXPECT_EQ(searcher.get_zipcode_from_office_name("", ""), "---");
+}
+
+TEST_F(OfficeFile, ShortLinesAreSkipped) {
+  const std::string good = test::office::office_line({"テスト", "東京都", "港区", "芝", "1", "1050001"});
+  write_file(dir_ / "a.csv", test::office::to_cp932("\r\n" + good + "\r\n\"a\",\"b\",\"c\"\r\n\r\n"));
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "a.csv").string()));
+  EXPECT_EQ(searcher.row_count(), 1u);
+  EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都港区芝1", "テスト"), "1050001");
+}
+
+TEST_F(OfficeFile, ReadsCodePage932AsWindowsDoes) {
+  // ～ (0x8160), ① (0x8740), ㈱ (0x878A), ￥ (0x818F), 煇 (0xFB57, an IBM extension).
+  const std::string line = "1,\"k\",\"\x87\x8a\x81\x60\x87\x40\x81\x8f\xfb\x57\",\"a\",\"b\",\"c\",\"d\",\"1234567\",\"x\"\r\n";
+  write_file(dir_ / "a.csv", line);
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "a.csv").string(), false));
+  EXPECT_EQ(searcher.data()->front().OriginalOfficeName, "㈱～①￥煇");
+}
+
+TEST_F(OfficeFile, UnreadableOrMissingFileFails) {
+  write_file(dir_ / "bad.csv", std::string("1,\"k\",\"\x85\x40\",\"a\",\"b\",\"c\",\"d\",\"1234567\"\r\n"));
+  Logger logger(dir_ / "test.log");
+  std::vector<std::string> statuses;
+  JigyosyoSearcher searcher(&logger, [&](const std::string& s) { statuses.push_back(s); });
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "bad.csv").string()) == false);
+  EXPECT_FALSE(searcher.has_data());
+  EXPECT_FALSE(searcher.load_data_file((dir_ / "missing.csv").string()));
+  EXPECT_FALSE(searcher.load_data_file(""));
+  const auto records = test::office::log_records(dir_ / "test.log");
+  ASSERT_EQ(records.size(), 9u);
+  EXPECT_EQ(records[0], "[ERROR] 「事業所の個別郵便番号データ」を読み込めませんでした。");
+  EXPECT_TRUE(records[1].starts_with("[ERROR] UnicodeDecodeError : ")) << records[1];
+  EXPECT_EQ(records[2], "[INFO] -------- 検索を中断しました --------");
+  EXPECT_EQ(records[3], "[ERROR] 「事業所の個別郵便番号データ」ファイルがありません。");
+  EXPECT_TRUE(records[4].starts_with("[ERROR] FileNotFoundError : ")) << records[4];
+  EXPECT_EQ(records[6], "[ERROR] 「事業所の個別郵便番号データ」ファイルがありません。");
+  ASSERT_EQ(statuses.size(), 6u);
+  EXPECT_EQ(statuses[0], "「事業所の個別郵便番号データ」 を読み込んでいます...");
+  EXPECT_EQ(statuses[1], "「事業所の個別郵便番号データ」 をダウンロードできませんでした。");
+}
+
+TEST_F(OfficeFile, FailedLoadDropsTheEarlierTable) {
+  write_file(dir_ / "a.csv", office_file({{"テスト", "東京都", "港区", "芝", "1", "1050001"}}));
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "a.csv").string()));
+  EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都港区芝1", "テスト"), "1050001");
+  EXPECT_FALSE(searcher.load_data_file((dir_ / "missing.csv").string()));
+  EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都港区芝1", "テスト"), "---");
+}
+
+TEST_F(OfficeFile, ZipArchiveIsReadToo) {
+  ASSERT_TRUE(test::write_zip(dir_ / "j.zip", {{"JIGYOSYO.CSV", office_file({{"テスト", "東京都", "港区", "芝", "1", "1050001"}})}}));
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "j.zip").string()));
+  EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都港区芝1", "テスト"), "1050001");
+}
+
+TEST_F(OfficeFile, PrintDataWritesEveryRow) {
+  write_file(dir_ / "a.csv", office_file({{"テスト", "東京都", "港区", "芝", "1", "1050001"},
+                                          {"見本", "東京都", "港区", "芝", "2", "1050002"}}));
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file((dir_ / "a.csv").string()));
+  std::ostringstream out;
+  searcher.print_data(out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("1050001\tテスト\t東京都港区芝1\t東京都港区\t港区\tテスト\t東京都港区芝1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1050002\t見本"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hojinavi::postara_engine

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the postal-code engine's libFuzzer targets with clang (ASan + UBSan) in
+# the build folder build-fuzz and runs each of them over the real Japan Post data.
+#
+#   tools/run_fuzz.sh --short              about 60 s in all (CI)
+#   tools/run_fuzz.sh --long SECONDS [--jobs N]
+#                                          every target for SECONDS, N processes
+#                                          each (default 1)
+#   tools/run_fuzz.sh --build-only         configure and build, run nothing
+#
+# Environment: HOJINAVI_FUZZ_BUILD_DIR (default <repo>/build-fuzz),
+# HOJINAVI_SHARED_DIR (default <repo>/../shared), HOJINAVI_FUZZ_BUILD_JOBS
+# (parallel compile jobs, default 2).
+#
+# The seed corpora in fuzz/corpus/ are only read; new inputs go to the build
+# folder. A finding (crash, sanitizer report, time-out, leak) stops that target,
+# its input is kept under <build>/artifacts/, and the script exits non-zero.
+# At the end it prints the number of inputs each target ran.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
+shared="${HOJINAVI_SHARED_DIR:-$repo/../shared}"
+build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
+targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name)
+
+mode=""
+seconds=0
+jobs=1
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --short) mode=short; shift ;;
+    --long) mode=long; seconds="${2:?--long needs a number of seconds}"; shift 2 ;;
+    --jobs) jobs="${2:?--jobs needs a number}"; shift 2 ;;
+    --build-only) mode=build; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "run_fuzz.sh: unknown argument \"$1\"" >&2; exit 2 ;;
+  esac
+done
+if [[ -z "$mode" ]]; then
+  echo "usage: tools/run_fuzz.sh --short | --long SECONDS [--jobs N] | --build-only" >&2
+  exit 2
+fi
+
+for file in utf_ken_all.zip jigyosyo.zip; do
+  if [[ ! -f "$shared/data/japanpost/$file" ]]; then
+    echo "run_fuzz.sh: missing $shared/data/japanpost/$file" >&2
+    exit 1
+  fi
+done
+
+echo "== configuring and building the fuzz targets in $build"
+CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHOJINAVI_FUZZ=ON -DHOJINAVI_SHARED_DIR="$(cd "$shared" && pwd)" >"$build.configure.log" 2>&1 \
+  || { cat "$build.configure.log" >&2; exit 1; }
+cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
+[[ "$mode" == build ]] && exit 0
+
+# ~60 s in all for --short: the searchers spend a few seconds loading the data
+# under the sanitizers, so each target gets 17 s of fuzzing.
+per_target="$seconds"
+[[ "$mode" == short ]] && per_target=17
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p "$build/artifacts" "$build/logs"
+status=0
+total=0
+declare -A runs
+for target in "${targets[@]}"; do
+  work_corpus="$build/corpus/$target"
+  mkdir -p "$work_corpus"
+  seeds="$repo/fuzz/corpus/$target"
+  pids=()
+  for ((job = 0; job < jobs; ++job)); do
+    log="$build/logs/$target.$job.log"
+    "$build/fuzz/$target" "$work_corpus" "$seeds" \
+      -max_total_time="$per_target" -timeout=20 -rss_limit_mb=8192 -max_len=1024 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1 &
+    pids+=("$!")
+  done
+  target_status=0
+  for pid in "${pids[@]}"; do
+    wait "$pid" || target_status=1
+  done
+  count=0
+  for ((job = 0; job < jobs; ++job)); do
+    log="$build/logs/$target.$job.log"
+    n="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)"
+    if [[ -z "$n" ]]; then
+      n="$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)"
+    fi
+    count=$((count + ${n:-0}))
+  done
+  runs[$target]=$count
+  total=$((total + count))
+  if [[ $target_status -ne 0 ]]; then
+    status=1
+    echo "== $target: FINDING (see $build/logs/$target.*.log and $build/artifacts/)" >&2
+    grep -h -A25 -E '^==[0-9]+==ERROR|runtime error|deadly signal|ERROR: libFuzzer' \
+      "$build/logs/$target".*.log | head -n 60 >&2 || true
+  fi
+done
+
+echo
+printf '%-36s %14s\n' "target" "inputs run"
+for target in "${targets[@]}"; do
+  printf '%-36s %14s\n' "$target" "${runs[$target]}"
+done
+printf '%-36s %14s\n' "total" "$total"
+if [[ $status -eq 0 ]]; then
+  echo "fuzz: no finding"
+else
+  echo "fuzz: finding(s) reported above"
+fi
+exit $status
