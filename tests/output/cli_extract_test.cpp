@@ -1,0 +1,176 @@
+// hojinavi-cli extract end to end: cache files written as Parquet, the
+// command run as its own process in a temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/parquet/parquet.h"
+#include "core/table/cp932.h"
+#include "tests/extraction/corporate_tables.h"
+#include "tests/support/test_https_server.h"
+
+namespace hojinavi {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+struct CliRun {
+  int exit_code;
+  std::string out, err;
+};
+
+class CliExtract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = test::make_temp_dir("hojinavi-cli-extract-");
+    cache = dir / "cache";
+    std::filesystem::create_directories(cache);
+    const Table business = test::business_table({
+        {{"CorporateNumber", "1000000000001"}, {"CorporateName", "株式会社東京"}, {"Address", "東京都千代田区神田相生町１番地"},
+         {"PrefCode", "13"}, {"BusinessItemList", "101,305"}},
+        {{"CorporateNumber", "1000000000002"}, {"CorporateName", "大阪㈱"}, {"Address", "大阪府大阪市北区"},
+         {"PrefCode", "27"}, {"BusinessItemList", "305,101"}},
+        {{"CorporateNumber", "1000000000003"}, {"CorporateName", "𠮷田商店"}, {"Address", "東京都北区"},
+         {"PrefCode", "13"}, {"BusinessItemList", "402"}},
+    });
+    const Table patents = test::patent_table({
+        {{"CorporateNumber", "2000000000001"}, {"CorporateName", "特許一"}, {"Address", "京都府京都市"},
+         {"PrefCode", "26"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+        {{"CorporateNumber", "2000000000001"}, {"CorporateName", "特許一"}, {"Address", "京都府京都市"},
+         {"PrefCode", "26"}, {"PatentMainCategory", "G06"}, {"PatentClassificationCodeJP", "計算"}},
+        {{"CorporateNumber", "2000000000002"}, {"CorporateName", "特許二"}, {"Address", "東京都港区"},
+         {"PrefCode", "13"}, {"TrademarkClassificationCode", "09"}, {"TrademarkClassificationCodeJP", "電気"}},
+    });
+    ASSERT_TRUE(write_parquet(business, (cache / "by_business_item.parquet").string()).ok());
+    ASSERT_TRUE(write_parquet(patents, (cache / "by_patent_info.parquet").string()).ok());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  CliRun run(const std::string& args) {
+    const std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HOJINAVI_BINARY_DIR "/hojinavi-cli") +
+                                " extract " + args + " > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    return {WEXITSTATUS(status), read_file(dir / "out.txt"), read_file(dir / "err.txt")};
+  }
+  std::string base() const { return "--cache-dir " + quoted(cache.string()) + " "; }
+
+  std::filesystem::path dir, cache;
+};
+
+TEST_F(CliExtract, BusinessItemsAllModesAndEncodings) {
+  CliRun r = run(base() + "--scene business --categories 101,305 --mode all --encoding utf8 --out a.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("選択された営業品目: 2 件\n該当する法人: 1 件\n（郵便番号 未収集）\n"));
+  EXPECT_THAT(r.out, HasSubstr("CSV ファイル（UTF-8 BOM なし） への出力を開始しました。\n"));
+  EXPECT_THAT(r.out, HasSubstr("CSV ファイルへの出力が完了しました。\n"));
+  std::string bytes = read_file(dir / "a.csv");
+  EXPECT_THAT(bytes, HasSubstr("\n1000000000001,株式会社東京,,,東京都千代田区神田相生町１番地,13,"));
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+
+  r = run(base() + "--scene business --pref 東京都 --encoding utf8-bom --out b.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("選択された営業品目: 71 件\n該当する法人: 2 件\n"));
+  bytes = read_file(dir / "b.csv");
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_THAT(bytes, HasSubstr("\n_1000000000001,"));
+  EXPECT_THAT(bytes, HasSubstr(",_402,"));
+
+  // 𠮷 has no code in code page 932: the file fails, the others are fine.
+  r = run(base() + "--scene business --encoding cp932 --out c.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("\"c.csv\" の出力に失敗しました。変換できない文字が含まれています。"));
+  EXPECT_THAT(read_file(dir / "logs" / "HOJINAVI.log"), HasSubstr("U+20BB7"));
+  r = run(base() + "--scene business --categories 101 --encoding cp932 --out d.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto decoded = decode_cp932(read_file(dir / "d.csv"));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_THAT(decoded.text, HasSubstr("大阪㈱"));
+}
+
+TEST_F(CliExtract, ClassScenesAndModes) {
+  CliRun r = run(base() + "--scene patent --encoding utf8 --out p.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("選択された分類項目: 2 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件\n"));
+  std::string bytes = read_file(dir / "p.csv");
+  EXPECT_THAT(bytes, HasSubstr(",特許_FI分類_コード値,特許_FI分類_コード値(日本語)\n"));
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
+
+  r = run(base() + "--scene patent --mode corporate --encoding utf8 --out q.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("該当する特許情報")));
+  bytes = read_file(dir / "q.csv");
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);  // one row for the corporation
+  EXPECT_THAT(bytes, ::testing::EndsWith(",\n") );
+
+  r = run(base() + "--scene trademark --categories 09 --encoding utf8 --out t.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(read_file(dir / "t.csv"), HasSubstr(",09,電気\n"));
+}
+
+TEST_F(CliExtract, BadArgumentsGetAMessageAndNonZeroExit) {
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {base() + "--scene people --encoding utf8 --out x.csv", "unknown scene"},
+      {base() + "--scene patent --mode any --encoding utf8 --out x.csv", "unknown mode"},
+      {base() + "--scene business --mode corporate --encoding utf8 --out x.csv", "unknown mode"},
+      {base() + "--scene business --pref 東京 --encoding utf8 --out x.csv", "unknown prefecture"},
+      {base() + "--scene business --pref 関東 --encoding utf8 --out x.csv", "is a region"},
+      {base() + "--scene business --categories 101,125 --encoding utf8 --out x.csv", "unknown category \"125\""},
+      {base() + "--scene design --categories Z9 --encoding utf8 --out x.csv", "unknown category \"Z9\""},
+      {base() + "--scene business --encoding latin1 --out x.csv", "unknown encoding"},
+      {"--cache-dir " + quoted((dir / "nowhere").string()) + " --scene business --encoding utf8 --out x.csv",
+       "cache file not found"},
+      {base() + "--scene business --encoding utf8", "--out is required"},
+      {base() + "--scene business --collect --encoding utf8 --out x.csv", "--collect needs"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_NE(r.exit_code, 0) << c.args;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.csv")) << c.args;
+  }
+  // Nothing matches: the export's own text, no file.
+  const CliRun r = run(base() + "--scene business --categories 201 --encoding utf8 --out x.csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("出力するデータがありません。"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
+}
+
+TEST_F(CliExtract, CollectsPostalCodesFromLocalJapanPostFiles) {
+  const std::string shared = HOJINAVI_SHARED_DIR "/data/japanpost/";
+  const CliRun r = run(base() + "--scene business --categories 101 --collect --ken-all " +
+                    quoted(shared + "utf_ken_all.zip") + " --jigyosyo " + quoted(shared + "jigyosyo.zip") +
+                    " --encoding utf8 --out z.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("郵便番号の収集が完了しました。\n全 2 件 ／ 所要時間: "));
+  const std::string bytes = read_file(dir / "z.csv");
+  // 東京都千代田区神田相生町 is 101-0029, 大阪府大阪市北区 alone has no single code.
+  EXPECT_THAT(bytes, HasSubstr("\n1000000000001,株式会社東京,,101-0029,東京都千代田区神田相生町１番地,13,"));
+  EXPECT_THAT(bytes, ::testing::ContainsRegex("\n1000000000002,大阪㈱,,(\\*\\*\\*|---),大阪府大阪市北区,27,"));
+}
+
+}  // namespace
+}  // namespace hojinavi
