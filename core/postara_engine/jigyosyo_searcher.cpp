@@ -16,6 +16,8 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <exception>
 
 #include "core/common/settings.h"
 #include "core/net/https_client.h"
@@ -112,7 +114,17 @@ std::string nfkc(std::string_view text) {
   return out;
 }
 
-bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+// The Unicode White_Space property.
+bool is_whitespace(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 // Characters deleted from office names.
 bool is_deleted_office_char(char32_t c) {
@@ -246,42 +258,107 @@ std::string without_quotes(std::string_view field) {
   return out;
 }
 
-// Code page 932 to UTF-8 with ICU's "windows-31j" converter; an unmappable or
-// invalid byte sequence is an error (never a substitution).
+// Code page 932 to UTF-8. The mapping is ICU's "windows-31j" converter (the one
+// Windows uses), taken into a table once: one entry for each single byte and
+// each lead/trail pair. A byte sequence without a character is an error, never
+// a substitution.
+class Cp932Table {
+ public:
+  static const Cp932Table& instance() {
+    static const Cp932Table table;
+    return table;
+  }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // 0: no character; otherwise the code point plus one.
+  std::uint32_t single(unsigned char b) const { return single_[b]; }
+  std::uint32_t pair(unsigned char lead, unsigned char trail) const {
+    return double_[(static_cast<std::size_t>(lead) << 8) | trail];
+  }
+  bool is_lead(unsigned char b) const { return lead_[b]; }
+
+ private:
+  Cp932Table() : double_(65536, 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("windows-31j", &status);
+    if (U_FAILURE(status) || converter == nullptr) {
+      error_ = std::string("cannot open the code page 932 converter: ") + u_errorName(status);
+      return;
+    }
+    auto convert = [&](const char* bytes, int32_t length) -> std::uint32_t {
+      UErrorCode st = U_ZERO_ERROR;
+      ucnv_reset(converter);
+      ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+      UChar units[4];
+      const int32_t n = ucnv_toUChars(converter, units, 4, bytes, length, &st);
+      if (U_FAILURE(st) || n <= 0) return 0;
+      UChar32 c;
+      int32_t k = 0;
+      U16_NEXT(units, k, n, c);
+      if (k != n) return 0;  // more than one character: not a single mapping
+      return static_cast<std::uint32_t>(c) + 1;
+    };
+    for (int b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      single_[b] = convert(&byte, 1);
+    }
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (single_[lead] != 0) continue;  // a character on its own, not a lead byte
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const std::uint32_t c = convert(bytes, 2);
+        double_[(static_cast<std::size_t>(lead) << 8) | static_cast<std::size_t>(trail)] = c;
+        if (c != 0) lead_[lead] = true;
+      }
+    }
+    ucnv_close(converter);
+    ok_ = true;
+  }
+  bool ok_ = false;
+  std::string error_;
+  std::array<std::uint32_t, 256> single_{};
+  std::array<bool, 256> lead_{};
+  std::vector<std::uint32_t> double_;
+};
+
 bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& error) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-31j", &status),
-                                                               ucnv_close);
-  if (U_FAILURE(status) || !converter) {
-    error = std::string("cannot open the code page 932 converter: ") + u_errorName(status);
+  const Cp932Table& table = Cp932Table::instance();
+  if (!table.ok()) {
+    error = table.error();
     return false;
   }
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::u16string utf16(bytes.size() + 1, u'\0');
-  const char* source = bytes.data();
-  const char* source_limit = bytes.data() + bytes.size();
-  UChar* target = reinterpret_cast<UChar*>(utf16.data());
-  UChar* target_limit = target + utf16.size();
-  ucnv_toUnicode(converter.get(), &target, target_limit, &source, source_limit, nullptr, true,
-                 &status);
-  if (U_FAILURE(status)) {
-    char invalid[32];
-    int8_t invalid_length = sizeof(invalid);
-    UErrorCode ignored = U_ZERO_ERROR;
-    ucnv_getInvalidChars(converter.get(), invalid, &invalid_length, &ignored);
-    const std::size_t offset =
-        static_cast<std::size_t>(source - bytes.data()) - static_cast<std::size_t>(invalid_length);
-    std::ostringstream message;
-    message << "the byte sequence at offset " << offset << " is not valid in code page 932 ("
-            << u_errorName(status) << ")";
-    error = message.str();
-    return false;
-  }
-  const int32_t units = static_cast<int32_t>(target - reinterpret_cast<UChar*>(utf16.data()));
   out.clear();
-  out.reserve(bytes.size() * 3 / 2);
-  icu::StringByteSink<std::string> sink(&out);
-  icu::UnicodeString(false, reinterpret_cast<const UChar*>(utf16.data()), units).toUTF8(sink);
+  out.reserve(bytes.size() + bytes.size() / 2);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::uint32_t c = 0;
+    std::size_t length = 1;
+    if (table.is_lead(b)) {
+      if (i + 1 < n) c = table.pair(b, s[i + 1]);
+      length = 2;
+    } else {
+      c = table.single(b);
+    }
+    if (c == 0) {
+      std::ostringstream message;
+      message << "the byte sequence at offset " << i << " is not valid in code page 932 (0x"
+              << std::hex << static_cast<int>(b);
+      if (length == 2 && i + 1 < n) message << ' ' << "0x" << static_cast<int>(s[i + 1]);
+      message << ")";
+      error = message.str();
+      return false;
+    }
+    append_utf8(out, static_cast<char32_t>(c - 1));
+    i += length;
+  }
   return true;
 }
 
@@ -317,19 +394,35 @@ void JigyosyoSearcher::_log_finish_message(const std::string& msg, std::int64_t 
 
 std::string JigyosyoSearcher::_normalize_office_name(std::string_view office_name) const {
   std::u32string text = to_u32(nfkc(office_name));
-  for (const auto& rule : LEGAL_FORM_RULES) text = apply_legal_form_rule(text, rule);
+  // Every legal-form pattern ends with ")"; a rule runs only when its letter occurs.
+  if (text.find(U')') != std::u32string::npos) {
+    for (const auto& rule : LEGAL_FORM_RULES) {
+      if (text.find(rule.abbreviation) == std::u32string::npos &&
+          (rule.alternative == 0 || text.find(rule.alternative) == std::u32string::npos)) {
+        continue;
+      }
+      text = apply_legal_form_rule(text, rule);
+    }
+  }
   std::string out;
   out.reserve(text.size() * 3);
   for (char32_t c : text) {
     if (is_deleted_office_char(c) || is_whitespace(c)) continue;
     if (c == U'\u30F6') c = U'ケ';
     else if (c == U'\u30F5') c = U'カ';
-    const auto found = _replacement_map.find(c);
-    if (found != _replacement_map.end()) {
-      out += found->second;
-    } else {
-      append_utf8(out, c);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
     }
+    // The map's keys are all ideographs.
+    if (c >= 0x3400) {
+      const auto found = _replacement_map.find(c);
+      if (found != _replacement_map.end()) {
+        out += found->second;
+        continue;
+      }
+    }
+    append_utf8(out, c);
   }
   return out;
 }
@@ -491,17 +584,50 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     row.OriginalAddress = row.PrefCity;
     append_without_quotes(row.OriginalAddress, fields[5]);
     append_without_quotes(row.OriginalAddress, fields[6]);
-    if (get_zipcode) {
-      row.OfficeName = _normalize_office_name(row.OriginalOfficeName);
-      row.Address = _normalize_address_for_matching(row.OriginalAddress);
-    } else {
-      row.OfficeName = row.OriginalOfficeName;
-      row.Address = row.OriginalAddress;
-    }
     rows.push_back(std::move(row));
   }
   lines.clear();
   lines.shrink_to_fit();
+  if (get_zipcode) {
+    // The normalisations are pure text functions: rows are normalised in
+    // parallel blocks, each row on its own, so the result does not depend on
+    // the number of threads.
+    auto normalize_rows = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        rows[r].OfficeName = _normalize_office_name(rows[r].OriginalOfficeName);
+        rows[r].Address = _normalize_address_for_matching(rows[r].OriginalAddress);
+      }
+    };
+    const std::size_t threads =
+        rows.size() < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (threads <= 1) {
+      normalize_rows(0, rows.size());
+    } else {
+      std::vector<std::thread> workers;
+      std::vector<std::exception_ptr> failures(threads);
+      const std::size_t block = (rows.size() + threads - 1) / threads;
+      for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t begin = std::min(rows.size(), t * block);
+        const std::size_t end = std::min(rows.size(), begin + block);
+        workers.emplace_back([&, t, begin, end] {
+          try {
+            normalize_rows(begin, end);
+          } catch (...) {
+            failures[t] = std::current_exception();
+          }
+        });
+      }
+      for (auto& worker : workers) worker.join();
+      for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+      }
+    }
+  } else {
+    for (OfficeRow& row : rows) {
+      row.OfficeName = row.OriginalOfficeName;
+      row.Address = row.OriginalAddress;
+    }
+  }
 
   // Search aids: character sets, duplicate rows, equality indexes.
   _row_index.assign(rows.size(), RowIndex{});
