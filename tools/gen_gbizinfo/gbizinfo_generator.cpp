@@ -416,19 +416,22 @@ void tokkyo_header(Out& out) {
 
 void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) {
   Rng rng(row_seed(options.seed, 3, index));
-  // Most rows belong to a small set of patent holders (every 20th corporation),
-  // with a skew so that some hold many rights; a tenth name unknown corporations.
+  // Most rows belong to a small set of patent holders (every 50th corporation),
+  // with a skew so that some hold many rights; a tenth name unknown
+  // corporations. Each holder works in a few classes only, so that many rows are
+  // equal in the kept columns.
   std::uint64_t corp;
-  const std::uint64_t holders = options.kihon_rows / 20 + 1;
+  const std::uint64_t holders = options.kihon_rows / 50 + 1;
   if (rng.chance(100)) {
     corp = options.kihon_rows + rng.below(static_cast<std::uint32_t>(holders * 2 + 1));
   } else {
     const std::uint64_t a = rng.below(static_cast<std::uint32_t>(holders));
     const std::uint64_t b = rng.below(static_cast<std::uint32_t>(holders));
-    corp = (a < b ? a : b) * 20 + (options.seed % 20);  // skewed towards small holder numbers
+    corp = (a < b ? a : b) * 50 + (options.seed % 50);  // skewed towards small holder numbers
     if (corp >= options.kihon_rows) corp = options.kihon_rows == 0 ? 0 : corp % options.kihon_rows;
   }
   const Identity id = make_identity(options.seed, corp);
+  const std::uint32_t focus = static_cast<std::uint32_t>(Rng::mix(corp ^ options.seed) % 97);
   std::string s;
   out.field(corporate_number(corp));
   out.field(id.name);
@@ -447,7 +450,7 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
   append_date(s, rng, 2000, 25, '-');
   out.field(s);
   if (kind < 6) {
-    const PatentClass& c = PATENT_CLASSES[rng.below(PATENT_CLASSES.size())];
+    const PatentClass& c = PATENT_CLASSES[(focus + rng.below(3)) % PATENT_CLASSES.size()];
     s = c.code;
     s.push_back(static_cast<char>('B' + rng.below(20)));
     append_number(s, 1 + rng.below(40));
@@ -468,7 +471,7 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
     out.field("");
     out.field("");
     out.field("");
-    const DesignClass& c = DESIGN_CLASSES[rng.below(DESIGN_CLASSES.size())];
+    const DesignClass& c = DESIGN_CLASSES[(focus + rng.below(2)) % DESIGN_CLASSES.size()];
     s = c.code;
     s += "-";
     append_number(s, 10 + rng.below(80));
@@ -478,7 +481,7 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
     out.field("");
   } else {
     for (int k = 0; k < 5; ++k) out.field("");
-    const std::uint32_t cls = rng.below(TRADEMARK_JP.size());
+    const std::uint32_t cls = (focus + rng.below(3)) % TRADEMARK_JP.size();
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "%02u", cls * 3 + 1);
     out.field(buffer);
