@@ -35,6 +35,9 @@ constexpr int CONV_UINT_8 = 11;
 constexpr int ENC_PLAIN = 0;
 constexpr int ENC_PLAIN_DICTIONARY = 2;
 constexpr int ENC_RLE = 3;
+constexpr int ENC_DELTA_BINARY_PACKED = 5;
+constexpr int ENC_DELTA_LENGTH_BYTE_ARRAY = 6;
+constexpr int ENC_DELTA_BYTE_ARRAY = 7;
 constexpr int ENC_RLE_DICTIONARY = 8;
 constexpr int CODEC_UNCOMPRESSED = 0;
 constexpr int CODEC_SNAPPY = 1;
@@ -169,6 +172,71 @@ bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::
       }
       o += take;
       i += static_cast<std::size_t>(std::min<std::uint64_t>(bytes, avail));
+    }
+  }
+  return true;
+}
+
+bool read_uleb(const unsigned char* p, std::size_t len, std::size_t& i, std::uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (i >= len) return false;
+    unsigned char b = p[i++];
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// DELTA_BINARY_PACKED: decodes `count` values starting at p[i]; i ends after the
+// last miniblock used.
+bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::size_t count,
+                  std::vector<std::int64_t>& out) {
+  std::uint64_t block, minis, total, first;
+  if (!read_uleb(p, len, i, block) || !read_uleb(p, len, i, minis) || !read_uleb(p, len, i, total) ||
+      !read_uleb(p, len, i, first)) {
+    return false;
+  }
+  if (block == 0 || minis == 0 || block % 128 != 0 || block / minis % 32 != 0 || minis > block) return false;
+  if (total < count) return false;
+  const std::uint64_t per_mini = block / minis;
+  out.resize(count);
+  if (count == 0) return true;
+  std::uint64_t value = (first >> 1) ^ (~(first & 1) + 1);
+  out[0] = static_cast<std::int64_t>(value);
+  std::size_t o = 1;
+  std::vector<unsigned char> widths(minis);
+  while (o < count) {
+    std::uint64_t zz;
+    if (!read_uleb(p, len, i, zz)) return false;
+    std::uint64_t min_delta = (zz >> 1) ^ (~(zz & 1) + 1);
+    if (minis > len - i) return false;
+    std::memcpy(widths.data(), p + i, minis);
+    i += minis;
+    for (std::uint64_t m = 0; m < minis && o < count; ++m) {
+      unsigned w = widths[m];
+      if (w > 64) return false;
+      std::size_t bytes = static_cast<std::size_t>(per_mini * w / 8);
+      std::size_t avail = std::min(bytes, len - i);
+      const unsigned char* q = p + i;
+      std::uint64_t mask = w == 64 ? ~0ull : ((1ull << w) - 1);
+      std::size_t bit = 0;
+      for (std::uint64_t k = 0; k < per_mini && o < count; ++k) {
+        std::uint64_t d = 0;
+        if (w > 0) {
+          if ((bit + w + 7) / 8 > avail) return false;
+          // Gather w bits starting at `bit` (LSB first).
+          std::size_t byte = bit / 8, shift = bit % 8;
+          unsigned __int128 acc = 0;
+          std::size_t need = (shift + w + 7) / 8;
+          for (std::size_t b = 0; b < need; ++b) acc |= static_cast<unsigned __int128>(q[byte + b]) << (8 * b);
+          d = static_cast<std::uint64_t>(acc >> shift) & mask;
+          bit += w;
+        }
+        value += min_delta + d;
+        out[o++] = static_cast<std::int64_t>(value);
+      }
+      i += avail;
     }
   }
   return true;
@@ -965,6 +1033,67 @@ class ChunkDecoder {
       }
       return true;
     }
+    if (h.encoding == ENC_DELTA_BINARY_PACKED && spec_.kind == Kind::UINT8) {
+      std::size_t i = 0;
+      if (!decode_delta(data, data_size, i, present, ints_)) {
+        error = "damaged delta-encoded values";
+        return false;
+      }
+      std::size_t v = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!defs_[k]) {
+          append_null();
+        } else {
+          std::int64_t x = ints_[v++];
+          if (x < 0 || x > 255) {
+            error = "value " + std::to_string(x) + " does not fit an unsigned 8-bit integer";
+            return false;
+          }
+          u8_.append(static_cast<std::uint8_t>(x));
+        }
+      }
+      return true;
+    }
+    if ((h.encoding == ENC_DELTA_LENGTH_BYTE_ARRAY || h.encoding == ENC_DELTA_BYTE_ARRAY) && spec_.kind == Kind::TEXT) {
+      std::size_t i = 0;
+      if (h.encoding == ENC_DELTA_BYTE_ARRAY && !decode_delta(data, data_size, i, present, prefixes_)) {
+        error = "damaged delta-encoded prefix lengths";
+        return false;
+      }
+      if (!decode_delta(data, data_size, i, present, ints_)) {
+        error = "damaged delta-encoded lengths";
+        return false;
+      }
+      std::size_t v = 0;
+      std::string previous;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!defs_[k]) {
+          append_null();
+          continue;
+        }
+        std::int64_t n = ints_[v];
+        if (n < 0 || static_cast<std::uint64_t>(n) > data_size - i) {
+          error = "delta-encoded text runs past the page";
+          return false;
+        }
+        std::string_view suffix(reinterpret_cast<const char*>(data + i), static_cast<std::size_t>(n));
+        i += static_cast<std::size_t>(n);
+        if (h.encoding == ENC_DELTA_BYTE_ARRAY) {
+          std::int64_t pre = prefixes_[v];
+          if (pre < 0 || static_cast<std::uint64_t>(pre) > previous.size()) {
+            error = "damaged delta-encoded prefix";
+            return false;
+          }
+          previous.resize(static_cast<std::size_t>(pre));
+          previous.append(suffix);
+          text_.append(previous);
+        } else {
+          text_.append(suffix);
+        }
+        ++v;
+      }
+      return true;
+    }
     error = "value encoding " + std::to_string(h.encoding) + " is not supported";
     return false;
   }
@@ -1022,6 +1151,7 @@ class ChunkDecoder {
   std::int64_t rows_;
   std::string buf_;
   std::vector<std::uint32_t> defs_, ids_;
+  std::vector<std::int64_t> ints_, prefixes_;
   bool have_dict_ = false;
   std::string dict_bytes_;
   std::vector<std::uint64_t> dict_offsets_;
@@ -1086,7 +1216,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
     dec.decode(parts[task], errors[task]);
   });
   for (const auto& e : errors) {
-    if (!e.empty()) return make_error("damaged Parquet file: " + e);
+    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   std::vector<std::string> names;
   std::vector<Column> cols(ncol);

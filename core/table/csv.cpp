@@ -471,6 +471,74 @@ Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& opt
   return result;
 }
 
+Expected<std::vector<std::string>> read_csv_header(std::string_view data) {
+  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  std::vector<std::string> fields(1);
+  std::size_t i = 0;
+  bool quoted = false;
+  std::size_t field_start = 0;
+  while (i < data.size()) {
+    char c = data[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < data.size() && data[i + 1] == '"') {
+          fields.back().push_back('"');
+          i += 2;
+          continue;
+        }
+        quoted = false;
+      } else {
+        fields.back().push_back(c);
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"' && i == field_start) {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+      field_start = i + 1;
+    } else if (c == '\n') {
+      break;
+    } else if (!(c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') && !(c == '\r' && i + 1 == data.size())) {
+      fields.back().push_back(c);
+    }
+    ++i;
+  }
+  if (quoted) return make_error("line 1: a quoted field is not closed");
+  for (const auto& f : fields) {
+    if (find_invalid_utf8(f) != std::string_view::npos) return make_error("line 1: the text is not valid UTF-8");
+  }
+  return fields;
+}
+
+Expected<std::vector<std::string>> read_csv_file_header(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
+  // The header record ends at the first line feed outside quotes; read until then.
+  std::string data;
+  std::string block(1 << 16, '\0');
+  bool quoted = false;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    std::size_t from = data.size();
+    data.append(block.data(), got);
+    bool done = false;
+    for (std::size_t k = from; k < data.size(); ++k) {
+      if (data[k] == '"') quoted = !quoted;
+      else if (data[k] == '\n' && !quoted) {
+        data.resize(k + 1);
+        done = true;
+        break;
+      }
+    }
+    if (done) break;
+  }
+  return read_csv_header(data);
+}
+
 // ---- Writing ---------------------------------------------------------------------------
 
 bool csv_needs_quotes(std::string_view field) {

@@ -57,6 +57,13 @@ Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& opt
 Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& options,
                                 const CsvChunkTransform& transform = {});
 
+// The fields of the first record (the header line) of CSV text, quote-aware,
+// after an optional UTF-8 byte-order mark. Error for an unterminated quote or
+// text that is not UTF-8.
+Expected<std::vector<std::string>> read_csv_header(std::string_view data);
+// The same for the start of a file.
+Expected<std::vector<std::string>> read_csv_file_header(const std::string& path);
+
 enum class CsvEncoding {
   UTF8,      // no byte-order mark
   UTF8_BOM,  // starts with EF BB BF
