@@ -1,6 +1,7 @@
 #include "core/postara_engine/zipcode_searcher.h"
 
 #include <re2/re2.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <charconv>
@@ -147,6 +148,88 @@ void parallel_chunks(std::size_t n, std::size_t chunks, Body body) {
 std::size_t worker_count() {
   const unsigned hw = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(hw == 0 ? 1 : hw, 1, 8);
+}
+
+// Reads the data file of a ZIP archive into memory: the member that extracting
+// the archive and looking for the CSV file would find (the first "*.csv", then
+// "*.CSV", at the top, else in the first folder, in name order).
+bool read_csv_member(const std::string& archive, std::string& text, std::string& member,
+                     std::string& error) {
+  int err = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (za == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    error = std::string(zip_error_strerror(&ze)) + " (\"" + archive + "\")";
+    zip_error_fini(&ze);
+    return false;
+  }
+  struct Closer {
+    zip_t* z;
+    ~Closer() { zip_discard(z); }
+  } closer{za};
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  std::vector<std::pair<std::string, zip_uint64_t>> top, folders_entries;
+  std::vector<std::string> folders;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    if (raw == nullptr) continue;
+    std::string name = raw;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (name.starts_with("/")) name.erase(0, 1);
+    if (name.empty() || name.starts_with(".")) continue;
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) {
+      top.emplace_back(name, static_cast<zip_uint64_t>(i));
+    } else {
+      const std::string folder = name.substr(0, slash);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+      folders_entries.emplace_back(name, static_cast<zip_uint64_t>(i));
+    }
+  }
+  auto pick = [](const std::vector<std::pair<std::string, zip_uint64_t>>& entries,
+                 const std::string& prefix) -> std::optional<std::pair<std::string, zip_uint64_t>> {
+    std::optional<std::pair<std::string, zip_uint64_t>> lower, upper;
+    for (const auto& e : entries) {
+      if (!e.first.starts_with(prefix)) continue;
+      const std::string rest = e.first.substr(prefix.size());
+      if (rest.empty() || rest.find('/') != std::string::npos || rest.starts_with(".")) continue;
+      if (rest.ends_with(".csv") && (!lower || e.first < lower->first)) lower = e;
+      else if (rest.ends_with(".CSV") && (!upper || e.first < upper->first)) upper = e;
+    }
+    return lower ? lower : upper;
+  };
+  auto chosen = pick(top, "");
+  if (!chosen && !folders.empty()) {
+    std::sort(folders.begin(), folders.end());
+    chosen = pick(folders_entries, folders.front() + "/");
+  }
+  if (!chosen) {
+    error = "no CSV file in \"" + archive + "\"";
+    return false;
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, chosen->second, 0, &st) != 0) {
+    error = zip_strerror(za);
+    return false;
+  }
+  zip_file_t* f = zip_fopen_index(za, chosen->second, 0);
+  if (f == nullptr) {
+    error = zip_strerror(za);
+    return false;
+  }
+  text.clear();
+  if ((st.valid & ZIP_STAT_SIZE) && st.size < (std::uint64_t{1} << 32)) text.reserve(st.size);
+  char buf[1 << 16];
+  zip_int64_t got = 0;
+  while ((got = zip_fread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<std::size_t>(got));
+  const bool failed = got < 0;
+  if (failed) error = zip_file_strerror(f);
+  zip_fclose(f);
+  if (failed) return false;
+  member = chosen->first;
+  return true;
 }
 
 std::string error_type_name(const std::exception& e) {
@@ -478,14 +561,37 @@ CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
       return CsvLines{};
     }
   }
-  if (!is_valid_utf8(lines.text)) {
-    _log_error(unreadable, "UnicodeDecodeError",
-               "\"" + file_path + "\" is not valid UTF-8 text");
-    return CsvLines{};
-  }
+  return _split_zipcode_text(std::move(lines.text), file_path, start);
+}
+
+CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::string& file_path,
+                                              Clock::time_point start) {
+  CsvLines lines;
+  lines.text = std::move(text_in);
   const std::string_view text = lines.text;
-  lines.fields.reserve(text.size() / 8);
-  lines.starts.reserve(text.size() / 100);
+  // Validate in chunks that end at line ends, on a few threads.
+  {
+    const std::size_t chunks = text.size() < (1u << 20) ? 1 : worker_count();
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t c = 1; c < chunks; ++c) {
+      std::size_t p = std::max(cuts.back(), text.size() * c / chunks);
+      const std::size_t nl = text.find('\n', p);
+      cuts.push_back(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+    cuts.push_back(text.size());
+    std::vector<char> ok(chunks, 1);
+    parallel_chunks(chunks * 4096, chunks, [&](std::size_t b, std::size_t, std::size_t) {
+      const std::size_t c = b / 4096;
+      ok[c] = is_valid_utf8(text.substr(cuts[c], cuts[c + 1] - cuts[c])) ? 1 : 0;
+    });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", "UnicodeDecodeError",
+                 "\"" + file_path + "\" is not valid UTF-8 text");
+      return CsvLines{};
+    }
+  }
+  lines.fields.reserve(text.size() / 9);
+  lines.starts.reserve(text.size() / 120);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -513,14 +619,19 @@ CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
 
 std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, bool get_zipcode) {
   _show(std::string(DATA_NAME) + " を正規化しています...");
-  WorkingRows rows;
-  rows.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const auto f = source.line(i);
-    if (f.size() < 9) continue;  // not a record of the data file
-    rows.push_back({strip_quotes(f[2]), strip_quotes(f[6]), strip_quotes(f[7]),
-                    strip_quotes(f[8]), std::string()});
-  }
+  // Lines with fewer than nine fields are not records of the data file.
+  std::vector<std::uint32_t> records;
+  records.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (source.line(i).size() >= 9) records.push_back(static_cast<std::uint32_t>(i));
+  WorkingRows rows(records.size());
+  parallel_chunks(records.size(), worker_count(), [&](std::size_t b, std::size_t e, std::size_t) {
+    for (std::size_t i = b; i < e; ++i) {
+      const auto f = source.line(records[i]);
+      rows[i] = {strip_quotes(f[2]), strip_quotes(f[6]), strip_quotes(f[7]), strip_quotes(f[8]),
+                 std::string()};
+    }
+  });
   source = CsvLines{};
   auto data = std::make_unique<ZipcodeData>();
   if (get_zipcode) {
@@ -548,7 +659,10 @@ std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, boo
 }
 
 bool ZipcodeSearcher::_load_csv(const std::string& csv_path, bool get_zipcode) {
-  CsvLines lines = _read_zipcode_data(csv_path);
+  return _load_lines(_read_zipcode_data(csv_path), get_zipcode);
+}
+
+bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
   std::unique_ptr<ZipcodeData> data;
   if (!lines.empty()) {
     try {
@@ -607,19 +721,21 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   bool ok = false;
   if (lower.ends_with(".zip")) {
-    std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "hojinavi-zipcode-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "OSError",
-                 "cannot create a temporary folder");
+    // The data file is read from the archive in memory; nothing is written.
+    const auto step = Clock::now();
+    _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
+    std::string text, member, error;
+    if (!read_csv_member(file_path, text, member, error)) {
+      _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
+                 error);
       _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
       _log_info("-------- 検索を中断しました --------");
       return false;
     }
-    const std::string dir = tmpl + "/";
-    const bool unzipped = _unzip_file(file_path, dir);
-    ok = _load_csv(unzipped ? get_csv_file_path(dir) : std::string(), get_zipcode);
-    fs::remove_all(tmpl, ec);
+    _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", step);
+    _show(std::string(DATA_NAME) + " を読み込んでいます...");
+    ok = _load_lines(_split_zipcode_text(std::move(text), file_path + ":" + member, Clock::now()),
+                     get_zipcode);
   } else {
     ok = _load_csv(file_path, get_zipcode);
   }

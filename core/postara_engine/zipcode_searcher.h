@@ -164,6 +164,10 @@ class ZipcodeSearcher {
   bool _download_file(const std::string& file_path);
   bool _unzip_file(const std::string& file_path, const std::string& dir_path);
   CsvLines _read_zipcode_data(const std::string& file_path);
+  // Splits the text of a data file into lines and fields (logs the finish line
+  // with the elapsed time since `start`); empty when the text is not UTF-8.
+  CsvLines _split_zipcode_text(std::string text, const std::string& file_path,
+                               std::chrono::steady_clock::time_point start);
   std::unique_ptr<ZipcodeData> _process_data(CsvLines source, bool get_zipcode);
 
   // ---- preparation steps ----
@@ -225,6 +229,7 @@ class ZipcodeSearcher {
   std::string _get_zipcode_without_townarea(const Rows& x);                               // R11
 
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
+  bool _load_lines(CsvLines lines, bool get_zipcode);
   void _log_finish_message(std::string_view msg,
                            std::chrono::steady_clock::time_point start_time);
   void _log_info(std::string_view msg);
