@@ -3,10 +3,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <unistd.h>
+#endif
 
 #include "app/main_screen.h"
 #include "app/root_widget.h"
@@ -60,13 +67,20 @@ MainApp::MainApp() {
   QDir::setSearchPaths(QStringLiteral("resources"), {_resource("VLGothic"), _resource("images")});
 
   // VL PGothic becomes every widget's default font.
-  const int font_id = QFontDatabase::addApplicationFont(QStringLiteral("resources:VL-PGothic-Regular.ttf"));
+  // Registered once per process, however many application objects are made.
+  static int font_id = -1;
+  if (font_id < 0) {
+    if (QFile font_file(QStringLiteral("resources:VL-PGothic-Regular.ttf"));
+        font_file.open(QIODevice::ReadOnly))
+      font_id = QFontDatabase::addApplicationFontFromData(font_file.readAll());
+  }
   if (font_id >= 0) {
     const QStringList families = QFontDatabase::applicationFontFamilies(font_id);
     if (!families.isEmpty()) {
       font_family_ = families.front();
       QFont font = QApplication::font();
       font.setFamilies({font_family_});
+      font.setPixelSize(DEFAULT_FONT_PIXEL_SIZE);
       QApplication::setFont(font);
     }
   }
@@ -129,8 +143,35 @@ void MainApp::on_stop() {
   }
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+int _signal_pipe[2] = {-1, -1};
+void _on_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(_signal_pipe[1], &byte, 1);
+}
+}  // namespace
+#endif
+
 int MainApp::run() {
-  build()->show();
+  RootWidget* window = build();
+#ifdef Q_OS_UNIX
+  if (_signal_pipe[0] < 0 && ::pipe(_signal_pipe) == 0) {
+    auto* notifier = new QSocketNotifier(_signal_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [window] {
+      char byte;
+      [[maybe_unused]] const auto got = ::read(_signal_pipe[0], &byte, 1);
+      window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = _on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+#endif
+  window->show();
   return QApplication::exec();
 }
 

@@ -20,6 +20,7 @@ class MainApp : public QObject {
  public:
   static constexpr int WINDOW_WIDTH = 1280;
   static constexpr int WINDOW_HEIGHT = 720;
+  static constexpr int DEFAULT_FONT_PIXEL_SIZE = 15;
 
   // The resources are installed beside the executable when its folder holds
   // "VLGothic/VL-PGothic-Regular.ttf"; the program then runs as its packaged
@@ -46,7 +47,9 @@ class MainApp : public QObject {
   // logs the stop line, hides the window and waits for the worker to return.
   void on_stop();
 
-  // Builds, shows the window and runs the event loop.
+  // Builds, shows the window and runs the event loop. An interrupt or
+  // termination signal (Ctrl+C in the terminal) closes the window the normal
+  // way, so the stop path runs.
   int run();
 
   Logger& logger() { return *logger_; }

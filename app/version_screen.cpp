@@ -127,6 +127,8 @@ VersionScreen::VersionScreen(const QString& screen_name, QWidget* parent) : QWid
   label_license->setText(_get_license_text());
   connect(label_license, &QLabel::linkActivated, this, &VersionScreen::_open_link);
   scroll_view->setWidget(label_license);
+  // The licence font follows the label's own width, which the scroll view sets.
+  label_license->installEventFilter(this);
 
   for (QLabel* label : {label_version, label_copyright, label_link, label_license})
     label->setPalette(label == label_license ? license_palette : palette);
@@ -169,6 +171,14 @@ void VersionScreen::_update_images() {
   }
 }
 
+bool VersionScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == label_license && event->type() == QEvent::Resize) {
+    const int size = std::max(1, static_cast<int>(std::lround(label_license->width() / 48.0)));
+    if (label_license->font().pixelSize() != size) _set_pixel_size(label_license, size);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void VersionScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const double w = width();
@@ -204,8 +214,6 @@ void VersionScreen::resizeEvent(QResizeEvent* event) {
   const double view_h = band_h * 0.84;
   scroll_view->setGeometry(
       QRectF((w - view_w) / 2.0, band_y + (band_h - view_h) / 2.0, view_w, view_h).toRect());
-  _set_pixel_size(label_license, scroll_view->viewport()->width() / 48.0);
-
   _update_images();
 }
 

@@ -1,0 +1,459 @@
+// The window shell on real widgets: start-up and stop lines in the log, the
+// window settings, the action bar, the screen toggle and the version screen.
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/main_app.h"
+#include "app/main_screen.h"
+#include "app/my_action_bar.h"
+#include "app/root_widget.h"
+#include "app/version_screen.h"
+#include "core/common/constants.h"
+#include "core/common/helper.h"
+#include "core/common/settings.h"
+
+using namespace hojinavi;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The message part of a log line: what follows "<stamp> [LEVEL] ".
+std::string message_of(const std::string& line, const char* level) {
+  static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[([A-Z]+)\] )");
+  std::smatch match;
+  if (!std::regex_search(line, match, stamp) || match[1] != level) return "<not a " + std::string(level) + " line: " + line + ">";
+  return line.substr(static_cast<std::size_t>(match.length(0)));
+}
+
+// Records the order in which widgets change their enabled state.
+class EnabledOrder : public QObject {
+ public:
+  std::vector<std::pair<QString, bool>> changes;
+  void watch(QWidget* widget) { widget->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) {
+      auto* widget = static_cast<QWidget*>(watched);
+      changes.emplace_back(widget->objectName(), widget->isEnabled());
+    }
+    return false;
+  }
+};
+
+QStringList entry_texts(DropDownGroup* group) {
+  QStringList texts;
+  for (QAction* action : group->dropdown()->actions()) texts << action->text();
+  return texts;
+}
+
+}  // namespace
+
+class AppShellTest : public QObject {
+  Q_OBJECT
+
+ private:
+  fs::path previous_dir_;
+  std::unique_ptr<QTemporaryDir> work_dir_;
+
+  fs::path log_path() const { return fs::path(work_dir_->path().toStdString()) / "logs" / "HOJINAVI.log"; }
+
+ private slots:
+  void init() {
+    // Each case runs in its own fresh working folder; the resources come from the build.
+    previous_dir_ = fs::current_path();
+    work_dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/hojinavi_shell_XXXXXX");
+    QVERIFY(work_dir_->isValid());
+    fs::current_path(work_dir_->path().toStdString());
+    helper::set_resource_base(HOJINAVI_BINARY_DIR);
+  }
+
+  void cleanup() {
+    fs::current_path(previous_dir_);
+    work_dir_.reset();
+    helper::set_resource_base("");
+  }
+
+  void startup_lines_then_stop_line() {
+    {
+      MainApp app;
+      QVERIFY(fs::exists(log_path()));
+      auto lines = read_lines(log_path());
+      QCOMPARE(lines.size(), std::size_t{3});
+      QCOMPARE(message_of(lines[0], "INFO"),
+               std::string("========「法人情報抽出アプリ HOJINAVI」を起動しました ========"));
+      QCOMPARE(message_of(lines[1], "INFO"), std::string("Version 1.0.1.0"));
+      QCOMPARE(message_of(lines[2], "INFO"), std::string(COPYRIGHT));
+
+      RootWidget* window = app.build();
+      window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(window));
+      QVERIFY(window->close());
+      QVERIFY(app.stopped());
+      QVERIFY(!window->isVisible());
+      QVERIFY(!app.shared_vars().is_abort.load());
+      lines = read_lines(log_path());
+      QCOMPARE(lines.size(), std::size_t{4});
+      QCOMPARE(message_of(lines[3], "INFO"), std::string("======== アプリを終了しました ========"));
+    }
+    // The stop line is written once, also when the application object goes away afterwards.
+    QCOMPARE(read_lines(log_path()).size(), std::size_t{4});
+  }
+
+  void second_start_appends_to_the_log() {
+    { MainApp first; }
+    { MainApp second; }
+    const auto lines = read_lines(log_path());
+    QCOMPARE(lines.size(), std::size_t{6});
+    QCOMPARE(message_of(lines[3], "INFO"), message_of(lines[0], "INFO"));
+  }
+
+  void closing_during_a_task_asks_the_worker_to_stop() {
+    MainApp app;
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    app.shared_vars().sub_thread_is_running = true;
+    window->close();
+    QVERIFY(app.shared_vars().is_abort.load());
+    const auto lines = read_lines(log_path());
+    QCOMPARE(message_of(lines.back(), "INFO"), std::string("======== アプリを終了しました ========"));
+    app.shared_vars().sub_thread_is_running = false;
+  }
+
+  void window_settings() {
+    MainApp app;
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->windowTitle(), QStringLiteral("法人情報抽出アプリ HOJINAVI"));
+    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(window->minimumSize(), QSize(1280, 720));
+    QCOMPARE(window->size(), QSize(1280, 720));
+    QVERIFY(window->maximumWidth() > 1280 && window->maximumHeight() > 720);  // resizable
+    window->resize(800, 500);
+    QCOMPARE(window->size(), QSize(1280, 720));
+    window->resize(1400, 900);
+    QCOMPARE(window->size(), QSize(1400, 900));
+
+    // VL PGothic is every widget's default font.
+    QCOMPARE(app.font_family(), QStringLiteral("VL PGothic"));
+    QCOMPARE(QFontInfo(window->actionbar()->button_fetch_data->font()).family(),
+             QStringLiteral("VL PGothic"));
+    QCOMPARE(QFontInfo(window->version_screen()->label_license->font()).family(),
+             QStringLiteral("VL PGothic"));
+    QVERIFY(!window->testAttribute(Qt::WA_AcceptTouchEvents));
+    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents));
+    window->close();
+  }
+
+  void escape_does_not_close_the_window() {
+    MainApp app;
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window->actionbar(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QVERIFY(window->isVisible());
+    QVERIFY(!app.stopped());
+    QCOMPARE(read_lines(log_path()).size(), std::size_t{3});
+    window->close();
+  }
+
+  void action_bar_at_start() {
+    MyActionBar bar;
+    QCOMPARE(bar.button_fetch_data->text(), QStringLiteral("データを取得"));
+    QCOMPARE(bar.button_collect_zipcodes->text(), QStringLiteral("郵便番号の収集"));
+    QCOMPARE(bar.group_switch_scene->text(), QStringLiteral("画面の切り替え"));
+    QCOMPARE(bar.group_export_file->text(), QStringLiteral("ファイル出力"));
+    QVERIFY(bar.button_fetch_data->isEnabled());
+    QVERIFY(!bar.button_collect_zipcodes->isEnabled());
+    QVERIFY(bar.group_switch_scene->isEnabled());
+    QVERIFY(!bar.group_export_file->isEnabled());
+    QVERIFY(!bar.icon_previous->icon().isNull());
+    QCOMPARE(bar.icon_previous->iconSize(), QSize(32, 32));
+    QCOMPARE(entry_texts(bar.group_switch_scene),
+             QStringList({QStringLiteral("「営業品目」による抽出画面"),
+                          QStringLiteral("「特許情報」による抽出画面"),
+                          QStringLiteral("「意匠情報」による抽出画面"),
+                          QStringLiteral("「商標情報」による抽出画面")}));
+    // Three blanks between "UTF-8" and "BOM"; full-width parentheses.
+    QCOMPARE(entry_texts(bar.group_export_file),
+             QStringList({QString::fromUtf8("CSV ファイル\uFF08UTF-8   BOM あり\uFF09"),
+                          QString::fromUtf8("CSV ファイル\uFF08UTF-8   BOM なし\uFF09"),
+                          QString::fromUtf8("CSV ファイル\uFF08Shift_JIS\uFF09")}));
+  }
+
+  void icon_acts_on_press_buttons_on_release() {
+    MyActionBar bar;
+    bar.resize(1280, 48);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    int icon = 0, fetch = 0, collect = 0;
+    bar.handle_previous_icon_clicked = [&] { ++icon; };
+    bar.handle_fetch_data_clicked = [&] { ++fetch; };
+    bar.handle_collect_zipcodes_clicked = [&] { ++collect; };
+
+    QTest::mousePress(bar.icon_previous, Qt::LeftButton);
+    QCOMPARE(icon, 1);
+    QTest::mouseRelease(bar.icon_previous, Qt::LeftButton);
+    QCOMPARE(icon, 1);
+
+    QTest::mousePress(bar.button_fetch_data, Qt::LeftButton);
+    QCOMPARE(fetch, 0);
+    QTest::mouseRelease(bar.button_fetch_data, Qt::LeftButton);
+    QCOMPARE(fetch, 1);
+
+    QTest::mouseClick(bar.button_collect_zipcodes, Qt::LeftButton);  // disabled at start
+    QCOMPARE(collect, 0);
+    bar.button_collect_zipcodes->setEnabled(true);
+    QTest::mouseClick(bar.button_collect_zipcodes, Qt::LeftButton);
+    QCOMPARE(collect, 1);
+  }
+
+  void dropdowns_open_at_their_widths_and_entries_call_the_handlers() {
+    MyActionBar bar;
+    bar.resize(1280, 48);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    std::vector<Scene> scenes;
+    std::vector<FileType> file_types;
+    bar.handle_switch_scene_clicked = [&](Scene scene) { scenes.push_back(scene); };
+    bar.handle_export_file_clicked = [&](FileType type) { file_types.push_back(type); };
+
+    // A disabled group does not open.
+    QTest::mouseClick(bar.group_export_file, Qt::LeftButton);
+    QVERIFY(!bar.group_export_file->dropdown()->isVisible());
+    bar.group_export_file->setEnabled(true);
+
+    const auto choose_each = [](DropDownGroup* group, double factor) {
+      const int entries = static_cast<int>(group->dropdown()->actions().size());
+      for (int i = 0; i < entries; ++i) {
+        QTest::mouseClick(group, Qt::LeftButton);
+        QMenu* menu = group->dropdown();
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QCOMPARE(menu->width(), qRound(factor * group->width()));
+        QAction* action = menu->actions().at(i);
+        const QPoint centre = menu->actionGeometry(action).center();
+        QTest::mouseMove(menu, centre);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+        QTRY_VERIFY(!menu->isVisible());
+      }
+    };
+    choose_each(bar.group_switch_scene, 1.8);
+    choose_each(bar.group_export_file, 2.4);
+    QCOMPARE(scenes, (std::vector<Scene>{Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO,
+                                         Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO}));
+    QCOMPARE(file_types, (std::vector<FileType>{FileType::CSV_UTF8_BOM, FileType::CSV_UTF8,
+                                                FileType::CSV_SHIFT_JIS}));
+  }
+
+  void icon_toggles_the_screens_and_three_controls_in_order() {
+    MainApp app;
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    MyActionBar* bar = window->actionbar();
+    ScreenManager* screens = window->screen_manager();
+    QCOMPARE(screens->current(), QStringLiteral("main_screen"));
+    QCOMPARE(screens->currentWidget(), static_cast<QWidget*>(window->main_screen()));
+
+    EnabledOrder order;
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             bar->button_fetch_data, bar->button_collect_zipcodes, bar->group_switch_scene,
+             bar->group_export_file})
+      order.watch(widget);
+    bar->button_collect_zipcodes->setEnabled(true);
+    order.changes.clear();
+
+    QTest::mousePress(bar->icon_previous, Qt::LeftButton);
+    QTest::mouseRelease(bar->icon_previous, Qt::LeftButton);
+    QCOMPARE(screens->current(), QStringLiteral("version_screen"));
+    QCOMPARE(screens->direction, ScreenManager::Direction::UP);
+    // group_export_file was already disabled, so it reports no change.
+    QCOMPARE(order.changes, (std::vector<std::pair<QString, bool>>{
+                                {"group_switch_scene", false}, {"button_fetch_data", false}}));
+    QVERIFY(!bar->button_fetch_data->isEnabled());
+    QVERIFY(!bar->group_switch_scene->isEnabled());
+    QVERIFY(!bar->group_export_file->isEnabled());
+    QVERIFY(bar->button_collect_zipcodes->isEnabled());  // untouched by the toggle
+    QTRY_VERIFY(!screens->is_sliding());
+    QVERIFY(window->version_screen()->isVisible());
+    QVERIFY(!window->main_screen()->isVisible());
+    QCOMPARE(window->version_screen()->pos(), QPoint(0, 0));
+
+    order.changes.clear();
+    QTest::mousePress(bar->icon_previous, Qt::LeftButton);
+    QTest::mouseRelease(bar->icon_previous, Qt::LeftButton);
+    QCOMPARE(screens->current(), QStringLiteral("main_screen"));
+    QCOMPARE(screens->direction, ScreenManager::Direction::DOWN);
+    QCOMPARE(order.changes, (std::vector<std::pair<QString, bool>>{
+                                {"group_switch_scene", true},
+                                {"group_export_file", true},
+                                {"button_fetch_data", true}}));
+    QVERIFY(bar->button_collect_zipcodes->isEnabled());
+    QTRY_VERIFY(!screens->is_sliding());
+    QVERIFY(window->main_screen()->isVisible());
+    QVERIFY(!window->version_screen()->isVisible());
+    QCOMPARE(window->main_screen()->pos(), QPoint(0, 0));
+
+    // A toggle in the middle of a slide ends on the right screen.
+    QTest::mousePress(bar->icon_previous, Qt::LeftButton);
+    QVERIFY(screens->is_sliding());
+    QTest::mousePress(bar->icon_previous, Qt::LeftButton);
+    QCOMPARE(screens->current(), QStringLiteral("main_screen"));
+    QTRY_VERIFY(!screens->is_sliding());
+    QVERIFY(window->main_screen()->isVisible());
+    QVERIFY(!window->version_screen()->isVisible());
+    QCOMPARE(window->main_screen()->pos(), QPoint(0, 0));
+    window->close();
+  }
+
+  void version_screen_texts_and_links() {
+    VersionScreen screen;
+    screen.resize(1280, 672);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QCOMPARE(screen.objectName(), QStringLiteral("version_screen"));
+    QCOMPARE(screen.label_version->text(), QString::fromUtf8("\uFF5E Version 1.0.1.0 \uFF5E"));
+    QCOMPARE(screen.label_copyright->text(), QString::fromUtf8(COPYRIGHT.data(), COPYRIGHT.size()));
+    QVERIFY(screen.image_icon->pixmap().isNull() == false);
+    QVERIFY(screen.image_logo->pixmap().isNull() == false);
+
+    const QString target = QString::fromStdString(gbizinfo_base_url()) + "/index.html";
+    QVERIFY(screen.label_link->text().contains(QStringLiteral("gBizINFO (METI) 経済産業省")));
+    QVERIFY(screen.label_link->text().contains("href=\"" + target + "\""));
+    QVERIFY(screen.label_link->text().contains(QStringLiteral("#c0b0ff")));
+
+    std::vector<QUrl> opened;
+    screen.url_opener = [&](const QUrl& url) { opened.push_back(url); };
+    emit screen.label_link->linkActivated(target);
+    QCOMPARE(opened.size(), std::size_t{1});
+    QCOMPARE(opened[0].toString(), target);
+    QVERIFY(screen.isVisible());
+
+    // The shipped licence has links and is taller than its box: it scrolls, but only vertically.
+    QVERIFY(screen.label_license->text().contains(QStringLiteral("<a href=")));
+    QCOMPARE(screen.scroll_view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QTRY_VERIFY(screen.scroll_view->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(screen.label_license->width(), screen.scroll_view->viewport()->width());
+
+    // Font sizes follow the widths of the labels.
+    QCOMPARE(screen.label_version->font().pixelSize(), qRound(screen.label_version->width() / 20.0));
+    QCOMPARE(screen.label_copyright->font().pixelSize(), qRound(screen.label_copyright->width() / 24.0));
+    QCOMPARE(screen.label_link->font().pixelSize(), qRound(screen.label_link->width() / 48.0));
+    QCOMPARE(screen.label_license->font().pixelSize(), qRound(screen.label_license->width() / 48.0));
+  }
+
+  void missing_license_leaves_the_box_empty() {
+    helper::set_resource_base(work_dir_->path().toStdString());  // holds no LICENSE.TXT
+    VersionScreen screen;
+    QVERIFY(screen.label_license->text().isEmpty());
+    QCOMPARE(screen.label_version->text(), QString::fromUtf8("\uFF5E Version 1.0.1.0 \uFF5E"));
+  }
+
+  void undecodable_license_leaves_the_box_empty() {
+    helper::set_resource_base(work_dir_->path().toStdString());
+    std::ofstream(work_dir_->path().toStdString() + "/LICENSE.TXT", std::ios::binary)
+        << "caf\xE9 https://example.com/\n";
+    VersionScreen screen;
+    QVERIFY(screen.label_license->text().isEmpty());
+  }
+
+  void license_lines_become_links_to_the_end_of_the_line() {
+    const QString color = QStringLiteral("c0b0ff");
+    const auto link = [&](const QString& target) {
+      return QStringLiteral("<a href=\"%1\" style=\"color:#%2; text-decoration:underline;\">%1</a>")
+          .arg(target, color);
+    };
+    struct Case {
+      QString text;
+      QString html;
+    };
+    const Case cases[] = {
+        {"plain words", "plain words"},
+        {"see https://example.com/x and more  ",
+         "see " + link("https://example.com/x and more  ")},
+        {"http://a.example/ then https://b.example/", link("http://a.example/ then https://b.example/")},
+        {"nothing after http://", "nothing after http://"},
+        {"https://x", link("https://x")},
+        {"a < b & c https://q.example/?a=1&b=2",
+         "a &lt; b &amp; c " + link("https://q.example/?a=1&amp;b=2")},
+        {"line one\r\nhttps://two.example\nthree",
+         "line one<br>" + link("https://two.example") + "<br>three"},
+        {"ftp://no.example", "ftp://no.example"},
+    };
+    for (const auto& c : cases) QCOMPARE(VersionScreen::linkify(c.text, color), c.html);
+  }
+
+  void resources_beside_the_executable_make_a_packaged_build() {
+    QVERIFY(MainApp::is_packaged(HOJINAVI_BINARY_DIR));
+    QVERIFY(!MainApp::is_packaged(work_dir_->path().toStdString()));
+    QVERIFY(!MainApp::is_packaged({}));
+  }
+
+  void without_a_display_the_program_explains_and_fails() {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(work_dir_->path());
+    process.start(QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi"));
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    const QString error = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("no display")), qPrintable(error));
+    QVERIFY(!fs::exists(log_path()));
+  }
+
+  void an_unreachable_display_is_explained_too() {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", ":917");
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(work_dir_->path());
+    process.start(QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi"));
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);  // no crash
+    QVERIFY(process.exitCode() != 0);
+    const QString error = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("no display")), qPrintable(error));
+  }
+};
+
+int main(int argc, char* argv[]) {
+  MainApp::prepare_toolkit(HOJINAVI_BINARY_DIR);
+  QApplication application(argc, argv);
+  AppShellTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "app_shell_test.moc"
