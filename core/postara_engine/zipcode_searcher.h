@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,12 @@ class ZipcodeSearcher {
 
   // The Address of the one row with that code, "***" for several, "---" for none.
   std::string get_address_from_zipcode(std::string_view zipcode);
+  // A code given as a number is searched through its text form.
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  std::string get_address_from_zipcode(T zipcode) {
+    return get_address_from_zipcode(std::string_view(std::to_string(zipcode)));
+  }
 
   bool has_data() const { return static_cast<bool>(_zipcode_data); }
   const ZipcodeData* data() const { return _zipcode_data.get(); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/postara_engine/address_util.h"
+#include "core/postara_engine/helper.h"
 #include "core/postara_engine/replacement_map.h"
 #include "tests/support/test_https_server.h"
 
@@ -235,6 +236,12 @@ TEST(CreateDirectories, PathThatIsAFileIsAnError) {
   EXPECT_THROW(pe::create_directories(dir.string() + "/current/", dir.string() + "/previous/"),
                fs::filesystem_error);
   fs::remove_all(dir);
+}
+
+TEST(EngineHelper, ReexportsTheCommonHelpers) {
+  EXPECT_EQ(hojinavi::postara_engine::timespan_to_string(0.5), "00:00:00.500");
+  EXPECT_EQ(hojinavi::postara_engine::get_excel_column_number("AB"), 28);
+  EXPECT_EQ(hojinavi::postara_engine::sign(-2), -1);
 }
 
 TEST(DigitRuns, CompareByValueWhateverTheirLength) {

@@ -56,4 +56,27 @@ TEST(RealAddressData, KnownAddressesGetTheirCodes) {
       {"大阪府X市1-2", "---"},
   };
   for (const auto& c : cases) EXPECT_EQ(s.get_zipcode_from_address(c.address), c.code) << c.address;
+
+  // The key columns equal the number removal of the joined addresses, row by row.
+  const auto& t = s.data()->table;
+  std::size_t mismatches = 0;
+  for (std::size_t r = 0; r < t.size(); ++r) {
+    using C = pe::ZipColumn;
+    if (t.get(r, C::ToKoaza) != s._remove_number_from_address(t.get(r, C::Address), false) ||
+        t.get(r, C::ToKoazaWithoutPref) !=
+            s._remove_number_from_address(t.get(r, C::AddressWithoutPref), false)) {
+      ADD_FAILURE() << "row " << r << ": " << t.get(r, C::Address);
+      if (++mismatches > 5) break;
+    }
+  }
+}
+
+TEST(RealAddressData, CodeSearchMode) {
+  const fs::path archive = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost" / "utf_ken_all.zip";
+  if (!fs::exists(archive)) GTEST_SKIP() << "no data file " << archive;
+  pe::ZipcodeSearcher s;
+  ASSERT_TRUE(s.load_data_file(archive.string(), false));
+  EXPECT_EQ(s.get_address_from_zipcode("１６３－０６１２"), "東京都新宿区西新宿新宿センタービル（１２階）");
+  EXPECT_EQ(s.get_address_from_zipcode(1630612), "東京都新宿区西新宿新宿センタービル（１２階）");
+  EXPECT_EQ(s.get_address_from_zipcode("0000000"), "---");
 }
