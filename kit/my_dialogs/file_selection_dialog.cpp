@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFileSystemModel>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QLocale>
+#include <QPainter>
+#include <QStandardItemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -39,18 +43,39 @@ constexpr int FIELD_PADDING_DP = 8;
 constexpr int SCROLL_BAR_WIDTH_DP = 16;
 
 const QString CHOOSER_STYLE = QStringLiteral(
-    "QTreeView, QListView { background-color: #1D3156; alternate-background-color: #27395A;"
-    " color: white; border: none; outline: none; }"
-    "QTreeView::item, QListView::item { color: white; }"
-    "QTreeView::item:selected, QListView::item:selected { background-color: #5A6478; color: white; }"
-    "QTreeView::branch { background: transparent; }"
-    "QTreeView::branch:selected { background-color: #5A6478; }"
+    "QTreeView, QListView { background-color: #1D3156; color: white; border: none; outline: none; }"
     "QScrollBar:vertical { width: %1px; background: transparent; margin: 0px; border: none; }"
     "QScrollBar:horizontal { height: %1px; background: transparent; margin: 0px; border: none; }"
     "QScrollBar::handle { background: rgba(230, 230, 230, 102); min-height: 24px; min-width: 24px; }"
     "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: rgba(230, 230, 230, 204); }"
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; }"
     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+
+constexpr int PATH_ROLE = Qt::UserRole + 1;
+constexpr int IS_DIR_ROLE = Qt::UserRole + 2;
+
+const QColor LIST_ODD_ROW(0x1D, 0x31, 0x56);   // the first, third ... row
+const QColor LIST_EVEN_ROW(0x27, 0x39, 0x5A);  // the second, fourth ... row
+const QColor LIST_SELECTED_ROW(0x5A, 0x64, 0x78);
+
+// Paints the list view's rows over the full width: alternating colours, the
+// selected rows in their own colour, white text.
+class _ListRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(option.rect, selected ? LIST_SELECTED_ROW
+                                            : (index.row() % 2 == 0 ? LIST_ODD_ROW : LIST_EVEN_ROW));
+    QStyleOptionViewItem plain = option;
+    plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    plain.palette.setColor(QPalette::Text, Qt::white);
+    plain.palette.setColor(QPalette::WindowText, Qt::white);
+    plain.backgroundBrush = Qt::NoBrush;
+    QStyledItemDelegate::paint(painter, plain, index);
+  }
+};
 
 // Drop-down entries as high as their selector.
 class _SelectorHeightDelegate : public QStyledItemDelegate {
@@ -220,27 +245,25 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
 
   // Row 3: the file chooser, list view and icon view over one model.
   QWidget* row3 = _row(this, 0, 0, &l);
-  _fs_model = new QFileSystemModel(this);
-  _fs_model->setReadOnly(true);
-  _fs_model->setNameFilterDisables(false);
-  _fs_model->setFilter(is_folder ? (QDir::AllDirs | QDir::NoDot | QDir::Drives)
-                                 : (QDir::AllDirs | QDir::Files | QDir::NoDot | QDir::Drives));
+  _model = new QStandardItemModel(this);
   _chooser = new QStackedWidget(row3);
   _chooser->setStyleSheet(CHOOSER_STYLE.arg(SCROLL_BAR_WIDTH_DP));
   _list_view = new QTreeView(_chooser);
-  _list_view->setModel(_fs_model);
+  _list_view->setModel(_model);
   _list_view->setRootIsDecorated(false);
   _list_view->setItemsExpandable(false);
-  _list_view->setAlternatingRowColors(true);
   _list_view->setUniformRowHeights(true);
-  _list_view->setSortingEnabled(true);
-  _list_view->sortByColumn(0, Qt::AscendingOrder);
-  _list_view->header()->setStretchLastSection(true);
-  _list_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  _list_view->setAllColumnsShowFocus(false);
+  _list_view->setItemDelegate(new _ListRowDelegate(_list_view));
   _list_view->header()->setStretchLastSection(false);
-  _list_view->setAllColumnsShowFocus(true);
   _icon_view = new QListView(_chooser);
-  _icon_view->setModel(_fs_model);
+  _icon_view->setModel(_model);
+  {
+    QPalette p = _icon_view->palette();
+    p.setColor(QPalette::Highlight, QColor(0x5A, 0x64, 0x78));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    _icon_view->setPalette(p);
+  }
   _icon_view->setViewMode(QListView::IconMode);
   _icon_view->setResizeMode(QListView::Adjust);
   _icon_view->setMovement(QListView::Static);
@@ -264,9 +287,9 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
     properties.setScrollMetric(QScrollerProperties::OvershootScrollDistanceFactor, 0);
     QScroller::scroller(view->viewport())->setScrollerProperties(properties);
     connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-      const QFileInfo info = _fs_model->fileInfo(index);
-      if (info.isDir()) {
-        show_dir(QDir::cleanPath(QDir(_current_dir).absoluteFilePath(info.fileName())));
+      const QModelIndex first = index.siblingAtColumn(0);
+      if (first.data(IS_DIR_ROLE).toBool()) {
+        show_dir(first.data(PATH_ROLE).toString());
       } else if (_button_decision->isEnabled()) {
         button_decision_click();
       }
@@ -327,9 +350,6 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   _prev_dir = start;
   _history.clear();
   _current_dir = start;
-  _fs_model->setRootPath(start);
-  _list_view->setRootIndex(_fs_model->index(start));
-  _icon_view->setRootIndex(_fs_model->index(start));
   _text_dir->setText(start);
   _text_dir->setCursorPosition(0);
   _display_filename();
@@ -340,7 +360,7 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   } else {
     for (const auto& [name, patterns] : _s.filters) _filetype->addItem(name);
     _filetype->setCurrentIndex(_s.filters.empty() ? -1 : 0);
-    _apply_filter(0);
+    _filter_index = 0;
     connect(_filetype, &QComboBox::currentIndexChanged, this, &_DialogLayout::_apply_filter);
   }
 
@@ -361,6 +381,10 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
     if (!drive.isEmpty()) show_dir(drive + QStringLiteral("\\"));
   });
   _update_decision_enabled();
+  refresh_listing();
+  _list_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  _list_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  _list_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 
   _text_dir->installEventFilter(this);
   _text_filename->installEventFilter(this);
@@ -413,11 +437,7 @@ void _DialogLayout::_set_root(const QString& path, bool record) {
   if (target == _current_dir) return;  // showing the same folder again is no change
   if (record) _history.append(_prev_dir);
   _current_dir = target;
-  _list_view->selectionModel()->clearSelection();
-  _fs_model->setRootPath(target);
-  const QModelIndex root = _fs_model->index(target);
-  _list_view->setRootIndex(root);
-  _icon_view->setRootIndex(root);
+  refresh_listing();
   change_status();
 }
 
@@ -437,8 +457,7 @@ void _DialogLayout::change_display() {
 }
 
 void _DialogLayout::_paint_list() {
-  // The rows' colours come from the chooser's style (alternating #1D3156 and
-  // #27395A, the selected row #5A6478); repainting renews them.
+  // The rows are painted by _ListRowDelegate; repainting renews them.
   _list_view->viewport()->update();
 }
 
@@ -458,27 +477,70 @@ void _DialogLayout::change_status() {
 }
 
 QStringList _DialogLayout::selected_paths() const {
-  QModelIndexList rows = _list_view->selectionModel()->selectedRows(0);
-  std::sort(rows.begin(), rows.end(),
-            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  // In the order the entries were selected.
+  const QModelIndexList rows = _list_view->selectionModel()->selectedRows(0);
   QStringList paths;
   const bool is_folder = _s.type == QStringLiteral("folder");
   for (const QModelIndex& index : rows) {
-    const QFileInfo info = _fs_model->fileInfo(index);
-    if (info.fileName() == QStringLiteral("..")) continue;
-    if (is_folder ? info.isDir() : !info.isDir())
-      paths << _native(QDir(_current_dir).filePath(info.fileName()));
+    if (index.data(Qt::DisplayRole).toString() == QStringLiteral("..")) continue;
+    if (index.data(IS_DIR_ROLE).toBool() == is_folder) paths << index.data(PATH_ROLE).toString();
   }
   return paths;
 }
 
+QStringList _DialogLayout::entry_names() const {
+  QStringList names;
+  for (int r = 0; r < _model->rowCount(); ++r) names << _model->item(r, 0)->text();
+  return names;
+}
+
+int _DialogLayout::row_of(const QString& name) const {
+  for (int r = 0; r < _model->rowCount(); ++r)
+    if (_model->item(r, 0)->text() == name) return r;
+  return -1;
+}
+
 bool _DialogLayout::select_entry(const QString& name, bool add) {
-  const QModelIndex index = _fs_model->index(QDir(_current_dir).filePath(name));
-  if (!index.isValid() || index.parent() != _list_view->rootIndex()) return false;
+  const int row = row_of(name);
+  if (row < 0) return false;
   auto flags = QItemSelectionModel::Rows |
                (add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
-  _list_view->selectionModel()->select(index, flags);
+  _list_view->selectionModel()->select(_model->index(row, 0), flags);
   return true;
+}
+
+void _DialogLayout::refresh_listing() {
+  const QSignalBlocker block(_list_view->selectionModel());
+  _model->clear();
+  _model->setHorizontalHeaderLabels(
+      {QStringLiteral("名前"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
+  QDir dir(_current_dir);
+  const bool is_folder = _s.type == QStringLiteral("folder");
+  QDir::Filters filter = QDir::AllDirs | QDir::NoDotAndDotDot;
+  if (!is_folder) {
+    filter |= QDir::Files;
+    if (_filter_index >= 0 && _filter_index < static_cast<int>(_s.filters.size()))
+      dir.setNameFilters(_s.filters[_filter_index].second);
+  }
+  static const QFileIconProvider icons;
+  const QLocale locale;
+  auto add_row = [&](const QString& name, const QFileInfo& info) {
+    auto* name_item = new QStandardItem(icons.icon(info), name);
+    name_item->setData(info.isDir(), IS_DIR_ROLE);
+    name_item->setData(_native(QDir::cleanPath(info.absoluteFilePath())), PATH_ROLE);
+    auto* size_item = new QStandardItem(info.isDir() ? QString() : locale.formattedDataSize(info.size()));
+    size_item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* time_item =
+        new QStandardItem(info.lastModified().toString(QStringLiteral("yyyy/MM/dd HH:mm")));
+    for (QStandardItem* item : {name_item, size_item, time_item}) item->setEditable(false);
+    _model->appendRow({name_item, size_item, time_item});
+  };
+  // The parent folder comes first, so that the user can go up.
+  if (!dir.isRoot()) add_row(QStringLiteral(".."), QFileInfo(dir.absoluteFilePath(QStringLiteral(".."))));
+  const QFileInfoList entries =
+      dir.entryInfoList(filter, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+  for (const QFileInfo& info : entries) add_row(info.fileName(), info);
+  _paint_list();
 }
 
 void _DialogLayout::_display_filename() {
@@ -504,11 +566,9 @@ void _DialogLayout::_display_filename() {
 }
 
 void _DialogLayout::_apply_filter(int index) {
-  if (index < 0 || index >= static_cast<int>(_s.filters.size())) {
-    _fs_model->setNameFilters({});
-    return;
-  }
-  _fs_model->setNameFilters(_s.filters[index].second);
+  _filter_index = index;
+  refresh_listing();
+  change_status();
 }
 
 void _DialogLayout::_update_decision_enabled() {
@@ -570,7 +630,7 @@ void _DialogLayout::make_directory() {
           }
         }
         if (failure.isEmpty()) {
-          // The model watches the folder shown; the new folder is listed.
+          refresh_listing();
           resume();
           return;
         }

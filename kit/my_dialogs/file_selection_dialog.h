@@ -26,7 +26,7 @@
 
 class QAbstractItemView;
 class QComboBox;
-class QFileSystemModel;
+class QStandardItemModel;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -105,7 +105,13 @@ class _DialogLayout : public QWidget {
   QComboBox* filetype_selector() const { return _filetype; }
   QPushButton* button_decision() const { return _button_decision; }
   QPushButton* button_cancel() const { return _button_cancel; }
-  QFileSystemModel* fs_model() const { return _fs_model; }
+  QStandardItemModel* model() const { return _model; }
+  // Names listed in the chooser, in order ("..", folders, then files).
+  QStringList entry_names() const;
+  // Row of `name` in the chooser, or -1.
+  int row_of(const QString& name) const;
+  // Lists the folder shown again (after a folder was made in it).
+  void refresh_listing();
 
   // Full paths of the entries selected in the chooser (files only, except in
   // folder dialogs), in the chooser's order.
@@ -170,7 +176,8 @@ class _DialogLayout : public QWidget {
   QComboBox* _filetype = nullptr;
   QPushButton* _button_decision = nullptr;
   QPushButton* _button_cancel = nullptr;
-  QFileSystemModel* _fs_model = nullptr;
+  QStandardItemModel* _model = nullptr;
+  int _filter_index = 0;
 };
 
 class FileSelectionDialog : public QObject {

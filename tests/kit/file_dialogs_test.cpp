@@ -1,0 +1,554 @@
+// The kit's file dialogs on real widgets, over a temporary folder tree.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include "kit/my_dialogs/file_selection_dialog.h"
+#include "kit/my_dialogs/input_box.h"
+#include "kit/my_dialogs/yes_no_box.h"
+#include "kit_test_util.h"
+
+using namespace hojinavi::my_dialogs;
+
+namespace {
+
+void touch(const QString& path) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("x");
+}
+
+// Answers of one dialog, and whether its popup was still showing at the answer.
+struct Result {
+  QList<QStringList> decided;
+  int cancelled = 0;
+  bool popup_open_at_answer = false;
+  QPointer<ModalView> popup;
+  PathsCallback on_decide() {
+    return [this](const QStringList& paths) {
+      popup_open_at_answer = popup && popup->isVisible();
+      decided << paths;
+    };
+  }
+  std::function<void()> on_cancel() {
+    return [this] {
+      popup_open_at_answer = popup && popup->isVisible();
+      ++cancelled;
+    };
+  }
+};
+
+// A double click as a mouse delivers it: press, release, double click, release.
+void double_click(QWidget* widget, const QPoint& pos) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+  const QPointF global = widget->mapToGlobal(QPointF(pos));
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(widget, &dbl);
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+const Filters EXPORT_FILTERS{{"CSV ファイル", {"*.csv"}}, {"すべてのファイル", {"*"}}};
+
+}  // namespace
+
+class FileDialogsTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<QTemporaryDir> tmp;
+  QString root;  // the temporary folder
+  int baseline = 0;
+
+  SaveFileDialog* export_dialog(Result& r, const QString& dir) {
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "CSV ファイル出力", "出力", true,
+                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, dir, "output.csv", "csv",
+                                 EXPORT_FILTERS, window.get());
+    r.popup = d->popup();
+    return d;
+  }
+  void open(FileSelectionDialog* d) {
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d->popup()));
+  }
+  QString path(const QString& name) const { return QDir(root).filePath(name); }
+
+ private slots:
+  void initTestCase() { kit_test::use_build_resources(); }
+  void init() {
+    tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/kit_dialogs_XXXXXX");
+    QVERIFY(tmp->isValid());
+    root = QDir(tmp->path()).canonicalPath();
+    QVERIFY(QDir(root).mkpath("sub1/sub2"));
+    touch(path("a.txt"));
+    touch(path("b.txt"));
+    touch(path("data.csv"));
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    baseline = attached_key_listener_count();
+  }
+  void cleanup() {
+    window.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(attached_key_listener_count(), baseline);
+    tmp.reset();
+  }
+
+  void export_dialog_opens_with_its_defaults_and_adds_the_extension() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(d->popup()->windowTitle(), QString("CSV ファイル出力"));
+    QCOMPARE(d->popup()->size(), QSize(900, 720));  // 0.9 of the window
+    QCOMPARE(form->text_filename()->text(), QString("output.csv"));
+    QCOMPARE(form->filetype_selector()->currentText(), QString("CSV ファイル"));
+    QCOMPARE(form->filetype_selector()->count(), 2);
+    QCOMPARE(form->button_decision()->text(), QString("出力"));
+    QCOMPARE(form->text_current_dir()->text(), root);
+    QCOMPARE(form->text_current_dir()->cursorPosition(), 0);
+    QVERIFY(form->listening());
+    form->text_filename()->setText("report");
+    QTest::mouseClick(form->button_decision(), Qt::LeftButton);
+    QCOMPARE(r.decided, QList<QStringList>{{path("report.csv")}});
+    QVERIFY(!r.popup_open_at_answer);
+    QVERIFY(!d->is_alive);
+    QCOMPARE(r.cancelled, 0);
+  }
+
+  void with_extension_is_compared_case_sensitively_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no extension") << "report" << "csv" << "report.csv";
+    QTest::newRow("other extension") << "report.txt" << "csv" << "report.txt.csv";
+    QTest::newRow("upper case") << "REPORT.CSV" << "csv" << "REPORT.CSV.csv";
+    QTest::newRow("already there") << "report.csv" << "csv" << "report.csv";
+    QTest::newRow("trailing dot") << "report." << "csv" << "report..csv";
+    QTest::newRow("none asked") << "report" << "" << "report";
+  }
+  void with_extension_is_compared_case_sensitively() {
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(QString, expected);
+    QCOMPARE(_DialogLayout::with_extension_path(root, name, extension), path(expected));
+  }
+
+  void overwrite_is_confirmed_and_no_keeps_the_dialog_open() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    form->text_filename()->setText("data");
+    kit_test::press(d->popup(), Qt::Key_Return);
+    auto* box = qobject_cast<YesNoBox*>(form->open_box());
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box->view()));
+    QCOMPARE(box->view()->size(), QSize(640, 300));
+    QCOMPARE(box->layout()->message(), QString("\"data.csv\"\nは既に存在します。上書きしますか？"));
+    QVERIFY(!form->listening());
+    kit_test::press(box->view(), Qt::Key_N);
+    QVERIFY(r.decided.isEmpty());
+    QVERIFY(d->is_alive);
+    QVERIFY(form->listening());
+    // Enter asks again; yes delivers the path.
+    kit_test::press(d->popup(), Qt::Key_Return);
+    box = qobject_cast<YesNoBox*>(form->open_box());
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box->view()));
+    kit_test::press(box->view(), Qt::Key_Y);
+    QCOMPARE(r.decided, QList<QStringList>{{path("data.csv")}});
+  }
+
+  void escape_works_again_after_no() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    d->layout()->text_filename()->setText("data.csv");
+    kit_test::press(d->popup(), Qt::Key_Return);
+    auto* box = qobject_cast<YesNoBox*>(d->layout()->open_box());
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box->view()));
+    kit_test::press(box->view(), Qt::Key_Escape);  // no
+    QVERIFY(d->is_alive);
+    kit_test::press(d->popup(), Qt::Key_Escape);
+    QCOMPARE(r.cancelled, 1);
+    QVERIFY(!r.popup_open_at_answer);
+    QVERIFY(r.decided.isEmpty());
+    QVERIFY(!d->is_alive);
+  }
+
+  void without_confirmation_an_existing_file_is_delivered_at_once() {
+    Result r;
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", false,
+                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "a.txt", "",
+                                 {{"すべてのファイル", {"*"}}}, window.get());
+    open(d);
+    QTest::mouseClick(d->layout()->button_decision(), Qt::LeftButton);
+    QCOMPARE(r.decided, QList<QStringList>{{path("a.txt")}});
+  }
+
+  void start_folder_rules() {
+    QCOMPARE(_DialogLayout::_get_default_dir_path(path("a.txt")), root);
+    QCOMPARE(_DialogLayout::_get_default_dir_path(path("sub1")), path("sub1"));
+    const QString fallback = QDir::toNativeSeparators(
+#ifdef Q_OS_MACOS
+        QDir::homePath()
+#else
+        QDir::currentPath()
+#endif
+    );
+    QCOMPARE(_DialogLayout::_get_default_dir_path(path("missing")), fallback);
+    QCOMPARE(_DialogLayout::_get_default_dir_path(""), fallback);
+  }
+
+  void root_folder_dialog_has_an_empty_name_and_no_drive() {
+    Result r;
+    auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択",
+                                        FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, "/", window.get());
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(form->label_filename()->text(), QString("フォルダ名："));
+    QCOMPARE(form->text_filename()->text(), QString());
+    QVERIFY(!form->button_decision()->isEnabled());
+    QVERIFY(!form->label_drive()->isEnabled());
+    QVERIFY(!form->drive_selector()->isEnabled());
+    QCOMPARE(form->drive_selector()->currentText(), QString());
+    QVERIFY(!form->filetype_selector()->isEnabled());
+    QVERIFY(!form->label_filetype()->isEnabled());
+    QVERIFY(form->button_make_folder()->isEnabled());
+    kit_test::press(d->popup(), Qt::Key_Return);  // disabled decision: nothing
+    QVERIFY(d->is_alive);
+    form->show_dir(root);
+    QCOMPARE(form->text_filename()->text(), QFileInfo(root).fileName());
+    kit_test::press(d->popup(), Qt::Key_Return);
+    QCOMPARE(r.decided, QList<QStringList>{{root}});
+  }
+
+  void open_dialog_with_two_files_selected() {
+    Result r;
+    auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "ファイルを開く", "開く",
+                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, true, root,
+                                 {{"すべてのファイル", {"*"}}}, window.get());
+    open(d);
+    auto* form = d->layout();
+    QVERIFY(!form->button_make_folder()->isEnabled());
+    QVERIFY(form->text_filename()->isReadOnly());
+    QCOMPARE(form->text_filename()->text(), QString());
+    QVERIFY(form->select_entry("a.txt"));
+    QCOMPARE(form->text_filename()->text(), QString("a.txt"));
+    QVERIFY(form->select_entry("b.txt", true));
+    QCOMPARE(form->text_filename()->text(), QString("\"a.txt\" \"b.txt\""));
+    QCOMPARE(form->text_filename()->cursorPosition(), 0);
+    QTest::mouseClick(form->button_decision(), Qt::LeftButton);
+    QCOMPARE(r.decided, (QList<QStringList>{{path("a.txt"), path("b.txt")}}));
+  }
+
+  void open_dialog_with_nothing_selected_closes_as_by_cancel() {
+    Result r;
+    auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "o", "開く", FILE_DIALOG_SIZE_HINT,
+                                 FILE_DIALOG_SIZE, false, root, {{"すべてのファイル", {"*"}}},
+                                 window.get());
+    open(d);
+    // Only a name in the field enables the decision; a folder selected names no file.
+    QVERIFY(d->layout()->select_entry("sub1"));
+    QCOMPARE(d->layout()->text_filename()->text(), QString());
+    d->layout()->button_decision_click();
+    QCOMPARE(r.cancelled, 1);
+    QVERIFY(r.decided.isEmpty());
+  }
+
+  void save_dialog_takes_the_selected_files_name_and_keeps_a_typed_one() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    form->text_filename()->setText("mine.csv");
+    form->show_dir(path("sub1"));
+    QCOMPARE(form->text_filename()->text(), QString("mine.csv"));  // survives navigation
+    form->to_previouse_path();
+    QVERIFY(form->select_entry("data.csv"));
+    QCOMPARE(form->text_filename()->text(), QString("data.csv"));
+  }
+
+  void back_history() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QVERIFY(!form->button_back()->isEnabled());
+    form->show_dir(path("sub1"));
+    form->show_dir(path("sub1/sub2"));
+    QVERIFY(form->button_back()->isEnabled());
+    QCOMPARE(form->history(), (QStringList{root, path("sub1")}));
+    form->show_dir(path("sub1/sub2"));  // the same folder again: no change
+    QCOMPARE(form->history().size(), 2);
+    QTest::mouseClick(form->button_back(), Qt::LeftButton);
+    QCOMPARE(form->current_dir(), path("sub1"));
+    QTest::mouseClick(form->button_back(), Qt::LeftButton);
+    QCOMPARE(form->current_dir(), root);
+    QCOMPARE(form->text_current_dir()->text(), root);
+    QVERIFY(!form->button_back()->isEnabled());
+    QTest::mouseClick(form->button_home(), Qt::LeftButton);
+    QCOMPARE(form->current_dir(), QDir::toNativeSeparators(QDir::homePath()));
+    QVERIFY(form->button_back()->isEnabled());
+  }
+
+  void location_field_rules_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");   // relative to the temporary folder
+    QTest::addColumn<QString>("field");
+    QTest::newRow("quoted") << "\"" + QString("sub1") + "\"" << "sub1" << "sub1";
+    QTest::newRow("trailing separators") << "sub1//" << "sub1" << "sub1";
+    QTest::newRow("a file") << "a.txt" << "." << ".";
+    QTest::newRow("missing") << "nothing/here" << "." << ".";
+    QTest::newRow("empty") << "" << "." << ".";
+  }
+  void location_field_rules() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, field);
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QLineEdit* location = form->text_current_dir();
+    // Paths as typed are absolute: put the folder in front of what is not empty.
+    QString text = typed;
+    if (!text.isEmpty()) text = text.startsWith('"') ? "\"" + root + "/" + text.mid(1) : root + "/" + text;
+    location->setFocus();
+    QTRY_VERIFY(!form->listening());  // the field has the keys now
+    location->setText(text);
+    QTest::keyClick(location, Qt::Key_Return);
+    QCOMPARE(form->current_dir(), QDir::cleanPath(path(shown)));
+    QCOMPARE(location->text(), QDir::cleanPath(path(field)));
+    QCOMPARE(location->cursorPosition(), location->text().size());
+    QVERIFY(d->is_alive);  // Enter in the location field never decides
+    location->clearFocus();
+    QTRY_VERIFY(form->listening());
+  }
+
+  void keys_belong_to_a_focused_text_field() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QLineEdit* name = form->text_filename();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QVERIFY(!form->listening());
+    QTest::keyClick(name, Qt::Key_Escape);  // the dialog does not listen
+    QVERIFY(d->is_alive);
+    // The keypad's Enter is not the dialog's key; the main Enter in the name field decides.
+    name->setText("x");
+    QTest::keyClick(name, Qt::Key_Return);
+    QCOMPARE(r.decided, QList<QStringList>{{path("x.csv")}});
+  }
+
+  void keypad_enter_is_left_alone() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    kit_test::press(d->popup(), Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(d->is_alive);
+    QVERIFY(r.decided.isEmpty());
+    kit_test::press(d->popup(), Qt::Key_Return);
+    QCOMPARE(r.decided.size(), 1);
+  }
+
+  void decision_is_disabled_while_the_name_is_empty() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    form->text_filename()->clear();
+    QVERIFY(!form->button_decision()->isEnabled());
+    kit_test::press(d->popup(), Qt::Key_Return);
+    QVERIFY(d->is_alive);
+    form->text_filename()->setText("n");
+    QVERIFY(form->button_decision()->isEnabled());
+  }
+
+  void make_folder_with_an_existing_name_shows_the_message_and_escape_still_cancels() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QTest::mouseClick(form->button_make_folder(), Qt::LeftButton);
+    auto* input = qobject_cast<InputBox*>(form->open_box());
+    QVERIFY(input);
+    QVERIFY(QTest::qWaitForWindowExposed(input->view()));
+    QCOMPARE(input->layout()->message_label()->property("plain_text").toString(),
+             QString("作成するフォルダの名前を入力してください。"));
+    QVERIFY(!form->listening());
+    input->layout()->text_input()->setText("sub1");
+    QTest::keyClick(input->layout()->text_input(), Qt::Key_Return);
+    auto* message = qobject_cast<MessageBox*>(form->open_box());
+    QVERIFY(message);
+    QVERIFY(QTest::qWaitForWindowExposed(message->view()));
+    QCOMPARE(message->layout()->message(), QString("既に同名のフォルダが存在します。"));
+    QCOMPARE(message->layout()->icon(), QString("error"));
+    QVERIFY(!form->listening());
+    kit_test::press(message->view(), Qt::Key_Return);
+    QVERIFY(form->listening());
+    QVERIFY(d->is_alive);
+    kit_test::press(d->popup(), Qt::Key_Escape);
+    QCOMPARE(r.cancelled, 1);
+  }
+
+  void make_folder_creates_it_and_keeps_folder_and_history() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    form->show_dir(path("sub1"));
+    const QStringList history = form->history();
+    form->make_directory();
+    auto* input = qobject_cast<InputBox*>(form->open_box());
+    QVERIFY(input);
+    input->layout()->text_input()->setText("新規/深い");
+    QTest::mouseClick(input->layout()->button_ok(), Qt::LeftButton);
+    QVERIFY(QFileInfo(path("sub1/新規/深い")).isDir());
+    QCOMPARE(form->current_dir(), path("sub1"));
+    QCOMPARE(form->history(), history);
+    QVERIFY(form->listening());
+    QVERIFY(form->entry_names().contains("新規"));
+    // Cancel of the name box changes nothing.
+    form->make_directory();
+    input = qobject_cast<InputBox*>(form->open_box());
+    QVERIFY(input);
+    QTest::mouseClick(input->layout()->button_cancel(), Qt::LeftButton);
+    QVERIFY(form->listening());
+    QVERIFY(d->is_alive);
+  }
+
+  void make_folder_failure_reported_by_the_system_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("below a file") << "a.txt/new";
+    QTest::newRow("name too long") << QString(300, 'x');
+  }
+  void make_folder_failure_reported_by_the_system() {
+    QFETCH(QString, name);
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    form->make_directory();
+    auto* input = qobject_cast<InputBox*>(form->open_box());
+    QVERIFY(input);
+    input->layout()->text_input()->setMaxLength(1000);
+    input->layout()->text_input()->setText(name);
+    QTest::keyClick(input->layout()->text_input(), Qt::Key_Return);
+    auto* message = qobject_cast<MessageBox*>(form->open_box());
+    QVERIFY(message);
+    QCOMPARE(message->layout()->message(), QString("フォルダ名に使用できない文字が含まれています。"));
+    kit_test::press(message->view(), Qt::Key_Escape);
+    QVERIFY(form->listening());
+    QVERIFY(d->is_alive);
+  }
+
+  void filters_apply_at_once() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(form->entry_names(), (QStringList{"..", "sub1", "data.csv"}));  // folders always listed
+    form->filetype_selector()->setCurrentIndex(1);
+    QCOMPARE(form->entry_names(), (QStringList{"..", "sub1", "a.txt", "b.txt", "data.csv"}));
+  }
+
+  void entering_folders_from_the_chooser() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    auto* view = form->list_view();
+    const QRect sub1 = view->visualRect(form->model()->index(form->row_of("sub1"), 0));
+    double_click(view->viewport(), sub1.center());
+    QCOMPARE(form->current_dir(), path("sub1"));
+    QCOMPARE(form->history(), QStringList{root});
+    const QRect up = view->visualRect(form->model()->index(form->row_of(".."), 0));
+    double_click(view->viewport(), up.center());
+    QCOMPARE(form->current_dir(), root);
+    QVERIFY(d->is_alive);
+  }
+
+  void display_toggle_and_list_colours() {
+    Result r;
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", true,
+                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "", "",
+                                 {{"すべてのファイル", {"*"}}}, window.get());
+    open(d);
+    auto* form = d->layout();
+    QVERIFY(form->is_list_view());
+    QVERIFY(form->select_entry("b.txt"));
+    QCOMPARE(form->text_filename()->text(), QString("b.txt"));
+    const QTreeView* view = form->list_view();
+    const QImage image = view->viewport()->grab().toImage();
+    auto row_colour = [&](const QString& name, int x) {
+      const QRect rect = view->visualRect(form->model()->index(form->row_of(name), 0));
+      return image.pixelColor(x, rect.center().y());
+    };
+    const int right = view->columnViewportPosition(1) + 2;
+    // Rows: "..", sub1, a.txt, b.txt (selected), data.csv.
+    QCOMPARE(row_colour("..", right), QColor(0x1D, 0x31, 0x56));
+    QCOMPARE(row_colour("sub1", right), QColor(0x27, 0x39, 0x5A));
+    QCOMPARE(row_colour("a.txt", right), QColor(0x1D, 0x31, 0x56));
+    QCOMPARE(row_colour("b.txt", right), QColor(0x5A, 0x64, 0x78));
+    QCOMPARE(row_colour("b.txt", 1), QColor(0x5A, 0x64, 0x78));
+    QCOMPARE(row_colour("data.csv", 1), QColor(0x1D, 0x31, 0x56));
+    // Below the last row: the chooser's background.
+    QCOMPARE(image.pixelColor(right, image.height() - 2), QColor(0x1D, 0x31, 0x56));
+    QTest::mouseClick(form->button_display(), Qt::LeftButton);
+    QVERIFY(!form->is_list_view());
+    QTest::mouseClick(form->button_display(), Qt::LeftButton);
+    QVERIFY(form->is_list_view());
+  }
+
+  void form_sizes() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(form->label_drive()->width(), 90);
+    QCOMPARE(form->drive_selector()->width(), 50);
+    QCOMPARE(form->button_back()->width(), 80);
+    QCOMPARE(form->button_back()->text(), QString("< 戻る"));
+    QCOMPARE(form->button_home()->width(), 150);
+    QCOMPARE(form->button_make_folder()->width(), 140);
+    QCOMPARE(form->button_display()->width(), 110);
+    QCOMPARE(form->label_location()->width(), 60);
+    QCOMPARE(form->label_filename()->width(), 140);
+    QCOMPARE(form->button_decision()->size(), QSize(140, 48));
+    QCOMPARE(form->button_cancel()->size(), QSize(140, 48));
+    QVERIFY(form->button_cancel()->x() < form->button_decision()->x());
+    // The decision button ends 16 dp before the right edge.
+    QCOMPARE(form->button_decision()->mapTo(form, QPoint(0, 0)).x() + 140, form->width() - 16);
+    // The chooser takes the form's height less 264 dp, less its row's padding.
+    QCOMPARE(form->chooser()->height(), form->height() - 264 - 16);
+    QCOMPARE(form->text_current_dir()->height(), 48 - 16);
+  }
+
+  void closing_the_popup_from_its_title_bar_cancels() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    d->popup()->close();
+    QCOMPARE(r.cancelled, 1);
+    QVERIFY(!d->is_alive);
+  }
+};
+
+QTEST_MAIN(FileDialogsTest)
+#include "file_dialogs_test.moc"
