@@ -1,5 +1,6 @@
 #include "core/acquisition/downloader.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -479,8 +480,24 @@ std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business
 }
 
 std::uint8_t _get_pref_code(std::string_view address) {
-  for (const auto& prefecture : PREF_DICT) {
-    if (address.substr(0, prefecture.name.size()) == prefecture.name) return prefecture.code;
+  // The first three bytes of each name (one kanji) as a number: a cheap test that
+  // leaves a full comparison for the few names that can match.
+  static const std::array<std::uint32_t, PREF_DICT.size()> heads = [] {
+    std::array<std::uint32_t, PREF_DICT.size()> h{};
+    for (std::size_t i = 0; i < PREF_DICT.size(); ++i) {
+      const std::string_view n = PREF_DICT[i].name;
+      h[i] = (std::uint32_t(std::uint8_t(n[0])) << 16) | (std::uint32_t(std::uint8_t(n[1])) << 8) | std::uint8_t(n[2]);
+    }
+    return h;
+  }();
+  if (address.size() >= 3) {
+    const std::uint32_t head = (std::uint32_t(std::uint8_t(address[0])) << 16) |
+                               (std::uint32_t(std::uint8_t(address[1])) << 8) | std::uint8_t(address[2]);
+    for (std::size_t i = 0; i < PREF_DICT.size(); ++i) {
+      if (heads[i] == head && address.substr(0, PREF_DICT[i].name.size()) == PREF_DICT[i].name) {
+        return PREF_DICT[i].code;
+      }
+    }
   }
   return pref_code(address);
 }

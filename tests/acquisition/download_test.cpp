@@ -103,6 +103,15 @@ TEST_F(DownloadTest, BrokenTransfersShowTheErrorText) {
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
 }
 
+TEST_F(DownloadTest, AFailedWriteIsADownloadError) {
+  test::write_file(root_ / "data.zip", std::string(1000, 'q'));
+  server_->add_route(KIHON_TARGET, "/data.zip");
+  fs::create_directories("__temp/downloaded_file.zip");  // the archive cannot be opened for writing
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。"}));
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: cannot open"));
+}
+
 TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
   test::write_file(root_ / "data.zip", std::string(300000, 'q'));
   server_->add_route(KIHON_TARGET, "/stall/13/data.zip");
