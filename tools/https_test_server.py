@@ -108,10 +108,12 @@ def make_handler(args):
                 return self.send_text(code, f"status {code}\n")
             if head == "redirect" and len(parts) >= 2:
                 location = "/" + "/".join(parts[1:]) + (("?" + query) if query else "")
+                body = b"moved\n"
                 self.send_response(302)
                 self.send_header("Location", location)
-                self.send_header("Content-Length", "0")
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                self.wfile.write(body)
                 return None
             if head in ("stall", "stall-headers", "truncate") and len(parts) >= 3:
                 try:
