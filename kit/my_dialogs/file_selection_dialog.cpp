@@ -54,6 +54,7 @@ const QString CHOOSER_STYLE = QStringLiteral(
 constexpr int PATH_ROLE = Qt::UserRole + 1;
 constexpr int IS_DIR_ROLE = Qt::UserRole + 2;
 
+constexpr int LIST_ROW_HEIGHT_DP = 28;
 const QColor LIST_ODD_ROW(0x1D, 0x31, 0x56);   // the first, third ... row
 const QColor LIST_EVEN_ROW(0x27, 0x39, 0x5A);  // the second, fourth ... row
 const QColor LIST_SELECTED_ROW(0x5A, 0x64, 0x78);
@@ -74,6 +75,11 @@ class _ListRowDelegate : public QStyledItemDelegate {
     plain.palette.setColor(QPalette::WindowText, Qt::white);
     plain.backgroundBrush = Qt::NoBrush;
     QStyledItemDelegate::paint(painter, plain, index);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), LIST_ROW_HEIGHT_DP));
+    return size;
   }
 };
 
