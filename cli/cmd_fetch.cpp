@@ -47,7 +47,12 @@ int run_fetch(int argc, char** argv) {
 }
 
 const CommandRegistration registration(
-    "fetch", "fetch [--log FILE]   get both corporate tables into the current folder (cache, download or older cache)",
+    "fetch",
+    "fetch [--log FILE]\n"
+    "      get both corporate tables in the current folder as the main screen's fetch does: today's\n"
+    "      cache files, else a download from gBizINFO (HOJINAVI_GBIZINFO_BASE_URL, HOJINAVI_CA_FILE)\n"
+    "      saved as the new cache, else older cache files. Status texts on stderr; log in FILE\n"
+    "      (default ./logs/HOJINAVI.log); Ctrl+C stops. Exit 0 with both tables, 1 without.",
     run_fetch);
 
 }  // namespace

@@ -66,7 +66,11 @@ int run_shape(int argc, char** argv) {
 }
 
 const CommandRegistration registration(
-    "shape", "shape --kihon CSV --tokkyo CSV --out DIR [--log FILE]   shape two gBizINFO CSV files into the cache files",
+    "shape",
+    "shape --kihon CSV --tokkyo CSV --out DIR [--log FILE]\n"
+    "      shape the gBizINFO basic-information and patent CSV files into by_business_item.parquet\n"
+    "      and by_patent_info.parquet in DIR, exactly as the cache files. Status texts on stderr;\n"
+    "      log in FILE (default ./logs/HOJINAVI.log). Exit 0 when both files were written.",
     run_shape);
 
 }  // namespace
