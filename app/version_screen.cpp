@@ -110,7 +110,13 @@ VersionScreen::VersionScreen(const QString& screen_name, QWidget* parent) : QWid
   scroll_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_view->setWidgetResizable(true);
   scroll_view->setFrameShape(QFrame::NoFrame);
-  scroll_view->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_view->setStyleSheet(QStringLiteral(
+      "QScrollArea { background: transparent; }"
+      "QScrollBar:vertical { background: rgb(26, 26, 26); width: 12px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: rgb(100, 100, 100); min-height: 32px;"
+      " border-radius: 5px; margin: 2px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
 
   label_license = new QLabel;
   label_license->setObjectName("label_license");
