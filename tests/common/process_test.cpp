@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "core/common/process.h"
@@ -11,4 +12,11 @@ TEST(ProcessHandle, ResidentMemoryGrowsWithTouchedMemory) {
   std::vector<char> block(64 << 20, 1);
   EXPECT_GE(process.resident_bytes(), before + (32u << 20));
   EXPECT_EQ(block[12345], 1);
+}
+
+TEST(ProcessHandle, ExecutableDirHoldsTheRunningProgram) {
+  const auto dir = hojinavi::executable_dir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(dir.is_absolute());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "test_common")) << dir;
 }
