@@ -571,6 +571,31 @@ TEST(AddressSearch, ChomeCheckTakesTheOnlyChomeRow) {
   EXPECT_EQ(l.s().get_zipcode_from_address("東京都A市緑町2-5-3"), "1900005");
 }
 
+TEST(AddressSearch, KoazaResolution) {
+  Loaded l({{"9990000", "山形県", "B郡C村", "以下に掲載がない場合"},
+            {"9990001", "山形県", "B郡C村", "D（上）"},
+            {"9990002", "山形県", "B郡C村", "D（上組）"},
+            {"9990002", "山形県", "B郡C村", "D（上組）"},
+            {"9990003", "山形県", "B郡C村", "D（下組）"},
+            {"9990004", "山形県", "B郡C村", "E（甲）"},
+            {"9990005", "山形県", "B郡C村", "E（乙）"},
+            {"9990006", "山形県", "B郡C村", "F（大字）"},
+            {"9990007", "山形県", "B郡C村", "F（丙）"},
+            {"8880001", "東京都", "G市", "本町"}});
+  ASSERT_TRUE(l.loaded());
+  // Several koaza rows equal to the koaza without its number, codes agreeing.
+  EXPECT_EQ(l.s().get_zipcode_from_address("山形県B郡C村D上組5"), "9990002");
+  // Koaza rows begin the rest but none equals it without its number.
+  EXPECT_EQ(l.s().get_zipcode_from_address("山形県B郡C村D上組北5"), "***");
+  // No koaza row begins the rest and none is empty: several codes.
+  EXPECT_EQ(l.s().get_zipcode_from_address("山形県B郡C村E丁5"), "***");
+  // 大字 in the address selects the row whose koaza is exactly 大字.
+  EXPECT_EQ(l.s().get_zipcode_from_address("山形県B郡C村F大字丁5"), "9990006");
+  // A municipality without any candidate row.
+  EXPECT_EQ(l.s().get_zipcode_from_address("東京都G市桜1"), "---");
+  EXPECT_NE(l.log().find("該当する郵便番号が見つかりませんでした： 東京都G市桜1"), std::string::npos);
+}
+
 TEST(AddressSearch, AnyTextGivesAnAnswer) {
   Loaded l(worked_rows());
   ASSERT_TRUE(l.loaded());
