@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/extraction/business_items.h"
+#include "core/extraction/row_ops.h"
 #include "core/extraction/scene.h"
 
 namespace hojinavi {
@@ -21,27 +22,8 @@ constexpr double MEMORY_WARNING_LIMIT = 5.0;
 const char* const MEMORY_WARNING_TEXT =
     "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。";
 
-// Rows per thread below which a scan stays on the calling thread.
-constexpr std::size_t PARALLEL_MIN_ROWS = 32768;
-
-// Runs body(begin, end) over [0, n) split into contiguous chunks, one per
-// thread for large n.
 void _parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
-  const std::size_t threads =
-      std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / PARALLEL_MIN_ROWS));
-  if (threads <= 1) {
-    body(0, n);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  const std::size_t step = (n + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t) {
-    const std::size_t begin = std::min(n, t * step), end = std::min(n, (t + 1) * step);
-    workers.emplace_back([&body, begin, end] { body(begin, end); });
-  }
-  body(0, std::min(n, step));
-  for (auto& worker : workers) worker.join();
+  row_ops::parallel_chunks(n, body);
 }
 
 std::string _join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -184,23 +166,45 @@ void _apply_prefecture(const Table& table, std::string_view prefecture_text, Mas
 std::shared_ptr<const Table> _empty_table() { return std::make_shared<const Table>(); }
 
 std::shared_ptr<const Table> _filtered(const Table& table, const Mask& mask) {
-  auto result = filter(table, mask);
-  if (!result) return _empty_table();
-  return std::make_shared<const Table>(std::move(*result));
+  return std::make_shared<const Table>(row_ops::filter(table, mask));
 }
 
-// Parses a 13-digit corporate number (or any value of at most 19 digits) into
-// an integer; false for anything else.
-bool _as_number(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+// A text of at most 7 bytes packed with its length into one integer, so that
+// equal packed values mean equal texts.
+bool _pack(std::string_view text, std::uint64_t& out) {
+  if (text.size() > 7) return false;
+  std::uint64_t v = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i + 1));
   out = v;
   return true;
 }
+
+// Exact membership in the ticked codes: short codes as packed integers in a
+// sorted vector, longer ones as texts.
+class CodeSet {
+ public:
+  explicit CodeSet(const std::vector<std::string>& codes) {
+    for (const auto& code : codes) {
+      std::uint64_t packed;
+      if (_pack(code, packed)) _packed.push_back(packed);
+      else _long.insert(code);
+    }
+    std::sort(_packed.begin(), _packed.end());
+    _packed.erase(std::unique(_packed.begin(), _packed.end()), _packed.end());
+  }
+  bool contains(std::string_view value) const {
+    std::uint64_t packed;
+    if (_pack(value, packed)) {
+      if (_packed.size() <= 16) return std::find(_packed.begin(), _packed.end(), packed) != _packed.end();
+      return std::binary_search(_packed.begin(), _packed.end(), packed);
+    }
+    return !_long.empty() && _long.count(std::string(value)) > 0;
+  }
+
+ private:
+  std::vector<std::uint64_t> _packed;
+  std::unordered_set<std::string> _long;
+};
 
 }  // namespace
 
@@ -294,74 +298,34 @@ std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_to
   if (code == nullptr) return _empty_table();
 
   // The ticked codes, looked up by exact equality.
-  const std::unordered_set<std::string_view> wanted(ticked_numbers.begin(), ticked_numbers.end());
+  const CodeSet wanted(ticked_numbers);
   std::size_t max_length = 0;
   for (const auto& n : ticked_numbers) max_length = std::max(max_length, n.size());
 
   Mask mask(table.num_rows(), 0);
   _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
-    // Consecutive rows often share their code: remember the last answer.
-    std::string_view last;
-    bool last_answer = false, have_last = false;
     for (std::size_t i = begin; i < end; ++i) {
       if (code->is_null(i)) continue;  // a missing code equals no ticked number
       const std::string_view value = code->view(i);
       if (value.size() > max_length) continue;
-      if (!have_last || value != last) {
-        last = value;
-        last_answer = wanted.count(value) > 0;
-        have_last = true;
-      }
-      mask[i] = last_answer ? 1 : 0;
+      mask[i] = wanted.contains(value) ? 1 : 0;
     }
   });
   _apply_prefecture(table, prefecture_text, mask);
 
-  auto result = filter(table, mask);
-  if (!result) return _empty_table();
   if (mode_text == MODE_CORPORATE_ONLY) {
-    return std::make_shared<const Table>(distinct(drop(*result, columns)));
+    // Without the category columns, each distinct row once (the first of its
+    // group, in table order).
+    const Table without_categories = drop(table, columns);
+    const Selection kept = row_ops::distinct_rows(without_categories, row_ops::selection_of(mask));
+    return std::make_shared<const Table>(row_ops::gather(without_categories, kept));
   }
-  return std::make_shared<const Table>(std::move(*result));
+  return _filtered(table, mask);
 }
 
 std::size_t count_distinct_corporations(const Table& table) {
   const TextColumn* numbers = table.text("CorporateNumber");
-  if (numbers == nullptr) return 0;
-  const std::size_t rows = numbers->size();
-  // Corporate numbers are digits: count them as integers in an open-addressing
-  // set; anything else (and missing values, as one value) in a text set.
-  std::size_t capacity = 16;
-  while (capacity < rows * 2) capacity <<= 1;
-  std::vector<std::uint64_t> slots(capacity, 0);  // stores value + 1; 0 = free
-  const std::size_t mask = capacity - 1;
-  std::size_t count = 0;
-  std::unordered_set<std::string_view> others;
-  bool missing_seen = false;
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (numbers->is_null(i)) {
-      if (!missing_seen) {
-        missing_seen = true;
-        ++count;
-      }
-      continue;
-    }
-    std::uint64_t v = 0;
-    const std::string_view text = numbers->view(i);
-    // Leading zeros would make different texts equal as numbers: keep those as text.
-    if (!_as_number(text, v) || (text.size() > 1 && text[0] == '0') || v == UINT64_MAX) {
-      if (others.insert(text).second) ++count;
-      continue;
-    }
-    const std::uint64_t key = v + 1;
-    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
-    while (slots[slot] != 0 && slots[slot] != key) slot = (slot + 1) & mask;
-    if (slots[slot] == 0) {
-      slots[slot] = key;
-      ++count;
-    }
-  }
-  return count;
+  return numbers == nullptr ? 0 : row_ops::count_distinct(*numbers);
 }
 
 std::string format_count(std::uint64_t count) {

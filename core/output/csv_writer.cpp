@@ -14,6 +14,8 @@
 
 #include "core/common/helper.h"
 #include "core/extraction/filtering.h"
+#include "core/extraction/row_ops.h"
+#include "core/table/cp932.h"
 #include "core/table/csv.h"
 
 namespace hojinavi {
@@ -55,6 +57,116 @@ bool _fail(Logger& logger, const DisplayStatus& display_status, const std::strin
   logger.error(text);
   logger.error(std::string(kind) + " : " + message);
   return false;
+}
+
+// One row's fields, comma-separated, ending in LF.
+void _append_row(const Table& table, std::size_t row, std::string& out) {
+  const std::size_t ncol = table.num_columns();
+  for (std::size_t c = 0; c < ncol; ++c) {
+    if (c > 0) out.push_back(',');
+    const Column& column = table.column(c);
+    if (const TextColumn* text = column.text()) {
+      if (!text->is_null(row)) append_csv_field(out, text->view(row));
+    } else {
+      const UInt8Column* ints = column.uint8();
+      if (!ints->is_null(row)) out.append(std::to_string(ints->value(row)));
+    }
+  }
+  out.push_back('\n');
+}
+
+#ifdef _WIN32
+// Line feeds as the platform's line end (also inside quoted fields).
+void _to_crlf(std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  text.swap(out);
+}
+#endif
+
+// The CSV text in pieces (header first, then row chunks in row order), each
+// encoded for the file; an empty error when every character could be encoded.
+struct CsvPieces {
+  std::vector<std::string> pieces;
+  std::string encode_error;
+};
+
+CsvPieces _produce(const Table& table, FileType file_type) {
+  CsvPieces result;
+  const bool cp932 = encoding(file_type) == FileEncoding::CP932;
+  const std::size_t n = table.num_rows();
+  const std::size_t chunk_rows = 4096;
+  const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
+  result.pieces.resize(chunks + 1);
+
+  std::string& header = result.pieces[0];
+  if (include_bom(file_type)) header.append("\xEF\xBB\xBF");
+  for (std::size_t c = 0; c < table.num_columns(); ++c) {
+    if (c > 0) header.push_back(',');
+    append_csv_field(header, table.name(c));
+  }
+  header.push_back('\n');
+
+  std::vector<std::string> errors(chunks + 1);
+  auto encode = [&](std::size_t piece, std::size_t first_row) {
+    std::string& text = result.pieces[piece];
+#ifdef _WIN32
+    if (cp932) _to_crlf(text);
+#endif
+    if (!cp932) return;
+    Cp932Result encoded = encode_cp932(text);
+    if (encoded.ok()) {
+      text.swap(encoded.text);
+      return;
+    }
+    // Name the row and column of the character.
+    std::string where;
+    if (piece > 0) {
+      for (std::size_t row = first_row; row < std::min(n, first_row + chunk_rows) && where.empty(); ++row) {
+        for (std::size_t c = 0; c < table.num_columns() && where.empty(); ++c) {
+          const TextColumn* column = table.column(c).text();
+          if (column != nullptr && !encode_cp932(column->view(row)).ok()) {
+            where = " (row " + std::to_string(row + 1) + ", column \"" + table.name(c) + "\")";
+          }
+        }
+      }
+    } else {
+      where = " (header)";
+    }
+    errors[piece] = encoded.error + where;
+  };
+  encode(0, 0);
+
+  row_ops::parallel_chunks(
+      chunks,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::size_t first = k * chunk_rows, last = std::min(n, first + chunk_rows);
+          std::string& text = result.pieces[k + 1];
+          text.reserve((last - first) * 256);
+          for (std::size_t row = first; row < last; ++row) _append_row(table, row, text);
+          encode(k + 1, first);
+        }
+      },
+      1);
+  for (const auto& error : errors) {
+    if (!error.empty()) {
+      result.encode_error = error;
+      break;
+    }
+  }
+  return result;
+}
+
+bool _write_all(std::FILE* file, const std::vector<std::string>& pieces) {
+  for (const auto& piece : pieces) {
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -103,13 +215,13 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   auto selected = Table::make(names, columns);
   Table prepared = selected ? std::move(*selected) : Table();
 
-  std::vector<SortKey> keys = {{"PrefCode"}, {"Address"}};
+  std::vector<std::string> keys = {"PrefCode", "Address"};
   if (corporate_only) {
-    prepared = distinct(prepared);
+    prepared = row_ops::gather(prepared, row_ops::distinct_rows(prepared));
   } else {
-    keys.push_back({sort_column(scene)});
+    keys.push_back(sort_column(scene));
   }
-  if (auto sorted = sort(prepared, keys)) prepared = std::move(*sorted);
+  prepared = row_ops::gather(prepared, row_ops::sort_rows(prepared, keys));
   if (auto renamed = rename(prepared, renames)) prepared = std::move(*renamed);
 
   logger.info("ファイル出力の前処理が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
@@ -132,28 +244,41 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
       return _fail(logger, display_status, file_name, "", "OSError",
                    std::strerror(errno) + std::string(": '") + file_path + "'");
     }
-    CsvWriteOptions options;
-    options.encoding = CsvEncoding::CP932;
-#ifdef _WIN32
-    options.crlf = true;  // the platform's line end
-#endif
-    auto text = write_csv_string(table, options);
-    if (!text) {
+    const CsvPieces csv = _produce(table, file_type);
+    if (!csv.encode_error.empty()) {
       std::fclose(file);
       return _fail(logger, display_status, file_name, "変換できない文字が含まれています。", "UnicodeEncodeError",
-                   text.error());
+                   csv.encode_error);
     }
-    const std::size_t written = std::fwrite(text->data(), 1, text->size(), file);
-    const bool closed = std::fclose(file) == 0;
-    if (written != text->size() || !closed) {
-      return _fail(logger, display_status, file_name, "", "OSError",
-                   "could not write '" + file_path + "'");
+    const bool written = _write_all(file, csv.pieces);
+    if (std::fclose(file) != 0 || !written) {
+      return _fail(logger, display_status, file_name, "", "OSError", "could not write '" + file_path + "'");
     }
   } else {
-    CsvWriteOptions options;
-    options.encoding = include_bom(file_type) ? CsvEncoding::UTF8_BOM : CsvEncoding::UTF8;
-    const Status status = write_csv_file(table, file_path, options);
-    if (!status) return _fail(logger, display_status, file_name, "", "OSError", status.error());
+    // UTF-8: written beside the target and then moved over it, so that a
+    // failed write leaves an existing file as it was.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(file_path, error)) {
+      return _fail(logger, display_status, file_name, "", "IsADirectoryError", "'" + file_path + "' is a folder");
+    }
+    const std::string temporary = file_path + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+      return _fail(logger, display_status, file_name, "", "OSError",
+                   std::strerror(errno) + std::string(": '") + file_path + "'");
+    }
+    const CsvPieces csv = _produce(table, file_type);
+    const bool written = _write_all(file, csv.pieces);
+    if (std::fclose(file) != 0 || !written) {
+      fs::remove(temporary, error);
+      return _fail(logger, display_status, file_name, "", "OSError", "could not write '" + file_path + "'");
+    }
+    fs::rename(temporary, file_path, error);
+    if (error) {
+      fs::remove(temporary, error);
+      return _fail(logger, display_status, file_name, "", "OSError", "could not replace '" + file_path + "'");
+    }
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,0 +1,155 @@
+// Extraction benchmark: the refilter and the export of the whole extraction,
+// against nodejs-polars on the same cache files in the same run.
+//
+// usage: bench_extraction CACHE_DIR OUT_DIR [REPEATS]
+// The polars side runs as `node polars_peer.js` (NODE_PATH from the
+// HOJINAVI_NODE_MODULES compile definition or the environment).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/common/logger.h"
+#include "core/extraction/business_items.h"
+#include "core/extraction/filtering.h"
+#include "core/output/csv_writer.h"
+#include "core/parquet/parquet.h"
+
+using namespace hojinavi;
+
+namespace {
+
+struct Timing {
+  double best = 0, median = 0;
+};
+
+Timing measure(int repeats, const std::function<void()>& body) {
+  std::vector<double> times;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times.front(), times[times.size() / 2]};
+}
+
+// The value of "key":{... "field":VALUE ...} in the peer's one-line JSON.
+double json_number(const std::string& json, const std::string& key, const std::string& field) {
+  const auto at = json.find("\"" + key + "\":{");
+  if (at == std::string::npos) return -1;
+  const auto end = json.find('}', at);
+  const auto f = json.find("\"" + field + "\":", at);
+  if (f == std::string::npos || f > end) return -1;
+  return std::atof(json.c_str() + f + field.size() + 3);
+}
+
+std::string run_peer(const std::string& cache_dir, const std::string& out_dir, int repeats) {
+  const char* env = std::getenv("NODE_PATH");
+  const std::string node_path = env != nullptr ? env : HOJINAVI_NODE_MODULES;
+  const std::string command = "NODE_PATH='" + node_path + "' node '" + HOJINAVI_BENCH_DIR "/polars_peer.js' '" +
+                              cache_dir + "' '" + out_dir + "' " + std::to_string(repeats);
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: bench_extraction CACHE_DIR OUT_DIR [REPEATS]\n";
+    return 2;
+  }
+  const std::string cache_dir = argv[1], out_dir = argv[2];
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  std::filesystem::create_directories(out_dir);
+
+  auto business = read_parquet(cache_dir + "/by_business_item.parquet");
+  auto patents = read_parquet(cache_dir + "/by_patent_info.parquet");
+  if (!business || !patents) {
+    std::cerr << "cannot read the cache files: " << business.error() << patents.error() << "\n";
+    return 1;
+  }
+  SharedVars shared_vars;
+  shared_vars.corporate_data_by_business_items = std::make_shared<const Table>(std::move(*business));
+  shared_vars.corporate_data_by_tokkyo_joho = std::make_shared<const Table>(std::move(*patents));
+
+  std::vector<std::string> items;
+  for (const auto& item : BUSINESS_ITEMS) items.emplace_back(item.category_number);
+  std::vector<std::string> classes;
+  for (const auto& record : get_category_data_for_display(shared_vars, Scene::BY_PATENT_INFO)) {
+    if (classes.empty() || classes.back() != record.category_number) classes.push_back(record.category_number);
+  }
+
+  struct Row {
+    std::string name;
+    Timing ours;
+    std::size_t rows;
+  };
+  std::vector<Row> results;
+  RefilterResult last;
+  auto refilter_case = [&](const std::string& name, Scene scene, const std::vector<std::string>& ticked,
+                           const char* mode, const char* pref) {
+    const Timing t = measure(repeats, [&] { last = refilter(shared_vars, scene, ticked, mode, pref, 0); });
+    results.push_back({name, t, last.extracted->num_rows()});
+  };
+  refilter_case("business_any", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "全国");
+  const auto extraction_any = last.extracted;
+  refilter_case("business_all", Scene::BY_BUSINESS_ITEMS, items, "すべてに該当", "全国");
+  refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "東京都");
+  refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, "すべて", "全国");
+  refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, "法人情報のみ", "全国");
+
+  // Export of the whole business-items extraction, as the export does it.
+  Logger logger(out_dir + "/bench.log");
+  const auto with_post =
+      std::make_shared<const Table>(*with_column(*extraction_any, "PostCode",
+                                                 Column(TextColumn::repeat("", extraction_any->num_rows()))));
+  const std::string csv_path = out_dir + "/hojinavi_export.csv";
+  const Timing export_time = measure(repeats, [&] {
+    auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
+                                                 "いずれかに該当", logger, {});
+    write_csv(*prepared, csv_path, FileType::CSV_UTF8, logger, {});
+  });
+  results.push_back({"export", export_time, with_post->num_rows()});
+  const Timing export_sjis = measure(repeats, [&] {
+    auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS,
+                                                 "いずれかに該当", logger, {});
+    write_csv(*prepared, out_dir + "/hojinavi_export_cp932.csv", FileType::CSV_SHIFT_JIS, logger, {});
+  });
+
+  const std::string peer = run_peer(cache_dir, out_dir, repeats);
+  if (peer.empty()) std::cerr << "the polars peer gave no result\n";
+
+  std::printf("Extraction benchmark: %s rows by business items, %s rows by patent information; %d repeats\n",
+              format_count(shared_vars.corporate_data_by_business_items->num_rows()).c_str(),
+              format_count(shared_vars.corporate_data_by_tokkyo_joho->num_rows()).c_str(), repeats);
+  std::printf("%-20s %10s %10s %12s %12s %8s %10s %10s\n", "case", "rows", "peer rows", "HOJINAVI ms",
+              "polars ms", "ratio", "HOJ med", "pl med");
+  for (const auto& r : results) {
+    const double peer_best = json_number(peer, r.name, "best");
+    const double peer_median = json_number(peer, r.name, "median");
+    const double peer_rows = json_number(peer, r.name, "rows");
+    std::printf("%-20s %10zu %10.0f %12.2f %12.2f %8.2f %10.2f %10.2f\n", r.name.c_str(), r.rows, peer_rows,
+                r.ours.best, peer_best, peer_best > 0 ? r.ours.best / peer_best : 0.0, r.ours.median, peer_median);
+  }
+  std::printf("%-20s %10zu %10s %12.2f %12s %8s %10.2f %10s\n", "export_cp932", with_post->num_rows(), "-",
+              export_sjis.best, "-", "-", export_sjis.median, "-");
+  std::printf("ratio = HOJINAVI best / polars best (lower is faster). The export times include the\n"
+              "50 ms pause after writing that the export makes before its completion lines.\n");
+  std::printf("exported bytes: HOJINAVI %ju, polars %.0f\n",
+              static_cast<std::uintmax_t>(std::filesystem::file_size(csv_path)), json_number(peer, "export", "bytes"));
+  return 0;
+}

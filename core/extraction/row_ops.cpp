@@ -1,0 +1,404 @@
+#include "core/extraction/row_ops.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace hojinavi::row_ops {
+
+namespace {
+
+// Splits [0, n) into `parts` contiguous ranges.
+std::pair<std::size_t, std::size_t> _range(std::size_t n, std::size_t parts, std::size_t k) {
+  const std::size_t step = (n + parts - 1) / parts;
+  return {std::min(n, k * step), std::min(n, (k + 1) * step)};
+}
+
+std::size_t _threads_for(std::size_t n, std::size_t min_rows) {
+  return std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_rows)));
+}
+
+// Runs body(k) for k in [0, parts) on `threads` threads.
+void _for_each(std::size_t parts, std::size_t threads, const std::function<void(std::size_t)>& body) {
+  if (parts == 0) return;
+  threads = std::min(threads, parts);
+  if (threads <= 1) {
+    for (std::size_t k = 0; k < parts; ++k) body(k);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < parts; k = next++) body(k);
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (auto& worker : workers) worker.join();
+}
+
+inline std::uint64_t _mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+inline std::uint64_t _hash_text(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+bool _rows_equal(const std::vector<const TextColumn*>& texts, const std::vector<const UInt8Column*>& ints,
+                 std::size_t a, std::size_t b) {
+  for (const UInt8Column* c : ints) {
+    if (c->is_null(a) != c->is_null(b)) return false;
+    if (!c->is_null(a) && c->value(a) != c->value(b)) return false;
+  }
+  for (const TextColumn* c : texts) {
+    if (c->is_null(a) != c->is_null(b)) return false;
+    if (c->view(a) != c->view(b)) return false;
+  }
+  return true;
+}
+
+// Open-addressing sets of row numbers keyed by a precomputed hash, one per
+// shard; a row goes to the shard given by the top bits of its hash. Returns
+// one byte per row: 1 for the first row of its group (in row order).
+template <class Equal>
+std::vector<std::uint8_t> _first_of_groups(const std::vector<std::uint64_t>& hashes, Equal equal) {
+  const std::size_t n = hashes.size();
+  std::vector<std::uint8_t> first(n, 0);
+  const std::size_t shards = _threads_for(n, 16384);
+  _for_each(shards, shards, [&](std::size_t shard) {
+    std::vector<std::uint32_t> members;
+    for (std::size_t r = 0; r < n; ++r) {
+      if ((hashes[r] >> 40) % shards == shard) members.push_back(static_cast<std::uint32_t>(r));
+    }
+    std::size_t capacity = 16;
+    while (capacity < members.size() * 2) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    for (const std::uint32_t r : members) {
+      std::size_t slot = static_cast<std::size_t>(hashes[r]) & mask;
+      bool duplicate = false;
+      while (slots[slot] != UINT32_MAX) {
+        const std::uint32_t other = slots[slot];
+        if (hashes[other] == hashes[r] && equal(other, r)) {
+          duplicate = true;
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+      if (!duplicate) {
+        slots[slot] = r;
+        first[r] = 1;
+      }
+    }
+  });
+  return first;
+}
+
+Selection _selection_of(const std::vector<std::uint8_t>& mask) {
+  const std::size_t n = mask.size();
+  const std::size_t parts = _threads_for(n, 65536);
+  std::vector<std::size_t> counts(parts + 1, 0);
+  _for_each(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = _range(n, parts, k);
+    std::size_t c = 0;
+    for (std::size_t i = begin; i < end; ++i) c += mask[i] != 0;
+    counts[k + 1] = c;
+  });
+  for (std::size_t k = 0; k < parts; ++k) counts[k + 1] += counts[k];
+  Selection selection(counts[parts]);
+  _for_each(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = _range(n, parts, k);
+    std::size_t out = counts[k];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (mask[i]) selection[out++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return selection;
+}
+
+}  // namespace
+
+void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
+                     std::size_t min_rows_per_thread) {
+  const std::size_t parts = _threads_for(n, min_rows_per_thread);
+  if (parts <= 1) {
+    body(0, n);
+    return;
+  }
+  _for_each(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = _range(n, parts, k);
+    body(begin, end);
+  });
+}
+
+Table gather(const Table& table, const Selection& rows) {
+  const std::size_t ncol = table.num_columns();
+  if (ncol == 0) return Table();
+  const std::size_t n = rows.size();
+  const std::size_t parts = std::max<std::size_t>(1, _threads_for(n, 4096));
+
+  // Per column and chunk: bytes of the selected values.
+  std::vector<std::vector<std::uint64_t>> chunk_bytes(ncol, std::vector<std::uint64_t>(parts + 1, 0));
+  _for_each(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = _range(n, parts, k);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      const TextColumn* text = table.column(c).text();
+      if (text == nullptr) continue;
+      const auto& offsets = text->offsets();
+      std::uint64_t total = 0;
+      for (std::size_t i = begin; i < end; ++i) total += offsets[rows[i] + 1] - offsets[rows[i]];
+      chunk_bytes[c][k + 1] = total;
+    }
+  });
+  for (auto& sizes : chunk_bytes) {
+    for (std::size_t k = 0; k < parts; ++k) sizes[k + 1] += sizes[k];
+  }
+
+  // The buffers, allocated (and first touched) in parallel over columns.
+  struct Buffers {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint8_t> values, validity;
+  };
+  std::vector<Buffers> buffers(ncol);
+  _for_each(ncol, default_thread_count(), [&](std::size_t c) {
+    const Column& column = table.column(c);
+    if (const TextColumn* text = column.text()) {
+      buffers[c].bytes.resize(chunk_bytes[c][parts]);
+      buffers[c].offsets.resize(n + 1);
+      if (text->has_nulls()) buffers[c].validity.resize(n);
+    } else {
+      buffers[c].values.resize(n);
+      if (column.uint8()->has_nulls()) buffers[c].validity.resize(n);
+    }
+  });
+
+  _for_each(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = _range(n, parts, k);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      Buffers& out = buffers[c];
+      const Column& column = table.column(c);
+      if (const TextColumn* text = column.text()) {
+        const auto& offsets = text->offsets();
+        const char* src = text->bytes().data();
+        char* dst = out.bytes.data();
+        std::uint64_t at = chunk_bytes[c][k];
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint64_t from = offsets[rows[i]], length = offsets[rows[i] + 1] - from;
+          std::memcpy(dst + at, src + from, length);
+          at += length;
+          out.offsets[i + 1] = at;
+        }
+        if (!out.validity.empty()) {
+          for (std::size_t i = begin; i < end; ++i) out.validity[i] = text->is_null(rows[i]) ? 0 : 1;
+        }
+      } else {
+        const UInt8Column* ints = column.uint8();
+        for (std::size_t i = begin; i < end; ++i) out.values[i] = ints->value(rows[i]);
+        if (!out.validity.empty()) {
+          for (std::size_t i = begin; i < end; ++i) out.validity[i] = ints->is_null(rows[i]) ? 0 : 1;
+        }
+      }
+    }
+  });
+
+  std::vector<Column> columns(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    Buffers& out = buffers[c];
+    if (table.column(c).is_text()) {
+      out.offsets[0] = 0;
+      columns[c] = Column(std::make_shared<const TextColumn>(std::move(out.bytes), std::move(out.offsets),
+                                                             std::move(out.validity)));
+    } else {
+      columns[c] = Column(std::make_shared<const UInt8Column>(std::move(out.values), std::move(out.validity)));
+    }
+  }
+  return *Table::make(table.column_names(), std::move(columns));
+}
+
+Table filter(const Table& table, const Mask& mask) {
+  const Selection selection = _selection_of(mask);
+  if (selection.size() == table.num_rows()) return table;
+  return gather(table, selection);
+}
+
+Selection distinct_rows(const Table& table, const Selection& rows) {
+  const std::size_t n = rows.size();
+  std::vector<const TextColumn*> texts;
+  std::vector<const UInt8Column*> ints;
+  for (const Column& column : table.columns()) {
+    if (const TextColumn* text = column.text()) texts.push_back(text);
+    else ints.push_back(column.uint8());
+  }
+  std::vector<std::uint64_t> hashes(n, 0x9E3779B97F4A7C15ULL);
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    // Column by column over a block of rows: each column's buffers are read in order.
+    constexpr std::size_t BLOCK = 1024;
+    for (std::size_t b = begin; b < end; b += BLOCK) {
+      const std::size_t e = std::min(end, b + BLOCK);
+      for (const TextColumn* c : texts) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t r = rows[i];
+          const std::uint64_t v = c->is_null(r) ? 0x5bd1e995ULL : _hash_text(c->view(r));
+          hashes[i] = _mix(hashes[i] ^ v) + 0x632BE59BD9B4E019ULL;
+        }
+      }
+      for (const UInt8Column* c : ints) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t r = rows[i];
+          const std::uint64_t v = c->is_null(r) ? 0x1000ULL : c->value(r);
+          hashes[i] = _mix(hashes[i] ^ (v + 0x27d4eb2f165667c5ULL));
+        }
+      }
+    }
+  });
+  const auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    return _rows_equal(texts, ints, rows[a], rows[b]);
+  });
+  Selection kept = _selection_of(first);
+  for (auto& i : kept) i = rows[i];
+  return kept;
+}
+
+Selection distinct_rows(const Table& table) {
+  Selection all(table.num_rows());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+  return distinct_rows(table, all);
+}
+
+Selection selection_of(const Mask& mask) { return _selection_of(mask); }
+
+std::size_t count_distinct(const TextColumn& column) {
+  const std::size_t n = column.size();
+  std::vector<std::uint64_t> hashes(n);
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
+    }
+  });
+  const auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    return column.is_null(a) == column.is_null(b) && column.view(a) == column.view(b);
+  });
+  std::size_t count = 0;
+  for (const auto f : first) count += f;
+  return count;
+}
+
+Selection sort_rows(const Table& table, const std::vector<std::string>& keys) {
+  const std::size_t n = table.num_rows();
+  struct Key {
+    const TextColumn* text = nullptr;
+    const UInt8Column* ints = nullptr;
+  };
+  std::vector<Key> columns;
+  for (const auto& key : keys) {
+    const Column* column = table.column(key);
+    if (column == nullptr) continue;  // sorting on an absent column changes nothing
+    columns.push_back({column->text(), column->uint8()});
+  }
+  // Ascending, missing values last.
+  auto less_from = [&](std::size_t first_key) {
+    return [&columns, first_key](std::uint32_t a, std::uint32_t b) {
+      for (std::size_t k = first_key; k < columns.size(); ++k) {
+        const Key& key = columns[k];
+        if (key.text != nullptr) {
+          const bool na = key.text->is_null(a), nb = key.text->is_null(b);
+          if (na || nb) {
+            if (na != nb) return nb;
+            continue;
+          }
+          const int c = key.text->view(a).compare(key.text->view(b));
+          if (c != 0) return c < 0;
+        } else {
+          const bool na = key.ints->is_null(a), nb = key.ints->is_null(b);
+          if (na || nb) {
+            if (na != nb) return nb;
+            continue;
+          }
+          const auto va = key.ints->value(a), vb = key.ints->value(b);
+          if (va != vb) return va < vb;
+        }
+      }
+      return false;
+    };
+  };
+
+  Selection order(n);
+  if (columns.empty() || columns.front().ints == nullptr) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), less_from(0));
+    return order;
+  }
+  // First key uint8: a counting sort into 257 buckets (missing last), then
+  // each bucket sorted on the other keys, buckets in parallel.
+  const UInt8Column* first = columns.front().ints;
+  std::vector<std::size_t> starts(258, 0);
+  for (std::size_t i = 0; i < n; ++i) ++starts[(first->is_null(i) ? 256 : first->value(i)) + 1];
+  for (std::size_t b = 0; b < 257; ++b) starts[b + 1] += starts[b];
+  std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) order[fill[first->is_null(i) ? 256 : first->value(i)]++] = static_cast<std::uint32_t>(i);
+  if (columns.size() > 1) {
+    // Largest buckets first.
+    std::vector<std::size_t> buckets;
+    for (std::size_t b = 0; b < 257; ++b) {
+      if (starts[b + 1] - starts[b] > 1) buckets.push_back(b);
+    }
+    std::sort(buckets.begin(), buckets.end(), [&](std::size_t x, std::size_t y) {
+      return starts[x + 1] - starts[x] > starts[y + 1] - starts[y];
+    });
+    const auto less = less_from(1);
+    const TextColumn* second = columns[1].text;
+    _for_each(buckets.size(), _threads_for(n, 2048), [&](std::size_t k) {
+      const std::size_t b = buckets[k];
+      const auto begin = order.begin() + static_cast<std::ptrdiff_t>(starts[b]);
+      const auto end = order.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]);
+      bool keyed = second != nullptr;
+      for (auto it = begin; keyed && it != end; ++it) keyed = !second->is_null(*it);
+      if (!keyed) {
+        std::stable_sort(begin, end, less);
+        return;
+      }
+      // The second key's eight bytes after the prefix all values of the bucket
+      // share (often the prefecture name), zero-padded: comparing them orders
+      // rows as their full values do, and only equal ones need the full comparison.
+      const std::string_view head = second->view(*begin);
+      std::size_t common = head.size();
+      for (auto it = begin; it != end && common > 0; ++it) {
+        const std::string_view v = second->view(*it);
+        std::size_t i = 0;
+        const std::size_t limit = std::min(common, v.size());
+        while (i < limit && v[i] == head[i]) ++i;
+        common = i;
+      }
+      struct Keyed {
+        std::uint64_t key;
+        std::uint32_t row;
+      };
+      std::vector<Keyed> keyed_rows;
+      keyed_rows.reserve(static_cast<std::size_t>(end - begin));
+      for (auto it = begin; it != end; ++it) {
+        const std::string_view v = second->view(*it);
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+          const std::size_t at = common + i;
+          key = (key << 8) | (at < v.size() ? static_cast<unsigned char>(v[at]) : 0u);
+        }
+        keyed_rows.push_back({key, *it});
+      }
+      std::stable_sort(keyed_rows.begin(), keyed_rows.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return less(a.row, b.row);
+      });
+      auto out = begin;
+      for (const auto& kr : keyed_rows) *out++ = kr.row;
+    });
+  }
+  return order;
+}
+
+}  // namespace hojinavi::row_ops
