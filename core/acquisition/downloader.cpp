@@ -165,9 +165,8 @@ std::string check_layout(const Table& table, const std::vector<SchemaField>& lay
 std::string format_count(std::uint64_t count) {
   std::string digits = std::to_string(count);
   std::string out;
-  const std::size_t lead = digits.size() % 3;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (i - lead) % 3 == 0) out.push_back(',');
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
   }
   return out;

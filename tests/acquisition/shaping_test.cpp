@@ -260,7 +260,8 @@ TEST_F(ShapingTest, MissingFileIsAReadFailure) {
 
 TEST_F(ShapingTest, CountsAreGroupedByThousands) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {29978, "29,978"}, {100000, "100,000"}, {1234567, "1,234,567"},
+      {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(format_count(n), text);
 }
 
