@@ -631,6 +631,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
 
   // Search aids: character sets, duplicate rows, equality indexes.
   _row_index.assign(rows.size(), RowIndex{});
+  _name_signatures.assign(rows.size(), {0, 0});
   _char_pool.clear();
   _rows_by_pref_city.clear();
   _rows_by_city.clear();
@@ -654,6 +655,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     _all_rows[r] = r;
     RowIndex& index = _row_index[r];
     index.name = add_set(row.OfficeName);
+    _name_signatures[r] = index.name.signature;
     index.address = add_set(row.Address);
     key.clear();
     for (const std::string* column : {&row.Zipcode, &row.OfficeName, &row.Address, &row.PrefCity,
@@ -665,6 +667,35 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     _rows_by_pref_city[row.PrefCity].push_back(r);
     _rows_by_city[row.City].push_back(r);
     _rows_by_zipcode[row.Zipcode].push_back(r);
+  }
+  // Character postings of the office names, for searches over the whole table:
+  // a row whose name characters all occur in the searched name is found through
+  // its rarest character (its anchor), and a row that holds every character of
+  // the searched name is on the posting list of each of them.
+  _name_postings.clear();
+  _name_anchors.clear();
+  _empty_name_rows.clear();
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    const CharSet& cs = _row_index[r].name;
+    for (std::uint32_t k = 0; k < cs.length; ++k) _name_postings[_char_pool[cs.offset + k]].push_back(r);
+  }
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    const CharSet& cs = _row_index[r].name;
+    if (cs.length == 0) {
+      _empty_name_rows.push_back(r);
+      continue;
+    }
+    char32_t anchor = _char_pool[cs.offset];
+    std::size_t anchor_rows = _name_postings[anchor].size();
+    for (std::uint32_t k = 1; k < cs.length; ++k) {
+      const char32_t c = _char_pool[cs.offset + k];
+      const std::size_t n = _name_postings[c].size();
+      if (n < anchor_rows) {
+        anchor = c;
+        anchor_rows = n;
+      }
+    }
+    _name_anchors[anchor].push_back(r);
   }
   _mark.assign(rows.size(), 0);
   _mark_generation = 0;
@@ -856,18 +887,45 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
     _mark_generation = 1;
   }
   std::vector<std::uint32_t> matches;
-  for (std::uint32_t r : candidates) {
+  auto consider = [&](std::uint32_t r) {
+    // The signatures sit in one compact array: most rows fail on them alone.
+    const auto& row_signature = _name_signatures[r];
+    const bool row_within = signature_within(row_signature, name_signature);
+    const bool name_within = signature_within(name_signature, row_signature);
+    if (!row_within && !name_within) return;
     const RowIndex& index = _row_index[r];
-    if (_mark[index.canonical] == _mark_generation) continue;
     const CharSet& cs = index.name;
     const char32_t* row_set = _char_pool.data() + cs.offset;
-    const bool may_match = (signature_within(cs.signature, name_signature) &&
-                            is_subset(row_set, cs.length, name_set.data(), name_set.size())) ||
-                           (signature_within(name_signature, cs.signature) &&
-                            is_subset(name_set.data(), name_set.size(), row_set, cs.length));
-    if (!may_match) continue;
+    const bool may_match =
+        (row_within && is_subset(row_set, cs.length, name_set.data(), name_set.size())) ||
+        (name_within && is_subset(name_set.data(), name_set.size(), row_set, cs.length));
+    if (!may_match || _mark[index.canonical] == _mark_generation) return;
     _mark[index.canonical] = _mark_generation;
     matches.push_back(index.canonical);
+  };
+  if (&candidates == &_all_rows && !name_set.empty()) {
+    // The whole table: only the rows that can pass are looked at (see the postings).
+    for (char32_t c : name_set) {
+      const auto anchored = _name_anchors.find(c);
+      if (anchored != _name_anchors.end()) {
+        for (std::uint32_t r : anchored->second) consider(r);
+      }
+    }
+    for (std::uint32_t r : _empty_name_rows) consider(r);
+    const std::vector<std::uint32_t>* shortest = nullptr;
+    for (char32_t c : name_set) {
+      const auto posting = _name_postings.find(c);
+      if (posting == _name_postings.end()) {
+        shortest = nullptr;  // no row holds this character
+        break;
+      }
+      if (shortest == nullptr || posting->second.size() < shortest->size()) shortest = &posting->second;
+    }
+    if (shortest != nullptr) {
+      for (std::uint32_t r : *shortest) consider(r);
+    }
+  } else {
+    for (std::uint32_t r : candidates) consider(r);
   }
   std::sort(matches.begin(), matches.end());
 

@@ -160,6 +160,7 @@ class JigyosyoSearcher {
 
   // Indexes over the loaded table (rebuilt by every successful load).
   std::vector<RowIndex> _row_index;
+  std::vector<std::array<std::uint64_t, 2>> _name_signatures;  // the OfficeName signatures, in table order
   std::vector<char32_t> _char_pool;
   RowMap _rows_by_pref_city;
   RowMap _rows_by_city;
@@ -169,6 +170,9 @@ class JigyosyoSearcher {
   std::size_t _pref_city_max_bytes = 0;
   std::size_t _city_max_bytes = 0;
   std::vector<std::uint32_t> _all_rows;
+  std::unordered_map<char32_t, std::vector<std::uint32_t>> _name_postings;  // rows holding a character
+  std::unordered_map<char32_t, std::vector<std::uint32_t>> _name_anchors;   // rows by rarest character
+  std::vector<std::uint32_t> _empty_name_rows;
   // Per-search scratch: marks for removing duplicate rows.
   std::vector<std::uint32_t> _mark;
   std::uint32_t _mark_generation = 0;

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,128 @@ TEST_F(RealData, EveryOfficeFindsItselfOrAnAmbiguity) {
     }
   }
   EXPECT_GT(own, raw.row_count() * 9 / 10);
+}
+
+// Sorted distinct code points of a UTF-8 text (test-side, independent of the searcher).
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    out.push_back(c);
+    i += length;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool sets_may_match(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  return std::includes(a.begin(), a.end(), b.begin(), b.end()) ||
+         std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
+// The office-name search as the algorithm is written, by brute force over the
+// table: narrowing (the longest name that begins the address), the character-set
+// test row by row, rows equal in all columns counted once, then the address.
+class ReferenceOfficeSearch {
+ public:
+  explicit ReferenceOfficeSearch(const JigyosyoSearcher& searcher) : searcher_(searcher) {
+    std::map<std::vector<std::string>, std::size_t> first;
+    for (const OfficeRow& row : *searcher.data()) {
+      const std::size_t r = names_.size();
+      names_.push_back(code_points(row.OfficeName));
+      addresses_.push_back(code_points(row.Address));
+      by_pref_city_[row.PrefCity].push_back(r);
+      by_city_[row.City].push_back(r);
+      all_.push_back(r);
+      canonical_.push_back(first.try_emplace({row.Zipcode, row.OfficeName, row.Address, row.PrefCity,
+                                              row.City, row.OriginalOfficeName, row.OriginalAddress},
+                                             r)
+                               .first->second);
+    }
+  }
+  std::string answer(const std::string& address, const std::string& office_name) const {
+    const auto& rows = *searcher_.data();
+    const std::string name = searcher_._normalize_office_name(office_name);
+    const std::string addr = searcher_._normalize_address_for_matching(address);
+    auto longest = [&](const std::vector<std::string>& names) {
+      std::string best;
+      for (const auto& n : names) {
+        if (!n.empty() && addr.starts_with(n) && n.size() > best.size()) best = n;
+      }
+      return best;
+    };
+    const std::string pref_city = longest(searcher_.pref_city_names());
+    const std::string city = pref_city.empty() ? longest(searcher_.city_names()) : "";
+    const auto name_set = code_points(name);
+    const auto address_set = code_points(addr);
+    const std::vector<std::size_t>& candidates = !pref_city.empty() ? by_pref_city_.at(pref_city)
+                                                 : !city.empty()      ? by_city_.at(city)
+                                                                      : all_;
+    std::vector<std::size_t> matches;
+    std::set<std::size_t> seen;
+    for (std::size_t r : candidates) {
+      if (!sets_may_match(names_[r], name_set)) continue;
+      if (!seen.insert(canonical_[r]).second) continue;
+      matches.push_back(r);
+    }
+    if (matches.empty()) return "---";
+    if (matches.size() == 1) {
+      return sets_may_match(addresses_[matches[0]], address_set) ? rows[matches[0]].Zipcode : "---";
+    }
+    if (addr.empty()) return "***";
+    std::vector<std::size_t> left;
+    for (std::size_t r : matches) {
+      if (sets_may_match(addresses_[r], address_set)) left.push_back(r);
+    }
+    if (left.empty()) return "---";
+    if (left.size() == 1) return rows[left[0]].Zipcode;
+    for (std::size_t r : left) {
+      if (rows[r].Zipcode != rows[left[0]].Zipcode) return "***";
+    }
+    return rows[left[0]].Zipcode;
+  }
+
+ private:
+  const JigyosyoSearcher& searcher_;
+  std::vector<std::vector<char32_t>> names_;
+  std::vector<std::vector<char32_t>> addresses_;
+  std::map<std::string, std::vector<std::size_t>> by_pref_city_, by_city_;
+  std::vector<std::size_t> all_;
+  std::vector<std::size_t> canonical_;
+};
+
+TEST_F(RealData, IndexedOfficeSearchEqualsTheWrittenAlgorithm) {
+  JigyosyoSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file(JIGYOSYO, true));
+  JigyosyoSearcher raw;
+  ASSERT_TRUE(raw.load_data_file(JIGYOSYO, false));
+  const ReferenceOfficeSearch reference(searcher);
+  const auto& rows = *raw.data();
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < rows.size(); i += 29) {
+    const OfficeRow& row = rows[i];
+    const OfficeRow& next = rows[(i + 1) % rows.size()];
+    const std::string without_pref = row.OriginalAddress.substr(row.PrefCity.size() - row.City.size());
+    const std::pair<std::string, std::string> queries[] = {
+        {row.OriginalAddress, row.OriginalOfficeName},
+        {row.OriginalAddress, "株式会社架空商事"},  // the usual corporation: not an office
+        {row.OriginalAddress, ""},
+        {row.OriginalAddress, next.OriginalOfficeName},
+        {"", row.OriginalOfficeName},
+        {without_pref, row.OriginalOfficeName},
+        {row.OriginalAddress, row.OriginalOfficeName.substr(0, 6)},  // two characters
+    };
+    for (const auto& [address, name] : queries) {
+      ASSERT_EQ(searcher.get_zipcode_from_office_name(address, name), reference.answer(address, name))
+          << address << " | " << name;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000u);
 }
 
 // The command-line tool over the real files, in collect mode.
