@@ -1,0 +1,418 @@
+// The whole application, end to end, on real widgets against local HTTPS
+// servers: generated gBizINFO archives and Japan Post's real postal data, served
+// as ZIP files over TLS with a test CA (certificate verification on).
+//
+// The steps run in order and share one application in one temporary working
+// folder: no server → fetch → 71 items ticked → untick/retick → mode and
+// prefecture → collect → export in three encodings → second fetch from the
+// cache → stop during a fetch → stop during a collection → no server for the
+// collection → closing the window during a task.
+//
+// With HOJINAVI_SCREENSHOT_DIR set (run under Xvfb with QT_QPA_PLATFORM=xcb)
+// the test also saves screenshots of the main moments there.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "app/main_app.h"
+#include "app/main_screen.h"
+#include "app/my_action_bar.h"
+#include "app/prefecture_spinner/prefecture_spinner.h"
+#include "app/prefecture_spinner/spinner.h"
+#include "app/root_widget.h"
+#include "app/version_screen.h"
+#include "core/common/helper.h"
+#include "core/extraction/business_items.h"
+#include "core/extraction/filtering.h"
+#include "core/table/cp932.h"
+#include "kit/datagrid_ms/datagrid.h"
+#include "kit/datagrid_ms/header_item.h"
+#include "kit/my_dialogs/file_selection_dialog.h"
+#include "tests/support/test_https_server.h"
+#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+
+namespace fs = std::filesystem;
+using namespace hojinavi;
+
+namespace {
+
+constexpr const char* KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8";
+constexpr const char* TOKKYO_TARGET = "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8";
+constexpr const char* ADDRESS_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
+constexpr const char* OFFICE_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
+constexpr int TASK_TIMEOUT_MS = 120000;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count_lines(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
+  return n;
+}
+
+// A port on 127.0.0.1 on which nothing listens.
+std::string unreachable_base_url() { return "https://127.0.0.1:9"; }
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+  fs::path dir_;
+  fs::path served_;
+  std::unique_ptr<test::ScopedChdir> chdir_;
+  std::unique_ptr<test::TestHttpsServer> server_;
+  std::vector<test::ScopedEnv> env_;
+  std::unique_ptr<MainApp> app_;
+  RootWidget* root_ = nullptr;
+  MyActionBar* bar_ = nullptr;
+  MainScreen* screen_ = nullptr;
+  std::size_t first_extraction_rows_ = 0;
+
+  bool idle() const { return !app_->shared_vars().sub_thread_is_running; }
+  std::string log() const { return read_file(dir_ / "logs" / "HOJINAVI.log"); }
+  QString status() const { return screen_->status_text(); }
+
+  void point_hosts_at(const std::string& base_url) {
+    env_.clear();
+    env_.emplace_back("HOJINAVI_GBIZINFO_BASE_URL", base_url);
+    env_.emplace_back("HOJINAVI_JAPANPOST_BASE_URL", base_url);
+    env_.emplace_back("HOJINAVI_CA_FILE", server_->ca_file().string());
+  }
+
+  void screenshot(const char* name, QWidget* widget = nullptr) {
+    const QByteArray out = qgetenv("HOJINAVI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QTest::qWait(300);  // let slides and repaints finish
+    QPixmap pixmap;
+    if (QGuiApplication::platformName() == "xcb" && QGuiApplication::primaryScreen()) {
+      pixmap = QGuiApplication::primaryScreen()->grabWindow(0);  // the real X screen, dialogs included
+    } else {
+      pixmap = (widget ? widget : root_)->grab();
+    }
+    pixmap.save(QString::fromUtf8(out) + "/" + name + ".png");
+  }
+
+  // Chooses an entry of the export group, as the user does.
+  void export_entry(int index) {
+    QVERIFY(bar_->group_export_file->isEnabled());
+    bar_->group_export_file->dropdown()->actions().at(index)->trigger();
+  }
+
+  void remove_cache_files() {
+    fs::remove(dir_ / "by_business_item.parquet");
+    fs::remove(dir_ / "by_patent_info.parquet");
+  }
+
+ private slots:
+  void initTestCase() {
+    dir_ = test::make_temp_dir("hojinavi-e2e-");
+    served_ = dir_ / "served";
+    fs::create_directories(served_ / "zipcode/dl/utf/zip");
+    fs::create_directories(served_ / "zipcode/dl/jigyosyo/zip");
+    const fs::path japanpost = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost";
+    fs::copy_file(japanpost / "utf_ken_all.zip", served_ / "zipcode/dl/utf/zip/utf_ken_all.zip");
+    fs::copy_file(japanpost / "jigyosyo.zip", served_ / "zipcode/dl/jigyosyo/zip/jigyosyo.zip");
+
+    // A few thousand generated rows: quick, yet real archives and real shaping.
+    gen::GeneratorOptions options;
+    options.seed = 8;
+    options.kihon_rows = 6000;
+    options.tokkyo_rows = 3000;
+    QVERIFY(test::write_zip(served_ / "kihon.zip", {{"kihon.csv", gen::kihon_csv(options)}}));
+    QVERIFY(test::write_zip(served_ / "tokkyo.zip", {{"tokkyo.csv", gen::tokkyo_csv(options)}}));
+
+    server_ = std::make_unique<test::TestHttpsServer>(served_);
+    QVERIFY2(server_->started(), server_->error().c_str());
+    server_->add_route(KIHON_TARGET, "/kihon.zip");
+    server_->add_route(TOKKYO_TARGET, "/tokkyo.zip");
+
+    chdir_ = std::make_unique<test::ScopedChdir>(dir_);
+    helper::set_resource_base(HOJINAVI_BINARY_DIR);
+    app_ = std::make_unique<MainApp>();
+    root_ = app_->build();
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_));
+    bar_ = root_->actionbar();
+    screen_ = root_->main_screen();
+  }
+
+  void cleanupTestCase() {
+    if (app_) app_->on_stop();
+    app_.reset();
+    env_.clear();
+    server_.reset();
+    chdir_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void fetch_without_a_server_reports_and_gives_the_controls_back() {
+    screenshot("01_main_screen_before_fetch");
+    point_hosts_at(unreachable_base_url());
+    bar_->button_fetch_data->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。"));
+    QVERIFY(app_->shared_vars().corporate_data_by_business_items->empty());
+    QVERIFY(screen_->extracted_table()->empty());
+    QVERIFY(bar_->button_fetch_data->isEnabled());
+    QCOMPARE(bar_->button_fetch_data->text(), QString("データを取得"));
+    QVERIFY(bar_->group_switch_scene->isEnabled());
+    QVERIFY(!bar_->button_collect_zipcodes->isEnabled());
+    QVERIFY(!bar_->group_export_file->isEnabled());
+    QVERIFY(screen_->select_all_button->isEnabled());
+    QVERIFY(screen_->prefecture_spinner->isEnabled());
+  }
+
+  void fetch_downloads_shapes_and_ticks_all_71_items() {
+    point_hosts_at(server_->base_url());
+    bar_->button_fetch_data->click();
+    QCOMPARE(bar_->button_fetch_data->text(), QString("データの取得を中断"));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QCOMPARE(status(), QString("ウェブサイトからデータを取得しました。"));
+    QCOMPARE(screen_->datagrid->select_count(), 71);
+    const auto& biz = *app_->shared_vars().corporate_data_by_business_items;
+    QVERIFY(biz.num_rows() > 0);
+    QVERIFY(app_->shared_vars().corporate_data_by_tokkyo_joho->num_rows() > 0);
+
+    // With all 71 ticked, the extraction holds every row whose list names one of them.
+    const QRegularExpression any_item([] {
+      QStringList numbers;
+      for (const auto& item : BUSINESS_ITEMS) numbers << QString::fromUtf8(item.category_number.data(), item.category_number.size());
+      return numbers.join('|');
+    }());
+    std::size_t expected = 0;
+    const TextColumn* items = biz.text("BusinessItemList");
+    QVERIFY(items);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const auto v = items->view(i);
+      expected += any_item.match(QString::fromUtf8(v.data(), v.size())).hasMatch();
+    }
+    first_extraction_rows_ = screen_->extracted_table()->num_rows();
+    QVERIFY(first_extraction_rows_ > 0);
+    QCOMPARE(first_extraction_rows_, expected);
+    QVERIFY(bar_->button_collect_zipcodes->isEnabled());
+    QVERIFY(bar_->group_export_file->isEnabled());
+    const std::string log_text = log();
+    QVERIFY(log_text.find("データの取得が完了しました。[") != std::string::npos);
+    screenshot("02_main_screen_after_fetch");
+  }
+
+  void untick_and_retick_all() {
+    screen_->deselect_all_button->click();
+    QCOMPARE(status(), QString("選択された営業品目: 0 件\n該当する法人: 0 件"));
+    QVERIFY(!bar_->button_collect_zipcodes->isEnabled());
+    QVERIFY(!bar_->group_export_file->isEnabled());
+    screen_->select_all_button->click();
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+    QCOMPARE(status(), QString("選択された営業品目: 71 件\n該当する法人: %1 件\n（郵便番号 未収集）")
+                           .arg(QString::fromStdString(format_count(first_extraction_rows_))));
+    // One row unticked by a click on it, then ticked again.
+    screen_->datagrid->toggle(0);
+    QCOMPARE(screen_->datagrid->select_count(), 70);
+    screen_->datagrid->toggle(0);
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+  }
+
+  void mode_and_prefecture_narrow_the_extraction() {
+    screen_->search_mode_spinner->set_text("すべてに該当");
+    const std::size_t all_rows = screen_->extracted_table()->num_rows();
+    QVERIFY(all_rows < first_extraction_rows_);
+    screen_->search_mode_spinner->set_text("いずれかに該当");
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+
+    screen_->prefecture_spinner->set_text("関東");
+    QCOMPARE(status(), QString());
+    QVERIFY(screen_->extracted_table()->empty());
+    QTRY_VERIFY_WITH_TIMEOUT(screen_->prefecture_spinner->is_open(), 5000);
+    screen_->prefecture_spinner->hidePopup();
+    screen_->prefecture_spinner->set_text("東京都");
+    const auto& ext = *screen_->extracted_table();
+    QVERIFY(ext.num_rows() > 0);
+    QVERIFY(ext.num_rows() < first_extraction_rows_);
+    const TextColumn* address = ext.text("Address");
+    for (std::size_t i = 0; i < address->size(); ++i) QVERIFY(address->view(i).starts_with("東京都"));
+    screen_->prefecture_spinner->set_text("全国");
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+  }
+
+  void collect_adds_postal_codes() {
+    bar_->button_collect_zipcodes->click();
+    QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集を中断"));
+    QVERIFY(!bar_->button_fetch_data->isEnabled());
+    QVERIFY(!screen_->select_all_button->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("郵便番号を収集しています") || idle(), TASK_TIMEOUT_MS);
+    screenshot("03_during_collection");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QVERIFY2(status().startsWith("郵便番号の収集が完了しました。\n全 "), qPrintable(status()));
+    const auto& ext = *screen_->extracted_table();
+    QVERIFY(ext.has_column("PostCode"));
+    QCOMPARE(ext.num_rows(), first_extraction_rows_);
+    const TextColumn* codes = ext.text("PostCode");
+    const QRegularExpression code("^\\d{3}-\\d{4}$|^\\*\\*\\*$|^---$");
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < codes->size(); ++i) {
+      const auto v = codes->view(i);
+      const QString value = QString::fromUtf8(v.data(), v.size());
+      QVERIFY2(code.match(value).hasMatch(), qPrintable(value));
+      found += value.size() == 8;
+    }
+    QVERIFY(found > 0);
+    QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集"));
+    QVERIFY(bar_->group_export_file->isEnabled());
+  }
+
+  void export_in_the_three_encodings() {
+    const fs::path out = dir_ / "exports";
+    fs::create_directories(out);
+    const std::pair<int, const char*> kinds[] = {{0, "bom"}, {1, "utf8"}, {2, "sjis"}};
+    for (const auto& [index, name] : kinds) {
+      export_entry(index);  // codes collected: the save dialog opens at once
+      auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(screen_->open_dialog());
+      QVERIFY(dialog);
+      QCOMPARE(dialog->layout()->text_filename()->text(), QString("output.csv"));
+      if (index == 0) {
+        screenshot("04_save_dialog");
+        dialog->layout()->show_dir(QString::fromStdString(out.string()));
+      } else {
+        QCOMPARE(fs::path(dialog->layout()->current_dir().toStdString()), out);  // the last folder
+      }
+      dialog->layout()->text_filename()->setText(name);  // ".csv" is added
+      dialog->layout()->button_decision_click();
+      QCOMPARE(status(), QString("CSV ファイルへの出力が完了しました。"));
+    }
+    const std::string bom = read_file(out / "bom.csv");
+    const std::string utf8 = read_file(out / "utf8.csv");
+    const std::string sjis = read_file(out / "sjis.csv");
+    QVERIFY(bom.rfind("\xEF\xBB\xBF", 0) == 0);
+    QVERIFY(utf8.rfind("\xEF\xBB\xBF", 0) != 0);
+    QVERIFY(utf8.rfind("法人番号,法人名,法人名ふりがな,郵便番号,本社所在地,都道府県コード", 0) == 0);
+    const std::size_t lines = count_lines(utf8);
+    QVERIFY(lines >= first_extraction_rows_ + 1);  // header + rows (some values hold line breaks)
+    QCOMPARE(count_lines(bom), lines);
+    QVERIFY(bom.find("\n_") != std::string::npos);   // corporate numbers marked for Excel
+    QVERIFY(utf8.find("\n_") == std::string::npos);
+    const Cp932Result decoded = decode_cp932(sjis);
+    QVERIFY2(decoded.ok(), decoded.error.c_str());
+    QCOMPARE(decoded.text, utf8);
+  }
+
+  void second_fetch_the_same_day_reads_the_cache() {
+    const std::size_t requests = server_->requests().size();
+    bar_->button_fetch_data->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QCOMPARE(status(), QString("本日ダウンロードされた既存データを読み込みました。"));
+    QCOMPARE(server_->requests().size(), requests);
+    QCOMPARE(screen_->datagrid->select_count(), 71);
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+    QVERIFY(!screen_->extracted_table()->has_column("PostCode"));  // a new extraction
+  }
+
+  void stop_during_a_fetch() {
+    remove_cache_files();
+    const auto tables_before = app_->shared_vars().corporate_data_by_business_items;
+    server_->add_route(KIHON_TARGET, "/stall/8/kihon.zip");
+    const std::size_t started = count_of(log(), "データファイルのダウンロードを開始します。");
+    bar_->button_fetch_data->click();
+    // The download has begun (the server holds back the rest of the archive).
+    QTRY_VERIFY_WITH_TIMEOUT(count_of(log(), "response.url:") > 0 &&
+                                 count_of(log(), "データファイルのダウンロードを開始します。") > started,
+                             TASK_TIMEOUT_MS);
+    QVERIFY(!idle());
+    bar_->button_fetch_data->click();
+    QVERIFY(!bar_->button_fetch_data->isEnabled());
+    QCOMPARE(status(), QString("データの取得を中断しています..."));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QCOMPARE(status(), QString("データの取得を中断しました。"));
+    QVERIFY(log().find("[INFO] データの取得を中断しました。") != std::string::npos);
+    QCOMPARE(app_->shared_vars().corporate_data_by_business_items, tables_before);
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+    QCOMPARE(bar_->button_fetch_data->text(), QString("データを取得"));
+    QVERIFY(bar_->button_fetch_data->isEnabled());
+    server_->add_route(KIHON_TARGET, "/kihon.zip");
+  }
+
+  void stop_during_a_collection() {
+    server_->add_route(ADDRESS_PATH, std::string("/stall/8") + ADDRESS_PATH);
+    fs::remove_all(dir_ / "__temp");
+    bar_->button_collect_zipcodes->click();
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains("ダウンロード") || idle(), TASK_TIMEOUT_MS);
+    QVERIFY(!idle());
+    bar_->button_collect_zipcodes->click();
+    QVERIFY(!bar_->button_collect_zipcodes->isEnabled());
+    QCOMPARE(status(), QString("郵便番号の収集を中断しています..."));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QCOMPARE(status(), QString("郵便番号の収集を中断しました。"));
+    QVERIFY(!screen_->extracted_table()->has_column("PostCode"));
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+    QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集"));
+    QVERIFY(bar_->button_collect_zipcodes->isEnabled());
+    server_->clear_routes();
+    server_->add_route(KIHON_TARGET, "/kihon.zip");
+    server_->add_route(TOKKYO_TARGET, "/tokkyo.zip");
+  }
+
+  void collection_without_a_server_reports_and_keeps_the_extraction() {
+    point_hosts_at(unreachable_base_url());
+    fs::remove_all(dir_ / "__temp");  // no earlier postal data to fall back on
+    bar_->button_collect_zipcodes->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QVERIFY2(status().endsWith("をダウンロードできませんでした。"), qPrintable(status()));
+    QVERIFY(!screen_->extracted_table()->has_column("PostCode"));
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+    QVERIFY(bar_->button_fetch_data->isEnabled());
+    QVERIFY(bar_->group_export_file->isEnabled());
+    QVERIFY(screen_->select_all_button->isEnabled());
+    point_hosts_at(server_->base_url());
+  }
+
+  void version_screen_and_back() {
+    QTest::mousePress(bar_->icon_previous, Qt::LeftButton);
+    QTest::mouseRelease(bar_->icon_previous, Qt::LeftButton);
+    QTRY_COMPARE(root_->screen_manager()->current(), QString("version_screen"));
+    screenshot("05_version_screen");
+    QTest::mousePress(bar_->icon_previous, Qt::LeftButton);
+    QTest::mouseRelease(bar_->icon_previous, Qt::LeftButton);
+    QTRY_COMPARE(root_->screen_manager()->current(), QString("main_screen"));
+  }
+
+  void closing_the_window_during_a_fetch_stops_it_and_waits() {
+    remove_cache_files();
+    server_->add_route(KIHON_TARGET, "/stall/8/kihon.zip");
+    const std::size_t started = count_of(log(), "データファイルのダウンロードを開始します。");
+    bar_->button_fetch_data->click();
+    QTRY_VERIFY_WITH_TIMEOUT(count_of(log(), "データファイルのダウンロードを開始します。") > started,
+                             TASK_TIMEOUT_MS);
+    QTest::qWait(500);
+    QVERIFY(!idle());
+    root_->close();  // the application's stop path: is_abort, stop line, join
+    QVERIFY(app_->stopped());
+    QVERIFY(log().find("======== アプリを終了しました ========") != std::string::npos);
+    QVERIFY(log().find("ダウンロードを中断しました。") != std::string::npos);
+  }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "e2e_test.moc"
