@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "kit/datagrid_ms/data_label.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "kit/datagrid_ms/header_label.h"
@@ -213,6 +214,23 @@ class DataGridTest : public QObject {
     QCOMPARE(image.pixelColor(name_cell.x() + 150, header_h / 2 + 4), QColor(180, 180, 180));
     // Below the last row: (64, 64, 64).
     QCOMPARE(image.pixelColor(300, header_h + 3 * 30 + 15), QColor(64, 64, 64));
+  }
+
+  void data_label_colours_follow_is_selected() {
+    DataLabel label("x");
+    QCOMPARE(label.current_bg_color(), QColor::fromRgbF(1, 1, 1, 1));
+    QCOMPARE(label.current_text_color(), QColor::fromRgbF(0, 0, 0, 1));
+    QSignalSpy spy(&label, &DataLabel::is_selected_changed);
+    QSignalSpy bg(&label, &DataLabel::current_bg_color_changed);
+    label.set_is_selected(true);
+    label.set_is_selected(true);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(bg.count(), 1);
+    QCOMPARE(label.current_bg_color(), QColor::fromRgbF(0.2f, 0.2f, 0.9f, 1));
+    QCOMPARE(label.current_text_color(), QColor::fromRgbF(1, 1, 1, 1));
+    label.set_is_selected(false);
+    QCOMPARE(label.current_bg_color(), label.default_bg_color());
+    QCOMPARE(label.current_text_color(), label.default_text_color());
   }
 
   void a_hundred_thousand_rows() {

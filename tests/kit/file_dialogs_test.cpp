@@ -118,12 +118,17 @@ class FileDialogsTest : public QObject {
     QCOMPARE(form->button_decision()->text(), QString("出力"));
     QCOMPARE(form->text_current_dir()->text(), root);
     QCOMPARE(form->text_current_dir()->cursorPosition(), 0);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->list_view()));
     QVERIFY(form->listening());
     form->text_filename()->setText("report");
     QTest::mouseClick(form->button_decision(), Qt::LeftButton);
     QCOMPARE(r.decided, QList<QStringList>{{path("report.csv")}});
     QVERIFY(!r.popup_open_at_answer);
     QVERIFY(!d->is_alive);
+    QCOMPARE(r.cancelled, 0);
+    QCOMPARE(attached_key_listener_count(), baseline);  // no key handler left
+    QTest::keyClick(window.get(), Qt::Key_Escape);
     QCOMPARE(r.cancelled, 0);
   }
 
@@ -187,6 +192,7 @@ class FileDialogsTest : public QObject {
     QVERIFY(!r.popup_open_at_answer);
     QVERIFY(r.decided.isEmpty());
     QVERIFY(!d->is_alive);
+    QCOMPARE(attached_key_listener_count(), baseline);
   }
 
   void without_confirmation_an_existing_file_is_delivered_at_once() {
