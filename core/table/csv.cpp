@@ -12,6 +12,10 @@
 #include <fstream>
 #include <random>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/table/cp932.h"
 #include "core/table/internal.h"
 
@@ -26,43 +30,36 @@ std::size_t find_invalid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    if (i + 16 <= n) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&b, p + i + 8, 8);
-      if (((a | b) & 0x8080808080808080ULL) == 0) {
-        i += 16;
-        continue;
-      }
-    }
     unsigned char c = p[i];
     if (c < 0x80) {
-      ++i;
+      while (i + 16 <= n) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        if (((a | b) & 0x8080808080808080ULL) != 0) break;
+        i += 16;
+      }
+      while (i < n && p[i] < 0x80) ++i;
       continue;
     }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
+    if ((c & 0xF0) == 0xE0) {  // three bytes: most Japanese text
+      if (n - i < 3) return i;
+      unsigned char c1 = p[i + 1], c2 = p[i + 2];
+      if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return i;
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return i;  // overlong, surrogate
+      i += 3;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (n - i < 2 || (p[i + 1] & 0xC0) != 0x80) return i;
+      i += 2;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
+      if (n - i < 4) return i;
+      unsigned char c1 = p[i + 1];
+      if ((c1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) return i;
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return i;  // overlong, above U+10FFFF
+      i += 4;
     } else {
       return i;
     }
-    if (i + len > n) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return i;
-    }
-    i += len;
   }
   return std::string_view::npos;
 }
@@ -78,6 +75,16 @@ inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - ONES) & ~v & H
 
 // Position of the first ',' or '\n' in [p, end), or end.
 inline const char* find_delim(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (p + 16 <= end) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)));
+    if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
   while (p + 8 <= end) {
     std::uint64_t v = load_u64(p);
     std::uint64_t m = has_zero_byte(v ^ (ONES * ',')) | has_zero_byte(v ^ (ONES * '\n'));
@@ -92,52 +99,89 @@ std::size_t count_lf(const char* p, const char* end) {
   return static_cast<std::size_t>(std::count(p, end, '\n'));
 }
 
-struct ColumnPart {
-  std::string bytes;
-  std::vector<std::uint64_t> offsets{0};
-  std::vector<std::uint8_t> validity;  // filled lazily on the first missing value
-
-  void add(const char* p, std::size_t n) {
-    bytes.append(p, n);
-    offsets.push_back(bytes.size());
-    if (!validity.empty()) validity.push_back(1);
-  }
-  void add_null() {
-    if (validity.empty()) validity.assign(offsets.size() - 1, 1);
-    offsets.push_back(bytes.size());
-    validity.push_back(0);
-  }
-};
-
-struct ChunkResult {
+// What one parse of a chunk found.
+struct ChunkScan {
   std::size_t start = 0;  // where parsing began
   std::size_t stop = 0;   // after the last record that began before the nominal end
-  std::size_t lines = 0;  // line feeds consumed between start and stop
+  std::size_t lines = 0;  // line feeds between start and stop
   std::size_t rows = 0;
   bool failed = false;
-  std::size_t error_line = 0;  // local (0-based from start)
+  std::size_t error_line = 0;  // local (0-based from start); npos: no line
   std::string error;
-  std::vector<ColumnPart> parts;
-  std::optional<Table> table;  // after the transform
 };
+
+// Counts the bytes and missing values per column (first pass).
+struct CountSink {
+  std::vector<std::uint64_t> bytes;
+  std::vector<std::uint8_t> has_null;
+  explicit CountSink(std::size_t ncol) : bytes(ncol, 0), has_null(ncol, 0) {}
+  void append(std::size_t c, const char*, std::size_t n) { bytes[c] += n; }
+  void end_field(std::size_t) {}
+  void null_field(std::size_t c) { has_null[c] = 1; }
+};
+
+// Writes straight into the final column buffers (second pass).
+struct FillSink {
+  std::vector<char*> dst;
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint64_t*> off;
+  std::vector<std::uint8_t*> valid;  // nullptr: the column has no missing values
+  std::size_t row = 0;
+  void append(std::size_t c, const char* p, std::size_t n) {
+    std::memcpy(dst[c] + at[c], p, n);
+    at[c] += n;
+  }
+  void end_field(std::size_t c) { *off[c]++ = at[c]; }
+  void null_field(std::size_t c) {
+    *off[c]++ = at[c];
+    valid[c][row] = 0;
+  }
+  void end_row() { ++row; }
+};
+
+// Per-chunk column buffers (for the transform path, where each chunk becomes a table).
+struct PartSink {
+  struct Part {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets{0};
+    std::vector<std::uint8_t> validity;
+  };
+  std::vector<Part> parts;
+  explicit PartSink(std::size_t ncol) : parts(ncol) {}
+  void append(std::size_t c, const char* p, std::size_t n) { parts[c].bytes.append(p, n); }
+  void end_field(std::size_t c) {
+    parts[c].offsets.push_back(parts[c].bytes.size());
+    if (!parts[c].validity.empty()) parts[c].validity.push_back(1);
+  }
+  void null_field(std::size_t c) {
+    Part& p = parts[c];
+    if (p.validity.empty()) p.validity.assign(p.offsets.size() - 1, 1);
+    p.offsets.push_back(p.bytes.size());
+    p.validity.push_back(0);
+  }
+};
+
+template <class S>
+inline void end_row(S& sink) {
+  if constexpr (requires { sink.end_row(); }) sink.end_row();
+}
 
 class ChunkParser {
  public:
   ChunkParser(const char* data, std::size_t size, std::size_t ncol) : d_(data), n_(size), ncol_(ncol) {}
 
-  // Parses records that begin in [start, nominal_end). skip_first: the first record is the header.
-  void parse(std::size_t start, std::size_t nominal_end, bool skip_first, ChunkResult& r) const {
-    r = ChunkResult();
+  // Parses the records that begin in [start, nominal_end). skip_first: the first
+  // record is the header.
+  template <class Sink>
+  void parse(std::size_t start, std::size_t nominal_end, bool skip_first, Sink& sink, ChunkScan& r) const {
+    r = ChunkScan();
     r.start = start;
-    r.parts.resize(ncol_);
-    std::size_t estimate = (nominal_end - start) / (ncol_ ? ncol_ : 1) + 64;
-    for (auto& part : r.parts) part.bytes.reserve(estimate);
     std::size_t pos = start;
     std::size_t line = 0;
     if (skip_first && pos < n_) {
       if (!skip_record(pos, line, r)) return;
     }
-    std::string scratch;
+    const std::string more = "more fields than the " + std::to_string(ncol_) + " columns";
     while (pos < nominal_end) {
       char c = d_[pos];
       if (c == '\n') {
@@ -152,49 +196,31 @@ class ChunkParser {
       }
       std::size_t field = 0;
       for (;;) {
-        if (field >= ncol_) {
-          fail(r, line, "more fields than the " + std::to_string(ncol_) + " columns");
-          return;
-        }
-        ColumnPart& part = r.parts[field];
+        if (field >= ncol_) return fail(r, line, more);
         bool end_record;
         if (pos < n_ && d_[pos] == '"') {
           std::size_t open_line = line;
           ++pos;
-          scratch.clear();
           for (;;) {
             const char* q = static_cast<const char*>(std::memchr(d_ + pos, '"', n_ - pos));
-            if (!q) {
-              fail(r, open_line, "a quoted field is not closed");
-              return;
-            }
+            if (!q) return fail(r, open_line, "a quoted field is not closed");
             std::size_t qpos = static_cast<std::size_t>(q - d_);
             line += count_lf(d_ + pos, q);
-            scratch.append(d_ + pos, qpos - pos);
             if (qpos + 1 < n_ && d_[qpos + 1] == '"') {
-              scratch.push_back('"');
+              sink.append(field, d_ + pos, qpos + 1 - pos);  // the text and one quote
               pos = qpos + 2;
               continue;
             }
+            sink.append(field, d_ + pos, qpos - pos);
             pos = qpos + 1;
             break;
           }
-          part.add(scratch.data(), scratch.size());
+          sink.end_field(field);
           if (pos >= n_) {
             end_record = true;
           } else if (d_[pos] == ',') {
             ++pos;
             end_record = false;
-            if (pos >= n_) {
-              // A trailing comma at the very end: one more empty field.
-              if (field + 1 >= ncol_) {
-                fail(r, line, "more fields than the " + std::to_string(ncol_) + " columns");
-                return;
-              }
-              r.parts[field + 1].add(d_, 0);
-              field += 2;
-              end_record = true;
-            }
           } else if (d_[pos] == '\n') {
             ++pos;
             ++line;
@@ -204,8 +230,7 @@ class ChunkParser {
             ++line;
             end_record = true;
           } else {
-            fail(r, line, "unexpected character after a closing quote");
-            return;
+            return fail(r, line, "unexpected character after a closing quote");
           }
         } else {
           const char* e = find_delim(d_ + pos, d_ + n_);
@@ -213,48 +238,46 @@ class ChunkParser {
           std::size_t len = epos - pos;
           if (epos >= n_ || *e == '\n') {
             if (len > 0 && d_[epos - 1] == '\r') --len;
-            part.add(d_ + pos, len);
-            pos = epos < n_ ? epos + 1 : n_;
+            sink.append(field, d_ + pos, len);
+            sink.end_field(field);
             if (epos < n_) ++line;
+            pos = epos < n_ ? epos + 1 : n_;
             end_record = true;
           } else {
-            part.add(d_ + pos, len);
+            sink.append(field, d_ + pos, len);
+            sink.end_field(field);
             pos = epos + 1;
             end_record = false;
-            if (pos >= n_) {
-              if (field + 1 >= ncol_) {
-                fail(r, line, "more fields than the " + std::to_string(ncol_) + " columns");
-                return;
-              }
-              r.parts[field + 1].add(d_, 0);
-              field += 2;
-              end_record = true;
-            }
           }
+        }
+        if (!end_record && pos >= n_) {
+          // A comma at the very end of the input: one more, empty field.
+          if (field + 1 >= ncol_) return fail(r, line, more);
+          sink.end_field(field + 1);
+          field += 1;
+          end_record = true;
         }
         if (end_record) break;
         ++field;
       }
       // Columns the line lacks are missing values.
-      std::size_t expected_rows = r.rows + 1;
-      for (auto& part : r.parts) {
-        if (part.offsets.size() - 1 < expected_rows) part.add_null();
-      }
-      r.rows = expected_rows;
+      for (std::size_t f = field + 1; f < ncol_; ++f) sink.null_field(f);
+      end_row(sink);
+      ++r.rows;
     }
     r.stop = pos;
     r.lines = line;
   }
 
  private:
-  void fail(ChunkResult& r, std::size_t line, std::string message) const {
+  void fail(ChunkScan& r, std::size_t line, std::string message) const {
     r.failed = true;
     r.error_line = line;
     r.error = std::move(message);
   }
 
   // Skips one record (quote-aware). False on an unterminated quote.
-  bool skip_record(std::size_t& pos, std::size_t& line, ChunkResult& r) const {
+  bool skip_record(std::size_t& pos, std::size_t& line, ChunkScan& r) const {
     bool in_quotes = false;
     std::size_t open_line = line;
     while (pos < n_) {
@@ -279,53 +302,6 @@ class ChunkParser {
   std::size_t ncol_;
 };
 
-Table parts_to_table(const std::vector<std::string>& names, std::vector<ColumnPart>& parts) {
-  std::vector<Column> cols;
-  cols.reserve(parts.size());
-  for (auto& p : parts) {
-    cols.emplace_back(std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets),
-                                                         std::move(p.validity)));
-  }
-  parts.clear();
-  if (cols.empty()) return Table();
-  return *Table::make(names, std::move(cols));
-}
-
-// Concatenates the chunks' column parts column by column, freeing each part once copied.
-Table concat_parts(const std::vector<std::string>& names, std::vector<ChunkResult>& chunks, unsigned threads) {
-  const std::size_t ncol = names.size();
-  std::vector<Column> cols(ncol);
-  std::size_t rows = 0;
-  for (const auto& c : chunks) rows += c.rows;
-  for (std::size_t col = 0; col < ncol; ++col) {
-    std::vector<std::size_t> byte_base(chunks.size() + 1, 0), row_base(chunks.size() + 1, 0);
-    bool nulls = false;
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-      byte_base[k + 1] = byte_base[k] + chunks[k].parts[col].bytes.size();
-      row_base[k + 1] = row_base[k] + chunks[k].rows;
-      nulls = nulls || !chunks[k].parts[col].validity.empty();
-    }
-    std::string bytes;
-    bytes.resize(byte_base.back());
-    std::vector<std::uint64_t> offsets(rows + 1);
-    offsets[0] = 0;
-    std::vector<std::uint8_t> validity;
-    if (nulls) validity.assign(rows, 1);
-    parallel_for(chunks.size(), threads, [&](std::size_t k) {
-      ColumnPart& p = chunks[k].parts[col];
-      std::memcpy(bytes.data() + byte_base[k], p.bytes.data(), p.bytes.size());
-      std::uint64_t base = byte_base[k];
-      std::uint64_t* dst = offsets.data() + row_base[k] + 1;
-      for (std::size_t i = 0; i < chunks[k].rows; ++i) dst[i] = base + p.offsets[i + 1];
-      if (!p.validity.empty()) std::memcpy(validity.data() + row_base[k], p.validity.data(), chunks[k].rows);
-      p = ColumnPart();
-    });
-    cols[col] = Column(std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), std::move(validity)));
-  }
-  if (cols.empty()) return Table();
-  return *Table::make(names, std::move(cols));
-}
-
 Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options,
                               const CsvChunkTransform& transform, bool release_pages) {
   const auto& names = options.column_names;
@@ -334,6 +310,7 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
     auto check = Table::make(names, std::vector<Column>(names.size()));
     if (!check) return make_error("CSV schema: " + check.error());
   }
+  const std::size_t ncol = names.size();
   std::size_t offset = 0;
   if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0) offset = 3;
   const char* d = data.data();
@@ -343,9 +320,12 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   // Nominal chunk boundaries: just after a line feed near each even split point.
   const std::size_t body = n - offset;
   std::size_t nchunks = 1;
-  constexpr std::size_t MIN_CHUNK = 4u << 20;
+  // Chunks of a few MB: enough of them to balance the threads, small enough that
+  // the validation and parse of one chunk share the cache.
+  constexpr std::size_t MIN_CHUNK = 1u << 20;
+  constexpr std::size_t TARGET_CHUNK = 4u << 20;
   if (body > 2 * MIN_CHUNK && threads > 1) {
-    nchunks = std::min<std::size_t>(body / MIN_CHUNK, std::max<std::size_t>(threads * 4, body / (64u << 20)));
+    nchunks = std::max<std::size_t>(std::min<std::size_t>(body / MIN_CHUNK, threads * 4), body / TARGET_CHUNK);
   }
   std::vector<std::size_t> bounds{offset};
   for (std::size_t k = 1; k < nchunks; ++k) {
@@ -360,80 +340,154 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   bounds.push_back(n);
   nchunks = bounds.size() - 1;
 
-  ChunkParser parser(d, n, names.size());
-  std::vector<ChunkResult> chunks(nchunks);
   auto release = [&](std::size_t from, std::size_t to) {
     if (!release_pages) return;
     const std::size_t page = 4096;
     std::size_t a = (from + page - 1) / page * page;
     std::size_t b = to / page * page;
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(d);
-    if (base % page != 0 || b <= a) return;
+    if (reinterpret_cast<std::uintptr_t>(d) % page != 0 || b <= a) return;
     madvise(const_cast<char*>(d) + a, b - a, MADV_DONTNEED);
   };
-  auto finish_chunk = [&](std::size_t k) {
-    ChunkResult& r = chunks[k];
-    if (r.failed) return;
-    std::size_t bad = find_invalid_utf8(std::string_view(d + r.start, r.stop - r.start));
-    if (bad != std::string_view::npos) {
-      r.failed = true;
-      r.error_line = count_lf(d + r.start, d + r.start + bad);
-      r.error = "the text is not valid UTF-8";
-      return;
-    }
-    release(r.start, r.stop);
+  // Validates [from, to) before the parse (so that the parse finds the bytes in
+  // the cache); returns the offset of a bad byte or npos.
+  auto validate = [&](std::size_t from, std::size_t to) -> std::size_t {
+    if (to <= from) return std::string_view::npos;
+    std::size_t bad = find_invalid_utf8(std::string_view(d + from, to - from));
+    return bad == std::string_view::npos ? bad : from + bad;
+  };
+  // After the parse: checks the part past the nominal end, and keeps whichever
+  // error comes first.
+  auto finish_validation = [&](ChunkScan& r, std::size_t nominal_end, std::size_t bad) {
+    if (bad == std::string_view::npos && !r.failed && r.stop > nominal_end) bad = validate(nominal_end, r.stop);
+    if (bad == std::string_view::npos) return;
+    std::size_t bad_line = count_lf(d + r.start, d + bad);
+    if (r.failed && r.error_line <= bad_line) return;
+    if (!r.failed && bad >= r.stop) return;
+    r.failed = true;
+    r.error_line = bad_line;
+    r.error = "the text is not valid UTF-8";
+  };
+
+  ChunkParser parser(d, n, ncol);
+  std::vector<ChunkScan> scans(nchunks);
+  // Transform path: each chunk becomes a table that the transform reduces.
+  std::vector<std::optional<Table>> tables;
+  // Plain path: the first pass counts, the second writes into the final buffers.
+  std::vector<CountSink> counts;
+  auto first_pass = [&](std::size_t k, std::size_t start) {
+    const bool header = k == 0 && options.has_header;
+    std::size_t bad = validate(start, bounds[k + 1]);
     if (transform) {
-      Table t = parts_to_table(names, r.parts);
-      auto out = transform(std::move(t));
+      PartSink sink(ncol);
+      parser.parse(start, bounds[k + 1], header, sink, scans[k]);
+      finish_validation(scans[k], bounds[k + 1], bad);
+      release(scans[k].start, scans[k].stop);
+      if (scans[k].failed) return;
+      std::vector<Column> cols;
+      cols.reserve(ncol);
+      for (auto& p : sink.parts) {
+        cols.emplace_back(std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets),
+                                                             std::move(p.validity)));
+      }
+      auto out = transform(*Table::make(names, std::move(cols)));
       if (!out) {
-        r.failed = true;
-        r.error_line = 0;
-        r.error = out.error();
-        r.error_line = static_cast<std::size_t>(-1);
+        scans[k].failed = true;
+        scans[k].error_line = std::string::npos;
+        scans[k].error = out.error();
         return;
       }
-      r.table = std::move(*out);
+      tables[k] = std::move(*out);
+    } else {
+      counts[k] = CountSink(ncol);
+      parser.parse(start, bounds[k + 1], header, counts[k], scans[k]);
+      finish_validation(scans[k], bounds[k + 1], bad);
+      release(scans[k].start, scans[k].stop);
     }
   };
-  parallel_for(nchunks, threads, [&](std::size_t k) {
-    parser.parse(bounds[k], bounds[k + 1], k == 0 && options.has_header, chunks[k]);
-    finish_chunk(k);
-  });
+  if (transform) tables.resize(nchunks); else counts.resize(nchunks, CountSink(0));
+  parallel_for(nchunks, threads, [&](std::size_t k) { first_pass(k, bounds[k]); });
+
   // Walk the chain: a chunk whose speculative start differs from where the
   // previous chunk really stopped (a quoted line break across the split) is parsed again.
   std::size_t line_base = 1;
   for (std::size_t k = 0; k < nchunks; ++k) {
     if (k > 0) {
-      std::size_t expected = chunks[k - 1].stop;
-      if (chunks[k].start != expected) {
+      std::size_t expected = scans[k - 1].stop;
+      if (scans[k].start != expected) {
         if (expected >= bounds[k + 1]) {
           // The previous record swallowed this whole chunk.
-          chunks[k] = ChunkResult();
-          chunks[k].start = chunks[k].stop = expected;
-          chunks[k].parts.resize(names.size());
+          scans[k] = ChunkScan();
+          scans[k].start = scans[k].stop = expected;
+          if (transform) tables[k].reset(); else counts[k] = CountSink(ncol);
           continue;
         }
-        parser.parse(expected, bounds[k + 1], false, chunks[k]);
-        finish_chunk(k);
+        if (transform) tables[k].reset();
+        first_pass(k, expected);
       }
     }
-    if (chunks[k].failed) {
-      if (chunks[k].error_line == static_cast<std::size_t>(-1)) return make_error(chunks[k].error);
-      return make_error("line " + std::to_string(line_base + chunks[k].error_line) + ": " + chunks[k].error);
+    if (scans[k].failed) {
+      if (scans[k].error_line == std::string::npos) return make_error(scans[k].error);
+      return make_error("line " + std::to_string(line_base + scans[k].error_line) + ": " + scans[k].error);
     }
-    line_base += chunks[k].lines;
+    line_base += scans[k].lines;
   }
+
   if (transform) {
-    std::vector<Table> tables;
-    tables.reserve(nchunks);
-    for (auto& c : chunks) {
-      if (c.table) tables.push_back(std::move(*c.table));
+    std::vector<Table> parts;
+    parts.reserve(nchunks);
+    for (auto& t : tables) {
+      if (t) parts.push_back(std::move(*t));
     }
-    chunks.clear();
-    if (tables.empty()) return Table();
-    return concat(tables);
+    tables.clear();
+    if (parts.empty()) return Table();
+    return concat(parts);
   }
-  return concat_parts(names, chunks, threads);
+
+  // Allocate the columns once, then fill them in parallel from the same chunks.
+  std::vector<std::uint64_t> row_base(nchunks + 1, 0);
+  for (std::size_t k = 0; k < nchunks; ++k) row_base[k + 1] = row_base[k] + scans[k].rows;
+  const std::size_t rows = row_base[nchunks];
+  std::vector<std::vector<std::uint64_t>> byte_base(ncol, std::vector<std::uint64_t>(nchunks + 1, 0));
+  std::vector<bool> nulls(ncol, false);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    for (std::size_t k = 0; k < nchunks; ++k) {
+      byte_base[c][k + 1] = byte_base[c][k] + counts[k].bytes[c];
+      if (counts[k].has_null[c]) nulls[c] = true;
+    }
+  }
+  counts.clear();
+  std::vector<std::string> bytes(ncol);
+  std::vector<std::vector<std::uint64_t>> offsets(ncol);
+  std::vector<std::vector<std::uint8_t>> validity(ncol);
+  parallel_for(ncol, threads, [&](std::size_t c) {
+    bytes[c].resize(byte_base[c][nchunks]);
+    offsets[c].resize(rows + 1);
+    offsets[c][0] = 0;
+    if (nulls[c]) validity[c].assign(rows, 1);
+  });
+  parallel_for(nchunks, threads, [&](std::size_t k) {
+    if (scans[k].rows == 0) return;
+    FillSink sink;
+    sink.dst.resize(ncol);
+    sink.at.resize(ncol);
+    sink.off.resize(ncol);
+    sink.valid.resize(ncol);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      sink.dst[c] = bytes[c].data();
+      sink.at[c] = byte_base[c][k];
+      sink.off[c] = offsets[c].data() + row_base[k] + 1;
+      sink.valid[c] = nulls[c] ? validity[c].data() + row_base[k] : nullptr;
+    }
+    ChunkScan again;
+    parser.parse(scans[k].start, scans[k].stop, k == 0 && options.has_header, sink, again);
+    release(scans[k].start, scans[k].stop);
+  });
+  std::vector<Column> cols(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    cols[c] = Column(std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]),
+                                                        std::move(validity[c])));
+  }
+  return Table::make(names, std::move(cols));
 }
 
 }  // namespace
