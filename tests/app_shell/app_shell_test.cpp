@@ -2,6 +2,7 @@
 // window settings, the action bar, the screen toggle and the version screen.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
@@ -413,6 +414,33 @@ class AppShellTest : public QObject {
     QVERIFY(MainApp::is_packaged(HOJINAVI_BINARY_DIR));
     QVERIFY(!MainApp::is_packaged(work_dir_->path().toStdString()));
     QVERIFY(!MainApp::is_packaged({}));
+  }
+
+  void the_program_logs_start_and_stop_in_its_working_folder() {
+    // The real entry, started from a folder without resources: they are found
+    // beside the executable, and only the log goes into the working folder.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(work_dir_->path());
+    process.start(QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi"));
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(read_lines(log_path()).size() >= 3, 30000);
+    QTest::qWait(200);
+    process.terminate();  // closes the window the normal way
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const auto lines = read_lines(log_path());
+    QCOMPARE(lines.size(), std::size_t{4});
+    QCOMPARE(message_of(lines[0], "INFO"),
+             std::string("========「法人情報抽出アプリ HOJINAVI」を起動しました ========"));
+    QCOMPARE(message_of(lines[1], "INFO"), std::string("Version 1.0.1.0"));
+    QCOMPARE(message_of(lines[2], "INFO"), std::string(COPYRIGHT));
+    QCOMPARE(message_of(lines[3], "INFO"), std::string("======== アプリを終了しました ========"));
+    QCOMPARE(QDir(work_dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("logs")});
   }
 
   void without_a_display_the_program_explains_and_fails() {
