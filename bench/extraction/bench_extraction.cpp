@@ -1,7 +1,11 @@
 // Extraction benchmark: the refilter and the export of the whole extraction,
 // against nodejs-polars on the same cache files in the same run.
 //
-// usage: bench_extraction CACHE_DIR OUT_DIR [REPEATS]
+// usage: bench_extraction CACHE_DIR OUT_DIR [REPEATS] [ROUNDS]
+// Each round measures every case REPEATS times on this side, then runs the
+// polars side with the same REPEATS; the machine is shared, so alternating the
+// two sides over several rounds lets both meet the same load. The table gives
+// the best time over all rounds and the median of the rounds' medians.
 // The polars side runs as `node polars_peer.js` (NODE_PATH from the
 // HOJINAVI_NODE_MODULES compile definition or the environment).
 #include <algorithm>
@@ -93,63 +97,106 @@ int main(int argc, char** argv) {
     if (classes.empty() || classes.back() != record.category_number) classes.push_back(record.category_number);
   }
 
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  Logger logger(out_dir + "/bench.log");
+  const std::string csv_path = out_dir + "/hojinavi_export.csv";
+
   struct Row {
     std::string name;
-    Timing ours;
-    std::size_t rows;
+    std::vector<Timing> ours;
+    std::vector<std::string> peer_json;
+    std::size_t rows = 0;
   };
   std::vector<Row> results;
-  RefilterResult last;
-  auto refilter_case = [&](const std::string& name, Scene scene, const std::vector<std::string>& ticked,
-                           const char* mode, const char* pref) {
-    const Timing t = measure(repeats, [&] { last = refilter(shared_vars, scene, ticked, mode, pref, 0); });
-    results.push_back({name, t, last.extracted->num_rows()});
+  auto row = [&](const std::string& name) -> Row& {
+    for (auto& r : results) {
+      if (r.name == name) return r;
+    }
+    results.push_back({name, {}, {}, 0});
+    return results.back();
   };
-  refilter_case("business_any", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "全国");
-  const auto extraction_any = last.extracted;
-  refilter_case("business_all", Scene::BY_BUSINESS_ITEMS, items, "すべてに該当", "全国");
-  refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "東京都");
-  refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, "すべて", "全国");
-  refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, "法人情報のみ", "全国");
+  std::vector<Timing> export_sjis;
+  std::vector<std::string> peers;
 
-  // Export of the whole business-items extraction, as the export does it.
-  Logger logger(out_dir + "/bench.log");
-  const auto with_post =
-      std::make_shared<const Table>(*with_column(*extraction_any, "PostCode",
-                                                 Column(TextColumn::repeat("", extraction_any->num_rows()))));
-  const std::string csv_path = out_dir + "/hojinavi_export.csv";
-  const Timing export_time = measure(repeats, [&] {
-    auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
-                                                 "いずれかに該当", logger, {});
-    write_csv(*prepared, csv_path, FileType::CSV_UTF8, logger, {});
-  });
-  results.push_back({"export", export_time, with_post->num_rows()});
-  const Timing export_sjis = measure(repeats, [&] {
-    auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS,
-                                                 "いずれかに該当", logger, {});
-    write_csv(*prepared, out_dir + "/hojinavi_export_cp932.csv", FileType::CSV_SHIFT_JIS, logger, {});
-  });
+  for (int round = 0; round < rounds; ++round) {
+    RefilterResult last;
+    auto refilter_case = [&](const std::string& name, Scene scene, const std::vector<std::string>& ticked,
+                             const char* mode, const char* pref) {
+      const Timing t = measure(repeats, [&] { last = refilter(shared_vars, scene, ticked, mode, pref, 0); });
+      Row& r = row(name);
+      r.ours.push_back(t);
+      r.rows = last.extracted->num_rows();
+    };
+    refilter_case("business_any", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "全国");
+    const auto extraction_any = last.extracted;
+    refilter_case("business_all", Scene::BY_BUSINESS_ITEMS, items, "すべてに該当", "全国");
+    refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "東京都");
+    refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, "すべて", "全国");
+    refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, "法人情報のみ", "全国");
 
-  const std::string peer = run_peer(cache_dir, out_dir, repeats);
-  if (peer.empty()) std::cerr << "the polars peer gave no result\n";
+    // Export of the whole business-items extraction, as the export does it.
+    const auto with_post = std::make_shared<const Table>(
+        *with_column(*extraction_any, "PostCode", Column(TextColumn::repeat("", extraction_any->num_rows()))));
+    Row& e = row("export");
+    e.ours.push_back(measure(repeats, [&] {
+      auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
+                                                   "いずれかに該当", logger, {});
+      write_csv(*prepared, csv_path, FileType::CSV_UTF8, logger, {});
+    }));
+    e.rows = with_post->num_rows();
+    export_sjis.push_back(measure(repeats, [&] {
+      auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS,
+                                                   "いずれかに該当", logger, {});
+      write_csv(*prepared, out_dir + "/hojinavi_export_cp932.csv", FileType::CSV_SHIFT_JIS, logger, {});
+    }));
 
-  std::printf("Extraction benchmark: %s rows by business items, %s rows by patent information; %d repeats\n",
-              format_count(shared_vars.corporate_data_by_business_items->num_rows()).c_str(),
-              format_count(shared_vars.corporate_data_by_tokkyo_joho->num_rows()).c_str(), repeats);
-  std::printf("%-20s %10s %10s %12s %12s %8s %10s %10s\n", "case", "rows", "peer rows", "HOJINAVI ms",
-              "polars ms", "ratio", "HOJ med", "pl med");
-  for (const auto& r : results) {
-    const double peer_best = json_number(peer, r.name, "best");
-    const double peer_median = json_number(peer, r.name, "median");
-    const double peer_rows = json_number(peer, r.name, "rows");
-    std::printf("%-20s %10zu %10.0f %12.2f %12.2f %8.2f %10.2f %10.2f\n", r.name.c_str(), r.rows, peer_rows,
-                r.ours.best, peer_best, peer_best > 0 ? r.ours.best / peer_best : 0.0, r.ours.median, peer_median);
+    const std::string peer = run_peer(cache_dir, out_dir, repeats);
+    if (peer.empty()) std::cerr << "the polars peer gave no result\n";
+    peers.push_back(peer);
   }
-  std::printf("%-20s %10zu %10s %12.2f %12s %8s %10.2f %10s\n", "export_cp932", with_post->num_rows(), "-",
-              export_sjis.best, "-", "-", export_sjis.median, "-");
-  std::printf("ratio = HOJINAVI best / polars best (lower is faster). The export times include the\n"
-              "50 ms pause after writing that the export makes before its completion lines.\n");
-  std::printf("exported bytes: HOJINAVI %ju, polars %.0f\n",
-              static_cast<std::uintmax_t>(std::filesystem::file_size(csv_path)), json_number(peer, "export", "bytes"));
+
+  auto combine = [](const std::vector<Timing>& timings) {
+    Timing t{1e300, 0};
+    std::vector<double> medians;
+    for (const auto& x : timings) {
+      t.best = std::min(t.best, x.best);
+      medians.push_back(x.median);
+    }
+    std::sort(medians.begin(), medians.end());
+    t.median = medians.empty() ? 0 : medians[medians.size() / 2];
+    return t;
+  };
+  auto peer_timing = [&](const std::string& name) {
+    std::vector<Timing> timings;
+    for (const auto& json : peers) {
+      const double best = json_number(json, name, "best");
+      if (best >= 0) timings.push_back({best, json_number(json, name, "median")});
+    }
+    return timings.empty() ? Timing{-1, -1} : combine(timings);
+  };
+
+  std::printf("Extraction benchmark: %s rows by business items, %s rows by patent information; %d rounds of %d\n",
+              format_count(shared_vars.corporate_data_by_business_items->num_rows()).c_str(),
+              format_count(shared_vars.corporate_data_by_tokkyo_joho->num_rows()).c_str(), rounds, repeats);
+  std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "case", "rows", "pl rows", "HOJINAVI", "polars",
+              "ratio", "HOJINAVI", "polars", "ratio");
+  std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "", "", "", "best ms", "best ms", "", "median ms",
+              "median ms", "");
+  for (const auto& r : results) {
+    const Timing ours = combine(r.ours);
+    const Timing theirs = peer_timing(r.name);
+    const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), r.name, "rows");
+    std::printf("%-20s %9zu %9.0f %12.2f %12.2f %7.2f %12.2f %12.2f %7.2f\n", r.name.c_str(), r.rows, peer_rows,
+                ours.best, theirs.best, theirs.best > 0 ? ours.best / theirs.best : 0.0, ours.median, theirs.median,
+                theirs.median > 0 ? ours.median / theirs.median : 0.0);
+  }
+  const Timing sjis = combine(export_sjis);
+  std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", "export_cp932", row("export").rows, "-", sjis.best,
+              "-", "-", sjis.median, "-", "-");
+  std::printf("ratio = HOJINAVI / polars (below 1: HOJINAVI is faster). The export times include the 50 ms\n"
+              "pause the export makes after writing, before its completion lines; polars has none.\n");
+  std::printf("exported bytes: HOJINAVI %ju, polars %.0f (polars writes empty texts as \"\")\n",
+              static_cast<std::uintmax_t>(std::filesystem::file_size(csv_path)),
+              peers.empty() ? -1.0 : json_number(peers.back(), "export", "bytes"));
   return 0;
 }

@@ -172,5 +172,48 @@ TEST_F(CliExtract, CollectsPostalCodesFromLocalJapanPostFiles) {
   EXPECT_THAT(bytes, ::testing::ContainsRegex("\n1000000000002,大阪㈱,,(\\*\\*\\*|---),大阪府大阪市北区,27,"));
 }
 
+// A cache written by polars (nodejs-polars from bench/node_modules) is read and
+// exported in all three kinds.
+TEST_F(CliExtract, ReadsACacheThatPolarsWrote) {
+  const std::string modules = HOJINAVI_SOURCE_DIR "/bench/node_modules";
+  if (!std::filesystem::exists(modules + "/nodejs-polars") || std::system("node --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "node or nodejs-polars is not installed";
+  }
+  const auto polars_cache = dir / "polars";
+  std::filesystem::create_directories(polars_cache);
+  const std::string write = "NODE_PATH=" + quoted(modules) + " node " +
+                            quoted(HOJINAVI_SOURCE_DIR "/bench/extraction/polars_write_cache.js") + " " +
+                            quoted(polars_cache.string());
+  ASSERT_EQ(std::system(write.c_str()), 0);
+  const std::string cache_option = "--cache-dir " + quoted(polars_cache.string()) + " ";
+
+  CliRun r = run(cache_option + "--scene business --encoding utf8 --out u.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "u.csv"),
+            std::string("法人番号,法人名,法人名ふりがな,郵便番号,本社所在地,都道府県コード,法人代表者名,法人代表者役職,資本金,"
+                        "従業員数,企業規模詳細(男性),企業規模詳細(女性),営業品目リスト,企業ホームページ,設立年月日,創業年,"
+                        "最終更新日,資格等級\n") +
+                "1000000000003,住所不明㈱,,,どこか,0,,,,,,,402,,,,,\n"
+                "1000000000001,株式会社①商事,,,東京都港区芝,13,,,,,,,\"101,305\",,,,,\n"
+                "1000000000002,\"大阪\"\"引用\"\",有限会社\",,,大阪府大阪市北区,27,,,,,,,\"305,101\",,,,,\n");
+  r = run(cache_option + "--scene business --encoding utf8-bom --out b.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(read_file(dir / "b.csv"), HasSubstr("\n_1000000000003,住所不明㈱,,,どこか,0,,,,,,,_402,"));
+  r = run(cache_option + "--scene business --encoding cp932 --out s.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto decoded = decode_cp932(read_file(dir / "s.csv"));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.text, read_file(dir / "u.csv"));
+
+  r = run(cache_option + "--scene trademark --encoding utf8 --out t.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("該当する商標情報: 1 件"));
+  EXPECT_THAT(read_file(dir / "t.csv"), HasSubstr("\n9000000000009,特許だけ,,,北海道札幌市,1,,,,,,,,,,,,,09,電気機械器具\n"));
+  r = run(cache_option + "--scene patent --mode corporate --encoding utf8 --out p.csv");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string patent = read_file(dir / "p.csv");
+  EXPECT_EQ(std::count(patent.begin(), patent.end(), '\n'), 2);
+}
+
 }  // namespace
 }  // namespace hojinavi
