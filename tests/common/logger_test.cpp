@@ -144,6 +144,18 @@ TEST_F(LoggerTest, EleventhRotationDropsTheOldestBackup) {
   EXPECT_EQ(files, 11u);
 }
 
+TEST_F(LoggerTest, AnUnwritableLogFolderSendsRecordsToStandardError) {
+  // "logs" exists as a plain file, so the folder cannot be made.
+  std::ofstream(dir_ / "logs") << "not a folder";
+  testing::internal::CaptureStderr();
+  {
+    Logger logger(log_);
+    logger.error("書けません");
+  }
+  const std::string captured = testing::internal::GetCapturedStderr();
+  EXPECT_NE(captured.find("[ERROR] 書けません"), std::string::npos) << captured;
+}
+
 TEST_F(LoggerTest, RecordsFromManyThreadsStayWhole) {
   constexpr int THREADS = 8, RECORDS = 400;
   {
