@@ -173,12 +173,20 @@ void TextInput_JA::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
 }
 
-QLineEdit* make_text_input(QWidget* parent) {
+namespace {
 #ifdef Q_OS_MACOS
-  return new TextInput_JA(parent);
+bool _use_japanese_text_input = true;
 #else
-  return new QLineEdit(parent);
+bool _use_japanese_text_input = false;
 #endif
+}  // namespace
+
+bool use_japanese_text_input() { return _use_japanese_text_input; }
+void set_use_japanese_text_input(bool on) { _use_japanese_text_input = on; }
+
+QLineEdit* make_text_input(QWidget* parent) {
+  if (_use_japanese_text_input) return new TextInput_JA(parent);
+  return new QLineEdit(parent);
 }
 
 }  // namespace hojinavi::my_dialogs

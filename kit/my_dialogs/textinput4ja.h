@@ -53,4 +53,9 @@ class TextInput_JA : public QLineEdit {
 // The text field the kit uses: TextInput_JA on macOS, a plain QLineEdit elsewhere.
 QLineEdit* make_text_input(QWidget* parent = nullptr);
 
+// Whether make_text_input builds TextInput_JA (initially: on macOS only).
+// Lets the kit's fields be exercised with the Japanese input on every system.
+bool use_japanese_text_input();
+void set_use_japanese_text_input(bool on);
+
 }  // namespace hojinavi::my_dialogs

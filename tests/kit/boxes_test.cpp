@@ -1,6 +1,7 @@
 // MessageBox, YesNoBox and InputBox on real widgets: keys, buttons, one answer
 // per box delivered after the view has closed, no key handler left, sizes.
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include "kit/my_dialogs/input_box.h"
 #include "kit/my_dialogs/message_box.h"
+#include "kit/my_dialogs/textinput4ja.h"
 #include "kit/my_dialogs/yes_no_box.h"
 #include "kit_test_util.h"
 
@@ -288,6 +290,29 @@ class BoxesTest : public QObject {
     click(second->layout()->button_cancel());
     QCOMPARE(got.last(), QString("cancel2"));
     QCOMPARE(got.size(), 2);
+  }
+
+  void input_box_with_the_japanese_input_confirms_before_answering() {
+    set_use_japanese_text_input(true);
+    QStringList got;
+    auto* box = new InputBox(
+        "名前：", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK",
+        DEFAULT_SIZE_HINT, DEFAULT_SIZE, {}, {}, window.get());
+    set_use_japanese_text_input(false);
+    open(box);
+    QVERIFY(QTest::qWaitForWindowActive(box->view()));
+    auto* field = qobject_cast<TextInput_JA*>(box->layout()->text_input());
+    QVERIFY(field);
+    QTRY_VERIFY(field->hasFocus());
+    QInputMethodEvent compose("しりょう", {});
+    QApplication::sendEvent(field, &compose);
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(got.isEmpty());
+    QInputMethodEvent commit;
+    commit.setCommitString("資料");  // the input method's text after the Enter is not added
+    QApplication::sendEvent(field, &commit);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(got, QStringList{"ok:しりょう"});
   }
 
   void input_box_layout() {

@@ -2,7 +2,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileSystemModel>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -15,6 +15,7 @@
 
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/input_box.h"
+#include "kit/my_dialogs/textinput4ja.h"
 #include "kit/my_dialogs/yes_no_box.h"
 #include "kit_test_util.h"
 
@@ -544,6 +545,57 @@ class FileDialogsTest : public QObject {
     // The chooser takes the form's height less 264 dp, less its row's padding.
     QCOMPARE(form->chooser()->height(), form->height() - 264 - 16);
     QCOMPARE(form->text_current_dir()->height(), 48 - 16);
+  }
+
+  void enter_during_a_composition_neither_navigates_nor_decides() {
+    set_use_japanese_text_input(true);
+    Result r;
+    auto* d = export_dialog(r, root);
+    set_use_japanese_text_input(false);
+    open(d);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    auto* form = d->layout();
+    auto* name = qobject_cast<TextInput_JA*>(form->text_filename());
+    auto* location = qobject_cast<TextInput_JA*>(form->text_current_dir());
+    QVERIFY(name && location);
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    name->clear();
+    QInputMethodEvent compose("ほうこく", {});
+    QApplication::sendEvent(name, &compose);
+    QTest::keyClick(name, Qt::Key_Return);  // confirms the composition only
+    QCOMPARE(name->text(), QString("ほうこく"));
+    QVERIFY(r.decided.isEmpty());
+    QInputMethodEvent commit;
+    commit.setCommitString("ほうこく");
+    QApplication::sendEvent(name, &commit);
+    QCOMPARE(name->text(), QString("ほうこく"));
+    QTest::keyClick(name, Qt::Key_Return);
+    QCOMPARE(r.decided, QList<QStringList>{{path("ほうこく.csv")}});
+  }
+
+  void enter_during_a_composition_in_the_location_field_does_not_navigate() {
+    set_use_japanese_text_input(true);
+    Result r;
+    auto* d = export_dialog(r, root);
+    set_use_japanese_text_input(false);
+    open(d);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    auto* location = qobject_cast<TextInput_JA*>(d->layout()->text_current_dir());
+    QVERIFY(location);
+    location->setFocus();
+    QTRY_VERIFY(location->hasFocus());
+    location->setText(root + "/");
+    QInputMethodEvent compose("sub1", {});
+    QApplication::sendEvent(location, &compose);
+    QTest::keyClick(location, Qt::Key_Return);
+    QCOMPARE(d->layout()->current_dir(), root);
+    QCOMPARE(location->text(), root + "/sub1");
+    QInputMethodEvent end;
+    QApplication::sendEvent(location, &end);
+    QTest::keyClick(location, Qt::Key_Return);
+    QCOMPARE(d->layout()->current_dir(), path("sub1"));
+    QVERIFY(d->is_alive);
   }
 
   void closing_the_popup_from_its_title_bar_cancels() {
