@@ -366,13 +366,22 @@ std::string _number_text(double value) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
       ++i;
       continue;
     }
+    if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;  // the common three-byte case (kana and most kanji)
+      continue;
+    }
     const Decoded d = decode_at(text, i);
-    if (d.cp == 0xFFFD && d.len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    if (d.cp == 0xFFFD && d.len == 1) return false;
     i += d.len;
   }
   return true;

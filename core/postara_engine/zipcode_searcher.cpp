@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <cstdio>
 #include <unordered_map>
@@ -312,46 +313,76 @@ std::span<const std::uint32_t> TextIndex::find(std::string_view key) const {
 void ZipcodeTable::reserve(std::size_t rows, std::size_t bytes) {
   refs_.reserve(rows);
   lengths_.reserve(rows);
-  arena_.reserve(bytes);
+  if (arenas_.empty()) arenas_.emplace_back();
+  arenas_.back().reserve(bytes);
 }
 
-void ZipcodeTable::add_row(std::span<const std::string_view> values, std::uint32_t length) {
-  std::array<Ref, ZIP_TEXT_COLUMNS> refs{};
-  const std::array<Ref, ZIP_TEXT_COLUMNS>* prev = refs_.empty() ? nullptr : &refs_.back();
+void ZipcodeTable::store(std::array<Ref, ZIP_TEXT_COLUMNS>& refs, std::uint32_t arena_id,
+                         const std::array<Ref, ZIP_TEXT_COLUMNS>* prev,
+                         std::span<const std::string_view> values) {
+  std::string& arena = arenas_[arena_id];
   for (std::size_t c = 0; c < ZIP_TEXT_COLUMNS; ++c) {
     const std::string_view v = c < values.size() ? values[c] : std::string_view();
+    refs[c] = Ref{};
     if (v.empty()) continue;
+    if (v.size() >= (std::size_t{1} << 24) || arena.size() + v.size() > 0xFFFFFFFFu)
+      throw std::length_error("text too long for the table");
     bool shared = false;
     // The same text as an earlier column of this row, or as this column of the
     // previous row, is stored once.
     for (std::size_t e = 0; e < c && !shared; ++e) {
-      if (e < values.size() && values[e] == v) {
+      if (values[e].size() == v.size() && values[e] == v) {
         refs[c] = refs[e];
         shared = true;
       }
     }
     if (!shared && prev != nullptr) {
       const Ref p = (*prev)[c];
-      if (std::string_view(arena_).substr(p.offset, p.length) == v) {
+      if (p.arena == arena_id && p.length == v.size() &&
+          std::string_view(arena.data() + p.offset, p.length) == v) {
         refs[c] = p;
         shared = true;
       }
     }
     if (!shared) {
-      refs[c] = {static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(v.size())};
-      arena_.append(v);
+      refs[c].offset = static_cast<std::uint32_t>(arena.size());
+      refs[c].length = static_cast<std::uint32_t>(v.size());
+      refs[c].arena = arena_id;
+      arena.append(v);
     }
   }
+}
+
+void ZipcodeTable::add_row(std::span<const std::string_view> values, std::uint32_t length) {
+  if (arenas_.empty()) arenas_.emplace_back();
+  std::array<Ref, ZIP_TEXT_COLUMNS> refs{};
+  store(refs, static_cast<std::uint32_t>(arenas_.size() - 1), refs_.empty() ? nullptr : &refs_.back(),
+        values);
   refs_.push_back(refs);
   lengths_.push_back(length);
 }
 
+void ZipcodeTable::prepare_parts(std::size_t rows, std::size_t parts) {
+  if (parts == 0 || parts > 255) throw std::length_error("bad number of table parts");
+  refs_.assign(rows, {});
+  lengths_.assign(rows, 0);
+  arenas_.assign(parts, std::string());
+}
+
+void ZipcodeTable::set_row(std::size_t row, std::size_t part, bool first_of_part,
+                           std::span<const std::string_view> values, std::uint32_t length) {
+  store(refs_[row], static_cast<std::uint32_t>(part),
+        first_of_part || row == 0 ? nullptr : &refs_[row - 1], values);
+  lengths_[row] = length;
+}
+
 void ZipcodeTable::append(ZipcodeTable&& other) {
-  const auto base = static_cast<std::uint32_t>(arena_.size());
-  arena_.append(other.arena_);
+  const auto base = static_cast<std::uint32_t>(arenas_.size());
+  if (base + other.arenas_.size() > 255) throw std::length_error("too many table parts");
+  for (std::string& a : other.arenas_) arenas_.push_back(std::move(a));
   refs_.reserve(refs_.size() + other.refs_.size());
   for (auto refs : other.refs_) {
-    for (Ref& r : refs) r.offset += base;
+    for (Ref& r : refs) r.arena += base;
     refs_.push_back(refs);
   }
   lengths_.insert(lengths_.end(), other.lengths_.begin(), other.lengths_.end());
@@ -569,48 +600,77 @@ CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::st
   CsvLines lines;
   lines.text = std::move(text_in);
   const std::string_view text = lines.text;
-  // Validate in chunks that end at line ends, on a few threads.
-  {
-    const std::size_t chunks = text.size() < (1u << 20) ? 1 : worker_count();
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t c = 1; c < chunks; ++c) {
-      std::size_t p = std::max(cuts.back(), text.size() * c / chunks);
-      const std::size_t nl = text.find('\n', p);
-      cuts.push_back(nl == std::string_view::npos ? text.size() : nl + 1);
+  // Validate and split in chunks that end at line ends, on a few threads; the
+  // chunks' lines are then joined in file order.
+  const std::size_t chunks = text.size() < (1u << 20) ? 1 : worker_count();
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t c = 1; c < chunks; ++c) {
+    const std::size_t p = std::max(cuts.back(), text.size() * c / chunks);
+    const std::size_t nl = text.find('\n', p);
+    cuts.push_back(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  cuts.push_back(text.size());
+  struct Part {
+    bool ok = true;
+    std::vector<std::string_view> fields;
+    std::vector<std::uint32_t> starts;
+  };
+  std::vector<Part> parts(chunks);
+  parallel_chunks(chunks * 4096, chunks, [&](std::size_t b, std::size_t, std::size_t) {
+    const std::size_t c = b / 4096;
+    const std::string_view piece = text.substr(cuts[c], cuts[c + 1] - cuts[c]);
+    Part& part = parts[c];
+    if (!is_valid_utf8(piece)) {
+      part.ok = false;
+      return;
     }
-    cuts.push_back(text.size());
-    std::vector<char> ok(chunks, 1);
-    parallel_chunks(chunks * 4096, chunks, [&](std::size_t b, std::size_t, std::size_t) {
-      const std::size_t c = b / 4096;
-      ok[c] = is_valid_utf8(text.substr(cuts[c], cuts[c + 1] - cuts[c])) ? 1 : 0;
-    });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    part.fields.reserve(piece.size() / 9);
+    part.starts.reserve(piece.size() / 120);
+    std::size_t pos = 0;
+    while (pos < piece.size()) {
+      std::size_t end = piece.find('\n', pos);
+      if (end == std::string_view::npos) end = piece.size();
+      std::string_view line = piece.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos = end + 1;
+      if (line.empty()) continue;  // a blank line carries no record
+      part.starts.push_back(static_cast<std::uint32_t>(part.fields.size()));
+      std::size_t f = 0;
+      while (true) {
+        const std::size_t comma = line.find(',', f);
+        if (comma == std::string_view::npos) {
+          part.fields.push_back(line.substr(f));
+          break;
+        }
+        part.fields.push_back(line.substr(f, comma - f));
+        f = comma + 1;
+      }
+    }
+  });
+  for (const Part& part : parts) {
+    if (!part.ok) {
       _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", "UnicodeDecodeError",
                  "\"" + file_path + "\" is not valid UTF-8 text");
       return CsvLines{};
     }
   }
-  lines.fields.reserve(text.size() / 9);
-  lines.starts.reserve(text.size() / 120);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = end + 1;
-    if (line.empty()) continue;  // a blank line carries no record
-    lines.starts.push_back(static_cast<std::uint32_t>(lines.fields.size()));
-    std::size_t f = 0;
-    while (true) {
-      const std::size_t comma = line.find(',', f);
-      if (comma == std::string_view::npos) {
-        lines.fields.push_back(line.substr(f));
-        break;
-      }
-      lines.fields.push_back(line.substr(f, comma - f));
-      f = comma + 1;
-    }
+  std::size_t field_count = 0, line_count = 0;
+  for (const Part& part : parts) {
+    field_count += part.fields.size();
+    line_count += part.starts.size();
+  }
+  if (field_count >= 0xFFFFFFFFu) {
+    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", "MemoryError",
+               "\"" + file_path + "\" has too many fields");
+    return CsvLines{};
+  }
+  lines.fields.reserve(field_count);
+  lines.starts.reserve(line_count + 1);
+  for (Part& part : parts) {
+    const auto base = static_cast<std::uint32_t>(lines.fields.size());
+    for (std::uint32_t st : part.starts) lines.starts.push_back(base + st);
+    lines.fields.insert(lines.fields.end(), part.fields.begin(), part.fields.end());
+    part = Part{};
   }
   if (!lines.starts.empty()) lines.starts.push_back(static_cast<std::uint32_t>(lines.fields.size()));
   _log_finish_message(std::string("　") + DATA_NAME + "の読み込みが完了しました。", start);
@@ -624,7 +684,9 @@ std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, boo
   records.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i)
     if (source.line(i).size() >= 9) records.push_back(static_cast<std::uint32_t>(i));
-  WorkingRows rows(records.size());
+  WorkingRows rows;
+  rows.reserve(records.size() + records.size() / 4);  // room for the rows added later
+  rows.resize(records.size());
   parallel_chunks(records.size(), worker_count(), [&](std::size_t b, std::size_t e, std::size_t) {
     for (std::size_t i = b; i < e; ++i) {
       const auto f = source.line(records[i]);
@@ -873,16 +935,18 @@ std::string ZipcodeSearcher::_replace_with_comma(std::string_view koaza) {
 
 WorkingRows ZipcodeSearcher::_split_koaza(WorkingRows rows) {
   const auto start = Clock::now();
-  WorkingRows out;
-  out.reserve(rows.size() + rows.size() / 4);
-  std::vector<std::size_t> split;
+  // The rows that are not split keep their order (compacted in place); the
+  // pieces of the split rows follow, row by row and piece by piece.
+  WorkingRows pieces_rows;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i].koaza = _replace_with_comma(rows[i].koaza);
-    if (contains(rows[i].koaza, ",")) split.push_back(i);
-    else out.push_back(std::move(rows[i]));
-  }
-  for (std::size_t i : split) {
-    const WorkingRow& row = rows[i];
+    WorkingRow& row = rows[i];
+    if (contains(row.koaza, "、")) row.koaza = _replace_with_comma(row.koaza);
+    if (!contains(row.koaza, ",")) {
+      if (kept != i) rows[kept] = std::move(row);
+      ++kept;
+      continue;
+    }
     std::vector<std::string> pieces;
     std::string_view k = row.koaza;
     while (true) {
@@ -895,11 +959,14 @@ WorkingRows ZipcodeSearcher::_split_koaza(WorkingRows rows) {
     for (std::string& p : pieces) {
       if (chome && !p.empty() && is_digit(p.back())) p += "丁目";
       if (p == "番地") p.clear();
-      out.push_back({row.zipcode, row.pref, row.city, row.town_area, std::move(p)});
+      pieces_rows.push_back({row.zipcode, row.pref, row.city, row.town_area, std::move(p)});
     }
   }
+  rows.resize(kept);
+  rows.reserve(kept + pieces_rows.size());
+  for (WorkingRow& r : pieces_rows) rows.push_back(std::move(r));
   _log_finish_message("　併記されている複数の「小字・地番」の分割が完了しました。", start);
-  return out;
+  return rows;
 }
 
 namespace {
@@ -919,13 +986,14 @@ bool find_chome_range(std::string_view s, std::string_view& a, std::string_view&
 WorkingRows ZipcodeSearcher::_split_range_of_chome(WorkingRows rows) {
   const auto start = Clock::now();
   constexpr std::uint64_t MAX_SPAN = 10000;  // a bound that real data never reaches
-  WorkingRows out;
-  out.reserve(rows.size() + rows.size() / 4);
   WorkingRows added;
-  for (WorkingRow& row : rows) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    WorkingRow& row = rows[i];
     std::string_view a, b;
     if (!contains(row.koaza, "丁目") || !find_chome_range(row.koaza, a, b)) {
-      out.push_back(std::move(row));
+      if (kept != i) rows[kept] = std::move(row);
+      ++kept;
       continue;
     }
     const auto from = small_number(a);
@@ -936,8 +1004,10 @@ WorkingRows ZipcodeSearcher::_split_range_of_chome(WorkingRows rows) {
     }
   }
   _log_finish_message("　「丁目」の範囲の分割が完了しました。", start);
-  for (WorkingRow& r : added) out.push_back(std::move(r));
-  return out;
+  rows.resize(kept);
+  rows.reserve(kept + added.size());
+  for (WorkingRow& r : added) rows.push_back(std::move(r));
+  return rows;
 }
 
 // ---------------------------------------------------------------------------
@@ -1011,60 +1081,69 @@ void ZipcodeSearcher::_append_columns(const WorkingRows& rows, bool get_zipcode,
   // Each row's columns depend on that row only: chunks of rows are computed on a
   // few threads into tables of their own, which are then joined in order.
   const std::size_t chunks = rows.size() < 4096 ? 1 : worker_count();
-  std::vector<ZipcodeTable> parts(chunks);
+  table.prepare_parts(rows.size(), chunks);
   parallel_chunks(rows.size(), chunks, [&](std::size_t b, std::size_t e, std::size_t c) {
-    ZipcodeTable& part = parts[c];
-    part.address_mode = get_zipcode;
     std::size_t bytes = 0;
     for (std::size_t i = b; i < e; ++i)
       bytes += rows[i].pref.size() + rows[i].city.size() + rows[i].town_area.size() +
                rows[i].koaza.size() + 8;
-    part.reserve(e - b, get_zipcode ? bytes * 3 : bytes * 2);
+    table.arena(c).reserve(get_zipcode ? bytes * 3 : bytes * 2);
     std::array<std::string_view, ZIP_TEXT_COLUMNS> v{};
+    // Scratch texts, reused from row to row.
+    std::string town_buf, awp, address, pref_city, address_n, awp_n, to_koaza_wp, to_koaza,
+        to_koaza_n, to_koaza_wp_n, town_n, koaza_n, to_town, town_n_star;
+    // remove_aza as a view: the text itself when it holds no 字.
+    auto aza = [](std::string_view in, std::string& buf) -> std::string_view {
+      if (in.find("字") == std::string_view::npos) return in;
+      buf = remove_aza(in);
+      return buf;
+    };
+    auto without_first = [](std::string_view in, std::string_view what,
+                            std::string& buf) -> std::string_view {
+      if (in.find(what) == std::string_view::npos) return in;
+      buf = remove_first(in, what);
+      return buf;
+    };
     for (std::size_t i = b; i < e; ++i) {
       const WorkingRow& r = rows[i];
-      const std::string town = remove_first(r.town_area, "*");
+      const std::string_view town = without_first(r.town_area, "*", town_buf);
       if (!get_zipcode) {
-        const std::string address = r.pref + r.city + town;
+        address.assign(r.pref).append(r.city).append(town);
         v = {};
         v[0] = r.zipcode;
         v[1] = r.pref;
         v[2] = r.city;
         v[3] = r.town_area;
         v[static_cast<std::size_t>(ZipColumn::Address)] = address;
-        part.add_row(v, 0);
+        table.set_row(i, c, i == b, v, 0);
         continue;
       }
       const std::string_view koaza_part =
           r.koaza == "大字" ? std::string_view() : std::string_view(r.koaza);
-      std::string awp;
-      awp.reserve(r.city.size() + town.size() + koaza_part.size());
-      awp.append(r.city).append(town).append(koaza_part);
-      const std::string address = r.pref + awp;
-      const std::string pref_city = r.pref + r.city;
-      const std::string address_n = remove_aza(address);
-      const std::string awp_n = remove_aza(awp);
-      const std::string to_koaza_wp = _remove_number_from_address(awp, false);
-      std::string to_koaza;
+      awp.assign(r.city).append(town).append(koaza_part);
+      address.assign(r.pref).append(awp);
+      pref_city.assign(r.pref).append(r.city);
+      const std::string_view address_nv = aza(address, address_n);
+      const std::string_view awp_nv = aza(awp, awp_n);
+      to_koaza_wp = _remove_number_from_address(awp, false);
       // The prefecture holds no number: unless the rest starts with a number
       // (or 第, 丁), the cut of the whole address is the prefecture followed by
       // the cut of the rest.
       const bool plain_start = !awp.empty() && !is_digit(awp[0]) && !awp.starts_with("第") &&
                                !awp.starts_with("丁");
-      if (plain_start) to_koaza = r.pref + to_koaza_wp;
+      if (plain_start) to_koaza.assign(r.pref).append(to_koaza_wp);
       else to_koaza = _remove_number_from_address(address, false);
-      const std::string to_koaza_n = remove_aza(to_koaza);
-      const std::string to_koaza_wp_n = remove_aza(to_koaza_wp);
-      const std::string town_n = remove_aza(r.town_area);
-      const std::string koaza_n = remove_aza(r.koaza);
-      const std::string to_town = pref_city + remove_first(town_n, "*");
-      v = {r.zipcode, r.pref,      r.city,       r.town_area,   r.koaza, address,
-           awp,       pref_city,   address_n,    awp_n,         to_koaza, to_koaza_wp,
-           to_koaza_n, to_koaza_wp_n, town_n,    koaza_n,       to_town};
-      part.add_row(v, static_cast<std::uint32_t>(char_count(to_town)));
+      const std::string_view to_koaza_nv = aza(to_koaza, to_koaza_n);
+      const std::string_view to_koaza_wp_nv = aza(to_koaza_wp, to_koaza_wp_n);
+      const std::string_view town_nv = aza(r.town_area, town_n);
+      const std::string_view koaza_nv = aza(r.koaza, koaza_n);
+      to_town.assign(pref_city).append(without_first(town_nv, "*", town_n_star));
+      v = {r.zipcode, r.pref,      r.city,      r.town_area,    r.koaza,  address,
+           awp,       pref_city,   address_nv,  awp_nv,         to_koaza, to_koaza_wp,
+           to_koaza_nv, to_koaza_wp_nv, town_nv, koaza_nv,      to_town};
+      table.set_row(i, c, i == b, v, static_cast<std::uint32_t>(char_count(to_town)));
     }
   });
-  for (ZipcodeTable& part : parts) table.append(std::move(part));
   _log_finish_message("　参照用の列の追加が完了しました。", start);
 }
 

@@ -99,7 +99,7 @@ class ZipcodeTable {
   std::size_t size() const { return refs_.size(); }
   std::string_view get(std::size_t row, ZipColumn column) const {
     const Ref r = refs_[row][static_cast<std::size_t>(column)];
-    return std::string_view(arena_).substr(r.offset, r.length);
+    return std::string_view(arenas_[r.arena].data() + r.offset, r.length);
   }
   std::uint32_t length(std::size_t row) const { return lengths_[row]; }
   std::string_view zipcode(std::size_t row) const { return get(row, ZipColumn::Zipcode); }
@@ -109,6 +109,14 @@ class ZipcodeTable {
   void reserve(std::size_t rows, std::size_t bytes);
   // Appends the rows of another table (in its order).
   void append(ZipcodeTable&& other);
+  // Sizes the table for `rows` rows written by set_row() from `parts` writers
+  // (each writer its own text arena, so that writers can run at the same time).
+  void prepare_parts(std::size_t rows, std::size_t parts);
+  // Writes row `row` with the texts in arena `part`. `first_of_part` tells that
+  // the row before belongs to another writer.
+  void set_row(std::size_t row, std::size_t part, bool first_of_part,
+               std::span<const std::string_view> values, std::uint32_t length);
+  std::string& arena(std::size_t part) { return arenas_[part]; }
   void build_indexes();
 
   // Row numbers whose column equals `key`, ascending. Indexed columns: Zipcode,
@@ -117,9 +125,14 @@ class ZipcodeTable {
 
  private:
   struct Ref {
-    std::uint32_t offset = 0, length = 0;
+    std::uint32_t offset = 0;  // in arenas_[arena]
+    std::uint32_t length : 24 = 0;
+    std::uint32_t arena : 8 = 0;
   };
-  std::string arena_;
+  void store(std::array<Ref, ZIP_TEXT_COLUMNS>& refs, std::uint32_t arena_id,
+             const std::array<Ref, ZIP_TEXT_COLUMNS>* prev,
+             std::span<const std::string_view> values);
+  std::vector<std::string> arenas_;  // texts; a row's texts are in its part's arena
   std::vector<std::array<Ref, ZIP_TEXT_COLUMNS>> refs_;
   std::vector<std::uint32_t> lengths_;
   TextIndex by_zipcode_, by_city_, by_koaza_, by_pref_city_, by_to_koaza_n_,
