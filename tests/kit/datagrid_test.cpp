@@ -23,6 +23,16 @@ class TestRow : public RowItem {
   }
 };
 
+// Counts how often the grid asks for a cell's text.
+int cell_text_calls = 0;
+class CountingRow : public TestRow {
+ public:
+  QString cell_text(const Record& record, int cell) const override {
+    ++cell_text_calls;
+    return TestRow::cell_text(record, cell);
+  }
+};
+
 class TestHeader : public HeaderItem {
  public:
   TestHeader() {
@@ -69,6 +79,7 @@ class DataGridTest : public QObject {
   void initTestCase() {
     kit_test::use_build_resources();
     register_row_kind<TestRow>("TestRow");
+    register_row_kind<CountingRow>("CountingRow");
   }
   void cleanup() { grid.reset(); }
 
@@ -231,6 +242,21 @@ class DataGridTest : public QObject {
     label.set_is_selected(false);
     QCOMPARE(label.current_bg_color(), label.default_bg_color());
     QCOMPARE(label.current_text_color(), label.default_text_color());
+  }
+
+  void only_the_rows_in_sight_cost_anything() {
+    DataGrid g;
+    g.resize(600, 400);
+    g.set_viewclass("CountingRow");
+    g.set_data(make_records(100000));
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
+    cell_text_calls = 0;
+    g.scroll_to_bottom();
+    g.grab();
+    const int visible_rows = g.list_view()->viewport()->height() / 30 + 2;
+    QVERIFY2(cell_text_calls > 0, "nothing painted");
+    QVERIFY2(cell_text_calls <= visible_rows * 2 * 4, qPrintable(QString::number(cell_text_calls)));
   }
 
   void a_hundred_thousand_rows() {
