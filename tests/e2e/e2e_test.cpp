@@ -102,10 +102,10 @@ class EndToEndTest : public QObject {
     env_.emplace_back("HOJINAVI_CA_FILE", server_->ca_file().string());
   }
 
-  void screenshot(const char* name, QWidget* widget = nullptr) {
+  void screenshot(const char* name, int settle_ms = 300, QWidget* widget = nullptr) {
     const QByteArray out = qgetenv("HOJINAVI_SCREENSHOT_DIR");
     if (out.isEmpty()) return;
-    QTest::qWait(300);  // let slides and repaints finish
+    QTest::qWait(settle_ms);  // let repaints finish
     QPixmap pixmap;
     if (QGuiApplication::platformName() == "xcb" && QGuiApplication::primaryScreen()) {
       pixmap = QGuiApplication::primaryScreen()->grabWindow(0);  // the real X screen, dialogs included
@@ -263,8 +263,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集を中断"));
     QVERIFY(!bar_->button_fetch_data->isEnabled());
     QVERIFY(!screen_->select_all_button->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("郵便番号を収集しています") || idle(), TASK_TIMEOUT_MS);
-    screenshot("03_during_collection");
+    screenshot("03_during_collection", 20);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
     QVERIFY2(status().startsWith("郵便番号の収集が完了しました。\n全 "), qPrintable(status()));
     const auto& ext = *screen_->extracted_table();
@@ -392,6 +391,7 @@ class EndToEndTest : public QObject {
     QTest::mousePress(bar_->icon_previous, Qt::LeftButton);
     QTest::mouseRelease(bar_->icon_previous, Qt::LeftButton);
     QTRY_COMPARE(root_->screen_manager()->current(), QString("version_screen"));
+    QTRY_VERIFY(!root_->screen_manager()->is_sliding());
     screenshot("05_version_screen");
     QTest::mousePress(bar_->icon_previous, Qt::LeftButton);
     QTest::mouseRelease(bar_->icon_previous, Qt::LeftButton);
