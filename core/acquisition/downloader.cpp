@@ -94,7 +94,14 @@ Expected<Table> shape_kihon_rows(Table chunk) {
 // Row-wise shaping of the patent information (one chunk of rows); the chunk is
 // already made distinct to keep the intermediate small.
 Expected<Table> shape_tokkyo_rows(Table chunk) {
-  Table table = fill_null(chunk, "");
+  // Only the source columns that the kept columns come from are carried along.
+  static const std::vector<std::string> sources = {
+      "CorporateNumber",          "CorporateName",          "Address",
+      "PatentClassificationCode", "PatentClassificationCodeJP", "DesignClassificationCode",
+      "DesignClassificationCodeJP", "TrademarkClassificationCode", "TrademarkClassificationCodeJP"};
+  auto needed = select(chunk, sources);
+  if (!needed) return needed;
+  Table table = fill_null(*needed, "");
   const TextColumn* address = table.text("Address");
   const TextColumn* patent = table.text("PatentClassificationCode");
   const TextColumn* design = table.text("DesignClassificationCode");
@@ -102,8 +109,12 @@ Expected<Table> shape_tokkyo_rows(Table chunk) {
     return make_error("the patent information lacks a required column");
   }
   Mask mask(table.num_rows());
-  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = !address->view(i).empty();
-  auto kept = filter(table, mask);
+  bool all_kept = true;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    mask[i] = !address->view(i).empty();
+    all_kept = all_kept && mask[i];
+  }
+  auto kept = all_kept ? Expected<Table>(table) : filter(table, mask);
   if (!kept) return kept;
   auto step = with_column(*kept, "PatentMainCategory", first_chars(*kept->text("PatentClassificationCode"), 3));
   if (!step) return step;
