@@ -797,26 +797,56 @@ class ChunkDecoder {
                std::int64_t num_rows)
       : f_(file), n_(file_size), spec_(spec), meta_(meta), rows_(num_rows) {}
 
-  bool decode(Column& out, std::string& error) {
-    if (!decode_pages(error)) {
+  // First step: reads every page (decompressed values, levels, dictionary
+  // indices) and learns the chunk's text size and whether it has missing values.
+  bool read(std::string& error) {
+    if (!read_pages(error)) {
       error = "column \"" + spec_.name + "\": " + error;
       return false;
     }
-    if (spec_.kind == Kind::TEXT) {
-      auto col = text_.finish();
-      if (find_invalid_utf8(col->bytes()) != std::string_view::npos) {
-        error = "column \"" + spec_.name + "\": the text is not valid UTF-8";
-        return false;
-      }
-      out = Column(col);
-    } else {
-      out = Column(u8_.finish());
+    for (const Page& p : pages_) {
+      has_nulls_ = has_nulls_ || !p.defs.empty();
+      text_bytes_ += p.bytes;
+    }
+    return true;
+  }
+  bool has_nulls() const { return has_nulls_; }
+  std::uint64_t text_bytes() const { return text_bytes_; }
+
+  // Second step: writes the chunk's rows into the column's buffers. For text,
+  // `dst` + `at` is where its bytes go, `offsets` its rows' end offsets; for
+  // uint8, `values`. `validity` (nullptr when the column has no missing values)
+  // gets one byte per row.
+  bool fill(char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values, std::uint8_t* validity,
+            std::string& error) {
+    if (!fill_rows(dst, at, offsets, values, validity, error)) {
+      error = "column \"" + spec_.name + "\": " + error;
+      return false;
     }
     return true;
   }
 
  private:
-  bool decode_pages(std::string& error) {
+  enum class PageKind { PLAIN_TEXT, DICTIONARY, MATERIALIZED_TEXT, INTEGERS };
+  struct TextDictionary {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets{0};
+  };
+  struct Page {
+    PageKind kind = PageKind::PLAIN_TEXT;
+    std::size_t count = 0, present = 0;
+    std::vector<std::uint32_t> defs;  // empty: every value present
+    std::string owned;                // decompressed bytes the page points into
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint32_t> ids;   // dictionary indices
+    std::vector<std::int64_t> ints;   // integers, or text lengths when materialized
+    std::string text;                 // materialized text
+    std::uint64_t bytes = 0;          // text bytes the page contributes
+    std::shared_ptr<const TextDictionary> dictionary;
+  };
+
+  bool read_pages(std::string& error) {
     if (meta_.codec != CODEC_UNCOMPRESSED && meta_.codec != CODEC_SNAPPY && meta_.codec != CODEC_ZSTD) {
       error = "compression codec " + std::to_string(meta_.codec) + " is not supported";
       return false;
@@ -834,7 +864,6 @@ class ChunkDecoder {
     }
     std::size_t pos = static_cast<std::size_t>(start);
     const std::size_t end = pos + static_cast<std::size_t>(meta_.total_compressed);
-    if (spec_.kind == Kind::TEXT) text_.reserve(static_cast<std::size_t>(rows_), 0);
     std::int64_t done = 0;
     while (done < rows_) {
       if (pos >= end) {
@@ -859,7 +888,8 @@ class ChunkDecoder {
           error = "page holds more values than the row group";
           return false;
         }
-        if (!data_page(h, body, body_size, error)) return false;
+        pages_.emplace_back();
+        if (!data_page(h, body, body_size, pages_.back(), error)) return false;
         done += h.num_values;
       } else if (h.type == PAGE_INDEX) {
         continue;
@@ -871,9 +901,9 @@ class ChunkDecoder {
     return true;
   }
 
-  // Decompresses into buf_ (or points at the input when uncompressed).
+  // Decompresses into `owned` (or points at the input when uncompressed).
   bool decompress(const unsigned char* in, std::size_t in_size, std::size_t out_size, bool compressed,
-                  const unsigned char*& data, std::string& error) {
+                  std::string& owned, const unsigned char*& data, std::string& error) {
     if (!compressed || meta_.codec == CODEC_UNCOMPRESSED) {
       if (in_size != out_size) {
         error = "uncompressed page size mismatch";
@@ -883,14 +913,14 @@ class ChunkDecoder {
       return true;
     }
     if (meta_.codec == CODEC_SNAPPY) {
-      if (!snappy_decompress(std::string_view(reinterpret_cast<const char*>(in), in_size), buf_, error)) return false;
-      if (buf_.size() != out_size) {
+      if (!snappy_decompress(std::string_view(reinterpret_cast<const char*>(in), in_size), owned, error)) return false;
+      if (owned.size() != out_size) {
         error = "snappy page size mismatch";
         return false;
       }
     } else {
-      buf_.resize(out_size);
-      std::size_t got = ZSTD_decompress(buf_.data(), out_size, in, in_size);
+      owned.resize(out_size);
+      std::size_t got = ZSTD_decompress(owned.data(), out_size, in, in_size);
       if (ZSTD_isError(got)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(got);
         return false;
@@ -900,7 +930,7 @@ class ChunkDecoder {
         return false;
       }
     }
-    data = reinterpret_cast<const unsigned char*>(buf_.data());
+    data = reinterpret_cast<const unsigned char*>(owned.data());
     return true;
   }
 
@@ -910,54 +940,55 @@ class ChunkDecoder {
       return false;
     }
     const unsigned char* data;
+    std::string owned;
     std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-    if (!decompress(body, size, usize, true, data, error)) return false;
+    if (!decompress(body, size, usize, true, owned, data, error)) return false;
     if (h.num_values < 0 || static_cast<std::uint64_t>(h.num_values) > usize + 1) {
       error = "bad dictionary size";
       return false;
     }
     std::size_t count = static_cast<std::size_t>(h.num_values);
-    dict_offsets_.assign(1, 0);
-    dict_bytes_.clear();
+    auto dict = std::make_shared<TextDictionary>();
     dict_ints_.clear();
     std::size_t i = 0;
     for (std::size_t k = 0; k < count; ++k) {
+      if (usize - i < 4) {
+        error = "dictionary page is truncated";
+        return false;
+      }
+      std::uint32_t v = get_u32(data + i);
+      i += 4;
       if (spec_.kind == Kind::TEXT) {
-        if (usize - i < 4) {
+        if (v > usize - i) {
           error = "dictionary page is truncated";
           return false;
         }
-        std::uint32_t len = get_u32(data + i);
-        i += 4;
-        if (len > usize - i) {
-          error = "dictionary page is truncated";
-          return false;
-        }
-        dict_bytes_.append(reinterpret_cast<const char*>(data + i), len);
-        dict_offsets_.push_back(dict_bytes_.size());
-        i += len;
+        dict->bytes.append(reinterpret_cast<const char*>(data + i), v);
+        dict->offsets.push_back(dict->bytes.size());
+        i += v;
       } else {
-        if (usize - i < 4) {
-          error = "dictionary page is truncated";
-          return false;
-        }
-        dict_ints_.push_back(static_cast<std::int32_t>(get_u32(data + i)));
-        i += 4;
+        dict_ints_.push_back(static_cast<std::int32_t>(v));
       }
     }
+    if (spec_.kind == Kind::TEXT && find_invalid_utf8(dict->bytes) != std::string_view::npos) {
+      error = "the text is not valid UTF-8";
+      return false;
+    }
+    dict_ = std::move(dict);
     have_dict_ = true;
     return true;
   }
 
-  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, std::string& error) {
+  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, std::string& error) {
     const std::size_t count = static_cast<std::size_t>(h.num_values);
+    page.count = count;
     const unsigned char* data;
     std::size_t data_size;
     const unsigned char* levels = nullptr;
     std::size_t levels_size = 0;
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-      if (!decompress(body, size, usize, true, data, error)) return false;
+      if (!decompress(body, size, usize, true, page.owned, data, error)) return false;
       data_size = usize;
       if (spec_.optional) {
         if (data_size < 4) {
@@ -983,95 +1014,119 @@ class ChunkDecoder {
       levels_size = static_cast<std::size_t>(h.def_length);
       std::size_t skip = static_cast<std::size_t>(h.def_length + h.rep_length);
       std::size_t usize = static_cast<std::size_t>(h.uncompressed) - skip;
-      if (!decompress(body + skip, size - skip, usize, h.is_compressed, data, error)) return false;
+      if (!decompress(body + skip, size - skip, usize, h.is_compressed, page.owned, data, error)) return false;
       data_size = usize;
       if (!spec_.optional) levels = nullptr;
     }
-    // Definition levels -> which rows hold a value.
-    std::size_t present = count;
-    defs_.resize(count);
+    page.present = count;
     if (levels) {
-      if (!decode_hybrid(levels, levels_size, 1, count, defs_.data())) {
+      page.defs.resize(count);
+      if (!decode_hybrid(levels, levels_size, 1, count, page.defs.data())) {
         error = "damaged definition levels";
         return false;
       }
-      present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += defs_[k];
-    } else {
-      std::fill(defs_.begin(), defs_.end(), 1u);
+      std::size_t present = 0;
+      for (std::size_t k = 0; k < count; ++k) present += page.defs[k];
+      page.present = present;
+      if (present == count) page.defs = {};
     }
-    if (h.encoding == ENC_PLAIN) return plain_values(data, data_size, count, present, error);
+    const std::size_t present = page.present;
+    page.data = data;
+    page.size = data_size;
+    if (h.encoding == ENC_PLAIN) {
+      if (spec_.kind == Kind::TEXT) {
+        page.kind = PageKind::PLAIN_TEXT;
+        std::size_t i = 0;
+        for (std::size_t k = 0; k < present; ++k) {
+          if (data_size - i < 4) {
+            error = "data page is truncated";
+            return false;
+          }
+          std::uint32_t len = get_u32(data + i);
+          i += 4;
+          if (len > data_size - i) {
+            error = "data page is truncated";
+            return false;
+          }
+          i += len;
+          page.bytes += len;
+        }
+      } else {
+        page.kind = PageKind::INTEGERS;
+        if (present * 4 > data_size) {
+          error = "data page is truncated";
+          return false;
+        }
+        page.ints.resize(present);
+        for (std::size_t k = 0; k < present; ++k) page.ints[k] = static_cast<std::int32_t>(get_u32(data + 4 * k));
+        page.owned = {};
+      }
+      return true;
+    }
     if (h.encoding == ENC_RLE_DICTIONARY || h.encoding == ENC_PLAIN_DICTIONARY) {
       if (!have_dict_) {
         error = "dictionary-encoded page without a dictionary";
         return false;
       }
-      ids_.resize(present);
-      if (present > 0) {
-        if (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, ids_.data())) {
-          error = "damaged dictionary indices";
-          return false;
-        }
+      page.ids.resize(present);
+      if (present > 0 && (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, page.ids.data()))) {
+        error = "damaged dictionary indices";
+        return false;
       }
-      const std::size_t dict_size = spec_.kind == Kind::TEXT ? dict_offsets_.size() - 1 : dict_ints_.size();
-      std::size_t v = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (!defs_[k]) {
-          append_null();
-          continue;
+      page.owned = {};
+      if (spec_.kind == Kind::TEXT) {
+        page.kind = PageKind::DICTIONARY;
+        const auto& offs = dict_->offsets;
+        const std::size_t dict_size = offs.size() - 1;
+        for (std::uint32_t id : page.ids) {
+          if (id >= dict_size) {
+            error = "dictionary index out of range";
+            return false;
+          }
+          page.bytes += offs[id + 1] - offs[id];
         }
-        std::uint32_t id = ids_[v++];
-        if (id >= dict_size) {
-          error = "dictionary index out of range";
-          return false;
+        page.dictionary = dict_;
+      } else {
+        page.kind = PageKind::INTEGERS;
+        page.ints.resize(present);
+        for (std::size_t k = 0; k < present; ++k) {
+          if (page.ids[k] >= dict_ints_.size()) {
+            error = "dictionary index out of range";
+            return false;
+          }
+          page.ints[k] = dict_ints_[page.ids[k]];
         }
-        if (spec_.kind == Kind::TEXT) {
-          text_.append(std::string_view(dict_bytes_.data() + dict_offsets_[id], dict_offsets_[id + 1] - dict_offsets_[id]));
-        } else if (!append_int(dict_ints_[id], error)) {
-          return false;
-        }
+        page.ids = {};
       }
       return true;
     }
     if (h.encoding == ENC_DELTA_BINARY_PACKED && spec_.kind == Kind::UINT8) {
       std::size_t i = 0;
-      if (!decode_delta(data, data_size, i, present, ints_)) {
+      page.kind = PageKind::INTEGERS;
+      if (!decode_delta(data, data_size, i, present, page.ints)) {
         error = "damaged delta-encoded values";
         return false;
       }
-      std::size_t v = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (!defs_[k]) {
-          append_null();
-        } else {
-          std::int64_t x = ints_[v++];
-          if (x < 0 || x > 255) {
-            error = "value " + std::to_string(x) + " does not fit an unsigned 8-bit integer";
-            return false;
-          }
-          u8_.append(static_cast<std::uint8_t>(x));
-        }
-      }
+      page.owned = {};
       return true;
     }
     if ((h.encoding == ENC_DELTA_LENGTH_BYTE_ARRAY || h.encoding == ENC_DELTA_BYTE_ARRAY) && spec_.kind == Kind::TEXT) {
+      page.kind = PageKind::MATERIALIZED_TEXT;
       std::size_t i = 0;
-      if (h.encoding == ENC_DELTA_BYTE_ARRAY && !decode_delta(data, data_size, i, present, prefixes_)) {
+      std::vector<std::int64_t> prefixes;
+      if (h.encoding == ENC_DELTA_BYTE_ARRAY && !decode_delta(data, data_size, i, present, prefixes)) {
         error = "damaged delta-encoded prefix lengths";
         return false;
       }
-      if (!decode_delta(data, data_size, i, present, ints_)) {
+      std::vector<std::int64_t> lengths;
+      if (!decode_delta(data, data_size, i, present, lengths)) {
         error = "damaged delta-encoded lengths";
         return false;
       }
-      std::size_t v = 0;
       std::string previous;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (!defs_[k]) {
-          append_null();
-          continue;
-        }
-        std::int64_t n = ints_[v];
+      page.ints.resize(present);
+      for (std::size_t v = 0; v < present; ++v) {
+        std::int64_t n = lengths[v];
         if (n < 0 || static_cast<std::uint64_t>(n) > data_size - i) {
           error = "delta-encoded text runs past the page";
           return false;
@@ -1079,18 +1134,25 @@ class ChunkDecoder {
         std::string_view suffix(reinterpret_cast<const char*>(data + i), static_cast<std::size_t>(n));
         i += static_cast<std::size_t>(n);
         if (h.encoding == ENC_DELTA_BYTE_ARRAY) {
-          std::int64_t pre = prefixes_[v];
+          std::int64_t pre = prefixes[v];
           if (pre < 0 || static_cast<std::uint64_t>(pre) > previous.size()) {
             error = "damaged delta-encoded prefix";
             return false;
           }
           previous.resize(static_cast<std::size_t>(pre));
           previous.append(suffix);
-          text_.append(previous);
+          page.text.append(previous);
+          page.ints[v] = static_cast<std::int64_t>(previous.size());
         } else {
-          text_.append(suffix);
+          page.text.append(suffix);
+          page.ints[v] = n;
         }
-        ++v;
+      }
+      page.bytes = page.text.size();
+      page.owned = {};
+      if (find_invalid_utf8(page.text) != std::string_view::npos) {
+        error = "the text is not valid UTF-8";
+        return false;
       }
       return true;
     }
@@ -1098,50 +1160,64 @@ class ChunkDecoder {
     return false;
   }
 
-  bool plain_values(const unsigned char* data, std::size_t size, std::size_t count, std::size_t present,
-                    std::string& error) {
-    std::size_t i = 0;
-    if (spec_.kind == Kind::UINT8 && present * 4 > size) {
-      error = "data page is truncated";
-      return false;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (!defs_[k]) {
-        append_null();
-        continue;
-      }
-      if (spec_.kind == Kind::TEXT) {
-        if (size - i < 4) {
-          error = "data page is truncated";
-          return false;
+  bool fill_rows(char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values, std::uint8_t* validity,
+                 std::string& error) {
+    std::size_t row = 0;
+    for (const Page& p : pages_) {
+      const std::uint64_t page_start = at;
+      std::size_t v = 0, i = 0;
+      for (std::size_t k = 0; k < p.count; ++k, ++row) {
+        bool present = p.defs.empty() || p.defs[k];
+        if (validity) validity[row] = present ? 1 : 0;
+        if (present) {
+          switch (p.kind) {
+            case PageKind::PLAIN_TEXT: {
+              std::uint32_t len = get_u32(p.data + i);
+              std::memcpy(dst + at, p.data + i + 4, len);
+              i += 4 + len;
+              at += len;
+              break;
+            }
+            case PageKind::DICTIONARY: {
+              std::uint32_t id = p.ids[v];
+              std::uint64_t from = p.dictionary->offsets[id];
+              std::uint64_t len = p.dictionary->offsets[id + 1] - from;
+              std::memcpy(dst + at, p.dictionary->bytes.data() + from, len);
+              at += len;
+              break;
+            }
+            case PageKind::MATERIALIZED_TEXT: {
+              std::uint64_t len = static_cast<std::uint64_t>(p.ints[v]);
+              std::memcpy(dst + at, p.text.data() + i, len);
+              i += len;
+              at += len;
+              break;
+            }
+            case PageKind::INTEGERS: {
+              std::int64_t x = p.ints[v];
+              if (x < 0 || x > 255) {
+                error = "value " + std::to_string(x) + " does not fit an unsigned 8-bit integer";
+                return false;
+              }
+              values[row] = static_cast<std::uint8_t>(x);
+              break;
+            }
+          }
+          ++v;
+        } else if (values) {
+          values[row] = 0;
         }
-        std::uint32_t len = get_u32(data + i);
-        i += 4;
-        if (len > size - i) {
-          error = "data page is truncated";
-          return false;
-        }
-        text_.append(std::string_view(reinterpret_cast<const char*>(data + i), len));
-        i += len;
-      } else {
-        if (!append_int(static_cast<std::int32_t>(get_u32(data + i)), error)) return false;
-        i += 4;
+        if (offsets) offsets[row] = at;
+      }
+      if (p.kind == PageKind::PLAIN_TEXT &&
+          find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
+        error = "the text is not valid UTF-8";
+        return false;
       }
     }
+    pages_.clear();
+    pages_.shrink_to_fit();
     return true;
-  }
-
-  bool append_int(std::int32_t v, std::string& error) {
-    if (v < 0 || v > 255) {
-      error = "value " + std::to_string(v) + " does not fit an unsigned 8-bit integer";
-      return false;
-    }
-    u8_.append(static_cast<std::uint8_t>(v));
-    return true;
-  }
-
-  void append_null() {
-    if (spec_.kind == Kind::TEXT) text_.append_null(); else u8_.append_null();
   }
 
   const unsigned char* f_;
@@ -1149,15 +1225,12 @@ class ChunkDecoder {
   const ColumnSpec& spec_;
   const ColumnMeta& meta_;
   std::int64_t rows_;
-  std::string buf_;
-  std::vector<std::uint32_t> defs_, ids_;
-  std::vector<std::int64_t> ints_, prefixes_;
+  std::vector<Page> pages_;
+  bool has_nulls_ = false;
+  std::uint64_t text_bytes_ = 0;
   bool have_dict_ = false;
-  std::string dict_bytes_;
-  std::vector<std::uint64_t> dict_offsets_;
+  std::shared_ptr<const TextDictionary> dict_;
   std::vector<std::int32_t> dict_ints_;
-  TextColumnBuilder text_;
-  UInt8ColumnBuilder u8_;
 };
 
 Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
@@ -1207,13 +1280,57 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   if (total_rows != meta.num_rows) return make_error("damaged Parquet metadata: row counts disagree");
   if (total_rows > 0xFFFFFFFEll) return make_error("table too large");
   const std::size_t groups = meta.row_groups.size();
-  std::vector<Column> parts(groups * ncol);
-  std::vector<std::string> errors(groups * ncol);
   const unsigned threads = num_threads ? num_threads : default_thread_count();
+  // Step 1, per (row group, column): read the pages and learn the sizes.
+  std::vector<std::unique_ptr<ChunkDecoder>> decoders(groups * ncol);
+  std::vector<std::string> errors(groups * ncol);
   parallel_for(groups * ncol, threads, [&](std::size_t task) {
     std::size_t g = task / ncol, c = task % ncol;
-    ChunkDecoder dec(p, n - 8 - footer, specs[c], meta.row_groups[g].columns[c], meta.row_groups[g].num_rows);
-    dec.decode(parts[task], errors[task]);
+    decoders[task] = std::make_unique<ChunkDecoder>(p, n - 8 - footer, specs[c], meta.row_groups[g].columns[c],
+                                                    meta.row_groups[g].num_rows);
+    decoders[task]->read(errors[task]);
+  });
+  for (const auto& e : errors) {
+    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
+  }
+  // Each column's buffers, allocated once at their final size.
+  const std::size_t rows = static_cast<std::size_t>(total_rows);
+  std::vector<std::size_t> row_base(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) row_base[g + 1] = row_base[g] + static_cast<std::size_t>(meta.row_groups[g].num_rows);
+  struct Buffers {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint8_t> values, validity;
+    std::vector<std::uint64_t> byte_base;
+  };
+  std::vector<Buffers> buffers(ncol);
+  parallel_for(ncol, threads, [&](std::size_t c) {
+    Buffers& b = buffers[c];
+    b.byte_base.assign(groups + 1, 0);
+    bool nulls = false;
+    for (std::size_t g = 0; g < groups; ++g) {
+      b.byte_base[g + 1] = b.byte_base[g] + decoders[g * ncol + c]->text_bytes();
+      nulls = nulls || decoders[g * ncol + c]->has_nulls();
+    }
+    if (specs[c].kind == Kind::TEXT) {
+      table_internal::resize_huge(b.bytes, b.byte_base[groups]);
+      table_internal::resize_huge(b.offsets, rows + 1);
+      b.offsets[0] = 0;
+    } else {
+      b.values.resize(rows);
+    }
+    if (nulls) b.validity.resize(rows);
+  });
+  // Step 2: every chunk writes its slice.
+  parallel_for(groups * ncol, threads, [&](std::size_t task) {
+    std::size_t g = task / ncol, c = task % ncol;
+    Buffers& b = buffers[c];
+    bool text = specs[c].kind == Kind::TEXT;
+    decoders[task]->fill(text ? b.bytes.data() : nullptr, b.byte_base[g],
+                         text ? b.offsets.data() + row_base[g] + 1 : nullptr,
+                         text ? nullptr : b.values.data() + row_base[g],
+                         b.validity.empty() ? nullptr : b.validity.data() + row_base[g], errors[task]);
+    decoders[task].reset();
   });
   for (const auto& e : errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
@@ -1221,15 +1338,15 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   std::vector<std::string> names;
   std::vector<Column> cols(ncol);
   for (const auto& s : specs) names.push_back(s.name);
-  parallel_for(ncol, threads, [&](std::size_t c) {
-    std::vector<Column> col_parts;
-    for (std::size_t g = 0; g < groups; ++g) col_parts.push_back(std::move(parts[g * ncol + c]));
-    if (col_parts.empty()) {
-      cols[c] = specs[c].kind == Kind::TEXT ? Column(TextColumn::nulls(0)) : Column(UInt8Column::nulls(0));
+  for (std::size_t c = 0; c < ncol; ++c) {
+    Buffers& b = buffers[c];
+    if (specs[c].kind == Kind::TEXT) {
+      if (b.offsets.empty()) b.offsets.assign(1, 0);
+      cols[c] = Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
     } else {
-      cols[c] = concat_columns(col_parts);
+      cols[c] = Column(std::make_shared<const UInt8Column>(std::move(b.values), std::move(b.validity)));
     }
-  });
+  }
   if (ncol == 0) return Table();
   auto t = Table::make(std::move(names), std::move(cols));
   if (!t) return make_error("Parquet file: " + t.error());

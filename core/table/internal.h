@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -72,6 +76,29 @@ inline std::uint64_t prefix_key(std::string_view s) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
   return v;
+}
+
+// Asks the system for huge pages for a large buffer about to be touched (fewer
+// page faults); harmless where the system does not have them.
+inline void advise_huge(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t HUGE = 2u << 20;
+  if (bytes < 2 * HUGE) return;
+  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
+  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// resize() of a fresh buffer, with huge pages advised before the first touch.
+template <class Buffer>
+void resize_huge(Buffer& buffer, std::size_t n) {
+  buffer.reserve(n);
+  advise_huge(buffer.data(), buffer.capacity() * sizeof(buffer[0]));
+  buffer.resize(n);
 }
 
 }  // namespace hojinavi::table_internal
