@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -50,7 +51,7 @@ class BusinessItemMatcher {
       : _numbers(numbers), _any(any) {
     _literal = !numbers.empty() &&
                std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) { return _all_digits(n); });
-    if (_literal && _any) {
+    if (_literal) {
       _length = numbers.front().size();
       for (const auto& n : numbers) {
         if (n.size() != _length) _literal = false;
@@ -61,7 +62,14 @@ class BusinessItemMatcher {
         for (std::size_t i = 0; i < _length; ++i) space *= 10;
         _wanted.assign(space, 0);
         for (const auto& n : numbers) _wanted[_value(n.data())] = 1;
+        for (const auto& n : numbers) _chain.push_back(static_cast<std::uint32_t>(_value(n.data())));
       }
+    }
+    // Numbers of different lengths in the chain mode are searched one by one.
+    if (!_literal && !_any && !numbers.empty() &&
+        std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) { return _all_digits(n); })) {
+      _literal = true;
+      _by_find = true;
     }
     if (!_literal) {
       _pattern = _join(numbers, any ? "|" : ".+");
@@ -77,7 +85,8 @@ class BusinessItemMatcher {
   // A matcher for one thread (the compiled expression is not shared).
   bool matches(std::string_view text, const RE2* regex) const {
     if (!_literal) return RE2::PartialMatch(text, *regex);
-    return _any ? _matches_any(text) : _matches_chain(text);
+    if (_any) return _matches_any(text);
+    return _by_find ? _matches_chain(text) : _matches_chain_windows(text);
   }
 
   std::unique_ptr<RE2> thread_regex() const {
@@ -114,6 +123,36 @@ class BusinessItemMatcher {
     return false;
   }
 
+  // The chain for numbers of one length, in one pass over the digit windows:
+  // the earliest occurrence of each number after the previous one (at least
+  // one character between them) is the best choice; a line feed starts over.
+  bool _matches_chain_windows(std::string_view text) const {
+    const std::size_t count = _chain.size();
+    std::size_t k = 0, from = 0;
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i + _length <= size; ++i) {
+      if (p[i] == '\n') {
+        k = 0;
+        from = i + 1;
+        continue;
+      }
+      if (i < from) continue;
+      bool digits = true;
+      for (std::size_t j = 0; j < _length; ++j) {
+        const char c = p[i + j];
+        if (c < '0' || c > '9') {
+          digits = false;
+          break;
+        }
+      }
+      if (!digits || _value(p + i) != _chain[k]) continue;
+      if (++k == count) return true;
+      from = i + _length + 1;
+    }
+    return false;
+  }
+
   // numbers[0] .+ numbers[1] .+ ... within one line: the earliest occurrence of
   // each number is the best choice for the rest of the chain.
   bool _matches_chain(std::string_view text) const {
@@ -143,7 +182,9 @@ class BusinessItemMatcher {
   bool _any;
   bool _literal = false;
   std::size_t _length = 0;
+  bool _by_find = false;
   std::vector<std::uint8_t> _wanted;
+  std::vector<std::uint32_t> _chain;
   std::string _pattern;
   std::unique_ptr<RE2> _regex;
 };
@@ -286,12 +327,16 @@ std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_dat
   return _filtered(table, mask);
 }
 
-std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
-                                               const std::vector<std::string>& ticked_numbers,
-                                               std::string_view mode_text,
-                                               std::string_view prefecture_text) {
+namespace {
+
+// The class filter; with `ids` (dense numbers of the table's CorporateNumber)
+// it also counts the distinct corporations of the result into `corporations`.
+std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
+                                           const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
+                                           std::string_view prefecture_text, const row_ops::DenseIds* ids,
+                                           std::size_t* corporations) {
+  if (corporations != nullptr) *corporations = 0;
   if (ticked_numbers.empty()) return _empty_table();
-  const Table& table = corporate_data_by_tokkyo_joho;
   const auto& columns = category_columns(scene);
   if (columns.size() != 2) return _empty_table();
   const TextColumn* code = table.text(columns[0]);
@@ -312,15 +357,45 @@ std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_to
     }
   });
   _apply_prefecture(table, prefecture_text, mask);
+  const Selection selection = row_ops::selection_of(mask);
+  // Making rows distinct keeps every corporation: the count is that of the selection.
+  if (ids != nullptr && corporations != nullptr) *corporations = row_ops::count_distinct_ids(*ids, selection);
 
   if (mode_text == MODE_CORPORATE_ONLY) {
     // Without the category columns, each distinct row once (the first of its
     // group, in table order).
     const Table without_categories = drop(table, columns);
-    const Selection kept = row_ops::distinct_rows(without_categories, row_ops::selection_of(mask));
+    const Selection kept = row_ops::distinct_rows(without_categories, selection);
     return std::make_shared<const Table>(row_ops::gather(without_categories, kept));
   }
-  return _filtered(table, mask);
+  if (selection.size() == table.num_rows()) return std::make_shared<const Table>(table);
+  return std::make_shared<const Table>(row_ops::gather(table, selection));
+}
+
+// Dense numbers of the CorporateNumber column of the last by-patent-information
+// table, kept while that table lives: every refilter of the same table reuses them.
+std::shared_ptr<const row_ops::DenseIds> _corporation_ids(const std::shared_ptr<const Table>& table) {
+  static std::mutex mutex;
+  static std::weak_ptr<const Table> cached_table;
+  static std::shared_ptr<const row_ops::DenseIds> cached_ids;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached_ids && cached_table.lock() == table) return cached_ids;
+  const TextColumn* numbers = table->text("CorporateNumber");
+  cached_ids = std::make_shared<const row_ops::DenseIds>(numbers != nullptr ? row_ops::dense_ids(*numbers)
+                                                                            : row_ops::DenseIds{});
+  if (numbers == nullptr) cached_ids = nullptr;
+  cached_table = table;
+  return cached_ids;
+}
+
+}  // namespace
+
+std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
+                                               const std::vector<std::string>& ticked_numbers,
+                                               std::string_view mode_text,
+                                               std::string_view prefecture_text) {
+  return _class_filter(corporate_data_by_tokkyo_joho, scene, ticked_numbers, mode_text, prefecture_text, nullptr,
+                       nullptr);
 }
 
 std::size_t count_distinct_corporations(const Table& table) {
@@ -396,9 +471,11 @@ RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
     const auto table = shared_vars.corporate_data_by_tokkyo_joho;
     if (!table || table->num_rows() == 0) return result;
     result.changed = true;
-    result.extracted = filter_by_classes(*table, scene, ticked_numbers, mode_text, prefecture_text);
-    const std::size_t corporations =
-        ticked_numbers.empty() ? 0 : count_distinct_corporations(*result.extracted);
+    const auto ids = _corporation_ids(table);
+    std::size_t corporations = 0;
+    result.extracted =
+        _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text, ids.get(), &corporations);
+    if (!ids && !ticked_numbers.empty()) corporations = count_distinct_corporations(*result.extracted);
     result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
                                            result.extracted->num_rows(), _has_zipcode_data(*result.extracted));
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -19,14 +21,8 @@ std::size_t _threads_for(std::size_t n, std::size_t min_rows) {
   return std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_rows)));
 }
 
-// Runs body(k) for k in [0, parts) on `threads` threads.
-void _for_each(std::size_t parts, std::size_t threads, const std::function<void(std::size_t)>& body) {
-  if (parts == 0) return;
-  threads = std::min(threads, parts);
-  if (threads <= 1) {
-    for (std::size_t k = 0; k < parts; ++k) body(k);
-    return;
-  }
+// Spawns `threads` - 1 threads for one job (used when the pool is busy).
+void _for_each_spawning(std::size_t parts, std::size_t threads, const std::function<void(std::size_t)>& body) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t k = next++; k < parts; k = next++) body(k);
@@ -36,6 +32,107 @@ void _for_each(std::size_t parts, std::size_t threads, const std::function<void(
   for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (auto& worker : workers) worker.join();
+}
+
+// Worker threads kept for the whole run: starting threads for every scan costs
+// more than a small scan itself. One job at a time; the caller takes part.
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool pool(default_thread_count() > 1 ? default_thread_count() - 1 : 0);
+    return pool;
+  }
+
+  // False when another job is running (the caller then does the job otherwise).
+  bool run(std::size_t parts, std::size_t threads, const std::function<void(std::size_t)>& body) {
+    if (_busy_here) return false;
+    std::unique_lock<std::mutex> job(_job_mutex, std::try_to_lock);
+    if (!job.owns_lock()) return false;
+    _busy_here = true;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _body = &body;
+      _parts = parts;
+      _next = 0;
+      _helpers = std::min(threads - 1, _workers.size());
+      _joined = 0;
+      _finished = 0;
+      _open = true;
+      ++_generation;
+    }
+    _wake.notify_all();
+    _work();
+    {
+      // Helpers that have not woken up yet stay out: every part is taken.
+      std::unique_lock<std::mutex> lock(_mutex);
+      _open = false;
+      _done.wait(lock, [&] { return _finished == _joined; });
+      _body = nullptr;
+    }
+    _busy_here = false;
+    return true;
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _stop = true;
+    }
+    _wake.notify_all();
+    for (auto& worker : _workers) worker.join();
+  }
+
+ private:
+  explicit Pool(std::size_t workers) {
+    for (std::size_t i = 0; i < workers; ++i) _workers.emplace_back([this] { _loop(); });
+  }
+
+  void _work() {
+    for (std::size_t k = _next++; k < _parts; k = _next++) (*_body)(k);
+  }
+
+  void _loop() {
+    _busy_here = true;
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (true) {
+      _wake.wait(lock, [&] { return _stop || (_open && _generation != seen && _joined < _helpers); });
+      if (_stop) return;
+      seen = _generation;
+      ++_joined;
+      lock.unlock();
+      _work();
+      lock.lock();
+      ++_finished;
+      if (!_open && _finished == _joined) _done.notify_all();
+      else if (_finished == _joined) _done.notify_all();
+    }
+  }
+
+  std::vector<std::thread> _workers;
+  std::mutex _job_mutex, _mutex;
+  std::condition_variable _wake, _done;
+  const std::function<void(std::size_t)>* _body = nullptr;
+  std::size_t _parts = 0, _helpers = 0, _joined = 0, _finished = 0;
+  std::atomic<std::size_t> _next{0};
+  std::uint64_t _generation = 0;
+  bool _open = false;
+  bool _stop = false;
+  // Set on the pool's threads and on a caller while its job runs.
+  static thread_local bool _busy_here;
+};
+
+thread_local bool Pool::_busy_here = false;
+
+// Runs body(k) for k in [0, parts) on up to `threads` threads.
+void _for_each(std::size_t parts, std::size_t threads, const std::function<void(std::size_t)>& body) {
+  if (parts == 0) return;
+  threads = std::min(threads, parts);
+  if (threads <= 1) {
+    for (std::size_t k = 0; k < parts; ++k) body(k);
+    return;
+  }
+  if (!Pool::instance().run(parts, threads, body)) _for_each_spawning(parts, threads, body);
 }
 
 inline std::uint64_t _mix(std::uint64_t h) {
@@ -286,6 +383,73 @@ std::size_t count_distinct(const TextColumn& column) {
   });
   std::size_t count = 0;
   for (const auto f : first) count += f;
+  return count;
+}
+
+DenseIds dense_ids(const TextColumn& column) {
+  const std::size_t n = column.size();
+  std::vector<std::uint64_t> hashes(n);
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
+    }
+  });
+  DenseIds result;
+  result.ids.assign(n, 0);
+  const std::size_t shards = _threads_for(n, 16384);
+  std::vector<std::uint32_t> shard_counts(shards + 1, 0);
+  // Shard-local numbers first (in row order), then each shard's numbers are
+  // moved past the numbers of the shards before it.
+  std::vector<std::uint32_t> shard_of(shards == 1 ? 0 : n);
+  _for_each(shards, shards, [&](std::size_t shard) {
+    std::vector<std::uint32_t> members;
+    for (std::size_t r = 0; r < n; ++r) {
+      if ((hashes[r] >> 40) % shards == shard) members.push_back(static_cast<std::uint32_t>(r));
+    }
+    std::size_t capacity = 16;
+    while (capacity < members.size() * 2) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    std::uint32_t next = 0;
+    for (const std::uint32_t r : members) {
+      std::size_t slot = static_cast<std::size_t>(hashes[r]) & mask;
+      std::uint32_t id = UINT32_MAX;
+      while (slots[slot] != UINT32_MAX) {
+        const std::uint32_t other = slots[slot];
+        if (hashes[other] == hashes[r] && column.is_null(other) == column.is_null(r) &&
+            column.view(other) == column.view(r)) {
+          id = result.ids[other];
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+      if (id == UINT32_MAX) {
+        slots[slot] = r;
+        id = next++;
+      }
+      result.ids[r] = id;
+      if (shards > 1) shard_of[r] = static_cast<std::uint32_t>(shard);
+    }
+    shard_counts[shard + 1] = next;
+  });
+  for (std::size_t k = 0; k < shards; ++k) shard_counts[k + 1] += shard_counts[k];
+  if (shards > 1) {
+    parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) result.ids[r] += shard_counts[shard_of[r]];
+    });
+  }
+  result.count = shard_counts[shards];
+  return result;
+}
+
+std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows) {
+  std::vector<std::uint64_t> seen((ids.count + 63) / 64, 0);
+  for (const std::uint32_t r : rows) {
+    const std::uint32_t id = ids.ids[r];
+    seen[id >> 6] |= std::uint64_t{1} << (id & 63);
+  }
+  std::size_t count = 0;
+  for (const std::uint64_t word : seen) count += static_cast<std::size_t>(__builtin_popcountll(word));
   return count;
 }
 

@@ -38,6 +38,16 @@ Selection selection_of(const Mask& mask);
 // Number of distinct values of a text column (missing values count as one value).
 std::size_t count_distinct(const TextColumn& column);
 
+// A dense number for every distinct value of a text column (missing values
+// share one number): equal values, equal numbers; `count` numbers in all.
+struct DenseIds {
+  std::vector<std::uint32_t> ids;
+  std::uint32_t count = 0;
+};
+DenseIds dense_ids(const TextColumn& column);
+// Number of distinct numbers among the given rows.
+std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows);
+
 // The row order of a stable ascending sort on the given columns (text by code
 // point, uint8 numerically, missing values last), as sort_indices().
 Selection sort_rows(const Table& table, const std::vector<std::string>& keys);

@@ -70,6 +70,20 @@ TEST_P(RowOps, MatchTheTableOperations) {
     EXPECT_EQ(row_ops::count_distinct(*table.text(column)), distinct(one).num_rows()) << column;
   }
 
+  // dense numbers: equal values share one, and counting them over rows counts values.
+  for (const char* column : {"Address", "Name"}) {
+    const TextColumn& text = *table.text(column);
+    const auto ids = row_ops::dense_ids(text);
+    ASSERT_EQ(ids.ids.size(), rows);
+    EXPECT_EQ(ids.count, row_ops::count_distinct(text));
+    for (std::size_t i = 1; i < rows; i += 97) {
+      const bool same = text.is_null(i) == text.is_null(i - 1) && text.view(i) == text.view(i - 1);
+      EXPECT_EQ(ids.ids[i] == ids.ids[i - 1], same) << i;
+    }
+    const Table picked = *select(*take(table, selection), {column});
+    EXPECT_EQ(row_ops::count_distinct_ids(ids, selection), distinct(picked).num_rows()) << column;
+  }
+
   // sort: the same stable order, missing values last.
   for (const std::vector<std::string>& keys :
        {std::vector<std::string>{"PrefCode", "Address", "Name"}, std::vector<std::string>{"PrefCode", "Address"},
