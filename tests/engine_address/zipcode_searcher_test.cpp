@@ -608,3 +608,31 @@ TEST(AddressSearch, AnyTextGivesAnAnswer) {
     EXPECT_TRUE(r == "---" || r == "***" || r.size() == 7) << r;
   }
 }
+
+TEST(LocalFile, ZipCsvAndFailures) {
+  const fs::path dir = hojinavi::test::make_temp_dir("ea-local-");
+  {
+    hojinavi::Logger logger(dir / "log.txt");
+    std::vector<std::string> statuses;
+    pe::ZipcodeSearcher s(&logger, [&](const std::string& t) { statuses.push_back(t); });
+    // A ZIP archive whose data file sits in a folder.
+    ASSERT_TRUE(hojinavi::test::write_zip(
+        dir / "data.zip", {{"ken/utf_ken_all.csv", ea_test::csv_text(worked_rows())}}));
+    ASSERT_TRUE(s.load_data_file((dir / "data.zip").string(), true));
+    EXPECT_EQ(s.get_zipcode_from_address("東京都A市緑町2丁目5-3"), Z.at("z06"));
+    // Failures keep the loaded table.
+    ea_test::write_text(dir / "bad.zip", "not a zip archive");
+    EXPECT_FALSE(s.load_data_file((dir / "bad.zip").string(), true));
+    EXPECT_FALSE(s.load_data_file((dir / "missing.csv").string(), true));
+    ea_test::write_text(dir / "short.csv", "a,b,c\n\n");
+    EXPECT_FALSE(s.load_data_file((dir / "short.csv").string(), true));
+    EXPECT_EQ(s.get_zipcode_from_address("東京都A市緑町2丁目5-3"), Z.at("z06"));
+    EXPECT_EQ(statuses.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。");
+  }
+  const std::string log = ea_test::read_text(dir / "log.txt");
+  EXPECT_NE(log.find("[ERROR] 「住所の郵便番号データ」の書庫ファイルを展開できませんでした。\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[ERROR] 「住所の郵便番号データ」ファイルがありません。\n"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] FileNotFoundError : No such file: \""), std::string::npos);
+  fs::remove_all(dir);
+}
