@@ -306,11 +306,16 @@ void MainScreen::switch_scene(Scene scene) {
   prefecture_spinner->set_text(qs(PREF_NATIONWIDE));
   refilter_suppressed_ = false;
   datagrid->scroll_to_top();
-  const Table& scene_table = scene == Scene::BY_BUSINESS_ITEMS
+  _refilter_after_change();
+}
+
+void MainScreen::_refilter_after_change() {
+  const Table& scene_table = shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS
                                  ? *shared_vars_.corporate_data_by_business_items
                                  : *shared_vars_.corporate_data_by_tokkyo_joho;
   if (scene_table.empty()) {
-    // Nothing to extract from in this scene: do not keep the previous scene's rows.
+    // Nothing to extract from: the filters leave the extraction alone, but rows
+    // of the previous scene or the previous tables must not stay behind.
     _df_ext = std::make_shared<const Table>();
   }
   _refilter_now();
@@ -404,7 +409,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
       refilter_suppressed_ = true;
       _display_category_data();
       refilter_suppressed_ = false;
-      _refilter_now();
+      _refilter_after_change();
       logger_.info("データの取得が完了しました。[" +
                    timespan_to_string(now_seconds() - started_seconds) + "]");
       _apply_status(last_message);

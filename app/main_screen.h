@@ -118,6 +118,7 @@ signals:
   void _change_spinner_values();
   void _on_category_selection_changed();
   void _refilter_now();
+  void _refilter_after_change();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
   void _select_all();

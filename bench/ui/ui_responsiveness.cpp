@@ -123,11 +123,18 @@ int main(int argc, char** argv) {
   const fs::path served = work / "served";
   fs::create_directories(served / "zipcode/dl/utf/zip");
   fs::create_directories(served / "zipcode/dl/jigyosyo/zip");
-  fs::create_symlink(data_dir / "kihon_joho.zip", served / "kihon.zip");
-  fs::create_symlink(data_dir / "tokkyo_joho.zip", served / "tokkyo.zip");
+  // The server serves regular files only (no links out of its folder): hard
+  // links where possible, else copies.
+  const auto place = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  };
+  place(data_dir / "kihon_joho.zip", served / "kihon.zip");
+  place(data_dir / "tokkyo_joho.zip", served / "tokkyo.zip");
   const fs::path japanpost = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost";
-  fs::create_symlink(japanpost / "utf_ken_all.zip", served / "zipcode/dl/utf/zip/utf_ken_all.zip");
-  fs::create_symlink(japanpost / "jigyosyo.zip", served / "zipcode/dl/jigyosyo/zip/jigyosyo.zip");
+  place(japanpost / "utf_ken_all.zip", served / "zipcode/dl/utf/zip/utf_ken_all.zip");
+  place(japanpost / "jigyosyo.zip", served / "zipcode/dl/jigyosyo/zip/jigyosyo.zip");
 
   test::TestHttpsServer server(served, 6 * 3600);
   if (!server.started()) {
@@ -193,8 +200,14 @@ int main(int argc, char** argv) {
                 row.outside_ms, row.outside_ms / TARGET_MS);
   }
   app.on_stop();
-  fs::current_path(work);
+  fs::current_path(work.parent_path());
   std::error_code ec;
-  fs::remove_all(run_dir, ec);
+  fs::remove_all(work, ec);
+  for (const Row& row : rows) {
+    if (row.rows == 0) {
+      std::cerr << "a phase ended without rows: the fetch or the collection failed (see the texts above)\n";
+      return 1;
+    }
+  }
   return 0;
 }

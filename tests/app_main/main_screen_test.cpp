@@ -266,6 +266,22 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->datagrid->select_count(), 71);
   }
 
+  void a_fetch_of_empty_tables_leaves_no_rows_of_the_previous_tables() {
+    Harness h;
+    h.fetch(tables());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    h.fetch(tables({}, {}));
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    // The same holds for a scene whose table is empty.
+    h.fetch(tables(CORPS, {}));
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    h.screen->switch_scene(Scene::BY_DESIGN_INFO);
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+  }
+
   void running_fetch_turns_its_button_into_a_stop_button() {
     Harness h;
     auto gate = std::make_shared<Gate>();
