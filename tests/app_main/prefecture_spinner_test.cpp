@@ -1,5 +1,6 @@
 // The prefecture selector: regions lead to their prefectures, which open by
 // themselves shortly after; prefectures and "全国" bring back the regions.
+#include <QAbstractItemView>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +52,27 @@ class PrefectureSpinnerTest : public QObject {
     QCOMPARE(spinner.values(), PrefectureSpinner::regions_with_all());
     QVERIFY(!spinner.is_open());
     QCOMPARE(spy.count(), 2);
+  }
+
+  void choosing_in_the_open_list_sets_the_text() {
+    PrefectureSpinner spinner;
+    spinner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&spinner));
+    spinner.showPopup();
+    QVERIFY(spinner.is_open());
+    QAbstractItemView* view = spinner.view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex kinki = view->model()->index(5, 0);
+    QCOMPARE(kinki.data().toString(), QString("近畿"));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(kinki).center());
+    QCOMPARE(spinner.text(), QString("近畿"));
+    QCOMPARE(spinner.values().size(), 7);  // "全国" and the six prefectures of 近畿
+    QTRY_VERIFY_WITH_TIMEOUT(spinner.is_open(), 2000);
+    const QModelIndex osaka = view->model()->index(3, 0);
+    QCOMPARE(osaka.data().toString(), QString("大阪府"));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(osaka).center());
+    QCOMPARE(spinner.text(), QString("大阪府"));
+    QCOMPARE(spinner.values(), PrefectureSpinner::regions_with_all());
   }
 
   void the_delayed_opening_is_skipped_when_the_text_moved_on() {
