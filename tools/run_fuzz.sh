@@ -67,20 +67,30 @@ mkdir -p "$build/artifacts" "$build/logs"
 status=0
 total=0
 declare -A runs
-for target in "${targets[@]}"; do
-  work_corpus="$build/corpus/$target"
+declare -A pids
+start_target() {
+  local target="$1"
+  local work_corpus="$build/corpus/$target"
   mkdir -p "$work_corpus"
-  seeds="$repo/fuzz/corpus/$target"
-  pids=()
+  local seeds="$repo/fuzz/corpus/$target"
+  pids[$target]=""
   for ((job = 0; job < jobs; ++job)); do
-    log="$build/logs/$target.$job.log"
     "$build/fuzz/$target" "$work_corpus" "$seeds" \
       -max_total_time="$per_target" -timeout=20 -rss_limit_mb=8192 -max_len=1024 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1 &
-    pids+=("$!")
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      >"$build/logs/$target.$job.log" 2>&1 &
+    pids[$target]+=" $!"
   done
+}
+# --short runs the targets one after the other (a 2-core CI machine); --long runs
+# them all at once.
+if [[ "$mode" == long ]]; then
+  for target in "${targets[@]}"; do start_target "$target"; done
+fi
+for target in "${targets[@]}"; do
+  [[ "$mode" == short ]] && start_target "$target"
   target_status=0
-  for pid in "${pids[@]}"; do
+  for pid in ${pids[$target]}; do
     wait "$pid" || target_status=1
   done
   count=0

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -776,8 +777,9 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     return s;
   }();
   if (lower.ends_with(".zip")) {
-    char pattern[] = "/tmp/hojinavi-jigyosyo-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    std::error_code temp_ec;
+    std::string pattern = (fs::temp_directory_path(temp_ec) / "hojinavi-jigyosyo-XXXXXX").string();
+    if (temp_ec || !mkdtemp(pattern.data())) {
       _error(T_EXTRACT_FAILED);
       _error("OSError : cannot create a temporary folder");
       _fail_loading();
