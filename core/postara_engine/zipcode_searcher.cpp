@@ -806,7 +806,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
 }
 
 // ---------------------------------------------------------------------------
-// B1: names
+// Names of municipalities and town areas
 
 std::string ZipcodeSearcher::_get_town_name_followed_by_block_number(std::string_view name,
                                                                      std::string_view city) const {
@@ -900,7 +900,7 @@ WorkingRows ZipcodeSearcher::_normalize_city_and_town_area_name(WorkingRows rows
 }
 
 // ---------------------------------------------------------------------------
-// B2, B3: splits
+// Splitting koaza lists and chome ranges
 
 std::string ZipcodeSearcher::_replace_with_comma(std::string_view koaza) {
   constexpr std::string_view COMMA = "、";
@@ -1011,7 +1011,7 @@ WorkingRows ZipcodeSearcher::_split_range_of_chome(WorkingRows rows) {
 }
 
 // ---------------------------------------------------------------------------
-// B5, B6, B7, B8
+// Kyoto rows, rows without の, reference columns, lists
 
 void ZipcodeSearcher::_process_kyoto_city_address(WorkingRows& rows) const {
   struct Ending {

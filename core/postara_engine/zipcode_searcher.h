@@ -191,20 +191,20 @@ class ZipcodeSearcher {
   std::unique_ptr<ZipcodeData> _process_data(CsvLines source, bool get_zipcode);
 
   // ---- preparation steps ----
-  WorkingRows _normalize_city_and_town_area_name(WorkingRows rows);  // B1
+  WorkingRows _normalize_city_and_town_area_name(WorkingRows rows);
   std::string _normalize_townarea_name(std::string_view name, std::string_view city) const;
   std::string _get_town_name_followed_by_block_number(std::string_view name,
                                                       std::string_view city) const;
   static std::string _get_inside_brackets(std::string_view text);
   static std::string _remove_brackets_and_contents(std::string_view text);
   std::string _normalize_koaza_name(std::string_view koaza) const;
-  WorkingRows _split_koaza(WorkingRows rows);  // B2
+  WorkingRows _split_koaza(WorkingRows rows);
   static std::string _replace_with_comma(std::string_view koaza);
-  WorkingRows _split_range_of_chome(WorkingRows rows);  // B3
-  void _process_kyoto_city_address(WorkingRows& rows) const;  // B5
-  void _append_rows_without_no(WorkingRows& rows, bool get_zipcode);  // B6
-  void _append_columns(const WorkingRows& rows, bool get_zipcode, ZipcodeTable& table);  // B7
-  void _build_lists(ZipcodeData& data);  // B8
+  WorkingRows _split_range_of_chome(WorkingRows rows);
+  void _process_kyoto_city_address(WorkingRows& rows) const;
+  void _append_rows_without_no(WorkingRows& rows, bool get_zipcode);
+  void _append_columns(const WorkingRows& rows, bool get_zipcode, ZipcodeTable& table);
+  void _build_lists(ZipcodeData& data);
 
   // Cuts an address before its house number (keeps numbered 条, 線, 区 and,
   // with leave_chome, the chome).
@@ -230,23 +230,23 @@ class ZipcodeSearcher {
   void _log_for_address_without_townarea(const Rows& rows);
   void _log_when_not_found();
 
-  std::string _get_zipcode_by_searching_by_columns(std::string_view address);  // R1
-  std::pair<std::string, Rows> _get_townarea(std::string_view address);     // R2
+  std::string _get_zipcode_by_searching_by_columns(std::string_view address);
+  std::pair<std::string, Rows> _get_townarea(std::string_view address);
   std::string _get_zipcode_by_data_with_townarea(const Rows& z, std::string_view t,
-                                                 std::string_view address);  // R3
+                                                 std::string_view address);
   std::string _attempt_with_koaza_text(const Rows& z, std::string_view n,
                                        std::string_view address);
-  std::string _get_zipcode_by_chome(const Rows& rows, std::string_view k);                // R4
-  std::string _get_zipcode_by_house_number_range(const Rows& rows, std::string_view k);   // R5
-  std::string _get_zipcode_by_greater_house_number(const Rows& rows, std::string_view k); // R6
-  std::string _get_zipcode_by_oaza(const Rows& rows, std::string_view address);           // R7
+  std::string _get_zipcode_by_chome(const Rows& rows, std::string_view k);
+  std::string _get_zipcode_by_house_number_range(const Rows& rows, std::string_view k);
+  std::string _get_zipcode_by_greater_house_number(const Rows& rows, std::string_view k);
+  std::string _get_zipcode_by_oaza(const Rows& rows, std::string_view address);
   std::string _get_zipcode_by_koaza(const Rows& rows, std::string_view k,
-                                    std::string_view address);                            // R8
+                                    std::string_view address);
   std::string _koaza_attempt(const Rows& rows, std::string_view n, std::string_view address);
-  std::string _get_zipcode_without_koaza(const Rows& rows, std::string_view address);     // R9
+  std::string _get_zipcode_without_koaza(const Rows& rows, std::string_view address);
   std::string _process_town_name_followed_by_block_number(const Rows& x,
-                                                          std::string_view address);      // R10
-  std::string _get_zipcode_without_townarea(const Rows& x);                               // R11
+                                                          std::string_view address);
+  std::string _get_zipcode_without_townarea(const Rows& x);
 
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
   bool _load_lines(CsvLines lines, bool get_zipcode);

@@ -1,4 +1,4 @@
-// ZipcodeSearcher: preparation of the searchable table (B1 to B8), number
+// ZipcodeSearcher: preparation of the searchable table, number
 // removal, and the search strategies over small data files.
 #include <gtest/gtest.h>
 
@@ -60,9 +60,8 @@ WorkingRows one_row(const std::string& city, const std::string& town) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// B1
 
-TEST(PrepareB1, NormalisesMunicipalityTownAreaAndNote) {
+TEST(PrepareNames, NormalisesMunicipalityTownAreaAndNote) {
   struct Case {
     const char* city;
     const char* town;
@@ -109,7 +108,7 @@ TEST(PrepareB1, NormalisesMunicipalityTownAreaAndNote) {
 }
 
 // ---------------------------------------------------------------------------
-// B2, B3
+// Koaza lists and chome ranges
 
 std::vector<std::string> koazas(const WorkingRows& rows) {
   std::vector<std::string> out;
@@ -117,7 +116,7 @@ std::vector<std::string> koazas(const WorkingRows& rows) {
   return out;
 }
 
-TEST(PrepareB2, SplitsKoazaListsAndKeepsOrder) {
+TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
   struct Case {
     const char* koaza;
     std::vector<std::string> pieces;
@@ -148,7 +147,7 @@ TEST(PrepareB2, SplitsKoazaListsAndKeepsOrder) {
   }
 }
 
-TEST(PrepareB3, SplitsChomeRangesIntoRows) {
+TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
   pe::ZipcodeSearcher s;
   WorkingRows in = {WorkingRow{"1", "P", "C", "大通西", "1～19丁目"},
                     WorkingRow{"2", "P", "C", "B", "5～3丁目"},
@@ -166,7 +165,7 @@ TEST(PrepareB3, SplitsChomeRangesIntoRows) {
   EXPECT_EQ(out[21].zipcode, "4");
 }
 
-TEST(PrepareB2B3, ListThenRange) {
+TEST(PrepareListsAndRanges, ListThenRange) {
   pe::ZipcodeSearcher s;
   const WorkingRows out =
       s._split_range_of_chome(s._split_koaza({WorkingRow{"1", "P", "C", "T", "1、3～5丁目"}}));
@@ -174,9 +173,9 @@ TEST(PrepareB2B3, ListThenRange) {
 }
 
 // ---------------------------------------------------------------------------
-// B5, B6
+// Kyoto rows and rows without の
 
-TEST(PrepareB5, KyotoStreetNotesMoveInFrontOfTheTownArea) {
+TEST(PrepareKyotoRows, KyotoStreetNotesMoveInFrontOfTheTownArea) {
   struct Case {
     const char* city;
     const char* town;
@@ -208,7 +207,7 @@ TEST(PrepareB5, KyotoStreetNotesMoveInFrontOfTheTownArea) {
   }
 }
 
-TEST(PrepareB6, AppendsCopiesWithoutTheFirstNo) {
+TEST(PrepareRowsWithoutNo, AppendsCopiesWithoutTheFirstNo) {
   pe::ZipcodeSearcher s;
   WorkingRows rows = {WorkingRow{"1", "P", "C", "丸の内", ""},
                       WorkingRow{"2", "P", "C", "X", "Aの木"},
@@ -223,7 +222,7 @@ TEST(PrepareB6, AppendsCopiesWithoutTheFirstNo) {
 }
 
 // ---------------------------------------------------------------------------
-// B7, B8 through a whole load
+// Reference columns and lists, through a whole load
 
 TEST(PrepareTable, ReferenceColumnsOfOneRow) {
   Loaded l({{"0640941", "北海道", "札幌市中央区", "旭ケ丘（１、２丁目）"},
@@ -387,7 +386,7 @@ TEST(NumberRemoval, KyotoTownAreaTexts) {
 }
 
 // ---------------------------------------------------------------------------
-// Worked examples z01 to z13
+// A small data set whose codes are labelled z01 to z13
 
 namespace {
 const std::map<std::string, std::string> Z = {
