@@ -37,10 +37,10 @@ results="$work/results.txt"
 : > "$results"
 for ((i = 1; i <= repeats; i++)); do
   rm -rf "$work/hojinavi" "$work/polars"; mkdir -p "$work/hojinavi" "$work/polars"
-  /usr/bin/time -f "hojinavi %e %M" -a -o "$results" \
+  /usr/bin/time -f "hojinavi %e %M %U %S" -a -o "$results" \
     "$build/hojinavi-cli" shape --kihon "$data/kihon_joho.csv" --tokkyo "$data/tokkyo_joho.csv" \
     --out "$work/hojinavi" --log "$work/hojinavi.log" > /dev/null 2> "$work/hojinavi.err"
-  /usr/bin/time -f "polars %e %M" -a -o "$results" \
+  /usr/bin/time -f "polars %e %M %U %S" -a -o "$results" \
     node "$here/shape_polars.js" "$data/kihon_joho.csv" "$data/tokkyo_joho.csv" "$work/polars" > "$work/polars.out"
 done
 echo "== equality check (polars reads both outputs) ==" >&2
@@ -51,17 +51,18 @@ import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
     parts = line.split()
-    if len(parts) == 3 and parts[0] in ("hojinavi", "polars"):
-        runs.setdefault(parts[0], []).append((float(parts[1]), int(parts[2]) / 1024.0))
+    if len(parts) == 5 and parts[0] in ("hojinavi", "polars"):
+        runs.setdefault(parts[0], []).append((float(parts[1]), int(parts[2]) / 1024.0, float(parts[3]) + float(parts[4])))
 def row(name):
-    times = [t for t, _ in runs[name]]
-    rss = [m for _, m in runs[name]]
-    return min(times), statistics.median(times), max(rss), statistics.median(rss)
+    times = [t for t, _, _ in runs[name]]
+    rss = [m for _, m, _ in runs[name]]
+    cpu = [c for _, _, c in runs[name]]
+    return min(times), statistics.median(times), max(rss), statistics.median(rss), min(cpu)
 h, p = row("hojinavi"), row("polars")
 print("shape 5,000,000 basic + 3,000,000 patent rows -> two Parquet files (%d runs each)" % len(runs["hojinavi"]))
-print("%-22s %10s %10s %14s %14s" % ("tool", "best s", "median s", "peak RSS MB", "median RSS MB"))
-print("%-22s %10.2f %10.2f %14.0f %14.0f" % ("hojinavi-cli shape", *h))
-print("%-22s %10.2f %10.2f %14.0f %14.0f" % ("nodejs-polars 0.25.2", *p))
-print("%-22s %10.2f %10.2f %14.2f %14.2f" % ("ratio hojinavi/polars", h[0] / p[0], h[1] / p[1], h[2] / p[2], h[3] / p[3]))
-print("targets: time ratio <= 0.50, RSS ratio <= 1.00")
+print("%-22s %9s %9s %12s %12s %9s" % ("tool", "best s", "median s", "peak RSS MB", "median RSS", "CPU s"))
+print("%-22s %9.2f %9.2f %12.0f %12.0f %9.2f" % ("hojinavi-cli shape", *h))
+print("%-22s %9.2f %9.2f %12.0f %12.0f %9.2f" % ("nodejs-polars 0.25.2", *p))
+print("%-22s %9.2f %9.2f %12.2f %12.2f %9.2f" % ("ratio hojinavi/polars", *(a / b for a, b in zip(h, p))))
+print("targets: time ratio <= 0.50, RSS ratio <= 1.00 (CPU s: user + system, best run)")
 PY

@@ -67,6 +67,20 @@ UInt8ColumnPtr pref_codes(const TextColumn& addresses) {
   return map_uint8(addresses, [](std::string_view address) { return _get_pref_code(address); });
 }
 
+// Keeps the rows whose Address is not empty (the table itself when all are kept).
+Expected<Table> drop_empty_addresses(const Table& table) {
+  const TextColumn* address = table.text("Address");
+  if (address == nullptr) return make_error("the table has no Address column");
+  Mask mask(table.num_rows());
+  bool all_kept = true;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    mask[i] = !address->view(i).empty();
+    all_kept = all_kept && mask[i];
+  }
+  if (all_kept) return table;
+  return filter(table, mask);
+}
+
 // Row-wise shaping of the basic information (one chunk of rows).
 Expected<Table> shape_kihon_rows(Table chunk) {
   std::vector<std::string> placeholders;
@@ -92,7 +106,10 @@ Expected<Table> shape_kihon_rows(Table chunk) {
 }
 
 // Row-wise shaping of the patent information (one chunk of rows); the chunk is
-// already made distinct to keep the intermediate small.
+// already made distinct to keep the intermediate small. Rows with an empty address
+// are dropped after the distinct step rather than before: the address is one of
+// the kept columns, so both orders give the same rows, and the later filter runs
+// over far fewer rows.
 Expected<Table> shape_tokkyo_rows(Table chunk) {
   // Only the source columns that the kept columns come from are carried along.
   static const std::vector<std::string> sources = {
@@ -108,23 +125,15 @@ Expected<Table> shape_tokkyo_rows(Table chunk) {
   if (address == nullptr || patent == nullptr || design == nullptr) {
     return make_error("the patent information lacks a required column");
   }
-  Mask mask(table.num_rows());
-  bool all_kept = true;
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    mask[i] = !address->view(i).empty();
-    all_kept = all_kept && mask[i];
-  }
-  auto kept = all_kept ? Expected<Table>(table) : filter(table, mask);
-  if (!kept) return kept;
-  auto step = with_column(*kept, "PatentMainCategory", first_chars(*kept->text("PatentClassificationCode"), 3));
+  auto step = with_column(table, "PatentMainCategory", first_chars(*patent, 3));
   if (!step) return step;
-  step = with_column(*step, "DesignMainCategory", first_chars(*step->text("DesignClassificationCode"), 2));
+  step = with_column(*step, "DesignMainCategory", first_chars(*design, 2));
   if (!step) return step;
-  step = with_column(*step, "PrefCode", pref_codes(*step->text("Address")));
+  step = with_column(*step, "PrefCode", pref_codes(*address));
   if (!step) return step;
   auto selected = select(*step, tokkyo_kept_columns());
   if (!selected) return selected;
-  return distinct(*selected);
+  return drop_empty_addresses(distinct(*selected));
 }
 
 bool is_today(const fs::path& path) {
