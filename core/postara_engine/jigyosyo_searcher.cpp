@@ -531,12 +531,13 @@ std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(
   std::string bytes;
   {
     std::ifstream file(file_path, std::ios::binary);
-    if (file) {
-      std::ostringstream buffer;
-      buffer << file.rdbuf();
-      bytes = std::move(buffer).str();
+    const auto size = fs::file_size(file_path, ec);
+    if (file && !ec) {
+      bytes.resize(static_cast<std::size_t>(size));
+      file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (file.gcount() != static_cast<std::streamsize>(bytes.size())) file.setstate(std::ios::failbit);
     }
-    if (!file) {
+    if (!file || ec) {
       _error(T_READ_FAILED);
       _error("OSError : cannot read the file \"" + file_path + "\"");
       return std::nullopt;
