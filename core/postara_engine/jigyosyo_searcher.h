@@ -130,9 +130,9 @@ class JigyosyoSearcher {
   // Loading steps.
   bool _download_file(const std::string& file_path);
   bool _unzip_file(const std::string& file_path, const std::string& dir_path);
-  // Reads the file (A7); nullopt (after the error lines) when it cannot be read.
+  // Reads the office file into its lines; nullopt (after the error lines) when it cannot be read.
   std::optional<std::vector<std::string>> _read_jigyosyo_data(const std::string& file_path);
-  // A7 to A9 over a file: read, build, index. False (after the failure texts)
+  // Read, build and index a file. False (after the failure texts)
   // when the file cannot be read; the table is then absent.
   bool _load_file(bool get_zipcode, const std::string& file_path);
   void _build_table(std::vector<std::string>& lines, bool get_zipcode);
