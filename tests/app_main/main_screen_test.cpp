@@ -415,6 +415,8 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->extracted_table()->num_rows(), 0u);
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
   }
 
   void scene_switch_resets_mode_and_prefecture_and_refilters_once() {

@@ -19,6 +19,11 @@
 #include <QScreen>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -72,8 +77,25 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A port on 127.0.0.1 on which nothing listens.
-std::string unreachable_base_url() { return "https://127.0.0.1:9"; }
+// A port on 127.0.0.1 on which nothing listens: bound once, then closed.
+std::string unreachable_base_url() {
+  static const std::string url = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    int port = 9;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return "https://127.0.0.1:" + std::to_string(port);
+  }();
+  return url;
+}
 
 }  // namespace
 
