@@ -1,6 +1,7 @@
 #include "core/extraction/row_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -263,7 +264,7 @@ Table gather(const Table& table, const Selection& rows) {
     std::vector<std::uint8_t> values, validity;
   };
   std::vector<Buffers> buffers(ncol);
-  _for_each(ncol, default_thread_count(), [&](std::size_t c) {
+  _for_each(ncol, n < 4096 ? 1 : default_thread_count(), [&](std::size_t c) {
     const Column& column = table.column(c);
     if (const TextColumn* text = column.text()) {
       buffers[c].bytes.resize(chunk_bytes[c][parts]);
@@ -507,29 +508,40 @@ Selection sort_rows(const Table& table, const std::vector<std::string>& keys) {
   std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
   for (std::size_t i = 0; i < n; ++i) order[fill[first->is_null(i) ? 256 : first->value(i)]++] = static_cast<std::uint32_t>(i);
   if (columns.size() > 1) {
-    // Largest buckets first.
+    const auto less = less_from(1);
+    const TextColumn* second = columns[1].text;
     std::vector<std::size_t> buckets;
     for (std::size_t b = 0; b < 257; ++b) {
       if (starts[b + 1] - starts[b] > 1) buckets.push_back(b);
     }
-    std::sort(buckets.begin(), buckets.end(), [&](std::size_t x, std::size_t y) {
-      return starts[x + 1] - starts[x] > starts[y + 1] - starts[y];
-    });
-    const auto less = less_from(1);
-    const TextColumn* second = columns[1].text;
+    // Rows compare by the second key's first 32 bytes after the prefix that
+    // all values of their bucket share (often the prefecture name),
+    // zero-padded, as four words; equal words need the full comparison; equal
+    // rows keep their order (row numbers ascend within a bucket).
+    constexpr std::size_t WORDS = 4;
+    struct Keyed {
+      std::array<std::uint64_t, WORDS> key;
+      std::uint32_t row;
+    };
+    std::vector<std::vector<Keyed>> keyed(257);
+    std::vector<char> plain(257, 0);  // bucket sorted by the plain comparison
+    auto keyed_less = [&](const Keyed& a, const Keyed& b) {
+      if (a.key != b.key) return a.key < b.key;
+      if (less(a.row, b.row)) return true;
+      if (less(b.row, a.row)) return false;
+      return a.row < b.row;
+    };
     _for_each(buckets.size(), _threads_for(n, 2048), [&](std::size_t k) {
       const std::size_t b = buckets[k];
       const auto begin = order.begin() + static_cast<std::ptrdiff_t>(starts[b]);
       const auto end = order.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]);
-      bool keyed = second != nullptr;
-      for (auto it = begin; keyed && it != end; ++it) keyed = !second->is_null(*it);
-      if (!keyed) {
+      bool usable = second != nullptr;
+      for (auto it = begin; usable && it != end; ++it) usable = !second->is_null(*it);
+      if (!usable) {
+        plain[b] = 1;
         std::stable_sort(begin, end, less);
         return;
       }
-      // The second key's eight bytes after the prefix all values of the bucket
-      // share (often the prefecture name), zero-padded: comparing them orders
-      // rows as their full values do, and only equal ones need the full comparison.
       const std::string_view head = second->view(*begin);
       std::size_t common = head.size();
       for (auto it = begin; it != end && common > 0; ++it) {
@@ -539,27 +551,53 @@ Selection sort_rows(const Table& table, const std::vector<std::string>& keys) {
         while (i < limit && v[i] == head[i]) ++i;
         common = i;
       }
-      struct Keyed {
-        std::uint64_t key;
-        std::uint32_t row;
-      };
-      std::vector<Keyed> keyed_rows;
-      keyed_rows.reserve(static_cast<std::size_t>(end - begin));
+      auto& rows = keyed[b];
+      rows.reserve(static_cast<std::size_t>(end - begin));
       for (auto it = begin; it != end; ++it) {
         const std::string_view v = second->view(*it);
-        std::uint64_t key = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-          const std::size_t at = common + i;
-          key = (key << 8) | (at < v.size() ? static_cast<unsigned char>(v[at]) : 0u);
+        Keyed item{{}, *it};
+        for (std::size_t w = 0; w < WORDS; ++w) {
+          std::uint64_t word = 0;
+          for (std::size_t i = 0; i < 8; ++i) {
+            const std::size_t at = common + w * 8 + i;
+            word = (word << 8) | (at < v.size() ? static_cast<unsigned char>(v[at]) : 0u);
+          }
+          item.key[w] = word;
         }
-        keyed_rows.push_back({key, *it});
+        rows.push_back(item);
       }
-      std::stable_sort(keyed_rows.begin(), keyed_rows.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return less(a.row, b.row);
-      });
-      auto out = begin;
-      for (const auto& kr : keyed_rows) *out++ = kr.row;
+    });
+    // Pieces of the large buckets are sorted side by side, then merged.
+    constexpr std::size_t PIECE = 4096;
+    struct Piece {
+      std::size_t bucket, begin, end;
+    };
+    std::vector<Piece> pieces;
+    for (const std::size_t b : buckets) {
+      if (plain[b]) continue;
+      for (std::size_t at = 0; at < keyed[b].size(); at += PIECE) {
+        pieces.push_back({b, at, std::min(keyed[b].size(), at + PIECE)});
+      }
+    }
+    _for_each(pieces.size(), _threads_for(n, 2048), [&](std::size_t k) {
+      auto& rows = keyed[pieces[k].bucket];
+      std::sort(rows.begin() + static_cast<std::ptrdiff_t>(pieces[k].begin),
+                rows.begin() + static_cast<std::ptrdiff_t>(pieces[k].end), keyed_less);
+    });
+    _for_each(buckets.size(), _threads_for(n, 2048), [&](std::size_t k) {
+      const std::size_t b = buckets[k];
+      if (plain[b]) return;
+      auto& rows = keyed[b];
+      for (std::size_t width = PIECE; width < rows.size(); width *= 2) {
+        for (std::size_t at = 0; at + width < rows.size(); at += 2 * width) {
+          std::inplace_merge(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                             rows.begin() + static_cast<std::ptrdiff_t>(at + width),
+                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + 2 * width)),
+                             keyed_less);
+        }
+      }
+      auto out = order.begin() + static_cast<std::ptrdiff_t>(starts[b]);
+      for (const auto& item : rows) *out++ = item.row;
     });
   }
   return order;

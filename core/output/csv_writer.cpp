@@ -69,7 +69,15 @@ void _append_row(const Table& table, std::size_t row, std::string& out) {
       if (!text->is_null(row)) append_csv_field(out, text->view(row));
     } else {
       const UInt8Column* ints = column.uint8();
-      if (!ints->is_null(row)) out.append(std::to_string(ints->value(row)));
+      if (!ints->is_null(row)) {
+        const unsigned v = ints->value(row);
+        char digits[3];
+        std::size_t k = 0;
+        if (v >= 100) digits[k++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) digits[k++] = static_cast<char>('0' + v / 10 % 10);
+        digits[k++] = static_cast<char>('0' + v % 10);
+        out.append(digits, k);
+      }
     }
   }
   out.push_back('\n');
@@ -162,6 +170,7 @@ CsvPieces _produce(const Table& table, FileType file_type) {
   return result;
 }
 
+// Writes the pieces one after another.
 bool _write_all(std::FILE* file, const std::vector<std::string>& pieces) {
   for (const auto& piece : pieces) {
     if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) return false;
