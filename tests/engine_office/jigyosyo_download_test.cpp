@@ -266,6 +266,32 @@ TEST_F(OfficeDownload, DamagedArchiveDoesNotReplaceThePreviousFile) {
   EXPECT_EQ(next.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001");
 }
 
+TEST_F(OfficeDownload, ServerThatStaysSilentTimesOut) {
+  // The server answers only after 30 seconds: the 20-second time-out ends the
+  // download first, so the previous file is read, not the new one.
+  publish_offices({OLD_OFFICE});
+  ASSERT_TRUE(searcher_->download_data(true, temp_));
+  publish_offices({NEW_OFFICE});
+  server_->add_route(std::string("/") + ARCHIVE_ON_SERVER,
+                     std::string("/stall-headers/30/") + ARCHIVE_ON_SERVER);
+  JigyosyoSearcher again(logger_.get());
+  ASSERT_TRUE(again.download_data(true, temp_));
+  EXPECT_EQ(again.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001");
+  EXPECT_EQ(again.get_zipcode_from_office_name("東京都港区芝2", "新データ商会"), "---");
+}
+
+TEST_F(OfficeDownload, EmptyOfficeFileLoadsAnEmptyTable) {
+  const fs::path zip = work_ / "empty.zip";
+  ASSERT_TRUE(test::write_zip(zip, {{"JIGYOSYO.CSV", ""}}));
+  publish(test::office::read_file(zip));
+  ASSERT_TRUE(searcher_->download_data(true, temp_));
+  EXPECT_TRUE(searcher_->has_data());
+  EXPECT_EQ(searcher_->row_count(), 0u);
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "---");
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("1050001").first, "---");
+  EXPECT_EQ(entries(previous()), std::vector<fs::path>{"JIGYOSYO.CSV"});
+}
+
 TEST_F(OfficeDownload, UnreadableFreshFileFailsWithTheDownloadText) {
   const fs::path zip = work_ / "bad.zip";
   ASSERT_TRUE(test::write_zip(zip, {{"JIGYOSYO.CSV", std::string("1,\"\x85\x40\",\"a\"\r\n")}}));
