@@ -254,7 +254,7 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
                 const Decoded a = decode_before(s, p2);
                 if (is_kanji_numeral(a.cp) && p2 >= a.len) {
                   matched = std::string(s.substr(p2 - a.len, w + word.size() - (p2 - a.len)));
-                  rewritten = digit_text(a.cp) + digit_text(c.cp) + std::string(tail);
+                  rewritten.assign(digit_text(a.cp)).append(digit_text(c.cp)).append(tail);
                   return true;
                 }
               }
@@ -270,7 +270,7 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
             const std::size_t p1 = w - c.len;
             if (p1 >= JU.size() && s.substr(p1 - JU.size(), JU.size()) == JU) {
               matched = std::string(s.substr(p1 - JU.size(), w + word.size() - (p1 - JU.size())));
-              rewritten = "1" + digit_text(c.cp) + std::string(tail);
+              rewritten.assign("1").append(digit_text(c.cp)).append(tail);
               return true;
             }
           }
@@ -288,7 +288,7 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
         }
         if (!digits.empty()) {
           matched = std::string(s.substr(start, w + word.size() - start));
-          rewritten = digits + std::string(tail);
+          rewritten.assign(digits).append(tail);
           return true;
         }
         break;
@@ -300,7 +300,7 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
             const Decoded a = decode_before(s, p1);
             if (is_kanji_numeral(a.cp) && p1 >= a.len) {
               matched = std::string(s.substr(p1 - a.len, w + word.size() - (p1 - a.len)));
-              rewritten = digit_text(a.cp) + "0" + std::string(tail);
+              rewritten.assign(digit_text(a.cp)).append("0").append(tail);
               return true;
             }
           }
@@ -312,14 +312,14 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
           const std::size_t p1 = w - JU.size();
           if (p1 == 0) {
             matched = std::string(s.substr(0, w + word.size()));
-            rewritten = "10" + std::string(tail);
+            rewritten.assign("10").append(tail);
             return true;
           }
           const Decoded a = decode_before(s, p1);
           if (!is_kanji_numeral(a.cp) && p1 >= a.len) {
             const std::size_t st = p1 - a.len;
             matched = std::string(s.substr(st, w + word.size() - st));
-            rewritten = std::string(s.substr(st, a.len)) + "10" + std::string(tail);
+            rewritten.assign(s.substr(st, a.len)).append("10").append(tail);
             return true;
           }
         }

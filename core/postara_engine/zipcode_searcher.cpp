@@ -40,7 +40,6 @@ constexpr const char* ARCHIVE_NAME = "utf_ken_all.zip";
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string sp(const re2::StringPiece& p) { return std::string(p.data(), p.size()); }
-re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 
 bool contains(std::string_view s, std::string_view what) {
   return s.find(what) != std::string_view::npos;
