@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #ifdef __SSE2__
@@ -596,7 +597,20 @@ Expected<std::vector<std::string>> read_csv_file_header(const std::string& path)
 // ---- Writing ---------------------------------------------------------------------------
 
 bool csv_needs_quotes(std::string_view field) {
-  for (char c : field) {
+  const char* p = field.data();
+  const char* end = p + field.size();
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
+                lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= end; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (_mm_movemask_epi8(m)) return true;
+  }
+#endif
+  for (; p < end; ++p) {
+    char c = *p;
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
@@ -687,7 +701,60 @@ struct Writer {
     return true;
   }
 
-  bool rows(std::size_t lo, std::size_t hi, std::string& out, std::string& failure) const {
+  // UTF-8 with LF line ends: one buffer sized for the worst case, written
+  // through a pointer.
+  // Returns the bytes used; the buffer keeps its (larger) size for the next block.
+  std::size_t plain_rows(std::size_t lo, std::size_t hi, std::string& out) const {
+    const std::size_t ncol = table.num_columns();
+    std::size_t bound = (hi - lo) * (ncol * 4 + 2);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      if (const TextColumn* t = table.column(c).text()) bound += 2 * (t->offsets()[hi] - t->offsets()[lo]);
+    }
+    if (out.size() < bound) out.resize(bound);
+    char* o = out.data();
+    for (std::size_t i = lo; i < hi; ++i) {
+      for (std::size_t c = 0; c < ncol; ++c) {
+        if (c) *o++ = ',';
+        const Column& col = table.column(c);
+        if (const TextColumn* t = col.text()) {
+          std::string_view v = t->view(i);
+          if (!csv_needs_quotes(v)) {
+            std::memcpy(o, v.data(), v.size());
+            o += v.size();
+          } else {
+            *o++ = '"';
+            for (char ch : v) {
+              if (ch == '"') *o++ = '"';
+              *o++ = ch;
+            }
+            *o++ = '"';
+          }
+        } else {
+          const UInt8Column* u = col.uint8();
+          if (u->is_null(i)) continue;
+          int v = u->value(i);
+          if (v >= 100) *o++ = static_cast<char>('0' + v / 100);
+          if (v >= 10) *o++ = static_cast<char>('0' + v / 10 % 10);
+          *o++ = static_cast<char>('0' + v % 10);
+        }
+      }
+      *o++ = '\n';
+    }
+    return static_cast<std::size_t>(o - out.data());
+  }
+
+  bool rows(std::size_t lo, std::size_t hi, std::string& out, std::size_t& used, std::string& failure) const {
+    if (!cp932 && !options.crlf) {
+      used = plain_rows(lo, hi, out);
+      return true;
+    }
+    out.clear();
+    bool ok = rows_encoded(lo, hi, out, failure);
+    used = out.size();
+    return ok;
+  }
+
+  bool rows_encoded(std::size_t lo, std::size_t hi, std::string& out, std::string& failure) const {
     const std::size_t ncol = table.num_columns();
     char num[4];
     for (std::size_t i = lo; i < hi; ++i) {
@@ -717,9 +784,11 @@ struct Writer {
   }
 };
 
-constexpr std::size_t WRITE_BLOCK_ROWS = 1u << 15;
+constexpr std::size_t WRITE_BLOCK_ROWS = 1u << 13;
 
-// Produces the text block by block (in parallel batches) and hands each batch to sink in order.
+// Produces the text block by block in parallel batches and hands the blocks to
+// sink in order, on one writer thread that writes a batch while the next one is
+// produced (two sets of block buffers take turns).
 template <class Sink>
 Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& sink) {
   Writer w{table, options, options.encoding == CsvEncoding::CP932};
@@ -730,21 +799,33 @@ Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& si
   const std::size_t n = table.num_rows();
   const std::size_t blocks = (n + WRITE_BLOCK_ROWS - 1) / WRITE_BLOCK_ROWS;
   const std::size_t batch = std::max<std::size_t>(1, threads * 2);
-  for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
+  std::vector<std::string> sets[2] = {std::vector<std::string>(batch), std::vector<std::string>(batch)};
+  std::vector<std::size_t> used_sets[2] = {std::vector<std::size_t>(batch), std::vector<std::size_t>(batch)};
+  std::vector<std::string> fail(batch);
+  std::vector<char> ok(batch, 1);
+  std::thread writer;
+  bool write_ok = true;
+  std::size_t turn = 0;
+  for (std::size_t b0 = 0; b0 < blocks; b0 += batch, turn ^= 1) {
     std::size_t nb = std::min(batch, blocks - b0);
-    std::vector<std::string> out(nb), fail(nb);
-    std::vector<char> ok(nb, 1);
+    std::vector<std::string>& out = sets[turn];
     parallel_for(nb, threads, [&](std::size_t j) {
       std::size_t lo = (b0 + j) * WRITE_BLOCK_ROWS, hi = std::min(n, lo + WRITE_BLOCK_ROWS);
-      out[j].reserve((hi - lo) * table.num_columns() * 16);
-      ok[j] = w.rows(lo, hi, out[j], fail[j]) ? 1 : 0;
+      ok[j] = w.rows(lo, hi, out[j], used_sets[turn][j], fail[j]) ? 1 : 0;
     });
+    if (writer.joinable()) writer.join();
+    if (!write_ok) return make_error("cannot write the file");
     for (std::size_t j = 0; j < nb; ++j) {
       if (!ok[j]) return make_error(fail[j]);
-      if (!sink(out[j])) return make_error("cannot write the file");
-      std::string().swap(out[j]);
     }
+    writer = std::thread([&, nb, turn] {
+      for (std::size_t j = 0; j < nb && write_ok; ++j) {
+        write_ok = sink(std::string_view(sets[turn][j].data(), used_sets[turn][j]));
+      }
+    });
   }
+  if (writer.joinable()) writer.join();
+  if (!write_ok) return make_error("cannot write the file");
   return Status::success();
 }
 
@@ -752,7 +833,7 @@ Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& si
 
 Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options) {
   std::string all;
-  Status s = produce_csv(table, options, [&](const std::string& part) {
+  Status s = produce_csv(table, options, [&](std::string_view part) {
     all.append(part);
     return true;
   });
@@ -771,7 +852,7 @@ Status write_csv_file(const Table& table, const std::string& path, const CsvWrit
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
   std::string write_error;
-  auto sink = [&](const std::string& part) {
+  auto sink = [&](std::string_view part) {
     std::size_t done = 0;
     while (done < part.size()) {
       ssize_t w = ::write(fd, part.data() + done, part.size() - done);

@@ -328,12 +328,106 @@ Column gather(const Column& c, const Selection& rows, bool may_have_no_row) {
   return Column(gather_uint8(*c.uint8(), rows.data(), rows.size(), may_have_no_row));
 }
 
-// Gathers every column, in parallel over columns.
+// Gathers every column, in parallel over columns and blocks of rows: first the
+// byte size of each block, then the copies into buffers of the final size.
 Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false) {
-  std::vector<Column> cols(table.num_columns());
-  parallel_for(cols.size(), default_thread_count(),
-               [&](std::size_t c) { cols[c] = gather(table.column(c), rows, may_have_no_row); });
-  if (cols.empty()) return Table();
+  const std::size_t ncol = table.num_columns();
+  if (ncol == 0) return Table();
+  const std::size_t n = rows.size();
+  const unsigned threads = default_thread_count();
+  const std::size_t block = 1 << 16;
+  const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
+  if (blocks == 1 || n < 200000) {
+    std::vector<Column> cols(ncol);
+    parallel_for(ncol, threads, [&](std::size_t c) { cols[c] = gather(table.column(c), rows, may_have_no_row); });
+    return *Table::make(table.column_names(), std::move(cols));
+  }
+  struct Buffers {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint8_t> values, validity;
+    std::vector<std::uint64_t> base;
+  };
+  std::vector<Buffers> out(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    if (table.column(c).is_text()) out[c].base.assign(blocks + 1, 0);
+  }
+  auto range = [&](std::size_t b) { return std::pair{b * block, std::min(n, (b + 1) * block)}; };
+  // Byte size of each block of each text column.
+  parallel_for(ncol * blocks, threads, [&](std::size_t task) {
+    std::size_t c = task / blocks, b = task % blocks;
+    const TextColumn* t = table.column(c).text();
+    if (!t) return;
+    const auto& off = t->offsets();
+    auto [lo, hi] = range(b);
+    std::uint64_t total = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      std::uint32_t r = rows[i];
+      if (r != NO_ROW) total += off[r + 1] - off[r];
+    }
+    out[c].base[b + 1] = total;
+  });
+  parallel_for(ncol, threads, [&](std::size_t c) {
+    const Column& col = table.column(c);
+    bool nulls = col.null_count() > 0 || may_have_no_row;
+    if (col.is_text()) {
+      auto& base = out[c].base;
+      for (std::size_t b = 0; b < blocks; ++b) base[b + 1] += base[b];
+      table_internal::resize_huge(out[c].bytes, base[blocks]);
+      table_internal::resize_huge(out[c].offsets, n + 1);
+      out[c].offsets[0] = 0;
+    } else {
+      out[c].values.resize(n);
+    }
+    if (nulls) out[c].validity.resize(n);
+  });
+  parallel_for(ncol * blocks, threads, [&](std::size_t task) {
+    std::size_t c = task / blocks, b = task % blocks;
+    auto [lo, hi] = range(b);
+    Buffers& o = out[c];
+    std::uint8_t* valid = o.validity.empty() ? nullptr : o.validity.data();
+    const Column& col = table.column(c);
+    if (const TextColumn* t = col.text()) {
+      const auto& off = t->offsets();
+      const char* src = t->bytes().data();
+      char* dst = o.bytes.data();
+      std::uint64_t at = o.base[b];
+      for (std::size_t i = lo; i < hi; ++i) {
+        std::uint32_t r = rows[i];
+        if (r != NO_ROW) {
+          std::size_t len = off[r + 1] - off[r];
+          std::memcpy(dst + at, src + off[r], len);
+          at += len;
+          if (valid) valid[i] = t->is_null(r) ? 0 : 1;
+        } else if (valid) {
+          valid[i] = 0;
+        }
+        o.offsets[i + 1] = at;
+      }
+    } else {
+      const UInt8Column* u = col.uint8();
+      const auto& v = u->values();
+      for (std::size_t i = lo; i < hi; ++i) {
+        std::uint32_t r = rows[i];
+        if (r != NO_ROW) {
+          o.values[i] = v[r];
+          if (valid) valid[i] = u->is_null(r) ? 0 : 1;
+        } else {
+          o.values[i] = 0;
+          if (valid) valid[i] = 0;
+        }
+      }
+    }
+  });
+  std::vector<Column> cols(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    if (table.column(c).is_text()) {
+      cols[c] = Column(std::make_shared<const TextColumn>(std::move(out[c].bytes), std::move(out[c].offsets),
+                                                          std::move(out[c].validity)));
+    } else {
+      cols[c] = Column(std::make_shared<const UInt8Column>(std::move(out[c].values), std::move(out[c].validity)));
+    }
+  }
   return *Table::make(table.column_names(), std::move(cols));
 }
 
@@ -686,18 +780,47 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
     sources.push_back(&right.column(c));
     from_right.push_back(true);
   }
-  std::vector<Column> cols(sources.size());
-  parallel_for(cols.size(), threads, [&](std::size_t c) {
-    if (!from_right[c]) {
-      cols[c] = identity_left ? *sources[c] : gather(*sources[c], lrows, false);
-    } else {
-      cols[c] = gather(*sources[c], rrows, true);
-    }
-  });
+  // Gather the right side's columns (and the left's when rows repeat) in parallel blocks.
+  std::vector<std::string> right_names;
+  std::vector<Column> right_cols;
+  for (std::size_t c = 0; c < sources.size(); ++c) {
+    if (!from_right[c]) continue;
+    right_names.push_back(names[c]);
+    right_cols.push_back(*sources[c]);
+  }
+  std::vector<Column> cols;
+  if (identity_left) {
+    cols = left.columns();
+  } else {
+    cols = gather_table(left, lrows).columns();
+  }
+  if (!right_cols.empty()) {
+    Table right_part = *Table::make(right_names, std::move(right_cols));
+    Table gathered = gather_table(right_part, rrows, true);
+    for (const auto& c : gathered.columns()) cols.push_back(c);
+  }
   return Table::make(std::move(names), std::move(cols));
 }
 
 // ---- sort ------------------------------------------------------------------------------
+
+namespace {
+
+// Byte order of two texts whose first 8 bytes are equal, 8 bytes at a time.
+inline int compare_after_prefix(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 8; i + 8 <= n; i += 8) {
+    std::uint64_t x = __builtin_bswap64(load_u64(a.data() + i)), y = __builtin_bswap64(load_u64(b.data() + i));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (std::size_t i = std::max<std::size_t>(8, n - n % 8); i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace
 
 Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>& keys) {
   struct Key {
@@ -739,12 +862,8 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
             r = pa < pb ? -1 : 1;
           } else {
             std::string_view va = k.text->view(a), vb = k.text->view(b);
-            if (va.size() > 8 || vb.size() > 8) {
-              int c = va.compare(vb);
-              r = c < 0 ? -1 : (c > 0 ? 1 : 0);
-            } else {
-              r = va.size() < vb.size() ? -1 : (va.size() > vb.size() ? 1 : 0);
-            }
+            r = va.size() > 8 || vb.size() > 8 ? compare_after_prefix(va, vb)
+                                               : (va.size() < vb.size() ? -1 : (va.size() > vb.size() ? 1 : 0));
           }
         }
       } else {
@@ -768,30 +887,58 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
     return r < 0 || (r == 0 && a < b);
   };
   Selection idx(n);
-  std::iota(idx.begin(), idx.end(), 0u);
-  // Sort blocks in parallel, then merge pairwise (the tie-break on the row number
-  // makes the result stable and deterministic).
-  std::size_t parts = 1;
-  while (parts < threads && parts < 64) parts <<= 1;
-  if (n < 50000) parts = 1;
-  std::vector<std::size_t> bounds(parts + 1);
-  for (std::size_t p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
-  parallel_for(parts, threads, [&](std::size_t p) {
-    std::sort(idx.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
-              idx.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
-  });
-  Selection tmp(n);
-  for (std::size_t width = 1; width < parts; width <<= 1) {
-    std::size_t merges = parts / (2 * width);
-    parallel_for(merges, threads, [&](std::size_t m) {
-      std::size_t lo = bounds[m * 2 * width], mid = bounds[m * 2 * width + width],
-                  hi = bounds[m * 2 * width + 2 * width];
-      std::merge(idx.begin() + static_cast<std::ptrdiff_t>(lo), idx.begin() + static_cast<std::ptrdiff_t>(mid),
-                 idx.begin() + static_cast<std::ptrdiff_t>(mid), idx.begin() + static_cast<std::ptrdiff_t>(hi),
-                 tmp.begin() + static_cast<std::ptrdiff_t>(lo), less);
-    });
-    idx.swap(tmp);
+  if (n < 100000 || threads == 1) {
+    std::iota(idx.begin(), idx.end(), 0u);
+    std::sort(idx.begin(), idx.end(), less);
+    return idx;
   }
+  // Sample sort: splitters from a sorted sample cut the rows into buckets of one
+  // key range each; the buckets are sorted on their own threads. The tie-break on
+  // the row number makes the order total, so the result is the stable order.
+  const std::size_t buckets = std::min<std::size_t>(256, threads * 8);
+  std::vector<std::uint32_t> sample;
+  const std::size_t per_bucket = 32;
+  const std::size_t sample_size = buckets * per_bucket;
+  for (std::size_t k = 0; k < sample_size; ++k) sample.push_back(static_cast<std::uint32_t>(k * n / sample_size));
+  std::sort(sample.begin(), sample.end(), less);
+  std::vector<std::uint32_t> splitters;
+  for (std::size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * per_bucket]);
+  const std::size_t block = 1 << 15;
+  const std::size_t blocks = (n + block - 1) / block;
+  std::vector<std::uint8_t> bucket_of(n);
+  std::vector<std::uint32_t> counts(blocks * buckets, 0);
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::uint32_t* cnt = counts.data() + b * buckets;
+    for (std::size_t i = lo; i < hi; ++i) {
+      std::uint32_t row = static_cast<std::uint32_t>(i);
+      std::size_t k = static_cast<std::size_t>(
+          std::upper_bound(splitters.begin(), splitters.end(), row, less) - splitters.begin());
+      bucket_of[i] = static_cast<std::uint8_t>(k);
+      ++cnt[k];
+    }
+  });
+  // Start of each (bucket, block) in the output: buckets in order, blocks in order within.
+  std::vector<std::size_t> start(blocks * buckets);
+  std::vector<std::size_t> bucket_start(buckets + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < buckets; ++k) {
+    bucket_start[k] = at;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      start[b * buckets + k] = at;
+      at += counts[b * buckets + k];
+    }
+  }
+  bucket_start[buckets] = at;
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::size_t* pos = start.data() + b * buckets;
+    for (std::size_t i = lo; i < hi; ++i) idx[pos[bucket_of[i]]++] = static_cast<std::uint32_t>(i);
+  });
+  parallel_for(buckets, threads, [&](std::size_t k) {
+    std::sort(idx.begin() + static_cast<std::ptrdiff_t>(bucket_start[k]),
+              idx.begin() + static_cast<std::ptrdiff_t>(bucket_start[k + 1]), less);
+  });
   return idx;
 }
 
