@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace hojinavi::row_ops {
@@ -25,14 +26,23 @@ std::size_t _threads_for(std::size_t n, std::size_t min_rows) {
 // Spawns `threads` - 1 threads for one job (used when the pool is busy).
 void _for_each_spawning(std::size_t parts, std::size_t threads, const std::function<void(std::size_t)>& body) {
   std::atomic<std::size_t> next{0};
+  std::mutex error_mutex;
+  std::exception_ptr error;
   auto work = [&] {
-    for (std::size_t k = next++; k < parts; k = next++) body(k);
+    try {
+      for (std::size_t k = next++; k < parts; k = next++) body(k);
+    } catch (...) {
+      next = parts;
+      std::lock_guard<std::mutex> lock(error_mutex);
+      if (!error) error = std::current_exception();
+    }
   };
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
   for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (auto& worker : workers) worker.join();
+  if (error) std::rethrow_exception(error);
 }
 
 // Worker threads kept for the whole run: starting threads for every scan costs
@@ -63,14 +73,19 @@ class Pool {
     }
     _wake.notify_all();
     _work();
+    std::exception_ptr error;
     {
       // Helpers that have not woken up yet stay out: every part is taken.
       std::unique_lock<std::mutex> lock(_mutex);
       _open = false;
       _done.wait(lock, [&] { return _finished == _joined; });
       _body = nullptr;
+      error = _error;
+      _error = nullptr;
     }
     _busy_here = false;
+    // A failure in any part (such as a failed allocation) reaches the caller.
+    if (error) std::rethrow_exception(error);
     return true;
   }
 
@@ -88,8 +103,16 @@ class Pool {
     for (std::size_t i = 0; i < workers; ++i) _workers.emplace_back([this] { _loop(); });
   }
 
+  // Takes parts until none is left; after a failure the remaining parts are
+  // skipped and the first failure is kept.
   void _work() {
-    for (std::size_t k = _next++; k < _parts; k = _next++) (*_body)(k);
+    try {
+      for (std::size_t k = _next++; k < _parts; k = _next++) (*_body)(k);
+    } catch (...) {
+      _next = _parts;
+      std::lock_guard<std::mutex> lock(_error_mutex);
+      if (!_error) _error = std::current_exception();
+    }
   }
 
   void _loop() {
@@ -104,14 +127,13 @@ class Pool {
       lock.unlock();
       _work();
       lock.lock();
-      ++_finished;
-      if (!_open && _finished == _joined) _done.notify_all();
-      else if (_finished == _joined) _done.notify_all();
+      if (++_finished == _joined) _done.notify_all();
     }
   }
 
   std::vector<std::thread> _workers;
-  std::mutex _job_mutex, _mutex;
+  std::mutex _job_mutex, _mutex, _error_mutex;
+  std::exception_ptr _error;
   std::condition_variable _wake, _done;
   const std::function<void(std::size_t)>* _body = nullptr;
   std::size_t _parts = 0, _helpers = 0, _joined = 0, _finished = 0;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 namespace hojinavi {
 namespace {
@@ -106,6 +109,34 @@ TEST(RowOpsSort, PrefixKeysOrderLikeFullValues) {
                                    {Column(UInt8Column::from(prefs)), Column(TextColumn::from(addresses))});
   EXPECT_EQ(row_ops::sort_rows(table, {"PrefCode", "Address"}), *sort_indices(table, {{"PrefCode"}, {"Address"}}));
   EXPECT_EQ(row_ops::sort_rows(table, {"PrefCode", "Address"}), (Selection{3, 2, 1, 6, 0, 4, 5}));
+}
+
+// Callers on several threads at once (one of them gets the worker pool, the
+// others run on threads of their own) all get correct results; a part that
+// throws reaches its caller and leaves the pool usable.
+TEST(RowOpsThreads, ConcurrentCallersAndFailures) {
+  const Table table = random_table(50000, 99);
+  Mask mask(table.num_rows());
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = i % 3 == 0;
+  const Table expected = *filter(table, mask);
+  std::vector<std::thread> callers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) good += row_ops::filter(table, mask).equals(expected) ? 1 : 0;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(good.load(), 20);
+
+  EXPECT_THROW(row_ops::parallel_chunks(
+                   100000,
+                   [](std::size_t begin, std::size_t) {
+                     if (begin > 0) throw std::runtime_error("part failed");
+                   },
+                   1000),
+               std::runtime_error);
+  EXPECT_TRUE(row_ops::filter(table, mask).equals(expected));
 }
 
 }  // namespace
