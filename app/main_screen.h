@@ -82,6 +82,7 @@ class MainScreen : public QWidget {
   QObject* open_dialog() const { return open_dialog_; }
 
   // Replace the work of a task (the controls, flags and texts stay the task's).
+  // Only while no task runs.
   void set_fetch_function(FetchFunction function) { fetch_function_ = std::move(function); }
   void set_collect_function(CollectFunction function) { collect_function_ = std::move(function); }
 

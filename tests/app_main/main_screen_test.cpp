@@ -182,9 +182,26 @@ struct Gate {
 
 }  // namespace
 
+// Qt reports widgets or objects used from the wrong thread with warnings that
+// name the thread; the worker must never cause one.
+QStringList g_thread_warnings;
+QtMessageHandler g_previous_handler = nullptr;
+
+void record_thread_warnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains("thread", Qt::CaseInsensitive)) g_thread_warnings << message;
+  if (g_previous_handler) g_previous_handler(type, context, message);
+}
+
 class MainScreenTest : public QObject {
   Q_OBJECT
  private slots:
+  void initTestCase() { g_previous_handler = qInstallMessageHandler(record_thread_warnings); }
+
+  void cleanupTestCase() {
+    qInstallMessageHandler(g_previous_handler);
+    QVERIFY2(g_thread_warnings.isEmpty(), qPrintable(g_thread_warnings.join('\n')));
+  }
+
   void starts_with_everything_but_the_fetch_disabled() {
     Harness h;
     QCOMPARE(h.screen->title_label->text(), QString("「営業品目」による法人情報の抽出"));
