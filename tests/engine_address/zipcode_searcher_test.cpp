@@ -427,6 +427,12 @@ TEST(AddressSearch, WorkedExamples) {
       {"茨城県猿島郡境町１２３４", "z09"},   {"山形県B郡C村D上組５", "z11"},
       {"山形県B郡C村D上組北５", "z11"},      {"山形県B郡C村D５", "z13"},
       {"大阪府X市1-2", "---"},
+      // A chome that no row has: the exact match cannot decide, nor can the
+      // column search.
+      {"東京都A市緑町4丁目1", "***"},
+      // The municipality's "*" row does not end the address before its number,
+      // and the municipality has no remaining-address row.
+      {"茨城県猿島郡境町桜1234", "---"},
       // Without the prefecture the …WithoutPref columns are used.
       {"A市緑町2丁目5-3", "z06"},           {"千歳市美笛２５０", "z02"},
       // A house number beyond every machine integer is larger than every bound.
