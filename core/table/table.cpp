@@ -697,50 +697,74 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
   if (!rk) return make_error("left_join: the right table has no text column \"" + key + "\"");
   const std::size_t nr = right.num_rows();
   const std::size_t nl = left.num_rows();
-  // Hash table over the right keys: slot -> first right row; next[] chains equal keys in order.
-  std::size_t cap = table_capacity(nr);
-  std::vector<std::uint32_t> slots(cap, NO_ROW);
-  std::vector<std::uint64_t> slot_hash(cap, 0);
-  std::vector<std::uint32_t> next(nr, NO_ROW);
-  std::vector<std::uint32_t> last(cap, NO_ROW);
-  for (std::size_t r = 0; r < nr; ++r) {
-    if (rk->is_null(r)) continue;
-    std::string_view v = rk->view(r);
-    std::uint64_t hv = hash_bytes(v);
-    std::size_t s = hv & (cap - 1);
-    while (slots[s] != NO_ROW && !(slot_hash[s] == hv && rk->view(slots[s]) == v)) s = (s + 1) & (cap - 1);
-    if (slots[s] == NO_ROW) {
-      slots[s] = static_cast<std::uint32_t>(r);
-      slot_hash[s] = hv;
-    } else {
-      next[last[s]] = static_cast<std::uint32_t>(r);
+  // Hash tables over the right keys, one per partition of the hash's top bits
+  // (built in parallel): slot -> first right row; next[] chains rows with equal
+  // keys in right-table order.
+  const unsigned threads = default_thread_count();
+  const int part_bits = nr > 100000 ? 6 : 0;
+  const std::size_t parts = std::size_t{1} << part_bits;
+  auto part_of = [&](std::uint64_t h) -> std::size_t { return part_bits ? static_cast<std::size_t>(h >> (64 - part_bits)) : 0; };
+  std::vector<std::uint64_t> rhash(nr);
+  const std::size_t block = 1 << 15;
+  parallel_for((nr + block - 1) / block, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(nr, lo + block);
+    for (std::size_t r = lo; r < hi; ++r) rhash[r] = rk->is_null(r) ? 0 : hash_bytes(rk->view(r));
+  });
+  std::vector<std::vector<std::uint32_t>> members(parts);
+  {
+    std::vector<std::size_t> counts(parts, 0);
+    for (std::size_t r = 0; r < nr; ++r) {
+      if (!rk->is_null(r)) counts[part_of(rhash[r])]++;
     }
-    last[s] = static_cast<std::uint32_t>(r);
+    for (std::size_t q = 0; q < parts; ++q) members[q].reserve(counts[q]);
+    for (std::size_t r = 0; r < nr; ++r) {
+      if (!rk->is_null(r)) members[part_of(rhash[r])].push_back(static_cast<std::uint32_t>(r));
+    }
   }
-  last.clear();
-  last.shrink_to_fit();
+  struct Part {
+    std::size_t cap = 0;
+    std::vector<std::uint32_t> slots;
+  };
+  std::vector<Part> tables(parts);
+  std::vector<std::uint32_t> next(nr, NO_ROW);
+  parallel_for(parts, threads, [&](std::size_t q) {
+    Part& t = tables[q];
+    t.cap = table_capacity(members[q].size());
+    t.slots.assign(t.cap, NO_ROW);
+    std::vector<std::uint32_t> last(t.cap, NO_ROW);
+    for (std::uint32_t r : members[q]) {
+      std::uint64_t hv = rhash[r];
+      std::string_view v = rk->view(r);
+      std::size_t s = hv & (t.cap - 1);
+      while (t.slots[s] != NO_ROW && !(rhash[t.slots[s]] == hv && rk->view(t.slots[s]) == v)) s = (s + 1) & (t.cap - 1);
+      if (t.slots[s] == NO_ROW) t.slots[s] = r; else next[last[s]] = r;
+      last[s] = r;
+    }
+  });
+  members = {};
   // Probe: first matching right row per left row (in parallel blocks).
   std::vector<std::uint32_t> first(nl, NO_ROW);
-  const unsigned threads = default_thread_count();
-  const std::size_t block = 1 << 15;
   parallel_for((nl + block - 1) / block, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(nl, lo + block);
     for (std::size_t i = lo; i < hi; ++i) {
       if (lk->is_null(i)) continue;
       std::string_view v = lk->view(i);
       std::uint64_t hv = hash_bytes(v);
-      std::size_t s = hv & (cap - 1);
-      while (slots[s] != NO_ROW) {
-        if (slot_hash[s] == hv && rk->view(slots[s]) == v) {
-          first[i] = slots[s];
+      const Part& t = tables[part_of(hv)];
+      if (t.cap == 0) continue;
+      std::size_t s = hv & (t.cap - 1);
+      while (t.slots[s] != NO_ROW) {
+        std::uint32_t r = t.slots[s];
+        if (rhash[r] == hv && rk->view(r) == v) {
+          first[i] = r;
           break;
         }
-        s = (s + 1) & (cap - 1);
+        s = (s + 1) & (t.cap - 1);
       }
     }
   });
-  slots = {};
-  slot_hash = {};
+  tables = {};
+  rhash = {};
   Selection lrows, rrows;
   bool all_single = true;
   for (std::size_t i = 0; i < nl && all_single; ++i) {

@@ -222,6 +222,41 @@ TEST(TableOps, LeftJoinWithUniqueKeysKeepsLeftColumnsShared) {
   EXPECT_EQ(texts(*j, "w"), (OptText{std::nullopt, "x"}));
 }
 
+TEST(TableOps, LeftJoinOnManyRowsMatchesNestedLoopRule) {
+  // Right keys: every third number once, every 7th number a second time.
+  const std::size_t nr = 150000, nl = 200000;
+  TextColumnBuilder rkey, rval;
+  for (std::size_t i = 0; i < nr; ++i) {
+    std::size_t k = i < 120000 ? i * 3 : (i - 120000) * 7;
+    rkey.append(std::to_string(k));
+    rval.append("r" + std::to_string(i));
+  }
+  TextColumnBuilder lkey;
+  for (std::size_t i = 0; i < nl; ++i) lkey.append(std::to_string(i));
+  Table left = make({"k"}, {Column(lkey.finish())});
+  Table right = make({"k", "v"}, {Column(rkey.finish()), Column(rval.finish())});
+  auto j = left_join(left, right, "k");
+  ASSERT_TRUE(j.ok()) << j.error();
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < nl; ++i) {
+    std::vector<std::string> expect;
+    if (i % 3 == 0 && i / 3 < 120000) expect.push_back("r" + std::to_string(i / 3));
+    if (i % 7 == 0 && i / 7 < 30000) expect.push_back("r" + std::to_string(120000 + i / 7));
+    if (expect.empty()) {
+      ASSERT_EQ(j->text("k")->view(row), std::to_string(i));
+      ASSERT_TRUE(j->text("v")->is_null(row)) << i;
+      ++row;
+      continue;
+    }
+    for (const auto& e : expect) {
+      ASSERT_EQ(j->text("k")->view(row), std::to_string(i));
+      ASSERT_EQ(j->text("v")->view(row), e) << i;
+      ++row;
+    }
+  }
+  EXPECT_EQ(row, j->num_rows());
+}
+
 TEST(TableOps, SortByUInt8ThenTextByCodePointStable) {
   Table t = make({"p", "a", "i"}, {Column(UInt8Column::from_optional({13, 0, 13, 1, std::nullopt, 13, 0})),
                                     Column(TextColumn::from({"東京", "b", "ａ", "x", "n", "東京", "aaaaaaaaaz"})),
