@@ -517,6 +517,15 @@ void ZipcodeSearcher::_show(const std::string& text) {
 // Loading
 
 bool ZipcodeSearcher::_download_file(const std::string& file_path) {
+  try {
+    return _download_file_impl(file_path);
+  } catch (const std::exception& e) {
+    _log_error(std::string(DATA_NAME) + "をダウンロードできませんでした。", error_type_name(e), e.what());
+    return false;
+  }
+}
+
+bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
   const auto start = Clock::now();
   _show(std::string(DATA_NAME) + " をダウンロードしています...");
   net::HttpRequest request;
@@ -551,7 +560,13 @@ bool ZipcodeSearcher::_download_file(const std::string& file_path) {
 bool ZipcodeSearcher::_unzip_file(const std::string& file_path, const std::string& dir_path) {
   const auto start = Clock::now();
   _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
-  const net::ZipExtractResult result = net::extract_zip(file_path, dir_path);
+  net::ZipExtractResult result;
+  try {
+    result = net::extract_zip(file_path, dir_path);
+  } catch (const std::exception& e) {
+    result.ok = false;
+    result.error = e.what();
+  }
   if (!result.ok) {
     _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
                result.error);
@@ -720,7 +735,14 @@ std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, boo
 }
 
 bool ZipcodeSearcher::_load_csv(const std::string& csv_path, bool get_zipcode) {
-  return _load_lines(_read_zipcode_data(csv_path), get_zipcode);
+  CsvLines lines;
+  try {
+    lines = _read_zipcode_data(csv_path);
+  } catch (const std::exception& e) {  // for example no memory for a huge file
+    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_type_name(e), e.what());
+    lines = CsvLines{};
+  }
+  return _load_lines(std::move(lines), get_zipcode);
 }
 
 bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
@@ -786,7 +808,13 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     const auto step = Clock::now();
     _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
     std::string text, member, error;
-    if (!read_csv_member(file_path, text, member, error)) {
+    bool read = false;
+    try {
+      read = read_csv_member(file_path, text, member, error);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!read) {
       _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
                  error);
       _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
@@ -795,8 +823,13 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     }
     _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", step);
     _show(std::string(DATA_NAME) + " を読み込んでいます...");
-    ok = _load_lines(_split_zipcode_text(std::move(text), file_path + ":" + member, Clock::now()),
-                     get_zipcode);
+    CsvLines lines;
+    try {
+      lines = _split_zipcode_text(std::move(text), file_path + ":" + member, Clock::now());
+    } catch (const std::exception& e) {
+      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_type_name(e), e.what());
+    }
+    ok = _load_lines(std::move(lines), get_zipcode);
   } else {
     ok = _load_csv(file_path, get_zipcode);
   }

@@ -248,6 +248,7 @@ class ZipcodeSearcher {
                                                           std::string_view address);
   std::string _get_zipcode_without_townarea(const Rows& x);
 
+  bool _download_file_impl(const std::string& file_path);
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
   bool _load_lines(CsvLines lines, bool get_zipcode);
   void _log_finish_message(std::string_view msg,
