@@ -467,10 +467,12 @@ DenseIds dense_ids(const TextColumn& column) {
 
 std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows) {
   std::vector<std::uint64_t> seen((ids.count + 63) / 64, 0);
-  for (const std::uint32_t r : rows) {
-    const std::uint32_t id = ids.ids[r];
-    seen[id >> 6] |= std::uint64_t{1} << (id & 63);
-  }
+  parallel_chunks(rows.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t id = ids.ids[rows[i]];
+      std::atomic_ref<std::uint64_t>(seen[id >> 6]).fetch_or(std::uint64_t{1} << (id & 63), std::memory_order_relaxed);
+    }
+  }, 32768);
   std::size_t count = 0;
   for (const std::uint64_t word : seen) count += static_cast<std::size_t>(__builtin_popcountll(word));
   return count;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -271,7 +272,8 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
     if (fs::is_directory(file_path, error)) {
       return _fail(logger, display_status, file_name, "", "IsADirectoryError", "'" + file_path + "' is a folder");
     }
-    const std::string temporary = file_path + ".part";
+    std::random_device random;
+    const std::string temporary = file_path + ".part-" + std::to_string(random()) + std::to_string(random());
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
       return _fail(logger, display_status, file_name, "", "OSError",
