@@ -256,6 +256,10 @@ void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::s
   });
 }
 
+void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& body) {
+  _for_each(parts, default_thread_count(), body);
+}
+
 Table gather(const Table& table, const Selection& rows) {
   const std::size_t ncol = table.num_columns();
   if (ncol == 0) return Table();

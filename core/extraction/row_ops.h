@@ -18,6 +18,10 @@ namespace hojinavi::row_ops {
 void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
                      std::size_t min_rows_per_thread = 8192);
 
+// Runs body(k) for every k in [0, parts), parts taken in ascending order by
+// the threads as they become free.
+void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& body);
+
 // The given rows of the table, in the given order (as take()).
 Table gather(const Table& table, const Selection& rows);
 

@@ -1,6 +1,9 @@
 #include "core/output/csv_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -97,44 +101,39 @@ void _to_crlf(std::string& text) {
 }
 #endif
 
-// The CSV text in pieces (header first, then row chunks in row order), each
-// encoded for the file; an empty error when every character could be encoded.
-struct CsvPieces {
-  std::vector<std::string> pieces;
-  std::string encode_error;
+// Produces the CSV text in pieces (header first, then chunks of rows), each
+// encoded for the file, and writes the pieces in order as they become ready.
+struct CsvOutcome {
+  bool written = true;       // false: the text could not be produced or written
+  std::string failure;       // what went wrong when not written (empty: the file write itself)
+  std::string encode_error;  // a character code page 932 cannot hold (nothing more is written)
 };
 
-CsvPieces _produce(const Table& table, FileType file_type) {
-  CsvPieces result;
+CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE* file) {
+  CsvOutcome outcome;
   const bool cp932 = encoding(file_type) == FileEncoding::CP932;
   const std::size_t n = table.num_rows();
   const std::size_t chunk_rows = 4096;
   const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
-  result.pieces.resize(chunks + 1);
-
-  std::string& header = result.pieces[0];
-  if (include_bom(file_type)) header.append("\xEF\xBB\xBF");
-  for (std::size_t c = 0; c < table.num_columns(); ++c) {
-    if (c > 0) header.push_back(',');
-    append_csv_field(header, table.name(c));
-  }
-  header.push_back('\n');
-
+  std::vector<std::string> pieces(chunks + 1);
   std::vector<std::string> errors(chunks + 1);
+
+  // Encodes one piece in place; false (with the error named) when a character has no code.
   auto encode = [&](std::size_t piece, std::size_t first_row) {
-    std::string& text = result.pieces[piece];
+    std::string& text = pieces[piece];
 #ifdef _WIN32
     if (cp932) _to_crlf(text);
 #endif
-    if (!cp932) return;
+    if (!cp932) return true;
     Cp932Result encoded = encode_cp932(text);
     if (encoded.ok()) {
       text.swap(encoded.text);
-      return;
+      return true;
     }
     // Name the row and column of the character.
-    std::string where;
+    std::string where = " (header)";
     if (piece > 0) {
+      where.clear();
       for (std::size_t row = first_row; row < std::min(n, first_row + chunk_rows) && where.empty(); ++row) {
         for (std::size_t c = 0; c < table.num_columns() && where.empty(); ++c) {
           const TextColumn* column = table.column(c).text();
@@ -143,40 +142,79 @@ CsvPieces _produce(const Table& table, FileType file_type) {
           }
         }
       }
-    } else {
-      where = " (header)";
     }
     errors[piece] = encoded.error + where;
+    return false;
   };
-  encode(0, 0);
 
-  row_ops::parallel_chunks(
-      chunks,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-          const std::size_t first = k * chunk_rows, last = std::min(n, first + chunk_rows);
-          std::string& text = result.pieces[k + 1];
-          text.reserve((last - first) * 256);
-          for (std::size_t row = first; row < last; ++row) _append_row(table, row, text);
-          encode(k + 1, first);
-        }
-      },
-      1);
+  std::mutex mutex;
+  std::condition_variable ready_changed;
+  std::vector<char> ready(chunks + 1, 0);
+  bool stop = false;
+  auto finish_piece = [&](std::size_t piece, bool ok) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ok) ready[piece] = 1;
+    else stop = true;
+    ready_changed.notify_all();
+  };
+
+  // The writer: the pieces in order, each released once written.
+  std::thread writer([&] {
+    for (std::size_t k = 0; k <= chunks; ++k) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready_changed.wait(lock, [&] { return ready[k] || stop; });
+      if (!ready[k]) return;
+      lock.unlock();
+      const std::string& piece = pieces[k];
+      if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+        std::lock_guard<std::mutex> relock(mutex);
+        outcome.written = false;
+        stop = true;
+        ready_changed.notify_all();
+        return;
+      }
+      std::string().swap(pieces[k]);
+    }
+  });
+
+  std::string& header = pieces[0];
+  if (include_bom(file_type)) header.append("\xEF\xBB\xBF");
+  for (std::size_t c = 0; c < table.num_columns(); ++c) {
+    if (c > 0) header.push_back(',');
+    append_csv_field(header, table.name(c));
+  }
+  header.push_back('\n');
+  finish_piece(0, encode(0, 0));
+
+  std::atomic<bool> stopped{false};
+  try {
+    row_ops::parallel_for(chunks, [&](std::size_t k) {
+      if (stopped) return;
+      const std::size_t first = k * chunk_rows, last = std::min(n, first + chunk_rows);
+      std::string& text = pieces[k + 1];
+      text.reserve((last - first) * 256);
+      for (std::size_t row = first; row < last; ++row) _append_row(table, row, text);
+      const bool ok = encode(k + 1, first);
+      if (!ok) stopped = true;
+      finish_piece(k + 1, ok);
+    });
+  } catch (const std::exception& e) {
+    // For example memory running out; the writer must not wait for pieces
+    // that will never come.
+    finish_piece(0, false);
+    writer.join();
+    outcome.written = false;
+    outcome.failure = std::string(typeid(e).name()) + " : " + e.what();
+    return outcome;
+  }
+  writer.join();
   for (const auto& error : errors) {
     if (!error.empty()) {
-      result.encode_error = error;
+      outcome.encode_error = error;
       break;
     }
   }
-  return result;
-}
-
-// Writes the pieces one after another.
-bool _write_all(std::FILE* file, const std::vector<std::string>& pieces) {
-  for (const auto& piece : pieces) {
-    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) return false;
-  }
-  return true;
+  return outcome;
 }
 
 }  // namespace
@@ -238,8 +276,22 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   return std::make_shared<const Table>(std::move(prepared));
 }
 
+bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
+                const DisplayStatus& display_status);
+
 bool write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
                const DisplayStatus& display_status) {
+  try {
+    return _write_csv(table, file_path, file_type, logger, display_status);
+  } catch (const std::exception& e) {
+    // For example memory running out while the text is produced.
+    return _fail(logger, display_status, std::filesystem::path(file_path).filename().string(), "",
+                 typeid(e).name(), e.what());
+  }
+}
+
+bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
+                const DisplayStatus& display_status) {
   const auto start = std::chrono::steady_clock::now();
   const std::string file_name = std::filesystem::path(file_path).filename().string();
   const std::string start_text = name(file_type) + " への出力を開始しました。";
@@ -254,15 +306,17 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
       return _fail(logger, display_status, file_name, "", "OSError",
                    std::strerror(errno) + std::string(": '") + file_path + "'");
     }
-    const CsvPieces csv = _produce(table, file_type);
+    const CsvOutcome csv = _produce_and_write(table, file_type, file);
     if (!csv.encode_error.empty()) {
+      // Whatever was written before the character goes: the file is left empty.
       std::fclose(file);
+      if (std::FILE* emptied = std::fopen(file_path.c_str(), "wb")) std::fclose(emptied);
       return _fail(logger, display_status, file_name, "変換できない文字が含まれています。", "UnicodeEncodeError",
                    csv.encode_error);
     }
-    const bool written = _write_all(file, csv.pieces);
-    if (std::fclose(file) != 0 || !written) {
-      return _fail(logger, display_status, file_name, "", "OSError", "could not write '" + file_path + "'");
+    if (std::fclose(file) != 0 || !csv.written) {
+      return _fail(logger, display_status, file_name, "", "OSError",
+                   csv.failure.empty() ? "could not write '" + file_path + "'" : csv.failure);
     }
   } else {
     // UTF-8: written beside the target and then moved over it, so that a
@@ -279,11 +333,11 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
       return _fail(logger, display_status, file_name, "", "OSError",
                    std::strerror(errno) + std::string(": '") + file_path + "'");
     }
-    const CsvPieces csv = _produce(table, file_type);
-    const bool written = _write_all(file, csv.pieces);
-    if (std::fclose(file) != 0 || !written) {
+    const CsvOutcome csv = _produce_and_write(table, file_type, file);
+    if (std::fclose(file) != 0 || !csv.written) {
       fs::remove(temporary, error);
-      return _fail(logger, display_status, file_name, "", "OSError", "could not write '" + file_path + "'");
+      return _fail(logger, display_status, file_name, "", "OSError",
+                   csv.failure.empty() ? "could not write '" + file_path + "'" : csv.failure);
     }
     fs::rename(temporary, file_path, error);
     if (error) {
