@@ -381,9 +381,36 @@ Selection distinct_rows(const Table& table, const Selection& rows) {
       }
     }
   });
-  const auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
-    return _rows_equal(texts, ints, rows[a], rows[b]);
+  // Rows with equal hashes are taken as equal first, and all such pairs are
+  // then checked column by column (reading each column's buffers in order);
+  // only if some pair differs after all is every candidate compared in full.
+  std::vector<std::uint32_t> same_as(n, UINT32_MAX);
+  auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    same_as[b] = static_cast<std::uint32_t>(a);
+    return true;
   });
+  std::atomic<bool> differ{false};
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    for (const TextColumn* c : texts) {
+      for (std::size_t i = begin; i < end && !differ; ++i) {
+        if (same_as[i] == UINT32_MAX) continue;
+        const std::size_t a = rows[same_as[i]], b = rows[i];
+        if (c->is_null(a) != c->is_null(b) || c->view(a) != c->view(b)) differ = true;
+      }
+    }
+    for (const UInt8Column* c : ints) {
+      for (std::size_t i = begin; i < end && !differ; ++i) {
+        if (same_as[i] == UINT32_MAX) continue;
+        const std::size_t a = rows[same_as[i]], b = rows[i];
+        if (c->is_null(a) != c->is_null(b) || c->value(a) != c->value(b)) differ = true;
+      }
+    }
+  });
+  if (differ) {
+    first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+      return _rows_equal(texts, ints, rows[a], rows[b]);
+    });
+  }
   Selection kept = _selection_of(first);
   for (auto& i : kept) i = rows[i];
   return kept;
