@@ -177,17 +177,19 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
     }
   });
 
-  std::string& header = pieces[0];
-  if (include_bom(file_type)) header.append("\xEF\xBB\xBF");
-  for (std::size_t c = 0; c < table.num_columns(); ++c) {
-    if (c > 0) header.push_back(',');
-    append_csv_field(header, table.name(c));
-  }
-  header.push_back('\n');
-  finish_piece(0, encode(0, 0));
-
   std::atomic<bool> stopped{false};
   try {
+    std::string& header = pieces[0];
+    if (include_bom(file_type)) header.append("\xEF\xBB\xBF");
+    for (std::size_t c = 0; c < table.num_columns(); ++c) {
+      if (c > 0) header.push_back(',');
+      append_csv_field(header, table.name(c));
+    }
+    header.push_back('\n');
+    const bool header_ok = encode(0, 0);
+    if (!header_ok) stopped = true;
+    finish_piece(0, header_ok);
+
     row_ops::parallel_for(chunks, [&](std::size_t k) {
       if (stopped) return;
       const std::size_t first = k * chunk_rows, last = std::min(n, first + chunk_rows);
