@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -48,9 +50,16 @@ class StallMeter : public QObject {
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
       const qint64 now = clock_.nsecsElapsed();
+      const double cpu_now = thread_cpu_ms();
       const double gap_ms = (now - last_ns_) / 1e6;
+      const double cpu_ms = cpu_now - last_cpu_ms_;
       last_ns_ = now;
-      max_ms_ = std::max(max_ms_, gap_ms);
+      last_cpu_ms_ = cpu_now;
+      if (gap_ms > max_ms_) {
+        max_ms_ = gap_ms;
+        max_gap_cpu_ms_ = cpu_ms;
+      }
+      max_cpu_ms_ = std::max(max_cpu_ms_, cpu_ms);
       const int refilters = screen_.refilter_count();
       if (refilters != refilters_) {
         refilters_ = refilters;
@@ -63,17 +72,29 @@ class StallMeter : public QObject {
   }
   void start() {
     refilters_ = screen_.refilter_count();
-    max_ms_ = max_outside_ms_ = refilter_ms_ = 0;
+    max_ms_ = max_outside_ms_ = refilter_ms_ = max_gap_cpu_ms_ = max_cpu_ms_ = 0;
     clock_.start();
     last_ns_ = 0;
+    last_cpu_ms_ = thread_cpu_ms();
     timer_.start();
   }
   void stop() { timer_.stop(); }
   double max_ms() const { return max_ms_; }
   double max_outside_ms() const { return max_outside_ms_; }
   double refilter_ms() const { return refilter_ms_; }
+  // CPU time the UI thread itself spent inside the longest gap, and the most
+  // it spent inside any gap: a long gap with little CPU time is the thread
+  // waiting for a core on a loaded machine, not work done on it.
+  double max_gap_cpu_ms() const { return max_gap_cpu_ms_; }
+  double max_cpu_ms() const { return max_cpu_ms_; }
 
  private:
+  static double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  }
+
   const MainScreen& screen_;
   QTimer timer_;
   QElapsedTimer clock_;
@@ -82,6 +103,9 @@ class StallMeter : public QObject {
   double max_ms_ = 0;
   double max_outside_ms_ = 0;
   double refilter_ms_ = 0;
+  double last_cpu_ms_ = 0;
+  double max_gap_cpu_ms_ = 0;
+  double max_cpu_ms_ = 0;
 };
 
 struct Row {
@@ -91,6 +115,8 @@ struct Row {
   double longest_ms = 0;     // over the whole task, completion included
   double refilter_ms = 0;    // the refilter inside the completion
   double outside_ms = 0;     // longest stall that is not the refilter
+  double gap_cpu_ms = 0;     // UI-thread CPU time inside the longest stall
+  double max_cpu_ms = 0;     // most UI-thread CPU time inside any one stall
 };
 
 void wait_until_idle(const SharedVars& vars) {
@@ -174,6 +200,8 @@ int main(int argc, char** argv) {
     row.longest_ms = meter.max_ms();
     row.refilter_ms = meter.refilter_ms();
     row.outside_ms = meter.max_outside_ms();
+    row.gap_cpu_ms = meter.max_gap_cpu_ms();
+    row.max_cpu_ms = meter.max_cpu_ms();
     row.rows = screen->extracted_table()->num_rows();
     std::cerr << phase << ": " << screen->status_text().toStdString() << "\n";
     rows.push_back(row);
@@ -189,15 +217,33 @@ int main(int argc, char** argv) {
 
   std::printf("\nUI thread responsiveness (1 ms timer on the UI thread; target < %.0f ms apart from the refilter)\n",
               TARGET_MS);
-  std::printf("| %-28s | %10s | %9s | %16s | %11s | %19s | %15s |\n", "phase", "rows", "seconds",
-              "longest stall ms", "refilter ms", "stall w/o refilter", "ratio to target");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(18, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(21, '-').c_str(), std::string(17, '-').c_str());
+  std::printf("| %-28s | %10s | %8s | %13s | %11s | %14s | %13s | %14s | %8s |\n", "phase", "rows",
+              "seconds", "longest stall", "refilter ms", "w/o refilter", "CPU in stall", "max CPU/stall",
+              "ratio");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(15, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(15, '-').c_str(), std::string(16, '-').c_str(),
+              std::string(10, '-').c_str());
   for (const Row& row : rows) {
-    std::printf("| %-28s | %10s | %9.1f | %16.1f | %11.1f | %19.1f | %15.2f |\n", row.phase.c_str(),
-                format_count(row.rows).c_str(), row.seconds, row.longest_ms, row.refilter_ms,
-                row.outside_ms, row.outside_ms / TARGET_MS);
+    std::printf("| %-28s | %10s | %8.1f | %13.1f | %11.1f | %14.1f | %13.1f | %14.1f | %8.2f |\n",
+                row.phase.c_str(), format_count(row.rows).c_str(), row.seconds, row.longest_ms,
+                row.refilter_ms, row.outside_ms, row.gap_cpu_ms, row.max_cpu_ms, row.outside_ms / TARGET_MS);
+  }
+  std::printf("(all times in ms except seconds; ratio = stall w/o refilter / %.0f ms target)\n", TARGET_MS);
+  if (repeat > 1) {
+    // Median and worst of each phase over the repeats (the machine is shared and noisy).
+    std::printf("\n| %-28s | %22s | %22s | %15s |\n", "phase", "median w/o refilter ms",
+                "worst w/o refilter ms", "median ratio");
+    std::printf("|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(24, '-').c_str(), std::string(17, '-').c_str());
+    for (std::size_t phase = 0; phase < 3; ++phase) {
+      std::vector<double> values;
+      for (std::size_t i = phase; i < rows.size(); i += 3) values.push_back(rows[i].outside_ms);
+      std::sort(values.begin(), values.end());
+      const double median = values[values.size() / 2];
+      std::printf("| %-28s | %22.1f | %22.1f | %15.2f |\n", rows[phase].phase.c_str(), median,
+                  values.back(), median / TARGET_MS);
+    }
   }
   app.on_stop();
   fs::current_path(work.parent_path());
