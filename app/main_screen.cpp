@@ -96,7 +96,8 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   };
   collect_function_ = [this](std::shared_ptr<const Table> input,
                              const DisplayStatus& display_status) {
-    ZipcodeCollecter collecter(logger_, display_status);
+    ZipcodeCollecter collecter(logger_, display_status);  // new searchers for this run
+    logger_.info(get_memory_usage_text(process_));
     return collecter.collect(std::move(input), shared_vars_);
   };
 }
@@ -471,7 +472,6 @@ void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   std::shared_ptr<const Table> result = input;
   try {
-    logger_.info(get_memory_usage_text(process_));
     result = collect_function_(input, display_status);
     if (!result) result = input;
   } catch (...) {
