@@ -23,10 +23,6 @@ constexpr double MEMORY_WARNING_LIMIT = 5.0;
 const char* const MEMORY_WARNING_TEXT =
     "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。";
 
-void _parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
-  row_ops::parallel_chunks(n, body);
-}
-
 std::string _join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -189,25 +185,12 @@ class BusinessItemMatcher {
   std::unique_ptr<RE2> _regex;
 };
 
-// Clears mask entries whose Address does not begin with the prefecture text.
-void _apply_prefecture(const Table& table, std::string_view prefecture_text, Mask& mask) {
-  if (prefecture_text == PREF_NATIONWIDE) return;
-  const TextColumn* address = table.text("Address");
-  if (address == nullptr) {
-    std::fill(mask.begin(), mask.end(), 0);
-    return;
-  }
-  _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (mask[i] && !address->view(i).starts_with(prefecture_text)) mask[i] = 0;
-    }
-  });
-}
-
 std::shared_ptr<const Table> _empty_table() { return std::make_shared<const Table>(); }
 
-std::shared_ptr<const Table> _filtered(const Table& table, const Mask& mask) {
-  return std::make_shared<const Table>(row_ops::filter(table, mask));
+// The selected rows as a new table (sharing the columns when every row is selected).
+std::shared_ptr<const Table> _selected(const Table& table, const Selection& rows) {
+  if (rows.size() == table.num_rows()) return std::make_shared<const Table>(table);
+  return std::make_shared<const Table>(row_ops::gather(table, rows));
 }
 
 // A text of at most 7 bytes packed with its length into one integer, so that
@@ -314,17 +297,17 @@ std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_dat
   const BusinessItemMatcher matcher(ticked_numbers, mode_text == MODE_ANY);
   if (!matcher.valid()) return _empty_table();
 
-  Mask mask(table.num_rows(), 0);
-  _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
-    const auto regex = matcher.thread_regex();
-    const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
-    const TextColumn* address = table.text("Address");
-    for (std::size_t i = begin; i < end; ++i) {
-      if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
-      mask[i] = matcher.matches(items->view(i), regex.get()) ? 1 : 0;
-    }
-  });
-  return _filtered(table, mask);
+  const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
+  const TextColumn* address = table.text("Address");
+  const Selection rows =
+      row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
+        const auto regex = matcher.thread_regex();
+        for (std::size_t i = begin; i < end; ++i) {
+          if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
+          if (matcher.matches(items->view(i), regex.get())) out.push_back(static_cast<std::uint32_t>(i));
+        }
+      });
+  return _selected(table, rows);
 }
 
 namespace {
@@ -347,17 +330,18 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
   std::size_t max_length = 0;
   for (const auto& n : ticked_numbers) max_length = std::max(max_length, n.size());
 
-  Mask mask(table.num_rows(), 0);
-  _parallel_chunks(mask.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (code->is_null(i)) continue;  // a missing code equals no ticked number
-      const std::string_view value = code->view(i);
-      if (value.size() > max_length) continue;
-      mask[i] = wanted.contains(value) ? 1 : 0;
-    }
-  });
-  _apply_prefecture(table, prefecture_text, mask);
-  const Selection selection = row_ops::selection_of(mask);
+  const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
+  const TextColumn* address = table.text("Address");
+  const Selection selection =
+      row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (code->is_null(i)) continue;  // a missing code equals no ticked number
+          const std::string_view value = code->view(i);
+          if (value.size() > max_length || !wanted.contains(value)) continue;
+          if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
+          out.push_back(static_cast<std::uint32_t>(i));
+        }
+      });
   // Making rows distinct keeps every corporation: the count is that of the selection.
   if (ids != nullptr && corporations != nullptr) *corporations = row_ops::count_distinct_ids(*ids, selection);
 
@@ -368,8 +352,7 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
     const Selection kept = row_ops::distinct_rows(without_categories, selection);
     return std::make_shared<const Table>(row_ops::gather(without_categories, kept));
   }
-  if (selection.size() == table.num_rows()) return std::make_shared<const Table>(table);
-  return std::make_shared<const Table>(row_ops::gather(table, selection));
+  return _selected(table, selection);
 }
 
 // Dense numbers of the CorporateNumber column of the last by-patent-information

@@ -260,6 +260,23 @@ void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& bod
   _for_each(parts, default_thread_count(), body);
 }
 
+Selection matching_rows(std::size_t n,
+                        const std::function<void(std::size_t, std::size_t, Selection&)>& scan) {
+  const std::size_t parts = std::max<std::size_t>(1, _threads_for(n, 8192));
+  std::vector<Selection> found(parts);
+  _for_each(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = _range(n, parts, k);
+    scan(begin, end, found[k]);
+  });
+  if (parts == 1) return std::move(found[0]);
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  Selection rows;
+  rows.reserve(total);
+  for (const auto& f : found) rows.insert(rows.end(), f.begin(), f.end());
+  return rows;
+}
+
 Table gather(const Table& table, const Selection& rows) {
   const std::size_t ncol = table.num_columns();
   if (ncol == 0) return Table();

@@ -22,6 +22,12 @@ void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::s
 // the threads as they become free.
 void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& body);
 
+// The rows that `scan` keeps: scan(begin, end, out) appends the kept rows of
+// [begin, end) to out in ascending order; the chunks run in parallel and the
+// result is ascending.
+Selection matching_rows(std::size_t n,
+                        const std::function<void(std::size_t, std::size_t, Selection&)>& scan);
+
 // The given rows of the table, in the given order (as take()).
 Table gather(const Table& table, const Selection& rows);
 

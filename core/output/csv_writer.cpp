@@ -27,7 +27,6 @@ namespace hojinavi {
 
 namespace {
 
-constexpr std::string_view BOM_MARK_PREFIX = "_";
 constexpr double BYTES_PER_MB = 1048576.0;
 
 bool _is_corporate_only(Scene scene, std::string_view mode_text) {
@@ -47,7 +46,8 @@ TextColumnPtr _prefixed(const TextColumn& column) {
   TextColumnBuilder builder(column.size(), column.bytes().size() + column.size());
   std::string value;
   for (std::size_t i = 0; i < column.size(); ++i) {
-    value.assign(BOM_MARK_PREFIX);
+    value.clear();
+    value.push_back('_');
     value.append(column.view(i));
     builder.append(value);
   }
@@ -57,7 +57,8 @@ TextColumnPtr _prefixed(const TextColumn& column) {
 // The failure texts of write_csv: status and two ERROR lines.
 bool _fail(Logger& logger, const DisplayStatus& display_status, const std::string& file_name,
            std::string_view reason, std::string_view kind, const std::string& message) {
-  const std::string text = "\"" + file_name + "\" の出力に失敗しました。" + std::string(reason);
+  std::string text;
+  text.append("\"").append(file_name).append("\" の出力に失敗しました。").append(reason);
   _show(display_status, text);
   logger.error(text);
   logger.error(std::string(kind) + " : " + message);
