@@ -835,7 +835,12 @@ class ChunkDecoder {
   struct Page {
     PageKind kind = PageKind::PLAIN_TEXT;
     std::size_t count = 0, present = 0;
-    std::vector<std::uint32_t> defs;  // empty: every value present
+    std::vector<std::uint8_t> defs;   // empty: every value present
+    // A compressed page of plain text is decompressed again when filled, so that
+    // the decompressed pages are not all held at once.
+    bool reload = false;
+    const unsigned char* body = nullptr;
+    std::size_t body_size = 0, unpacked_size = 0, values_offset = 0;
     std::string owned;                // decompressed bytes the page points into
     const unsigned char* data = nullptr;
     std::size_t size = 0;
@@ -986,10 +991,13 @@ class ChunkDecoder {
     std::size_t data_size;
     const unsigned char* levels = nullptr;
     std::size_t levels_size = 0;
+    const unsigned char* packed = body;
+    std::size_t packed_size = size, unpacked = 0;
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
       if (!decompress(body, size, usize, true, page.owned, data, error)) return false;
       data_size = usize;
+      unpacked = usize;
       if (spec_.optional) {
         if (data_size < 4) {
           error = "data page is truncated";
@@ -1016,19 +1024,22 @@ class ChunkDecoder {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed) - skip;
       if (!decompress(body + skip, size - skip, usize, h.is_compressed, page.owned, data, error)) return false;
       data_size = usize;
+      packed = body + skip;
+      packed_size = size - skip;
+      unpacked = usize;
       if (!spec_.optional) levels = nullptr;
     }
     page.present = count;
     if (levels) {
-      page.defs.resize(count);
-      if (!decode_hybrid(levels, levels_size, 1, count, page.defs.data())) {
+      levels_.resize(count);
+      if (!decode_hybrid(levels, levels_size, 1, count, levels_.data())) {
         error = "damaged definition levels";
         return false;
       }
       std::size_t present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += page.defs[k];
+      for (std::size_t k = 0; k < count; ++k) present += levels_[k] != 0;
       page.present = present;
-      if (present == count) page.defs = {};
+      if (present != count) page.defs.assign(levels_.begin(), levels_.end());
     }
     const std::size_t present = page.present;
     page.data = data;
@@ -1050,6 +1061,14 @@ class ChunkDecoder {
           }
           i += len;
           page.bytes += len;
+        }
+        if (!page.owned.empty()) {
+          page.reload = true;
+          page.body = packed;
+          page.body_size = packed_size;
+          page.unpacked_size = unpacked;
+          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(page.owned.data()));
+          page.owned = std::string();
         }
       } else {
         page.kind = PageKind::INTEGERS;
@@ -1163,9 +1182,15 @@ class ChunkDecoder {
   bool fill_rows(char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values, std::uint8_t* validity,
                  std::string& error) {
     std::size_t row = 0;
-    for (const Page& p : pages_) {
+    std::string scratch;
+    for (Page& p : pages_) {
       const std::uint64_t page_start = at;
       std::size_t v = 0, i = 0;
+      if (p.reload) {
+        const unsigned char* unpacked;
+        if (!decompress(p.body, p.body_size, p.unpacked_size, true, scratch, unpacked, error)) return false;
+        p.data = unpacked + p.values_offset;
+      }
       for (std::size_t k = 0; k < p.count; ++k, ++row) {
         bool present = p.defs.empty() || p.defs[k];
         if (validity) validity[row] = present ? 1 : 0;
@@ -1226,6 +1251,7 @@ class ChunkDecoder {
   const ColumnMeta& meta_;
   std::int64_t rows_;
   std::vector<Page> pages_;
+  std::vector<std::uint32_t> levels_;
   bool has_nulls_ = false;
   std::uint64_t text_bytes_ = 0;
   bool have_dict_ = false;
@@ -1355,7 +1381,20 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
 
 }  // namespace
 
+namespace {
+Status write_parquet_impl(const Table& table, const std::string& path, const ParquetWriteOptions& options);
+}
+
 Status write_parquet(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
+  try {
+    return write_parquet_impl(table, path, options);
+  } catch (...) {
+    return make_error("cannot write Parquet: " + table_internal::exception_message(std::current_exception()));
+  }
+}
+
+namespace {
+Status write_parquet_impl(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
   namespace fs = std::filesystem;
   const std::size_t ncol = table.num_columns();
   const std::size_t rows = table.num_rows();
@@ -1429,9 +1468,14 @@ Status write_parquet(const Table& table, const std::string& path, const ParquetW
   }
   return Status::success();
 }
+}  // namespace
 
 Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads) {
-  return read_parquet_impl(data, num_threads);
+  try {
+    return read_parquet_impl(data, num_threads);
+  } catch (...) {
+    return make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
+  }
 }
 
 Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
@@ -1450,7 +1494,7 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
-  auto result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads);
+  auto result = read_parquet_buffer(std::string_view(static_cast<const char*>(map), size), num_threads);
   ::munmap(map, size);
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;

@@ -495,7 +495,11 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
 
 Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& options,
                                 const CsvChunkTransform& transform) {
-  return read_csv_impl(data, options, transform, false);
+  try {
+    return read_csv_impl(data, options, transform, false);
+  } catch (...) {
+    return make_error(exception_message(std::current_exception()));
+  }
 }
 
 Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& options,
@@ -515,13 +519,18 @@ Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& opt
   std::size_t size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     ::close(fd);
-    return read_csv_impl(std::string_view(), options, transform, false);
+    return read_csv_buffer(std::string_view(), options, transform);
   }
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   ::madvise(map, size, MADV_SEQUENTIAL);
-  auto result = read_csv_impl(std::string_view(static_cast<const char*>(map), size), options, transform, true);
+  Expected<Table> result = make_error("");
+  try {
+    result = read_csv_impl(std::string_view(static_cast<const char*>(map), size), options, transform, true);
+  } catch (...) {
+    result = make_error(exception_message(std::current_exception()));
+  }
   ::munmap(map, size);
   return result;
 }
@@ -831,7 +840,7 @@ Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& si
 
 }  // namespace
 
-Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options) {
+Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options) try {
   std::string all;
   Status s = produce_csv(table, options, [&](std::string_view part) {
     all.append(part);
@@ -839,6 +848,8 @@ Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions
   });
   if (!s) return make_error(s.error());
   return all;
+} catch (...) {
+  return make_error(exception_message(std::current_exception()));
 }
 
 Status write_csv_file(const Table& table, const std::string& path, const CsvWriteOptions& options) {
@@ -865,7 +876,12 @@ Status write_csv_file(const Table& table, const std::string& path, const CsvWrit
     }
     return true;
   };
-  Status s = produce_csv(table, options, sink);
+  Status s;
+  try {
+    s = produce_csv(table, options, sink);
+  } catch (...) {
+    s = make_error(exception_message(std::current_exception()));
+  }
   if (s && ::close(fd) != 0) {
     s = make_error(std::string("cannot write the file: ") + std::strerror(errno));
   } else if (!s) {

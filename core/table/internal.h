@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <string>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -14,7 +17,9 @@
 
 namespace hojinavi::table_internal {
 
-// Runs fn(task) for task in [0, tasks) on up to `threads` threads.
+// Runs fn(task) for task in [0, tasks) on up to `threads` threads. An exception
+// in a task (such as a failed allocation) stops the remaining tasks and is
+// rethrown in the calling thread after all workers have ended.
 template <class F>
 void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
   if (tasks == 0) return;
@@ -26,12 +31,34 @@ void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
   std::vector<std::thread> pool;
   pool.reserve(n);
   std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
   for (std::size_t w = 0; w < n; ++w) {
     pool.emplace_back([&] {
-      for (std::size_t t; (t = next.fetch_add(1)) < tasks;) fn(t);
+      try {
+        for (std::size_t t; (t = next.fetch_add(1)) < tasks;) fn(t);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = tasks;
+      }
     });
   }
   for (auto& th : pool) th.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The message for an exception caught at a public entry point.
+inline std::string exception_message(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return "not enough memory";
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 inline std::uint64_t load_u64(const char* p) {
