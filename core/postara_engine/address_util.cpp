@@ -488,6 +488,7 @@ std::string replace_chinese_numerals_with_arabic(std::string_view address, std::
 }
 
 std::string normalize_city_name(std::string_view name, const ReplacementMap& replacement_map) {
+  if (name.empty()) return {};
   // 1. NFKC.
   std::string s = nfkc_impl(sanitize_utf8(name));
   // 2. Whitespace.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -258,28 +259,33 @@ void TextIndex::build_from(std::vector<std::string_view> keys) {
   std::size_t cap = 16;
   while (cap < n * 2) cap <<= 1;
   const std::size_t mask = cap - 1;
-  slots_.assign(cap, 0);
-  slot_hash_.assign(cap, 0);
+  slots_.assign(cap, Slot{});
   group_keys_.clear();
   std::vector<std::uint32_t> group_of(n);
   std::vector<std::uint32_t> counts;
   const std::hash<std::string_view> hasher;
   for (std::size_t i = 0; i < n; ++i) {
+    // Neighbouring rows often share their key: no hashing then.
+    if (i > 0 && keys[i] == keys[i - 1]) {
+      group_of[i] = group_of[i - 1];
+      ++counts[group_of[i]];
+      continue;
+    }
     const std::uint64_t h = hasher(keys[i]);
     std::size_t pos = h & mask;
     std::uint32_t g = 0;
     while (true) {
-      if (slots_[pos] == 0) {
+      Slot& slot = slots_[pos];
+      if (slot.group == 0) {
         g = static_cast<std::uint32_t>(group_keys_.size());
-        slots_[pos] = g + 1;
-        slot_hash_[pos] = h;
+        slot.group = g + 1;
+        slot.hash = h;
         group_keys_.push_back(keys[i]);
         counts.push_back(0);
         break;
       }
-      const std::uint32_t cand = slots_[pos] - 1;
-      if (slot_hash_[pos] == h && group_keys_[cand] == keys[i]) {
-        g = cand;
+      if (slot.hash == h && group_keys_[slot.group - 1] == keys[i]) {
+        g = slot.group - 1;
         break;
       }
       pos = (pos + 1) & mask;
@@ -299,9 +305,10 @@ std::span<const std::uint32_t> TextIndex::find(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t h = std::hash<std::string_view>{}(key);
   std::size_t pos = h & mask;
-  while (slots_[pos] != 0) {
-    const std::uint32_t g = slots_[pos] - 1;
-    if (slot_hash_[pos] == h && group_keys_[g] == key) {
+  while (slots_[pos].group != 0) {
+    const Slot& slot = slots_[pos];
+    const std::uint32_t g = slot.group - 1;
+    if (slot.hash == h && group_keys_[g] == key) {
       return {rows_.data() + group_start_[g], rows_.data() + group_start_[g + 1]};
     }
     pos = (pos + 1) & mask;
@@ -640,25 +647,29 @@ CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::st
     }
     part.fields.reserve(piece.size() / 9);
     part.starts.reserve(piece.size() / 120);
-    std::size_t pos = 0;
-    while (pos < piece.size()) {
-      std::size_t end = piece.find('\n', pos);
-      if (end == std::string_view::npos) end = piece.size();
-      std::string_view line = piece.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = end + 1;
-      if (line.empty()) continue;  // a blank line carries no record
+    // Lines are found with memchr, the commas of a line in one loop over it.
+    const char* p = piece.data();
+    const std::size_t size = piece.size();
+    std::size_t line_start = 0;
+    auto end_line = [&](std::size_t end) {
+      std::size_t e = end;
+      if (e > line_start && p[e - 1] == '\r') --e;
+      if (e == line_start) return;  // a blank line carries no record
       part.starts.push_back(static_cast<std::uint32_t>(part.fields.size()));
-      std::size_t f = 0;
-      while (true) {
-        const std::size_t comma = line.find(',', f);
-        if (comma == std::string_view::npos) {
-          part.fields.push_back(line.substr(f));
-          break;
+      std::size_t f = line_start;
+      for (std::size_t i = line_start; i < e; ++i) {
+        if (p[i] == ',') {
+          part.fields.emplace_back(p + f, i - f);
+          f = i + 1;
         }
-        part.fields.push_back(line.substr(f, comma - f));
-        f = comma + 1;
       }
+      part.fields.emplace_back(p + f, e - f);
+    };
+    while (line_start < size) {
+      const void* nl = std::memchr(p + line_start, '\n', size - line_start);
+      const std::size_t end = nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - p);
+      end_line(end);
+      line_start = end + 1;
     }
   });
   for (const Part& part : parts) {
@@ -898,6 +909,7 @@ std::string ZipcodeSearcher::_remove_brackets_and_contents(std::string_view text
 }
 
 std::string ZipcodeSearcher::_normalize_koaza_name(std::string_view koaza) const {
+  if (koaza.empty()) return {};
   std::string s = normalize_city_name(koaza, _replacement_map);
   if (s == "その他" || s == "番地のみ" || s == "番地" || contains(s, "私書箱")) return {};
   s = replace_all(s, "－", "-");

@@ -77,8 +77,11 @@ class TextIndex {
   std::vector<std::string_view> group_keys_;
   std::vector<std::uint32_t> group_start_;  // size groups+1, into rows_
   std::vector<std::uint32_t> rows_;
-  std::vector<std::uint32_t> slots_;  // open addressing: group id + 1, 0 = empty
-  std::vector<std::uint64_t> slot_hash_;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t group = 0;  // group id + 1; 0 = empty
+  };
+  std::vector<Slot> slots_;  // open addressing
 };
 
 template <typename KeyOf>
