@@ -340,6 +340,28 @@ class EndToEndTest : public QObject {
     QCOMPARE(decoded.text, utf8);
   }
 
+  void patent_scene_lists_the_fetched_classes() {
+    const auto entries = bar_->group_switch_scene->dropdown()->actions();
+    QCOMPARE(entries.size(), 4);
+    entries.at(1)->trigger();  // 「特許情報」による抽出画面
+    QCOMPARE(screen_->title_label->text(), QString("「特許情報」による法人情報の抽出"));
+    QCOMPARE(screen_->search_mode_spinner->text(), QString("すべて"));
+    const int classes = screen_->datagrid->select_count();
+    QVERIFY(classes > 0);
+    QCOMPARE(screen_->datagrid->data().size(), classes);
+    QVERIFY2(status().startsWith(QString("選択された分類項目: %1 件\n該当する法人: ").arg(classes)),
+             qPrintable(status()));
+    QVERIFY(status().contains("\n該当する特許情報: "));
+    const std::size_t records = screen_->extracted_table()->num_rows();
+    screen_->search_mode_spinner->set_text("法人情報のみ");
+    QVERIFY(!status().contains("該当する特許情報"));
+    QVERIFY(screen_->extracted_table()->num_rows() <= records);
+    QVERIFY(!screen_->extracted_table()->has_column("PatentMainCategory"));
+    entries.at(0)->trigger();
+    QCOMPARE(screen_->datagrid->select_count(), 71);
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
+  }
+
   void second_fetch_the_same_day_reads_the_cache() {
     const std::size_t requests = server_->requests().size();
     bar_->button_fetch_data->click();
