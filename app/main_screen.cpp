@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
 #include <filesystem>
@@ -285,6 +286,9 @@ void MainScreen::_refilter_now() {
 }
 
 void MainScreen::_update_output_commands() {
+  // While a task runs, its own button is the stop button and the other commands
+  // stay disabled; its end step sets them from the extraction.
+  if (shared_vars_.sub_thread_is_running) return;
   const bool has_rows = !_df_ext->empty();
   action_bar_.group_export_file->setEnabled(has_rows);
   action_bar_.button_collect_zipcodes->setEnabled(has_rows);

@@ -497,6 +497,13 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(false));
     QTRY_VERIFY(gate->entered);
 
+    // The grid's rows stay usable; a refilter meanwhile enables no command of the bar.
+    h.screen->datagrid->toggle(0);
+    QCOMPARE(h.screen->datagrid->select_count(), 70);
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QVERIFY(!h.bar->button_fetch_data->isEnabled());
+    h.screen->datagrid->toggle(0);
+
     h.screen->confirm_before_collect_zipcodes();  // no PostCode yet: straight to the stop request
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QCOMPARE(h.screen->status_text(), QString("郵便番号の収集を中断しています..."));
