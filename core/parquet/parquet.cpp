@@ -841,7 +841,6 @@ class ChunkDecoder {
     bool reload = false;
     const unsigned char* body = nullptr;
     std::size_t body_size = 0, unpacked_size = 0, values_offset = 0;
-    std::string owned;                // decompressed bytes the page points into
     const unsigned char* data = nullptr;
     std::size_t size = 0;
     std::vector<std::uint32_t> ids;   // dictionary indices
@@ -850,6 +849,11 @@ class ChunkDecoder {
     std::uint64_t bytes = 0;          // text bytes the page contributes
     std::shared_ptr<const TextDictionary> dictionary;
   };
+
+  bool data_in_scratch(const unsigned char* p) const {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(scratch_.data());
+    return !scratch_.empty() && p >= b && p <= b + scratch_.size();
+  }
 
   bool read_pages(std::string& error) {
     if (meta_.codec != CODEC_UNCOMPRESSED && meta_.codec != CODEC_SNAPPY && meta_.codec != CODEC_ZSTD) {
@@ -995,7 +999,7 @@ class ChunkDecoder {
     std::size_t packed_size = size, unpacked = 0;
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-      if (!decompress(body, size, usize, true, page.owned, data, error)) return false;
+      if (!decompress(body, size, usize, true, scratch_, data, error)) return false;
       data_size = usize;
       unpacked = usize;
       if (spec_.optional) {
@@ -1022,7 +1026,7 @@ class ChunkDecoder {
       levels_size = static_cast<std::size_t>(h.def_length);
       std::size_t skip = static_cast<std::size_t>(h.def_length + h.rep_length);
       std::size_t usize = static_cast<std::size_t>(h.uncompressed) - skip;
-      if (!decompress(body + skip, size - skip, usize, h.is_compressed, page.owned, data, error)) return false;
+      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch_, data, error)) return false;
       data_size = usize;
       packed = body + skip;
       packed_size = size - skip;
@@ -1062,13 +1066,12 @@ class ChunkDecoder {
           i += len;
           page.bytes += len;
         }
-        if (!page.owned.empty()) {
+        if (data_in_scratch(data)) {
           page.reload = true;
           page.body = packed;
           page.body_size = packed_size;
           page.unpacked_size = unpacked;
-          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(page.owned.data()));
-          page.owned = std::string();
+          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(scratch_.data()));
         }
       } else {
         page.kind = PageKind::INTEGERS;
@@ -1078,7 +1081,6 @@ class ChunkDecoder {
         }
         page.ints.resize(present);
         for (std::size_t k = 0; k < present; ++k) page.ints[k] = static_cast<std::int32_t>(get_u32(data + 4 * k));
-        page.owned = {};
       }
       return true;
     }
@@ -1092,7 +1094,6 @@ class ChunkDecoder {
         error = "damaged dictionary indices";
         return false;
       }
-      page.owned = {};
       if (spec_.kind == Kind::TEXT) {
         page.kind = PageKind::DICTIONARY;
         const auto& offs = dict_->offsets;
@@ -1126,7 +1127,6 @@ class ChunkDecoder {
         error = "damaged delta-encoded values";
         return false;
       }
-      page.owned = {};
       return true;
     }
     if ((h.encoding == ENC_DELTA_LENGTH_BYTE_ARRAY || h.encoding == ENC_DELTA_BYTE_ARRAY) && spec_.kind == Kind::TEXT) {
@@ -1168,7 +1168,6 @@ class ChunkDecoder {
         }
       }
       page.bytes = page.text.size();
-      page.owned = {};
       if (find_invalid_utf8(page.text) != std::string_view::npos) {
         error = "the text is not valid UTF-8";
         return false;
@@ -1252,6 +1251,7 @@ class ChunkDecoder {
   std::int64_t rows_;
   std::vector<Page> pages_;
   std::vector<std::uint32_t> levels_;
+  std::string scratch_;  // the current page's decompressed bytes (reused)
   bool has_nulls_ = false;
   std::uint64_t text_bytes_ = 0;
   bool have_dict_ = false;
@@ -1496,6 +1496,7 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   auto result = read_parquet_buffer(std::string_view(static_cast<const char*>(map), size), num_threads);
   ::munmap(map, size);
+  table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;
 }

@@ -532,6 +532,7 @@ Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& opt
     result = make_error(exception_message(std::current_exception()));
   }
   ::munmap(map, size);
+  release_free_memory();
   return result;
 }
 

@@ -11,6 +11,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -46,6 +49,14 @@ void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
   }
   for (auto& th : pool) th.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+// Gives memory that a large read freed (page buffers, indices) back to the
+// system, so that it does not stay in the process's heap.
+inline void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 // The message for an exception caught at a public entry point.
