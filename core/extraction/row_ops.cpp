@@ -598,7 +598,9 @@ Selection sort_rows(const Table& table, const std::vector<std::string>& keys) {
     std::vector<std::vector<Keyed>> keyed(257);
     std::vector<char> plain(257, 0);  // bucket sorted by the plain comparison
     auto keyed_less = [&](const Keyed& a, const Keyed& b) {
-      if (a.key != b.key) return a.key < b.key;
+      for (std::size_t w = 0; w < WORDS; ++w) {
+        if (a.key[w] != b.key[w]) return a.key[w] < b.key[w];
+      }
       if (less(a.row, b.row)) return true;
       if (less(b.row, a.row)) return false;
       return a.row < b.row;
@@ -628,12 +630,11 @@ Selection sort_rows(const Table& table, const std::vector<std::string>& keys) {
       for (auto it = begin; it != end; ++it) {
         const std::string_view v = second->view(*it);
         Keyed item{{}, *it};
+        unsigned char bytes[WORDS * 8] = {};
+        if (v.size() > common) std::memcpy(bytes, v.data() + common, std::min(sizeof bytes, v.size() - common));
         for (std::size_t w = 0; w < WORDS; ++w) {
           std::uint64_t word = 0;
-          for (std::size_t i = 0; i < 8; ++i) {
-            const std::size_t at = common + w * 8 + i;
-            word = (word << 8) | (at < v.size() ? static_cast<unsigned char>(v[at]) : 0u);
-          }
+          for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | bytes[w * 8 + i];
           item.key[w] = word;
         }
         rows.push_back(item);
