@@ -709,11 +709,15 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     names.clear();
     lookup.clear();
     max_bytes = 0;
-    // Listed in the order of first appearance in the table.
+    // Listed longest first (then in the order of first appearance in the table),
+    // so that the first name of the list that begins an address is the longest.
     std::vector<std::pair<std::uint32_t, const std::string*>> firsts;
     firsts.reserve(rows_by_value.size());
     for (const auto& [value, value_rows] : rows_by_value) firsts.emplace_back(value_rows.front(), &value);
-    std::sort(firsts.begin(), firsts.end());
+    std::sort(firsts.begin(), firsts.end(), [](const auto& a, const auto& b) {
+      if (a.second->size() != b.second->size()) return a.second->size() > b.second->size();
+      return a.first < b.first;
+    });
     for (const auto& [first_row, value] : firsts) {
       lookup.emplace(*value, static_cast<std::uint32_t>(names.size()));
       names.push_back(*value);
@@ -811,8 +815,9 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
 
 const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
     std::string_view address) const {
-  // Of several names that begin the address, the longest (the most specific) is
-  // taken; empty names never narrow.
+  // Of several names that begin the address, the first of the list is taken: the
+  // lists hold the longest names first, so that is the most specific one. Empty
+  // names never narrow.
   auto longest_prefix = [&](const NameMap& lookup, std::size_t max_bytes) -> const std::string* {
     const std::size_t limit = std::min(max_bytes, address.size());
     const std::string* best = nullptr;

@@ -101,6 +101,7 @@ class JigyosyoSearcher {
   bool has_data() const { return _jigyosyo_data.has_value(); }
   std::size_t row_count() const { return _jigyosyo_data ? _jigyosyo_data->size() : 0; }
   const std::vector<OfficeRow>* data() const { return _jigyosyo_data ? &*_jigyosyo_data : nullptr; }
+  // The distinct PrefCity and City values of the loaded table, longest first.
   const std::vector<std::string>& pref_city_names() const { return _pref_city_names; }
   const std::vector<std::string>& city_names() const { return _city_names; }
 

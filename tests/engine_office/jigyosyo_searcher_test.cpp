@@ -257,6 +257,12 @@ TEST_F(OfficeSearch, TableColumnsAndNameLists) {
             sorted({"千代田区", "大阪市北区", "渋谷区", "港区", "町田市", "田原市", "府中市",
                     "中原市", "夕張市"}));
   EXPECT_EQ(searcher_->pref_city_names().size(), 9u);
+  // Longest first: the first listed name that begins an address is the most specific.
+  for (const auto* names : {&searcher_->pref_city_names(), &searcher_->city_names()}) {
+    for (std::size_t i = 1; i < names->size(); ++i) {
+      EXPECT_GE((*names)[i - 1].size(), (*names)[i].size()) << (*names)[i];
+    }
+  }
 }
 
 TEST_F(OfficeSearch, PostalCodeSearch) {
