@@ -808,6 +808,8 @@ class ChunkDecoder {
       has_nulls_ = has_nulls_ || !p.defs.empty();
       text_bytes_ += p.bytes;
     }
+    std::string().swap(scratch_);
+    std::vector<std::uint32_t>().swap(levels_);
     return true;
   }
   bool has_nulls() const { return has_nulls_; }
@@ -1106,6 +1108,18 @@ class ChunkDecoder {
           page.bytes += offs[id + 1] - offs[id];
         }
         page.dictionary = dict_;
+        // The indices are decoded again when the page is filled (from the file,
+        // or after decompressing the page again), so they are not all held.
+        page.ids = {};
+        page.data = data;
+        page.size = data_size;
+        if (data_in_scratch(data)) {
+          page.reload = true;
+          page.body = packed;
+          page.body_size = packed_size;
+          page.unpacked_size = unpacked;
+          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(scratch_.data()));
+        }
       } else {
         page.kind = PageKind::INTEGERS;
         page.ints.resize(present);
@@ -1182,6 +1196,7 @@ class ChunkDecoder {
                  std::string& error) {
     std::size_t row = 0;
     std::string scratch;
+    std::vector<std::uint32_t> ids;
     for (Page& p : pages_) {
       const std::uint64_t page_start = at;
       std::size_t v = 0, i = 0;
@@ -1189,6 +1204,14 @@ class ChunkDecoder {
         const unsigned char* unpacked;
         if (!decompress(p.body, p.body_size, p.unpacked_size, true, scratch, unpacked, error)) return false;
         p.data = unpacked + p.values_offset;
+        p.size = p.unpacked_size - p.values_offset;
+      }
+      if (p.kind == PageKind::DICTIONARY && p.present > 0) {
+        ids.resize(p.present);
+        if (p.size < 1 || !decode_hybrid(p.data + 1, p.size - 1, p.data[0], p.present, ids.data())) {
+          error = "damaged dictionary indices";
+          return false;
+        }
       }
       for (std::size_t k = 0; k < p.count; ++k, ++row) {
         bool present = p.defs.empty() || p.defs[k];
@@ -1203,7 +1226,7 @@ class ChunkDecoder {
               break;
             }
             case PageKind::DICTIONARY: {
-              std::uint32_t id = p.ids[v];
+              std::uint32_t id = ids[v];
               std::uint64_t from = p.dictionary->offsets[id];
               std::uint64_t len = p.dictionary->offsets[id + 1] - from;
               std::memcpy(dst + at, p.dictionary->bytes.data() + from, len);
@@ -1319,6 +1342,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   for (const auto& e : errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
+  // The pages' buffers are free again: give them back before the columns take their memory.
+  table_internal::release_free_memory();
   // Each column's buffers, allocated once at their final size.
   const std::size_t rows = static_cast<std::size_t>(total_rows);
   std::vector<std::size_t> row_base(groups + 1, 0);
