@@ -190,6 +190,15 @@ int main(int argc, char** argv) {
                 ours.best, theirs.best, theirs.best > 0 ? ours.best / theirs.best : 0.0, ours.median, theirs.median,
                 theirs.median > 0 ? ours.median / theirs.median : 0.0);
   }
+  {
+    // The export's own work: the same runs without the fixed 50 ms pause.
+    const Timing ours = combine(row("export").ours);
+    const Timing theirs = peer_timing("export");
+    const double pause = 50.0;
+    std::printf("%-20s %9zu %9s %12.2f %12.2f %7.2f %12.2f %12.2f %7.2f\n", "export - 50 ms pause", row("export").rows,
+                "", ours.best - pause, theirs.best, theirs.best > 0 ? (ours.best - pause) / theirs.best : 0.0,
+                ours.median - pause, theirs.median, theirs.median > 0 ? (ours.median - pause) / theirs.median : 0.0);
+  }
   const Timing sjis = combine(export_sjis);
   std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", "export_cp932", row("export").rows, "-", sjis.best,
               "-", "-", sjis.median, "-", "-");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -317,7 +318,7 @@ namespace {
 std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
                                            const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
                                            std::string_view prefecture_text, const row_ops::DenseIds* ids,
-                                           std::size_t* corporations) {
+                                           std::size_t* corporations, const row_ops::DenseIds* code_ids = nullptr) {
   if (corporations != nullptr) *corporations = 0;
   if (ticked_numbers.empty()) return _empty_table();
   const auto& columns = category_columns(scene);
@@ -332,12 +333,27 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
 
   const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
   const TextColumn* address = table.text("Address");
+  // With the codes' dense numbers, each distinct code is judged once.
+  std::vector<std::uint8_t> wanted_ids;
+  if (code_ids != nullptr && code_ids->ids.size() == table.num_rows()) {
+    wanted_ids.resize(code_ids->count, 0);
+    for (std::uint32_t id = 0; id < code_ids->count; ++id) {
+      const std::uint32_t row = code_ids->rows[id];
+      if (code->is_null(row)) continue;  // a missing code equals no ticked number
+      const std::string_view value = code->view(row);
+      wanted_ids[id] = value.size() <= max_length && wanted.contains(value) ? 1 : 0;
+    }
+  }
   const Selection selection =
       row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
         for (std::size_t i = begin; i < end; ++i) {
-          if (code->is_null(i)) continue;  // a missing code equals no ticked number
-          const std::string_view value = code->view(i);
-          if (value.size() > max_length || !wanted.contains(value)) continue;
+          if (!wanted_ids.empty()) {
+            if (!wanted_ids[code_ids->ids[i]]) continue;
+          } else {
+            if (code->is_null(i)) continue;  // a missing code equals no ticked number
+            const std::string_view value = code->view(i);
+            if (value.size() > max_length || !wanted.contains(value)) continue;
+          }
           if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
           out.push_back(static_cast<std::uint32_t>(i));
         }
@@ -355,20 +371,23 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
   return _selected(table, selection);
 }
 
-// Dense numbers of the CorporateNumber column of the last by-patent-information
-// table, kept while that table lives: every refilter of the same table reuses them.
-std::shared_ptr<const row_ops::DenseIds> _corporation_ids(const std::shared_ptr<const Table>& table) {
+// Dense numbers of a text column of the last by-patent-information table, kept
+// while that table lives: every refilter of the same table reuses them.
+std::shared_ptr<const row_ops::DenseIds> _column_ids(const std::shared_ptr<const Table>& table,
+                                                     const std::string& column) {
+  struct Entry {
+    std::weak_ptr<const Table> table;
+    std::shared_ptr<const row_ops::DenseIds> ids;
+  };
   static std::mutex mutex;
-  static std::weak_ptr<const Table> cached_table;
-  static std::shared_ptr<const row_ops::DenseIds> cached_ids;
+  static std::map<std::string, Entry> cache;
   std::lock_guard<std::mutex> lock(mutex);
-  if (cached_ids && cached_table.lock() == table) return cached_ids;
-  const TextColumn* numbers = table->text("CorporateNumber");
-  cached_ids = std::make_shared<const row_ops::DenseIds>(numbers != nullptr ? row_ops::dense_ids(*numbers)
-                                                                            : row_ops::DenseIds{});
-  if (numbers == nullptr) cached_ids = nullptr;
-  cached_table = table;
-  return cached_ids;
+  Entry& entry = cache[column];
+  if (entry.ids && entry.table.lock() == table) return entry.ids;
+  const TextColumn* text = table->text(column);
+  entry.ids = text != nullptr ? std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text)) : nullptr;
+  entry.table = table;
+  return entry.ids;
 }
 
 }  // namespace
@@ -454,10 +473,12 @@ RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
     const auto table = shared_vars.corporate_data_by_tokkyo_joho;
     if (!table || table->num_rows() == 0) return result;
     result.changed = true;
-    const auto ids = _corporation_ids(table);
+    const auto ids = _column_ids(table, "CorporateNumber");
+    const auto& columns = category_columns(scene);
+    const auto code_ids = columns.empty() ? nullptr : _column_ids(table, columns[0]);
     std::size_t corporations = 0;
-    result.extracted =
-        _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text, ids.get(), &corporations);
+    result.extracted = _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text, ids.get(),
+                                     &corporations, code_ids.get());
     if (!ids && !ticked_numbers.empty()) corporations = count_distinct_corporations(*result.extracted);
     result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
                                            result.extracted->num_rows(), _has_zipcode_data(*result.extracted));

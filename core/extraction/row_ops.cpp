@@ -472,6 +472,7 @@ DenseIds dense_ids(const TextColumn& column) {
   // Shard-local numbers first (in row order), then each shard's numbers are
   // moved past the numbers of the shards before it.
   std::vector<std::uint32_t> shard_of(shards == 1 ? 0 : n);
+  std::vector<std::vector<std::uint32_t>> shard_rows(shards);
   _for_each(shards, shards, [&](std::size_t shard) {
     std::vector<std::uint32_t> members;
     for (std::size_t r = 0; r < n; ++r) {
@@ -497,6 +498,7 @@ DenseIds dense_ids(const TextColumn& column) {
       if (id == UINT32_MAX) {
         slots[slot] = r;
         id = next++;
+        shard_rows[shard].push_back(r);
       }
       result.ids[r] = id;
       if (shards > 1) shard_of[r] = static_cast<std::uint32_t>(shard);
@@ -510,6 +512,8 @@ DenseIds dense_ids(const TextColumn& column) {
     });
   }
   result.count = shard_counts[shards];
+  result.rows.reserve(result.count);
+  for (const auto& rows : shard_rows) result.rows.insert(result.rows.end(), rows.begin(), rows.end());
   return result;
 }
 

@@ -53,6 +53,8 @@ std::size_t count_distinct(const TextColumn& column);
 struct DenseIds {
   std::vector<std::uint32_t> ids;
   std::uint32_t count = 0;
+  // For every number, one row that has its value.
+  std::vector<std::uint32_t> rows;
 };
 DenseIds dense_ids(const TextColumn& column);
 // Number of distinct numbers among the given rows.

@@ -288,6 +288,21 @@ TEST_F(Refilter, EmptyCorporateTableChangesNothing) {
   EXPECT_FALSE(r.changed);
 }
 
+TEST_F(Refilter, ANewTableIsNotJudgedByTheLastOnesNumbers) {
+  // Refilters remember per-table numbers of codes and corporations; a fetch
+  // that installs another table must get results of its own.
+  auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "全国", 0);
+  EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"2000000000001", "2000000000002"}));
+  shared_vars.corporate_data_by_tokkyo_joho = share(patent_table({
+      {{"CorporateNumber", "7"}, {"PatentMainCategory", "B65"}, {"PatentClassificationCodeJP", "運搬"}},
+      {{"CorporateNumber", "8"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+      {{"CorporateNumber", "8"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+  }));
+  r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "全国", 0);
+  EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"8", "8"}));
+  EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
+}
+
 TEST_F(Refilter, UsesTheCurrentScene) {
   shared_vars.current_scene = Scene::BY_PATENT_INFO;
   const auto r = refilter(shared_vars, {"G06"}, "すべて", "全国", ProcessHandle::current());

@@ -79,6 +79,8 @@ TEST_P(RowOps, MatchTheTableOperations) {
     const auto ids = row_ops::dense_ids(text);
     ASSERT_EQ(ids.ids.size(), rows);
     EXPECT_EQ(ids.count, row_ops::count_distinct(text));
+    ASSERT_EQ(ids.rows.size(), ids.count);
+    for (std::uint32_t id = 0; id < ids.count; ++id) EXPECT_EQ(ids.ids[ids.rows[id]], id);
     for (std::size_t i = 1; i < rows; i += 97) {
       const bool same = text.is_null(i) == text.is_null(i - 1) && text.view(i) == text.view(i - 1);
       EXPECT_EQ(ids.ids[i] == ids.ids[i - 1], same) << i;
