@@ -361,7 +361,10 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     const auto& off = t->offsets();
     auto [lo, hi] = range(b);
     std::uint64_t total = 0;
+    // Rows are visited in random order: fetch the offsets a few rows ahead.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t i = lo; i < hi; ++i) {
+      if (i + AHEAD < hi && rows[i + AHEAD] != NO_ROW) __builtin_prefetch(&off[rows[i + AHEAD]]);
       std::uint32_t r = rows[i];
       if (r != NO_ROW) total += off[r + 1] - off[r];
     }
@@ -392,7 +395,10 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
       const char* src = t->bytes().data();
       char* dst = o.bytes.data();
       std::uint64_t at = o.base[b];
+      constexpr std::size_t AHEAD = 16;
       for (std::size_t i = lo; i < hi; ++i) {
+        if (i + 2 * AHEAD < hi && rows[i + 2 * AHEAD] != NO_ROW) __builtin_prefetch(&off[rows[i + 2 * AHEAD]]);
+        if (i + AHEAD < hi && rows[i + AHEAD] != NO_ROW) __builtin_prefetch(src + off[rows[i + AHEAD]]);
         std::uint32_t r = rows[i];
         if (r != NO_ROW) {
           std::size_t len = off[r + 1] - off[r];
