@@ -318,7 +318,8 @@ namespace {
 std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
                                            const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
                                            std::string_view prefecture_text, const row_ops::DenseIds* ids,
-                                           std::size_t* corporations, const row_ops::DenseIds* code_ids = nullptr) {
+                                           std::size_t* corporations, const row_ops::DenseIds* code_ids = nullptr,
+                                           const row_ops::DenseIds* row_ids = nullptr) {
   if (corporations != nullptr) *corporations = 0;
   if (ticked_numbers.empty()) return _empty_table();
   const auto& columns = category_columns(scene);
@@ -365,7 +366,9 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
     // Without the category columns, each distinct row once (the first of its
     // group, in table order).
     const Table without_categories = drop(table, columns);
-    const Selection kept = row_ops::distinct_rows(without_categories, selection);
+    const Selection kept = row_ids != nullptr && row_ids->ids.size() == table.num_rows()
+                               ? row_ops::first_of_each_id(*row_ids, selection)
+                               : row_ops::distinct_rows(without_categories, selection);
     return std::make_shared<const Table>(row_ops::gather(without_categories, kept));
   }
   return _selected(table, selection);
@@ -386,6 +389,23 @@ std::shared_ptr<const row_ops::DenseIds> _column_ids(const std::shared_ptr<const
   if (entry.ids && entry.table.lock() == table) return entry.ids;
   const TextColumn* text = table->text(column);
   entry.ids = text != nullptr ? std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text)) : nullptr;
+  entry.table = table;
+  return entry.ids;
+}
+
+// Numbers of the groups of rows that are equal once the scene's category
+// columns are left out, kept like _column_ids.
+std::shared_ptr<const row_ops::DenseIds> _row_ids_without(const std::shared_ptr<const Table>& table, Scene scene) {
+  struct Entry {
+    std::weak_ptr<const Table> table;
+    std::shared_ptr<const row_ops::DenseIds> ids;
+  };
+  static std::mutex mutex;
+  static std::map<Scene, Entry> cache;
+  std::lock_guard<std::mutex> lock(mutex);
+  Entry& entry = cache[scene];
+  if (entry.ids && entry.table.lock() == table) return entry.ids;
+  entry.ids = std::make_shared<const row_ops::DenseIds>(row_ops::dense_row_ids(drop(*table, category_columns(scene))));
   entry.table = table;
   return entry.ids;
 }
@@ -476,9 +496,11 @@ RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
     const auto ids = _column_ids(table, "CorporateNumber");
     const auto& columns = category_columns(scene);
     const auto code_ids = columns.empty() ? nullptr : _column_ids(table, columns[0]);
+    const auto row_ids =
+        mode_text == MODE_CORPORATE_ONLY && !ticked_numbers.empty() ? _row_ids_without(table, scene) : nullptr;
     std::size_t corporations = 0;
     result.extracted = _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text, ids.get(),
-                                     &corporations, code_ids.get());
+                                     &corporations, code_ids.get(), row_ids.get());
     if (!ids && !ticked_numbers.empty()) corporations = count_distinct_corporations(*result.extracted);
     result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
                                            result.extracted->num_rows(), _has_zipcode_data(*result.extracted));

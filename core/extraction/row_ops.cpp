@@ -368,7 +368,16 @@ Table filter(const Table& table, const Mask& mask) {
   return gather(table, selection);
 }
 
-Selection distinct_rows(const Table& table, const Selection& rows) {
+namespace {
+
+// Groups of equal rows among `rows`: for each position, whether it is the
+// first of its group and, if not, the position of that first row.
+struct RowGroups {
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint32_t> same_as;
+};
+
+RowGroups _group_rows(const Table& table, const Selection& rows) {
   const std::size_t n = rows.size();
   std::vector<const TextColumn*> texts;
   std::vector<const UInt8Column*> ints;
@@ -401,35 +410,79 @@ Selection distinct_rows(const Table& table, const Selection& rows) {
   // Rows with equal hashes are taken as equal first, and all such pairs are
   // then checked column by column (reading each column's buffers in order);
   // only if some pair differs after all is every candidate compared in full.
-  std::vector<std::uint32_t> same_as(n, UINT32_MAX);
-  auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
-    same_as[b] = static_cast<std::uint32_t>(a);
+  RowGroups groups;
+  groups.same_as.assign(n, UINT32_MAX);
+  groups.first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    groups.same_as[b] = static_cast<std::uint32_t>(a);
     return true;
   });
   std::atomic<bool> differ{false};
   parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
     for (const TextColumn* c : texts) {
       for (std::size_t i = begin; i < end && !differ; ++i) {
-        if (same_as[i] == UINT32_MAX) continue;
-        const std::size_t a = rows[same_as[i]], b = rows[i];
+        if (groups.same_as[i] == UINT32_MAX) continue;
+        const std::size_t a = rows[groups.same_as[i]], b = rows[i];
         if (c->is_null(a) != c->is_null(b) || c->view(a) != c->view(b)) differ = true;
       }
     }
     for (const UInt8Column* c : ints) {
       for (std::size_t i = begin; i < end && !differ; ++i) {
-        if (same_as[i] == UINT32_MAX) continue;
-        const std::size_t a = rows[same_as[i]], b = rows[i];
+        if (groups.same_as[i] == UINT32_MAX) continue;
+        const std::size_t a = rows[groups.same_as[i]], b = rows[i];
         if (c->is_null(a) != c->is_null(b) || c->value(a) != c->value(b)) differ = true;
       }
     }
   });
   if (differ) {
-    first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
-      return _rows_equal(texts, ints, rows[a], rows[b]);
+    groups.same_as.assign(n, UINT32_MAX);
+    groups.first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+      if (!_rows_equal(texts, ints, rows[a], rows[b])) return false;
+      groups.same_as[b] = static_cast<std::uint32_t>(a);
+      return true;
     });
   }
-  Selection kept = _selection_of(first);
+  return groups;
+}
+
+}  // namespace
+
+Selection distinct_rows(const Table& table, const Selection& rows) {
+  const RowGroups groups = _group_rows(table, rows);
+  Selection kept = _selection_of(groups.first);
   for (auto& i : kept) i = rows[i];
+  return kept;
+}
+
+DenseIds dense_row_ids(const Table& table) {
+  const std::size_t n = table.num_rows();
+  Selection all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = static_cast<std::uint32_t>(i);
+  const RowGroups groups = _group_rows(table, all);
+  DenseIds result;
+  result.ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (groups.first[i]) {
+      result.ids[i] = result.count++;
+      result.rows.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      result.ids[i] = result.ids[groups.same_as[i]];
+    }
+  }
+  return result;
+}
+
+Selection first_of_each_id(const DenseIds& ids, const Selection& rows) {
+  std::vector<std::uint64_t> seen((ids.count + 63) / 64, 0);
+  Selection kept;
+  kept.reserve(rows.size());
+  for (const std::uint32_t r : rows) {
+    const std::uint32_t id = ids.ids[r];
+    std::uint64_t& word = seen[id >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if (word & bit) continue;
+    word |= bit;
+    kept.push_back(r);
+  }
   return kept;
 }
 

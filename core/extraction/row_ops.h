@@ -57,6 +57,11 @@ struct DenseIds {
   std::vector<std::uint32_t> rows;
 };
 DenseIds dense_ids(const TextColumn& column);
+// A number for every group of rows equal in all columns (rows numbered in
+// order of their group's first row).
+DenseIds dense_row_ids(const Table& table);
+// The first row of each number among the given rows, in their order.
+Selection first_of_each_id(const DenseIds& ids, const Selection& rows);
 // Number of distinct numbers among the given rows.
 std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows);
 

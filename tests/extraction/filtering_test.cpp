@@ -303,6 +303,21 @@ TEST_F(Refilter, ANewTableIsNotJudgedByTheLastOnesNumbers) {
   EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
 }
 
+TEST_F(Refilter, RemembersNothingThatChangesTheResult) {
+  // The refilter keeps per-table numbers; its tables equal the plain filters'.
+  for (const char* mode : {"すべて", "法人情報のみ"}) {
+    for (const std::vector<std::string>& ticked :
+         {std::vector<std::string>{"A01"}, std::vector<std::string>{"G06", "B65", "A011"}}) {
+      for (const char* pref : {"全国", "東京都"}) {
+        const auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, ticked, mode, pref, 0);
+        const auto plain =
+            filter_by_classes(*shared_vars.corporate_data_by_tokkyo_joho, Scene::BY_PATENT_INFO, ticked, mode, pref);
+        EXPECT_TRUE(r.extracted->equals(*plain)) << mode << " " << pref;
+      }
+    }
+  }
+}
+
 TEST_F(Refilter, UsesTheCurrentScene) {
   shared_vars.current_scene = Scene::BY_PATENT_INFO;
   const auto r = refilter(shared_vars, {"G06"}, "すべて", "全国", ProcessHandle::current());

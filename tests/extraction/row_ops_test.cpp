@@ -67,6 +67,11 @@ TEST_P(RowOps, MatchTheTableOperations) {
   const Selection kept = row_ops::distinct_rows(table, selection);
   EXPECT_TRUE(row_ops::gather(table, kept).equals(among));
 
+  // numbers of equal rows give the same rows as distinct.
+  const auto row_ids = row_ops::dense_row_ids(table);
+  EXPECT_EQ(row_ids.count, unique.num_rows());
+  EXPECT_EQ(row_ops::first_of_each_id(row_ids, selection), kept);
+
   // count of distinct values, a missing value counting once.
   for (const char* column : {"Address", "Name"}) {
     const Table one = *select(table, {column});
