@@ -428,6 +428,21 @@ class EndToEndTest : public QObject {
     QVERIFY(bar_->button_fetch_data->isEnabled());
     QVERIFY(bar_->group_export_file->isEnabled());
     QVERIFY(screen_->select_all_button->isEnabled());
+
+    // A fetch without a server (and without cache files) loses nothing either.
+    remove_cache_files();
+    const auto biz = app_->shared_vars().corporate_data_by_business_items;
+    const auto tokkyo = app_->shared_vars().corporate_data_by_tokkyo_joho;
+    const auto extracted = screen_->extracted_table();
+    bar_->button_fetch_data->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
+    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。"));
+    QCOMPARE(app_->shared_vars().corporate_data_by_business_items, biz);
+    QCOMPARE(app_->shared_vars().corporate_data_by_tokkyo_joho, tokkyo);
+    QCOMPARE(screen_->extracted_table(), extracted);
+    QCOMPARE(screen_->datagrid->select_count(), 71);
+    QVERIFY(bar_->button_collect_zipcodes->isEnabled());
+    QVERIFY(bar_->group_export_file->isEnabled());
     point_hosts_at(server_->base_url());
   }
 
