@@ -133,6 +133,22 @@ int main(int argc, char** argv) {
     refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "東京都");
     refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, "すべて", "全国");
     refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, "法人情報のみ", "全国");
+    // The first refilter of a newly installed table also numbers its codes,
+    // corporations and rows (kept for the refilters after it): a new table
+    // object for every run.
+    const auto installed = shared_vars.corporate_data_by_tokkyo_joho;
+    auto first_case = [&](const std::string& name, const char* mode) {
+      SharedVars fresh;
+      const Timing t = measure(repeats, [&] {
+        fresh.corporate_data_by_tokkyo_joho = std::make_shared<const Table>(*installed);
+        last = refilter(fresh, Scene::BY_PATENT_INFO, classes, mode, "全国", 0);
+      });
+      Row& r = row(name);
+      r.ours.push_back(t);
+      r.rows = last.extracted->num_rows();
+    };
+    first_case("patent_all_first", "すべて");
+    first_case("patent_corporate_first", "法人情報のみ");
 
     // Export of the whole business-items extraction, as the export does it.
     const auto with_post = std::make_shared<const Table>(
@@ -184,8 +200,10 @@ int main(int argc, char** argv) {
               "median ms", "");
   for (const auto& r : results) {
     const Timing ours = combine(r.ours);
-    const Timing theirs = peer_timing(r.name);
-    const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), r.name, "rows");
+    // The "first" cases compare with the same polars case (polars keeps nothing between runs).
+    const std::string peer_name = r.name.ends_with("_first") ? r.name.substr(0, r.name.size() - 6) : r.name;
+    const Timing theirs = peer_timing(peer_name);
+    const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), peer_name, "rows");
     std::printf("%-20s %9zu %9.0f %12.2f %12.2f %7.2f %12.2f %12.2f %7.2f\n", r.name.c_str(), r.rows, peer_rows,
                 ours.best, theirs.best, theirs.best > 0 ? ours.best / theirs.best : 0.0, ours.median, theirs.median,
                 theirs.median > 0 ? ours.median / theirs.median : 0.0);

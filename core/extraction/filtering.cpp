@@ -3,7 +3,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -374,43 +376,99 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
   return _selected(table, selection);
 }
 
-// Dense numbers of a text column of the last by-patent-information table, kept
-// while that table lives: every refilter of the same table reuses them.
-std::shared_ptr<const row_ops::DenseIds> _column_ids(const std::shared_ptr<const Table>& table,
-                                                     const std::string& column) {
-  struct Entry {
-    std::weak_ptr<const Table> table;
-    std::shared_ptr<const row_ops::DenseIds> ids;
-  };
+// Numbers the refilter keeps for the last by-patent-information table: the
+// dense numbers of a column, or of the groups of equal rows without a scene's
+// category columns. They are built on a thread of their own the first time
+// they are asked for, while that refilter goes the plain way; the refilters
+// after it use them. A newly installed table gets new ones.
+using IdsBuild = std::function<std::shared_ptr<const row_ops::DenseIds>(const Table&)>;
+
+struct _IndexEntry {
+  std::weak_ptr<const Table> table;
+  std::shared_future<std::shared_ptr<const row_ops::DenseIds>> ids;
+};
+
+std::mutex& _index_mutex() {
   static std::mutex mutex;
-  static std::map<std::string, Entry> cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  Entry& entry = cache[column];
-  if (entry.ids && entry.table.lock() == table) return entry.ids;
-  const TextColumn* text = table->text(column);
-  entry.ids = text != nullptr ? std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text)) : nullptr;
-  entry.table = table;
-  return entry.ids;
+  return mutex;
 }
 
-// Numbers of the groups of rows that are equal once the scene's category
-// columns are left out, kept like _column_ids.
-std::shared_ptr<const row_ops::DenseIds> _row_ids_without(const std::shared_ptr<const Table>& table, Scene scene) {
-  struct Entry {
-    std::weak_ptr<const Table> table;
-    std::shared_ptr<const row_ops::DenseIds> ids;
-  };
-  static std::mutex mutex;
-  static std::map<Scene, Entry> cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  Entry& entry = cache[scene];
-  if (entry.ids && entry.table.lock() == table) return entry.ids;
-  entry.ids = std::make_shared<const row_ops::DenseIds>(row_ops::dense_row_ids(drop(*table, category_columns(scene))));
-  entry.table = table;
-  return entry.ids;
+std::map<std::string, _IndexEntry>& _index_cache() {
+  // The workers first: destroyed after the cache, whose destruction waits for
+  // builds still running on them.
+  static const bool workers = (row_ops::start_workers(), true);
+  (void)workers;
+  static std::map<std::string, _IndexEntry> cache;
+  return cache;
+}
+
+std::shared_ptr<const row_ops::DenseIds> _index(const std::string& key, const std::shared_ptr<const Table>& table,
+                                                const IdsBuild& build, bool wait) {
+  std::shared_future<std::shared_ptr<const row_ops::DenseIds>> ids;
+  {
+    std::lock_guard<std::mutex> lock(_index_mutex());
+    _IndexEntry& entry = _index_cache()[key];
+    if (!entry.ids.valid() || entry.table.lock() != table) {
+      entry.table = table;
+      // The table is held only while the numbers are built.
+      entry.ids = std::async(std::launch::async,
+                             [held = table, build]() mutable -> std::shared_ptr<const row_ops::DenseIds> {
+                               std::shared_ptr<const row_ops::DenseIds> result;
+                               try {
+                                 result = build(*held);
+                               } catch (...) {
+                                 // Without the numbers the refilter goes the plain way.
+                               }
+                               held.reset();
+                               return result;
+                             })
+                      .share();
+    }
+    ids = entry.ids;
+  }
+  if (!wait && ids.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+  return ids.get();
+}
+
+std::shared_ptr<const row_ops::DenseIds> _column_ids(const std::shared_ptr<const Table>& table,
+                                                     const std::string& column, bool wait) {
+  return _index("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const row_ops::DenseIds> {
+    const TextColumn* text = t.text(column);
+    if (text == nullptr) return nullptr;
+    return std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text));
+  }, wait);
+}
+
+std::shared_ptr<const row_ops::DenseIds> _row_ids_without(const std::shared_ptr<const Table>& table, Scene scene,
+                                                          bool wait) {
+  return _index("rows:" + name(scene), table, [scene](const Table& t) {
+    return std::make_shared<const row_ops::DenseIds>(row_ops::dense_row_ids(drop(t, category_columns(scene))));
+  }, wait);
+}
+
+// The numbers a class refilter of the scene and mode uses.
+struct _ClassIndexes {
+  std::shared_ptr<const row_ops::DenseIds> corporations, codes, rows;
+};
+
+_ClassIndexes _class_indexes(const std::shared_ptr<const Table>& table, Scene scene, std::string_view mode_text,
+                             bool wait) {
+  _ClassIndexes indexes;
+  const auto& columns = category_columns(scene);
+  if (columns.empty()) return indexes;
+  indexes.corporations = _column_ids(table, "CorporateNumber", wait);
+  indexes.codes = _column_ids(table, columns[0], wait);
+  if (mode_text == MODE_CORPORATE_ONLY) indexes.rows = _row_ids_without(table, scene, wait);
+  return indexes;
 }
 
 }  // namespace
+
+void prepare_refilter(const SharedVars& shared_vars, Scene scene, std::string_view mode_text) {
+  const auto table = shared_vars.corporate_data_by_tokkyo_joho;
+  if (scene == Scene::BY_BUSINESS_ITEMS || !table || table->num_rows() == 0) return;
+  _class_indexes(table, scene, mode_text, true);
+}
 
 std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
                                                const std::vector<std::string>& ticked_numbers,
@@ -493,15 +551,14 @@ RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
     const auto table = shared_vars.corporate_data_by_tokkyo_joho;
     if (!table || table->num_rows() == 0) return result;
     result.changed = true;
-    const auto ids = _column_ids(table, "CorporateNumber");
-    const auto& columns = category_columns(scene);
-    const auto code_ids = columns.empty() ? nullptr : _column_ids(table, columns[0]);
-    const auto row_ids =
-        mode_text == MODE_CORPORATE_ONLY && !ticked_numbers.empty() ? _row_ids_without(table, scene) : nullptr;
+    const _ClassIndexes indexes = _class_indexes(table, scene, mode_text, false);
     std::size_t corporations = 0;
-    result.extracted = _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text, ids.get(),
-                                     &corporations, code_ids.get(), row_ids.get());
-    if (!ids && !ticked_numbers.empty()) corporations = count_distinct_corporations(*result.extracted);
+    result.extracted = _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text,
+                                     indexes.corporations.get(), &corporations, indexes.codes.get(),
+                                     indexes.rows.get());
+    if (!indexes.corporations && !ticked_numbers.empty()) {
+      corporations = count_distinct_corporations(*result.extracted);
+    }
     result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
                                            result.extracted->num_rows(), _has_zipcode_data(*result.extracted));
   }

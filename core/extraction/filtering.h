@@ -91,6 +91,14 @@ std::string class_status_text(Scene scene, std::string_view mode_text, std::size
                               std::size_t corporation_count, std::size_t height,
                               std::string_view has_zipcode_data);
 
+// The class refilter keeps numbers per by-patent-information table (of its
+// codes, corporations and, for MODE_CORPORATE_ONLY, of its groups of equal
+// rows) that make the refilters after the first one faster. It builds them in
+// the background when they are missing and meanwhile works without them;
+// this builds the ones for the scene and mode at once and waits for them (for
+// example on a worker right after a fetch). Results are the same either way.
+void prepare_refilter(const SharedVars& shared_vars, Scene scene, std::string_view mode_text);
+
 // The result of one refilter.
 struct RefilterResult {
   // false: the scene's corporate table has no rows, so nothing happens: the

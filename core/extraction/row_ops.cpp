@@ -256,6 +256,8 @@ void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::s
   });
 }
 
+void start_workers() { Pool::instance(); }
+
 void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& body) {
   _for_each(parts, default_thread_count(), body);
 }

@@ -291,6 +291,7 @@ TEST_F(Refilter, EmptyCorporateTableChangesNothing) {
 TEST_F(Refilter, ANewTableIsNotJudgedByTheLastOnesNumbers) {
   // Refilters remember per-table numbers of codes and corporations; a fetch
   // that installs another table must get results of its own.
+  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
   auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "全国", 0);
   EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"2000000000001", "2000000000002"}));
   shared_vars.corporate_data_by_tokkyo_joho = share(patent_table({
@@ -300,22 +301,34 @@ TEST_F(Refilter, ANewTableIsNotJudgedByTheLastOnesNumbers) {
   }));
   r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "全国", 0);
   EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"8", "8"}));
+  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
+  EXPECT_EQ(refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "法人情報のみ", "全国", 0).extracted->num_rows(), 1u);
   EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
 }
 
 TEST_F(Refilter, RemembersNothingThatChangesTheResult) {
-  // The refilter keeps per-table numbers; its tables equal the plain filters'.
-  for (const char* mode : {"すべて", "法人情報のみ"}) {
-    for (const std::vector<std::string>& ticked :
-         {std::vector<std::string>{"A01"}, std::vector<std::string>{"G06", "B65", "A011"}}) {
-      for (const char* pref : {"全国", "東京都"}) {
-        const auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, ticked, mode, pref, 0);
-        const auto plain =
-            filter_by_classes(*shared_vars.corporate_data_by_tokkyo_joho, Scene::BY_PATENT_INFO, ticked, mode, pref);
-        EXPECT_TRUE(r.extracted->equals(*plain)) << mode << " " << pref;
+  // The refilter keeps per-table numbers; its tables and counts equal the
+  // plain filters', before the numbers exist and after.
+  auto check = [&](const std::string& when) {
+    for (const char* mode : {"すべて", "法人情報のみ"}) {
+      for (const std::vector<std::string>& ticked :
+           {std::vector<std::string>{"A01"}, std::vector<std::string>{"G06", "B65", "A011"}}) {
+        for (const char* pref : {"全国", "東京都"}) {
+          const auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, ticked, mode, pref, 0);
+          const auto plain =
+              filter_by_classes(*shared_vars.corporate_data_by_tokkyo_joho, Scene::BY_PATENT_INFO, ticked, mode, pref);
+          EXPECT_TRUE(r.extracted->equals(*plain)) << mode << " " << pref << " " << when;
+          EXPECT_NE(r.status_text.find("該当する法人: " + format_count(count_distinct_corporations(*plain)) + " 件"),
+                    std::string::npos)
+              << when;
+        }
       }
     }
-  }
+  };
+  check("first");
+  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "すべて");
+  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
+  check("prepared");
 }
 
 TEST_F(Refilter, UsesTheCurrentScene) {
