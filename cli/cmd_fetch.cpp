@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/constants.h"
+#include "core/common/memory.h"
 
 namespace hojinavi::cli {
 namespace {
@@ -29,6 +30,7 @@ int run_fetch(int argc, char** argv) {
       return 2;
     }
   }
+  prefer_heap_for_large_blocks();
   Logger logger(log_path);
   SharedVars shared_vars;
   abort_flag = &shared_vars.is_abort;

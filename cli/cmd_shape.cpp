@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/constants.h"
+#include "core/common/memory.h"
 
 namespace hojinavi::cli {
 namespace {
@@ -32,6 +33,7 @@ int run_shape(int argc, char** argv) {
     std::cerr << "usage: hojinavi-cli shape --kihon CSV --tokkyo CSV --out DIR [--log FILE]\n";
     return 2;
   }
+  prefer_heap_for_large_blocks();
   if (log_path.empty()) log_path = std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
   Logger logger(log_path);
   SharedVars shared_vars;

@@ -648,8 +648,25 @@ std::optional<CorporateData> _get_source_data(const DisplayStatus& display_statu
   return CorporateData{std::move(*kihon), std::move(*tokkyo)};
 }
 
+namespace {
+
+std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
+                                            SharedVars& shared_vars, const ProcessHandle& process);
+
+}  // namespace
+
 std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
                                                 SharedVars& shared_vars, const ProcessHandle& process) {
+  auto result = corporate_data(display_status, logger, shared_vars, process);
+  // The parse and shaping leave much free heap memory behind; give it back.
+  release_free_memory();
+  return result;
+}
+
+namespace {
+
+std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
+                                            SharedVars& shared_vars, const ProcessHandle& process) {
   const std::vector<std::string> paths = {std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE)};
   try {
     if (_are_files_exist(paths, true)) {
@@ -685,5 +702,7 @@ std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_sta
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace hojinavi::downloader
