@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
   std::vector<Timing> export_sjis;
   std::vector<std::string> peers;
 
+  // The refilters after the first one of a table use numbers kept per table.
+  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "すべて");
+  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
+
   for (int round = 0; round < rounds; ++round) {
     RefilterResult last;
     auto refilter_case = [&](const std::string& name, Scene scene, const std::vector<std::string>& ticked,
@@ -133,16 +137,23 @@ int main(int argc, char** argv) {
     refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "東京都");
     refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, "すべて", "全国");
     refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, "法人情報のみ", "全国");
-    // The first refilter of a newly installed table also numbers its codes,
-    // corporations and rows (kept for the refilters after it): a new table
-    // object for every run.
+    // The first refilter of a newly installed table works without those
+    // numbers (and then starts building them in the background): a new
+    // table object for every run.
     const auto installed = shared_vars.corporate_data_by_tokkyo_joho;
     auto first_case = [&](const std::string& name, const char* mode) {
       SharedVars fresh;
-      const Timing t = measure(repeats, [&] {
+      std::vector<double> times;
+      for (int k = 0; k < repeats; ++k) {
         fresh.corporate_data_by_tokkyo_joho = std::make_shared<const Table>(*installed);
+        const auto start = std::chrono::steady_clock::now();
         last = refilter(fresh, Scene::BY_PATENT_INFO, classes, mode, "全国", 0);
-      });
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        // The numbers it started building are finished before the next run.
+        prepare_refilter(fresh, Scene::BY_PATENT_INFO, mode);
+      }
+      std::sort(times.begin(), times.end());
+      const Timing t{times.front(), times[times.size() / 2]};
       Row& r = row(name);
       r.ours.push_back(t);
       r.rows = last.extracted->num_rows();

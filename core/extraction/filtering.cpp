@@ -378,9 +378,9 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
 
 // Numbers the refilter keeps for the last by-patent-information table: the
 // dense numbers of a column, or of the groups of equal rows without a scene's
-// category columns. They are built on a thread of their own the first time
-// they are asked for, while that refilter goes the plain way; the refilters
-// after it use them. A newly installed table gets new ones.
+// category columns. A refilter that finds them missing goes the plain way and
+// then has them built on a thread of their own; the refilters after it use
+// them. A newly installed table gets new ones.
 using IdsBuild = std::function<std::shared_ptr<const row_ops::DenseIds>(const Table&)>;
 
 struct _IndexEntry {
@@ -402,13 +402,34 @@ std::map<std::string, _IndexEntry>& _index_cache() {
   return cache;
 }
 
+std::vector<std::shared_future<std::shared_ptr<const row_ops::DenseIds>>>& _retired_builds() {
+  _index_cache();  // the workers and the cache first (see there)
+  static std::vector<std::shared_future<std::shared_ptr<const row_ops::DenseIds>>> retired;
+  return retired;
+}
+
+// When: the numbers as far as they are ready (nullptr while missing or being
+// built); START: the same, and a build begins for missing ones; WAIT: built
+// now if missing, and waited for.
+enum class IndexUse { READY, START, WAIT };
+
 std::shared_ptr<const row_ops::DenseIds> _index(const std::string& key, const std::shared_ptr<const Table>& table,
-                                                const IdsBuild& build, bool wait) {
+                                                const IdsBuild& build, IndexUse use) {
   std::shared_future<std::shared_ptr<const row_ops::DenseIds>> ids;
   {
     std::lock_guard<std::mutex> lock(_index_mutex());
     _IndexEntry& entry = _index_cache()[key];
     if (!entry.ids.valid() || entry.table.lock() != table) {
+      if (use == IndexUse::READY) return nullptr;
+      // A build for an earlier table may still run: it is set aside (its end
+      // is not waited for here) and forgotten once done.
+      auto& retired = _retired_builds();
+      retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                   [](const auto& build) {
+                                     return build.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                   }),
+                    retired.end());
+      if (entry.ids.valid()) retired.push_back(std::move(entry.ids));
       entry.table = table;
       // The table is held only while the numbers are built.
       entry.ids = std::async(std::launch::async,
@@ -426,24 +447,24 @@ std::shared_ptr<const row_ops::DenseIds> _index(const std::string& key, const st
     }
     ids = entry.ids;
   }
-  if (!wait && ids.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+  if (use != IndexUse::WAIT && ids.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
   return ids.get();
 }
 
 std::shared_ptr<const row_ops::DenseIds> _column_ids(const std::shared_ptr<const Table>& table,
-                                                     const std::string& column, bool wait) {
+                                                     const std::string& column, IndexUse use) {
   return _index("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const row_ops::DenseIds> {
     const TextColumn* text = t.text(column);
     if (text == nullptr) return nullptr;
     return std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text));
-  }, wait);
+  }, use);
 }
 
 std::shared_ptr<const row_ops::DenseIds> _row_ids_without(const std::shared_ptr<const Table>& table, Scene scene,
-                                                          bool wait) {
+                                                          IndexUse use) {
   return _index("rows:" + name(scene), table, [scene](const Table& t) {
     return std::make_shared<const row_ops::DenseIds>(row_ops::dense_row_ids(drop(t, category_columns(scene))));
-  }, wait);
+  }, use);
 }
 
 // The numbers a class refilter of the scene and mode uses.
@@ -452,13 +473,13 @@ struct _ClassIndexes {
 };
 
 _ClassIndexes _class_indexes(const std::shared_ptr<const Table>& table, Scene scene, std::string_view mode_text,
-                             bool wait) {
+                             IndexUse use) {
   _ClassIndexes indexes;
   const auto& columns = category_columns(scene);
   if (columns.empty()) return indexes;
-  indexes.corporations = _column_ids(table, "CorporateNumber", wait);
-  indexes.codes = _column_ids(table, columns[0], wait);
-  if (mode_text == MODE_CORPORATE_ONLY) indexes.rows = _row_ids_without(table, scene, wait);
+  indexes.corporations = _column_ids(table, "CorporateNumber", use);
+  indexes.codes = _column_ids(table, columns[0], use);
+  if (mode_text == MODE_CORPORATE_ONLY) indexes.rows = _row_ids_without(table, scene, use);
   return indexes;
 }
 
@@ -467,7 +488,7 @@ _ClassIndexes _class_indexes(const std::shared_ptr<const Table>& table, Scene sc
 void prepare_refilter(const SharedVars& shared_vars, Scene scene, std::string_view mode_text) {
   const auto table = shared_vars.corporate_data_by_tokkyo_joho;
   if (scene == Scene::BY_BUSINESS_ITEMS || !table || table->num_rows() == 0) return;
-  _class_indexes(table, scene, mode_text, true);
+  _class_indexes(table, scene, mode_text, IndexUse::WAIT);
 }
 
 std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
@@ -551,13 +572,17 @@ RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
     const auto table = shared_vars.corporate_data_by_tokkyo_joho;
     if (!table || table->num_rows() == 0) return result;
     result.changed = true;
-    const _ClassIndexes indexes = _class_indexes(table, scene, mode_text, false);
+    const _ClassIndexes indexes = _class_indexes(table, scene, mode_text, IndexUse::READY);
     std::size_t corporations = 0;
     result.extracted = _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text,
                                      indexes.corporations.get(), &corporations, indexes.codes.get(),
                                      indexes.rows.get());
     if (!indexes.corporations && !ticked_numbers.empty()) {
       corporations = count_distinct_corporations(*result.extracted);
+    }
+    // Numbers still missing are built now, in the background, for the next refilter.
+    if (!indexes.corporations || !indexes.codes || (mode_text == MODE_CORPORATE_ONLY && !indexes.rows)) {
+      _class_indexes(table, scene, mode_text, IndexUse::START);
     }
     result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
                                            result.extracted->num_rows(), _has_zipcode_data(*result.extracted));
