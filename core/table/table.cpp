@@ -48,6 +48,11 @@ Expected<TextColumnPtr> TextColumn::make(std::string bytes, std::vector<std::uin
   if (!validity.empty() && validity.size() != offsets.size() - 1) {
     return make_error("text column: validity length differs from the row count");
   }
+  for (std::size_t i = 0; i < validity.size(); ++i) {
+    if (validity[i] == 0 && offsets[i + 1] != offsets[i]) {
+      return make_error("text column: a missing value must have no bytes");
+    }
+  }
   return TextColumnPtr(std::make_shared<const TextColumn>(std::move(bytes), std::move(offsets), std::move(validity)));
 }
 
@@ -727,23 +732,33 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
       if (!rk->is_null(r)) members[part_of(rhash[r])].push_back(static_cast<std::uint32_t>(r));
     }
   }
+  // A slot holds the first right row of a key and 32 bits of its hash, so that a
+  // probe reads one slot and compares bytes only when the hash bits agree.
+  struct Slot {
+    std::uint32_t row;
+    std::uint32_t check;
+  };
   struct Part {
     std::size_t cap = 0;
-    std::vector<std::uint32_t> slots;
+    std::vector<Slot> slots;
   };
+  auto check_of = [](std::uint64_t h) { return static_cast<std::uint32_t>(h >> 16); };
   std::vector<Part> tables(parts);
   std::vector<std::uint32_t> next(nr, NO_ROW);
   parallel_for(parts, threads, [&](std::size_t q) {
     Part& t = tables[q];
     t.cap = table_capacity(members[q].size());
-    t.slots.assign(t.cap, NO_ROW);
+    t.slots.assign(t.cap, Slot{NO_ROW, 0});
     std::vector<std::uint32_t> last(t.cap, NO_ROW);
     for (std::uint32_t r : members[q]) {
       std::uint64_t hv = rhash[r];
+      std::uint32_t ck = check_of(hv);
       std::string_view v = rk->view(r);
       std::size_t s = hv & (t.cap - 1);
-      while (t.slots[s] != NO_ROW && !(rhash[t.slots[s]] == hv && rk->view(t.slots[s]) == v)) s = (s + 1) & (t.cap - 1);
-      if (t.slots[s] == NO_ROW) t.slots[s] = r; else next[last[s]] = r;
+      while (t.slots[s].row != NO_ROW && !(t.slots[s].check == ck && rk->view(t.slots[s].row) == v)) {
+        s = (s + 1) & (t.cap - 1);
+      }
+      if (t.slots[s].row == NO_ROW) t.slots[s] = Slot{r, ck}; else next[last[s]] = r;
       last[s] = r;
     }
   });
@@ -752,20 +767,33 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
   std::vector<std::uint32_t> first(nl, NO_ROW);
   parallel_for((nl + block - 1) / block, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(nl, lo + block);
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (lk->is_null(i)) continue;
-      std::string_view v = lk->view(i);
-      std::uint64_t hv = hash_bytes(v);
-      const Part& t = tables[part_of(hv)];
-      if (t.cap == 0) continue;
-      std::size_t s = hv & (t.cap - 1);
-      while (t.slots[s] != NO_ROW) {
-        std::uint32_t r = t.slots[s];
-        if (rhash[r] == hv && rk->view(r) == v) {
-          first[i] = r;
-          break;
+    // In groups: hash the keys and fetch their slots first, then look them up.
+    constexpr std::size_t GROUP = 16;
+    std::uint64_t hs[GROUP];
+    for (std::size_t g = lo; g < hi; g += GROUP) {
+      std::size_t m = std::min(GROUP, hi - g);
+      for (std::size_t j = 0; j < m; ++j) {
+        hs[j] = hash_bytes(lk->view(g + j));
+        const Part& t = tables[part_of(hs[j])];
+        if (t.cap) __builtin_prefetch(&t.slots[hs[j] & (t.cap - 1)]);
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        std::size_t i = g + j;
+        if (lk->is_null(i)) continue;
+        std::uint64_t hv = hs[j];
+        const Part& t = tables[part_of(hv)];
+        if (t.cap == 0) continue;
+        std::uint32_t ck = check_of(hv);
+        std::string_view v = lk->view(i);
+        std::size_t s = hv & (t.cap - 1);
+        while (t.slots[s].row != NO_ROW) {
+          const Slot& slot = t.slots[s];
+          if (slot.check == ck && rk->view(slot.row) == v) {
+            first[i] = slot.row;
+            break;
+          }
+          s = (s + 1) & (t.cap - 1);
         }
-        s = (s + 1) & (t.cap - 1);
       }
     }
   });

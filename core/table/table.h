@@ -42,7 +42,8 @@ using Mask = std::vector<std::uint8_t>;
 class TextColumn {
  public:
   // Builds from raw buffers. offsets.size() must be rows + 1, offsets[0] == 0,
-  // non-decreasing, offsets.back() == bytes.size(); validity empty or rows long.
+  // non-decreasing, offsets.back() == bytes.size(); validity empty or rows long;
+  // a missing value has an empty range.
   // The bytes are trusted to be UTF-8 (callers that read outside input check it).
   static Expected<TextColumnPtr> make(std::string bytes, std::vector<std::uint64_t> offsets,
                                       std::vector<std::uint8_t> validity = {});

@@ -58,7 +58,8 @@ TEST(TableColumns, MakeRejectsInconsistentBuffers) {
   EXPECT_FALSE(TextColumn::make("abc", {0, 2, 1, 3}).ok()); // decreasing
   EXPECT_FALSE(TextColumn::make("ab", {0, 1, 2}, {1}).ok()); // validity length
   EXPECT_FALSE(UInt8Column::make({1, 2}, {1}).ok());
-  EXPECT_TRUE(TextColumn::make("abc", {0, 1, 3}, {1, 0}).ok());
+  EXPECT_FALSE(TextColumn::make("abc", {0, 2, 3}, {0, 1}).ok());  // missing value with bytes
+  EXPECT_TRUE(TextColumn::make("abc", {0, 3, 3}, {1, 0}).ok());
 }
 
 TEST(TableColumns, TableRejectsBadShapes) {
