@@ -268,6 +268,7 @@ Selection matching_rows(std::size_t n,
   std::vector<Selection> found(parts);
   _for_each(parts, parts, [&](std::size_t k) {
     const auto [begin, end] = _range(n, parts, k);
+    found[k].reserve(end - begin);
     scan(begin, end, found[k]);
   });
   if (parts == 1) return std::move(found[0]);
@@ -294,7 +295,13 @@ Table gather(const Table& table, const Selection& rows) {
       if (text == nullptr) continue;
       const auto& offsets = text->offsets();
       std::uint64_t total = 0;
-      for (std::size_t i = begin; i < end; ++i) total += offsets[rows[i] + 1] - offsets[rows[i]];
+      // Runs of consecutive rows are summed at once.
+      for (std::size_t i = begin; i < end;) {
+        std::size_t j = i + 1;
+        while (j < end && rows[j] == rows[j - 1] + 1) ++j;
+        total += offsets[rows[j - 1] + 1] - offsets[rows[i]];
+        i = j;
+      }
       chunk_bytes[c][k + 1] = total;
     }
   });
@@ -331,11 +338,16 @@ Table gather(const Table& table, const Selection& rows) {
         const char* src = text->bytes().data();
         char* dst = out.bytes.data();
         std::uint64_t at = chunk_bytes[c][k];
-        for (std::size_t i = begin; i < end; ++i) {
-          const std::uint64_t from = offsets[rows[i]], length = offsets[rows[i] + 1] - from;
-          std::memcpy(dst + at, src + from, length);
-          at += length;
-          out.offsets[i + 1] = at;
+        // Runs of consecutive rows are copied in one piece.
+        for (std::size_t i = begin; i < end;) {
+          std::size_t j = i + 1;
+          while (j < end && rows[j] == rows[j - 1] + 1) ++j;
+          const std::uint64_t from = offsets[rows[i]], to = offsets[rows[j - 1] + 1];
+          std::memcpy(dst + at, src + from, to - from);
+          const std::uint64_t shift = at - from;
+          for (std::size_t k2 = i; k2 < j; ++k2) out.offsets[k2 + 1] = offsets[rows[k2] + 1] + shift;
+          at += to - from;
+          i = j;
         }
         if (!out.validity.empty()) {
           for (std::size_t i = begin; i < end; ++i) out.validity[i] = text->is_null(rows[i]) ? 0 : 1;
