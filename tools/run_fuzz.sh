@@ -50,9 +50,10 @@ for file in utf_ken_all.zip jigyosyo.zip; do
 done
 
 echo "== configuring and building the fuzz targets in $build"
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHOJINAVI_FUZZ=ON -DHOJINAVI_SHARED_DIR="$(cd "$shared" && pwd)" >"$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log" >&2; exit 1; }
+  -DHOJINAVI_FUZZ=ON -DHOJINAVI_SHARED_DIR="$(cd "$shared" && pwd)" >"$build/configure.log" 2>&1 \
+  || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
 [[ "$mode" == build ]] && exit 0
 
