@@ -9,6 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core/acquisition/kihon_reader.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
 #include "core/net/https_client.h"
@@ -376,6 +377,11 @@ std::string _get_extracted_file_path() {
 // ---- Shaping -------------------------------------------------------------------------
 
 Expected<Table> ShapingQuery::evaluate() const {
+  if (fused_pass) return fused_pass(source);
+  return evaluate_steps();
+}
+
+Expected<Table> ShapingQuery::evaluate_steps() const {
   auto table = read_csv_file(source.path, source.options, row_steps);
   if (!table) return table;
   if (table_steps) return table_steps(std::move(*table));
@@ -423,6 +429,12 @@ ShapingQuery _process_kihon_joho(const RowSource& source) {
   ShapingQuery query;
   query.source = source;
   query.row_steps = shape_kihon_rows;
+  query.fused_pass = [](const RowSource& from) -> Expected<Table> {
+    KihonReadOptions options;
+    options.has_header = from.options.has_header;
+    options.num_threads = from.options.num_threads;
+    return read_and_shape_kihon_file(from.path, options);
+  };
   return query;
 }
 

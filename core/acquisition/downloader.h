@@ -67,12 +67,17 @@ struct RowSource {
 
 // A shaping query over a row source: the row-wise steps run on each parsed chunk
 // of the file (in parallel), the whole-table steps (distinct rows) on the result.
+// A query may also carry a fused pass that parses and shapes in one go (the basic
+// information); it gives the same table as the steps and is used when present.
 struct ShapingQuery {
   RowSource source;
   CsvChunkTransform row_steps;
   std::function<Expected<Table>(Table)> table_steps;  // may be empty
+  std::function<Expected<Table>(const RowSource&)> fused_pass;  // may be empty
   // Parses the file once and yields the shaped table, or the error.
   Expected<Table> evaluate() const;
+  // The same through the table library's reader and the steps (ignores fused_pass).
+  Expected<Table> evaluate_steps() const;
 };
 
 std::optional<RowSource> _read_file(const std::string& path, DownloadData member,

@@ -1,0 +1,99 @@
+// The fused pass over the basic information gives exactly what the table
+// library's reader followed by the shaping steps gives: same rows, same errors.
+#include <gtest/gtest.h>
+
+#include "core/acquisition/kihon_reader.h"
+#include "tests/acquisition/acquisition_support.h"
+#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+
+namespace hojinavi {
+namespace {
+using namespace downloader;
+
+// Both ways over the same bytes; the fused pass with several chunk sizes. Returns
+// the row count, or -1 when both failed.
+long expect_same(const std::string& what, const std::string& csv) {
+  test::write_file("input.csv", csv);
+  RowSource source;
+  source.path = "input.csv";
+  source.member = DownloadData::KIHON_JOHO;
+  source.options.column_names = column_names(DownloadData::KIHON_JOHO);
+  const ShapingQuery query = _process_kihon_joho(source);
+  const auto steps = query.evaluate_steps();
+  const auto fused_file = query.evaluate();
+  EXPECT_EQ(steps.ok(), fused_file.ok()) << what << ": " << steps.error() << " / " << fused_file.error();
+  if (steps.ok() != fused_file.ok()) return -2;
+  if (!steps.ok()) {
+    EXPECT_EQ(steps.error(), fused_file.error()) << what;
+  } else {
+    EXPECT_TRUE(steps->equals(*fused_file)) << what;
+  }
+  for (std::size_t chunk : {std::size_t(7), std::size_t(300), std::size_t(4096)}) {
+    KihonReadOptions options;
+    options.chunk_bytes = chunk;
+    options.num_threads = 4;
+    const auto fused = read_and_shape_kihon_buffer(csv, options);
+    EXPECT_EQ(steps.ok(), fused.ok()) << what << " chunk " << chunk << ": " << fused.error();
+    if (steps.ok() != fused.ok()) return -2;
+    if (!steps.ok()) {
+      EXPECT_EQ(steps.error(), fused.error()) << what << " chunk " << chunk;
+    } else {
+      EXPECT_TRUE(steps->equals(*fused)) << what << " chunk " << chunk;
+    }
+  }
+  return steps.ok() ? static_cast<long>(steps->num_rows()) : -1;
+}
+
+std::string row(const std::string& number, const std::string& address, const std::string& status,
+                const std::string& items, const std::string& updated = "2024-03-02T10:07:13+09:00") {
+  return number + ",名前" + number + ",ナマエ,x,1000001," + address + "," + status + ",,,代表,役職,1,2,3,4," + items +
+         ",,https://example.jp/,2000-01-01,2000," + updated + ",A";
+}
+
+TEST(KihonReader, GeneratedFilesInBothLineEndings) {
+  test::AcquisitionFixture f;
+  for (const bool crlf : {false, true}) {
+    for (std::uint64_t seed : {1u, 2u}) {
+      gen::GeneratorOptions options;
+      options.seed = seed;
+      options.kihon_rows = 3000;
+      options.crlf = crlf;
+      EXPECT_GT(expect_same("seed " + std::to_string(seed) + (crlf ? " CRLF" : " LF"), gen::kihon_csv(options)), 50);
+    }
+  }
+}
+
+TEST(KihonReader, GrammarEdgeCases) {
+  test::AcquisitionFixture f;
+  const std::string header = "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v\n";
+  const std::string kept = row("1", "東京都港区", "", "101");
+  // (what, input, rows kept or -1 for an error)
+  const std::vector<std::tuple<std::string, std::string, long>> cases = {
+      {"empty input", "", 0},
+      {"header only", header, 0},
+      {"header without line end", "a,b,c", 0},
+      {"byte-order mark", "\xEF\xBB\xBF" + header + kept + "\n", 1},
+      {"no final line end", header + kept, 1},
+      {"empty lines", header + "\n\n" + kept + "\n\r\n\n" + kept + "\n", 2},
+      {"CR LF", header + kept + "\r\n" + row("2", "大阪府", "", "201") + "\r\n", 2},
+      {"quoted fields with commas, quotes and line breaks",
+       header + "\"3\",\"名前, \"\"株式会社\"\"\n本社\",x,x,x,\"東京都\n港区\",,x,x,x,\"役\r\n職\",1,2,3,4,\"101,102\",x,x,x,x,\"2024-01-01T00:00:00\",B\n", 1},
+      {"a quote inside an unquoted field", header + row("4", "東京都港区", "", "1\"01") + "\n", 1},
+      {"a lone CR inside an unquoted field", header + row("5", "東京都\r港区", "", "101") + "\n", 1},
+      {"fewer fields than the layout", header + "6,名前,ナマエ,x,x,東京都,,x,x,x,x,x,x,x,x,101\n7,短い\n", 1},
+      {"a comma at the very end", header + "8,x,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,", 1},
+      {"filtered rows", header + row("9", "", "", "101") + "\n" + row("10", "東京都", "閉鎖", "101") + "\n" +
+                            row("11", "東京都", "", "") + "\n" + row("12", "港区", "", "305", "20240302") + "\n", 1},
+      {"a quoted header with a line break", "\"a\nb\",c\n" + kept + "\n", 1},
+      {"more fields than the layout", header + kept + "\n" + kept + ",extra\n", -1},
+      {"bytes that are not UTF-8", header + kept + "\n" + row("13", "東京都\xff", "", "101") + "\n", -1},
+      {"bytes that are not UTF-8 in a dropped row", header + row("14", "\xfe", "閉鎖", "") + "\n" + kept + "\n", -1},
+      {"a quote that never closes", header + kept + "\n\"15,x\n" + kept + "\n", -1},
+      {"a character after a closing quote", header + "\"16\"x,a\n", -1},
+      {"an error after a quoted line break", header + "\"1\n2\n3\",a\n" + kept + ",x\n", -1},
+  };
+  for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(what, csv), rows) << what;
+}
+
+}  // namespace
+}  // namespace hojinavi
