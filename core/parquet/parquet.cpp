@@ -785,7 +785,7 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
 
 enum class Kind { TEXT, UINT8 };
 
-struct ColumnSpec {
+struct ColumnInfo {
   std::string name;
   Kind kind;
   bool optional;
@@ -793,15 +793,15 @@ struct ColumnSpec {
 
 class ChunkDecoder {
  public:
-  ChunkDecoder(const unsigned char* file, std::size_t file_size, const ColumnSpec& spec, const ColumnMeta& meta,
+  ChunkDecoder(const unsigned char* file, std::size_t file_size, const ColumnInfo& info, const ColumnMeta& meta,
                std::int64_t num_rows)
-      : f_(file), n_(file_size), spec_(spec), meta_(meta), rows_(num_rows) {}
+      : f_(file), n_(file_size), info_(info), meta_(meta), rows_(num_rows) {}
 
   // First step: reads every page (decompressed values, levels, dictionary
   // indices) and learns the chunk's text size and whether it has missing values.
   bool read(std::string& error) {
     if (!read_pages(error)) {
-      error = "column \"" + spec_.name + "\": " + error;
+      error = "column \"" + info_.name + "\": " + error;
       return false;
     }
     for (const Page& p : pages_) {
@@ -822,7 +822,7 @@ class ChunkDecoder {
   bool fill(char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values, std::uint8_t* validity,
             std::string& error) {
     if (!fill_rows(dst, at, offsets, values, validity, error)) {
-      error = "column \"" + spec_.name + "\": " + error;
+      error = "column \"" + info_.name + "\": " + error;
       return false;
     }
     return true;
@@ -969,7 +969,7 @@ class ChunkDecoder {
       }
       std::uint32_t v = get_u32(data + i);
       i += 4;
-      if (spec_.kind == Kind::TEXT) {
+      if (info_.kind == Kind::TEXT) {
         if (v > usize - i) {
           error = "dictionary page is truncated";
           return false;
@@ -981,7 +981,7 @@ class ChunkDecoder {
         dict_ints_.push_back(static_cast<std::int32_t>(v));
       }
     }
-    if (spec_.kind == Kind::TEXT && find_invalid_utf8(dict->bytes) != std::string_view::npos) {
+    if (info_.kind == Kind::TEXT && find_invalid_utf8(dict->bytes) != std::string_view::npos) {
       error = "the text is not valid UTF-8";
       return false;
     }
@@ -1004,7 +1004,7 @@ class ChunkDecoder {
       if (!decompress(body, size, usize, true, scratch_, data, error)) return false;
       data_size = usize;
       unpacked = usize;
-      if (spec_.optional) {
+      if (info_.optional) {
         if (data_size < 4) {
           error = "data page is truncated";
           return false;
@@ -1033,7 +1033,7 @@ class ChunkDecoder {
       packed = body + skip;
       packed_size = size - skip;
       unpacked = usize;
-      if (!spec_.optional) levels = nullptr;
+      if (!info_.optional) levels = nullptr;
     }
     page.present = count;
     if (levels) {
@@ -1051,7 +1051,7 @@ class ChunkDecoder {
     page.data = data;
     page.size = data_size;
     if (h.encoding == ENC_PLAIN) {
-      if (spec_.kind == Kind::TEXT) {
+      if (info_.kind == Kind::TEXT) {
         page.kind = PageKind::PLAIN_TEXT;
         std::size_t i = 0;
         for (std::size_t k = 0; k < present; ++k) {
@@ -1096,7 +1096,7 @@ class ChunkDecoder {
         error = "damaged dictionary indices";
         return false;
       }
-      if (spec_.kind == Kind::TEXT) {
+      if (info_.kind == Kind::TEXT) {
         page.kind = PageKind::DICTIONARY;
         const auto& offs = dict_->offsets;
         const std::size_t dict_size = offs.size() - 1;
@@ -1134,7 +1134,7 @@ class ChunkDecoder {
       }
       return true;
     }
-    if (h.encoding == ENC_DELTA_BINARY_PACKED && spec_.kind == Kind::UINT8) {
+    if (h.encoding == ENC_DELTA_BINARY_PACKED && info_.kind == Kind::UINT8) {
       std::size_t i = 0;
       page.kind = PageKind::INTEGERS;
       if (!decode_delta(data, data_size, i, present, page.ints)) {
@@ -1143,7 +1143,7 @@ class ChunkDecoder {
       }
       return true;
     }
-    if ((h.encoding == ENC_DELTA_LENGTH_BYTE_ARRAY || h.encoding == ENC_DELTA_BYTE_ARRAY) && spec_.kind == Kind::TEXT) {
+    if ((h.encoding == ENC_DELTA_LENGTH_BYTE_ARRAY || h.encoding == ENC_DELTA_BYTE_ARRAY) && info_.kind == Kind::TEXT) {
       page.kind = PageKind::MATERIALIZED_TEXT;
       std::size_t i = 0;
       std::vector<std::int64_t> prefixes;
@@ -1269,7 +1269,7 @@ class ChunkDecoder {
 
   const unsigned char* f_;
   std::size_t n_;
-  const ColumnSpec& spec_;
+  const ColumnInfo& info_;
   const ColumnMeta& meta_;
   std::int64_t rows_;
   std::vector<Page> pages_;
@@ -1297,14 +1297,14 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   if (root.num_children != static_cast<int>(meta.schema.size()) - 1) {
     return make_error("nested Parquet schemas are not supported");
   }
-  std::vector<ColumnSpec> specs;
+  std::vector<ColumnInfo> infos;
   for (std::size_t c = 1; c < meta.schema.size(); ++c) {
     const SchemaElement& e = meta.schema[c];
     if (e.num_children != 0) return make_error("nested column \"" + e.name + "\" is not supported");
     if (e.repetition != REP_OPTIONAL && e.repetition != REP_REQUIRED) {
       return make_error("repeated column \"" + e.name + "\" is not supported");
     }
-    ColumnSpec s{e.name, Kind::TEXT, e.repetition == REP_OPTIONAL};
+    ColumnInfo s{e.name, Kind::TEXT, e.repetition == REP_OPTIONAL};
     if (e.type == T_BYTE_ARRAY) {
       s.kind = Kind::TEXT;
     } else if (e.type == T_INT32 &&
@@ -1313,16 +1313,16 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
     } else {
       return make_error("column \"" + e.name + "\" has a type other than text or unsigned 8-bit integer");
     }
-    specs.push_back(std::move(s));
+    infos.push_back(std::move(s));
   }
-  const std::size_t ncol = specs.size();
+  const std::size_t ncol = infos.size();
   std::int64_t total_rows = 0;
   for (const auto& g : meta.row_groups) {
     if (g.columns.size() != ncol) return make_error("damaged Parquet metadata: row group column count");
     if (g.num_rows < 0) return make_error("damaged Parquet metadata: negative row count");
     total_rows += g.num_rows;
     for (std::size_t c = 0; c < ncol; ++c) {
-      int expect = specs[c].kind == Kind::TEXT ? T_BYTE_ARRAY : T_INT32;
+      int expect = infos[c].kind == Kind::TEXT ? T_BYTE_ARRAY : T_INT32;
       if (g.columns[c].type != expect) return make_error("damaged Parquet metadata: column type differs from the schema");
     }
   }
@@ -1335,7 +1335,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   std::vector<std::string> errors(groups * ncol);
   parallel_for(groups * ncol, threads, [&](std::size_t task) {
     std::size_t g = task / ncol, c = task % ncol;
-    decoders[task] = std::make_unique<ChunkDecoder>(p, n - 8 - footer, specs[c], meta.row_groups[g].columns[c],
+    decoders[task] = std::make_unique<ChunkDecoder>(p, n - 8 - footer, infos[c], meta.row_groups[g].columns[c],
                                                     meta.row_groups[g].num_rows);
     decoders[task]->read(errors[task]);
   });
@@ -1363,7 +1363,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
       b.byte_base[g + 1] = b.byte_base[g] + decoders[g * ncol + c]->text_bytes();
       nulls = nulls || decoders[g * ncol + c]->has_nulls();
     }
-    if (specs[c].kind == Kind::TEXT) {
+    if (infos[c].kind == Kind::TEXT) {
       table_internal::resize_huge(b.bytes, b.byte_base[groups]);
       table_internal::resize_huge(b.offsets, rows + 1);
       b.offsets[0] = 0;
@@ -1376,7 +1376,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   parallel_for(groups * ncol, threads, [&](std::size_t task) {
     std::size_t g = task / ncol, c = task % ncol;
     Buffers& b = buffers[c];
-    bool text = specs[c].kind == Kind::TEXT;
+    bool text = infos[c].kind == Kind::TEXT;
     decoders[task]->fill(text ? b.bytes.data() : nullptr, b.byte_base[g],
                          text ? b.offsets.data() + row_base[g] + 1 : nullptr,
                          text ? nullptr : b.values.data() + row_base[g],
@@ -1388,10 +1388,10 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   }
   std::vector<std::string> names;
   std::vector<Column> cols(ncol);
-  for (const auto& s : specs) names.push_back(s.name);
+  for (const auto& s : infos) names.push_back(s.name);
   for (std::size_t c = 0; c < ncol; ++c) {
     Buffers& b = buffers[c];
-    if (specs[c].kind == Kind::TEXT) {
+    if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);
       cols[c] = Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
     } else {
