@@ -27,4 +27,4 @@ if [ ! -f "$DATA/cache/by_business_item.parquet" ] || [ ! -f "$DATA/cache/by_pat
 fi
 
 NODE_PATH="$ROOT/bench/node_modules" "$BUILD/bench/extraction/bench_extraction" "$DATA/cache" "$DATA/out" \
-  "${REPEATS:-5}" "${ROUNDS:-3}"
+  "${REPEATS:-7}" "${ROUNDS:-3}"
