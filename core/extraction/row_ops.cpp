@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace hojinavi::row_ops {
@@ -593,7 +594,7 @@ std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows) {
     }
   }, 32768);
   std::size_t count = 0;
-  for (const std::uint64_t word : seen) count += static_cast<std::size_t>(__builtin_popcountll(word));
+  for (const std::uint64_t word : seen) count += static_cast<std::size_t>(std::popcount(word));
   return count;
 }
 
