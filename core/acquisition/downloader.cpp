@@ -9,7 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "core/acquisition/kihon_reader.h"
+#include "core/acquisition/shaping_reader.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
 #include "core/net/https_client.h"
@@ -430,7 +430,7 @@ ShapingQuery _process_kihon_joho(const RowSource& source) {
   query.source = source;
   query.row_steps = shape_kihon_rows;
   query.fused_pass = [](const RowSource& from) -> Expected<Table> {
-    KihonReadOptions options;
+    ShapingReadOptions options;
     options.has_header = from.options.has_header;
     options.num_threads = from.options.num_threads;
     return read_and_shape_kihon_file(from.path, options);
@@ -443,6 +443,12 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
   query.source = source;
   query.row_steps = shape_tokkyo_rows;
   query.table_steps = [](Table table) -> Expected<Table> { return distinct(table); };
+  query.fused_pass = [](const RowSource& from) -> Expected<Table> {
+    ShapingReadOptions options;
+    options.has_header = from.options.has_header;
+    options.num_threads = from.options.num_threads;
+    return read_and_shape_tokkyo_file(from.path, options);
+  };
   return query;
 }
 
@@ -468,6 +474,7 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
   } catch (const std::exception& e) {
     error = e.what();
   }
+  release_free_memory();  // the parse leaves much free heap memory behind
   if (!result) {
     show(display_status, label + "データの加工中にエラーが発生しました。");
     logger.error(label + "データの加工中にエラーが発生しました: " + error);

@@ -1,8 +1,8 @@
-// The fused pass over the basic information gives exactly what the table
-// library's reader followed by the shaping steps gives: same rows, same errors.
+// The fused passes give exactly what the table library's reader followed by the
+// shaping steps gives: same rows in the same order, same errors.
 #include <gtest/gtest.h>
 
-#include "core/acquisition/kihon_reader.h"
+#include "core/acquisition/shaping_reader.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -12,13 +12,14 @@ using namespace downloader;
 
 // Both ways over the same bytes; the fused pass with several chunk sizes. Returns
 // the row count, or -1 when both failed.
-long expect_same(const std::string& what, const std::string& csv) {
+long expect_same(DownloadData member, const std::string& what, const std::string& csv) {
   test::write_file("input.csv", csv);
   RowSource source;
   source.path = "input.csv";
-  source.member = DownloadData::KIHON_JOHO;
-  source.options.column_names = column_names(DownloadData::KIHON_JOHO);
-  const ShapingQuery query = _process_kihon_joho(source);
+  source.member = member;
+  source.options.column_names = column_names(member);
+  const bool kihon = member == DownloadData::KIHON_JOHO;
+  const ShapingQuery query = kihon ? _process_kihon_joho(source) : _process_tokkyo_joho(source);
   const auto steps = query.evaluate_steps();
   const auto fused_file = query.evaluate();
   EXPECT_EQ(steps.ok(), fused_file.ok()) << what << ": " << steps.error() << " / " << fused_file.error();
@@ -29,10 +30,10 @@ long expect_same(const std::string& what, const std::string& csv) {
     EXPECT_TRUE(steps->equals(*fused_file)) << what;
   }
   for (std::size_t chunk : {std::size_t(7), std::size_t(300), std::size_t(4096)}) {
-    KihonReadOptions options;
+    ShapingReadOptions options;
     options.chunk_bytes = chunk;
     options.num_threads = 4;
-    const auto fused = read_and_shape_kihon_buffer(csv, options);
+    const auto fused = kihon ? read_and_shape_kihon_buffer(csv, options) : read_and_shape_tokkyo_buffer(csv, options);
     EXPECT_EQ(steps.ok(), fused.ok()) << what << " chunk " << chunk << ": " << fused.error();
     if (steps.ok() != fused.ok()) return -2;
     if (!steps.ok()) {
@@ -50,7 +51,7 @@ std::string row(const std::string& number, const std::string& address, const std
          ",,https://example.jp/,2000-01-01,2000," + updated + ",A";
 }
 
-TEST(KihonReader, GeneratedFilesInBothLineEndings) {
+TEST(ShapingReader, GeneratedFilesInBothLineEndings) {
   test::AcquisitionFixture f;
   for (const bool crlf : {false, true}) {
     for (std::uint64_t seed : {1u, 2u}) {
@@ -58,12 +59,15 @@ TEST(KihonReader, GeneratedFilesInBothLineEndings) {
       options.seed = seed;
       options.kihon_rows = 3000;
       options.crlf = crlf;
-      EXPECT_GT(expect_same("seed " + std::to_string(seed) + (crlf ? " CRLF" : " LF"), gen::kihon_csv(options)), 50);
+      EXPECT_GT(expect_same(DownloadData::KIHON_JOHO, "seed " + std::to_string(seed) + (crlf ? " CRLF" : " LF"), gen::kihon_csv(options)), 50);
+      options.tokkyo_rows = 4000;
+      EXPECT_GT(expect_same(DownloadData::TOKKYO_JOHO, "patents, seed " + std::to_string(seed), gen::tokkyo_csv(options)),
+                50);
     }
   }
 }
 
-TEST(KihonReader, GrammarEdgeCases) {
+TEST(ShapingReader, BasicInformationEdgeCases) {
   test::AcquisitionFixture f;
   const std::string header = "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v\n";
   const std::string kept = row("1", "東京都港区", "", "101");
@@ -92,7 +96,28 @@ TEST(KihonReader, GrammarEdgeCases) {
       {"a character after a closing quote", header + "\"16\"x,a\n", -1},
       {"an error after a quoted line break", header + "\"1\n2\n3\",a\n" + kept + ",x\n", -1},
   };
-  for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(what, csv), rows) << what;
+  for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(DownloadData::KIHON_JOHO, what, csv), rows) << what;
+}
+
+TEST(ShapingReader, PatentEdgeCases) {
+  test::AcquisitionFixture f;
+  const std::string header = "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p\n";
+  auto line = [](const std::string& number, const std::string& address, const std::string& fi,
+                 const std::string& design, const std::string& extra = "x") {
+    return number + ",名前," + address + ",n," + address + ",特許,2020-1," + extra + "," + fi + ",分類," + "t," + design +
+           ",意匠,09,商標,名称\n";
+  };
+  // (what, input, rows kept or -1 for an error)
+  const std::vector<std::tuple<std::string, std::string, long>> cases = {
+      {"empty input", "", 0},
+      {"duplicates in the kept columns", header + line("1", "東京都港区", "A01B1/00", "") + line("1", "東京都港区", "A01C9/99", "", "y") +
+                                             line("1", "東京都港区", "A01B1/00", "", "z") + line("2", "大阪府", "", "C1-01"), 2},
+      {"empty address dropped", header + line("3", "", "A01B", "") + line("3", "東京都", "A01B", ""), 1},
+      {"short and quoted lines", header + "4,\"名,\"\"前\"\"\",東京都\n5\n\"6\",x,\"北海道\n札幌市\"\n", 2},
+      {"more fields than the layout", header + line("7", "東京都", "A", "").substr(0, 40) + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", -1},
+      {"bytes that are not UTF-8", header + line("8", "東京都\xc0\x80", "A01", ""), -1},
+  };
+  for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(DownloadData::TOKKYO_JOHO, what, csv), rows) << what;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/acquisition/kihon_reader.h"
+#include "core/acquisition/shaping_reader.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -20,11 +21,8 @@
 namespace hojinavi::downloader {
 namespace {
 
-constexpr std::size_t NCOL = 22;
-// Positions (0-based) in the 22-column layout.
-constexpr std::size_t ADDRESS = 5, STATUS = 6, ITEMS = 15, LAST_UPDATED = 20;
-// The 17 kept positions, in output order (the five placeholders 3, 4, 7, 8, 16 go).
-constexpr std::size_t KEPT[17] = {0, 1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
+// The largest layout (the basic information).
+constexpr std::size_t MAX_COLUMNS = 22;
 
 // One field of the current record: a span of the input, or (when the field held
 // doubled quotes) of the record's scratch text.
@@ -45,8 +43,85 @@ struct ChunkResult {
   std::string error;
   std::vector<TextColumnBuilder> columns;
   UInt8ColumnBuilder codes;
+  std::optional<Table> table;  // the chunk's shaped rows, once parsed
 };
 
+std::string_view view(const Field& f, const std::string& scratch) {
+  if (!f.present) return {};  // a missing field counts as empty text
+  if (f.scratch) return std::string_view(scratch.data() + f.scratch_at, f.size);
+  return std::string_view(f.data, f.size);
+}
+
+std::string_view first_n(std::string_view value, std::size_t n) {
+  return value.substr(0, first_chars_length(value, n));
+}
+
+// The basic information: keep the rows with business items, an empty status and
+// an address; drop the five placeholders; cut LastUpdated; add PrefCode.
+struct KihonShape {
+  static constexpr std::size_t NCOL = 22;
+  static constexpr std::size_t TEXT_COLUMNS = 17;
+  static constexpr std::size_t ADDRESS = 5, STATUS = 6, ITEMS = 15, LAST_UPDATED = 20;
+  static constexpr std::size_t KEPT[17] = {0, 1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
+
+  static void emit(const Field* fields, const std::string& scratch, ChunkResult& r) {
+    const std::string_view items = view(fields[ITEMS], scratch);
+    const std::string_view status = view(fields[STATUS], scratch);
+    const std::string_view address = view(fields[ADDRESS], scratch);
+    if (items.empty() || !status.empty() || address.empty()) return;
+    for (std::size_t k = 0; k < TEXT_COLUMNS; ++k) {
+      std::string_view value = view(fields[KEPT[k]], scratch);
+      if (KEPT[k] == LAST_UPDATED) value = first_n(value, 10);
+      r.columns[k].append(value);
+    }
+    r.codes.append(_get_pref_code(address));
+  }
+  static Expected<Table> chunk_table(ChunkResult& r) {
+    std::vector<Column> columns;
+    for (auto& builder : r.columns) columns.emplace_back(builder.finish());
+    columns.emplace_back(r.codes.finish());
+    return Table::make(by_business_items_columns(), std::move(columns));
+  }
+  static Expected<Table> whole_table(Table table) { return table; }
+};
+
+// The patent information: keep the rows with an address; derive the main
+// categories and PrefCode; keep ten columns; distinct rows.
+struct TokkyoShape {
+  static constexpr std::size_t NCOL = 16;
+  static constexpr std::size_t TEXT_COLUMNS = 9;
+  static constexpr std::size_t NUMBER = 0, NAME = 1, ADDRESS = 2, PATENT = 8, PATENT_JP = 9, DESIGN = 11,
+                               DESIGN_JP = 12, TRADEMARK = 13, TRADEMARK_JP = 14;
+
+  static void emit(const Field* fields, const std::string& scratch, ChunkResult& r) {
+    const std::string_view address = view(fields[ADDRESS], scratch);
+    if (address.empty()) return;
+    r.columns[0].append(view(fields[NUMBER], scratch));
+    r.columns[1].append(view(fields[NAME], scratch));
+    r.columns[2].append(address);
+    r.columns[3].append(first_n(view(fields[PATENT], scratch), 3));
+    r.columns[4].append(view(fields[PATENT_JP], scratch));
+    r.columns[5].append(first_n(view(fields[DESIGN], scratch), 2));
+    r.columns[6].append(view(fields[DESIGN_JP], scratch));
+    r.columns[7].append(view(fields[TRADEMARK], scratch));
+    r.columns[8].append(view(fields[TRADEMARK_JP], scratch));
+    r.codes.append(_get_pref_code(address));
+  }
+  static Expected<Table> chunk_table(ChunkResult& r) {
+    std::vector<Column> columns;
+    columns.emplace_back(r.columns[0].finish());
+    columns.emplace_back(r.columns[1].finish());
+    columns.emplace_back(r.codes.finish());
+    for (std::size_t k = 2; k < TEXT_COLUMNS; ++k) columns.emplace_back(r.columns[k].finish());
+    const auto& all = by_patent_info_columns();
+    auto table = Table::make(std::vector<std::string>(all.begin(), all.begin() + 10), std::move(columns));
+    if (!table) return table;
+    return distinct(*table);
+  }
+  static Expected<Table> whole_table(Table table) { return distinct(table); }
+};
+
+template <class Shape>
 class Parser {
  public:
   Parser(const char* d, std::size_t n) : d_(d), n_(n) {}
@@ -54,13 +129,13 @@ class Parser {
   // Parses the records that begin in [start, nominal_end).
   void parse(std::size_t start, std::size_t nominal_end, bool skip_first, ChunkResult& r) const {
     r = ChunkResult();
-    r.columns.resize(17);
+    r.columns.resize(Shape::TEXT_COLUMNS);
     r.start = start;
     std::size_t pos = start;
     std::size_t line = 0;
     if (skip_first && pos < n_ && !skip_record(pos, line, r)) return;
-    static const std::string more = "more fields than the 22 columns";
-    Field fields[NCOL];
+    static const std::string more = "more fields than the " + std::to_string(Shape::NCOL) + " columns";
+    Field fields[MAX_COLUMNS];
     std::string scratch;
     while (pos < nominal_end) {
       const char c = d_[pos];
@@ -78,7 +153,7 @@ class Parser {
       scratch.clear();
       std::size_t field = 0;
       for (;;) {
-        if (field >= NCOL) return fail(r, line, more);
+        if (field >= Shape::NCOL) return fail(r, line, more);
         Field& f = fields[field];
         f = Field();
         f.present = true;
@@ -149,7 +224,7 @@ class Parser {
         }
         if (!end_record && pos >= n_) {
           // A comma at the very end of the input: one more, empty field.
-          if (field + 1 >= NCOL) return fail(r, line, more);
+          if (field + 1 >= Shape::NCOL) return fail(r, line, more);
           fields[field + 1] = Field();
           fields[field + 1].present = true;
           field += 1;
@@ -158,33 +233,13 @@ class Parser {
         if (end_record) break;
         ++field;
       }
-      emit(fields, scratch, r);
+      Shape::emit(fields, scratch, r);
     }
     r.stop = pos;
     r.lines = line;
   }
 
  private:
-  static std::string_view view(const Field& f, const std::string& scratch) {
-    if (!f.present) return {};  // a missing field counts as empty text
-    if (f.scratch) return std::string_view(scratch.data() + f.scratch_at, f.size);
-    return std::string_view(f.data, f.size);
-  }
-
-  // The shaping of one record: the filter, the cut date, the prefecture code.
-  static void emit(const Field* fields, const std::string& scratch, ChunkResult& r) {
-    const std::string_view items = view(fields[ITEMS], scratch);
-    const std::string_view status = view(fields[STATUS], scratch);
-    const std::string_view address = view(fields[ADDRESS], scratch);
-    if (items.empty() || !status.empty() || address.empty()) return;
-    for (std::size_t k = 0; k < 17; ++k) {
-      std::string_view value = view(fields[KEPT[k]], scratch);
-      if (KEPT[k] == LAST_UPDATED) value = value.substr(0, first_chars_length(value, 10));
-      r.columns[k].append(value);
-    }
-    r.codes.append(_get_pref_code(address));
-  }
-
   static const char* find_delimiter(const char* p, const char* end) {
     while (p < end) {
       const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
@@ -256,9 +311,18 @@ void run_parallel(std::size_t tasks, unsigned threads, F&& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace
+// Drops the parsed part of a memory-mapped input from the resident set (whole
+// pages only; the file's pages stay in the system's cache).
+void release_pages(const char* data, std::size_t from, std::size_t to) {
+  constexpr std::size_t PAGE = 4096;
+  if (reinterpret_cast<std::uintptr_t>(data) % PAGE != 0) return;  // not a mapping
+  const std::size_t a = (from + PAGE - 1) / PAGE * PAGE;
+  const std::size_t b = to / PAGE * PAGE;
+  if (b > a) ::madvise(const_cast<char*>(data) + a, b - a, MADV_DONTNEED);
+}
 
-Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const KihonReadOptions& options) {
+template <class Shape>
+Expected<Table> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options) {
   const char* d = data.data();
   const std::size_t n = data.size();
   std::size_t offset = 0;
@@ -280,7 +344,7 @@ Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const KihonRe
   bounds.push_back(n);
   const std::size_t nchunks = bounds.size() - 1;
 
-  const Parser parser(d, n);
+  const Parser<Shape> parser(d, n);
   std::vector<ChunkResult> results(nchunks);
   auto validate = [&](std::size_t from, std::size_t to) -> std::size_t {
     if (to <= from) return std::string_view::npos;
@@ -292,27 +356,36 @@ Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const KihonRe
     std::size_t bad = validate(start, bounds[k + 1]);
     parser.parse(start, bounds[k + 1], k == 0 && options.has_header, r);
     if (bad == std::string_view::npos && !r.failed && r.stop > bounds[k + 1]) bad = validate(bounds[k + 1], r.stop);
-    if (bad == std::string_view::npos) return;
-    const std::size_t bad_line = static_cast<std::size_t>(std::count(d + r.start, d + bad, '\n'));
-    if (r.failed && r.error_line <= bad_line) return;
-    if (!r.failed && bad >= r.stop) return;
-    r.failed = true;
-    r.error_line = bad_line;
-    r.error = "the text is not valid UTF-8";
+    if (bad != std::string_view::npos) {
+      const std::size_t bad_line = static_cast<std::size_t>(std::count(d + r.start, d + bad, '\n'));
+      if (!(r.failed && r.error_line <= bad_line) && !(!r.failed && bad >= r.stop)) {
+        r.failed = true;
+        r.error_line = bad_line;
+        r.error = "the text is not valid UTF-8";
+      }
+    }
+    if (r.failed) return;
+    release_pages(d, r.start, r.stop);
+    auto table = Shape::chunk_table(r);
+    if (!table) {
+      r.failed = true;
+      r.error_line = std::string::npos;
+      r.error = table.error();
+      return;
+    }
+    r.table = std::move(*table);
   };
   run_parallel(nchunks, threads, [&](std::size_t k) { parse_chunk(k, bounds[k]); });
 
   // Walk the chain: a chunk whose start differs from where the previous one really
   // stopped (a quoted line break across the split) is parsed again from there.
   std::size_t line_base = 1;
-  std::vector<bool> used(nchunks, true);
   for (std::size_t k = 0; k < nchunks; ++k) {
     if (k > 0) {
       const std::size_t expected = results[k - 1].stop;
       if (results[k].start != expected) {
         if (expected >= bounds[k + 1]) {
-          used[k] = false;  // the previous record swallowed this whole chunk
-          results[k] = ChunkResult();
+          results[k] = ChunkResult();  // the previous record swallowed this whole chunk
           results[k].start = results[k].stop = expected;
           continue;
         }
@@ -320,31 +393,31 @@ Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const KihonRe
       }
     }
     if (results[k].failed) {
+      if (results[k].error_line == std::string::npos) return make_error(results[k].error);
       return make_error("line " + std::to_string(line_base + results[k].error_line) + ": " + results[k].error);
     }
     line_base += results[k].lines;
   }
 
-  const auto& names = by_business_items_columns();
-  std::vector<Column> columns;
-  for (std::size_t c = 0; c < 18; ++c) {
-    std::vector<Column> parts;
-    for (std::size_t k = 0; k < nchunks; ++k) {
-      if (!used[k] || results[k].columns.empty()) continue;
-      if (c < 17) parts.emplace_back(results[k].columns[c].finish());
-      else parts.emplace_back(results[k].codes.finish());
-    }
-    if (parts.empty()) {
-      if (c < 17) columns.emplace_back(TextColumn::from({}));
-      else columns.emplace_back(UInt8Column::from({}));
-    } else {
-      columns.push_back(concat_columns(parts));
-    }
+  std::vector<Table> parts;
+  for (auto& r : results) {
+    if (r.table) parts.push_back(std::move(*r.table));
   }
-  return Table::make(names, std::move(columns));
+  results.clear();
+  if (parts.empty()) {
+    ChunkResult empty;
+    empty.columns.resize(Shape::TEXT_COLUMNS);
+    auto table = Shape::chunk_table(empty);
+    if (!table) return table;
+    parts.push_back(std::move(*table));
+  }
+  auto whole = parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
+  if (!whole) return whole;
+  return Shape::whole_table(std::move(*whole));
 }
 
-Expected<Table> read_and_shape_kihon_file(const std::string& path, const KihonReadOptions& options) {
+template <class Shape>
+Expected<Table> read_and_shape_file(const std::string& path, const ShapingReadOptions& options) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
@@ -356,20 +429,35 @@ Expected<Table> read_and_shape_kihon_file(const std::string& path, const KihonRe
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     ::close(fd);
-    return read_and_shape_kihon_buffer(std::string_view(), options);
+    return read_and_shape_buffer<Shape>(std::string_view(), options);
   }
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   ::madvise(map, size, MADV_SEQUENTIAL);
   try {
-    auto table = read_and_shape_kihon_buffer(std::string_view(static_cast<const char*>(map), size), options);
+    auto table = read_and_shape_buffer<Shape>(std::string_view(static_cast<const char*>(map), size), options);
     ::munmap(map, size);
     return table;
   } catch (...) {
     ::munmap(map, size);
     throw;
   }
+}
+
+}  // namespace
+
+Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options) {
+  return read_and_shape_file<KihonShape>(path, options);
+}
+Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const ShapingReadOptions& options) {
+  return read_and_shape_buffer<KihonShape>(data, options);
+}
+Expected<Table> read_and_shape_tokkyo_file(const std::string& path, const ShapingReadOptions& options) {
+  return read_and_shape_file<TokkyoShape>(path, options);
+}
+Expected<Table> read_and_shape_tokkyo_buffer(std::string_view data, const ShapingReadOptions& options) {
+  return read_and_shape_buffer<TokkyoShape>(data, options);
 }
 
 }  // namespace hojinavi::downloader

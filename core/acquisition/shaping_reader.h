@@ -1,0 +1,31 @@
+#pragma once
+// One pass over a gBizINFO CSV file that parses, filters and shapes it at once:
+// only the rows that the shaped table keeps are copied, and only the columns it
+// needs. The result equals reading the file with the table library's CSV reader
+// (same grammar, same errors) and then running the shaping steps; tests compare
+// the two.
+//   basic information: the by-business-items table (18 columns, file order);
+//   patent information: the shaped patent table (10 columns, distinct rows).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/table/expected.h"
+#include "core/table/table.h"
+
+namespace hojinavi::downloader {
+
+struct ShapingReadOptions {
+  bool has_header = true;
+  unsigned num_threads = 0;          // 0: all cores
+  std::size_t chunk_bytes = 4u << 20;  // nominal size of the pieces parsed in parallel
+};
+
+// The by-business-items table of a basic-information file (22 columns by position).
+Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options = {});
+Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const ShapingReadOptions& options = {});
+// The shaped patent table of a patent-information file (16 columns by position).
+Expected<Table> read_and_shape_tokkyo_file(const std::string& path, const ShapingReadOptions& options = {});
+Expected<Table> read_and_shape_tokkyo_buffer(std::string_view data, const ShapingReadOptions& options = {});
+
+}  // namespace hojinavi::downloader
