@@ -67,8 +67,9 @@ struct RowSource {
 
 // A shaping query over a row source: the row-wise steps run on each parsed chunk
 // of the file (in parallel), the whole-table steps (distinct rows) on the result.
-// A query may also carry a fused pass that parses and shapes in one go (the basic
-// information); it gives the same table as the steps and is used when present.
+// A query may also carry a fused pass that parses and shapes in one go (both
+// members have one, see shaping_reader.h); it gives the same table as the steps
+// and is used when present.
 struct ShapingQuery {
   RowSource source;
   CsvChunkTransform row_steps;

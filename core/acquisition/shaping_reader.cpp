@@ -240,14 +240,13 @@ class Parser {
   }
 
  private:
+  // The first ',' or '\n' in [p, end), or end.
   static const char* find_delimiter(const char* p, const char* end) {
-    while (p < end) {
-      const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
-      const char* limit = comma ? static_cast<const char*>(comma) : end;
-      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(limit - p));
-      return lf ? static_cast<const char*>(lf) : limit;
-    }
-    return end;
+    if (p >= end) return end;
+    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
+    const char* limit = comma ? static_cast<const char*>(comma) : end;
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(limit - p));
+    return lf ? static_cast<const char*>(lf) : limit;
   }
 
   void fail(ChunkResult& r, std::size_t line, std::string message) const {
