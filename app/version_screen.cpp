@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -132,7 +133,21 @@ VersionScreen::VersionScreen(const QString& screen_name, QWidget* parent) : QWid
   label_license->setPalette(license_palette);
   label_license->setText(_get_license_text());
   connect(label_license, &QLabel::linkActivated, this, &VersionScreen::_open_link);
-  scroll_view->setWidget(label_license);
+  // The label is as wide as the view and exactly as tall as its text: a short
+  // text leaves the rest of the box on the screen's background, a long one
+  // makes the view scroll.
+  auto* license_box = new QWidget;
+  license_box->setObjectName("license_box");
+  auto* license_layout = new QVBoxLayout(license_box);
+  license_layout->setContentsMargins(0, 0, 0, 0);
+  license_layout->setSpacing(0);
+  license_layout->addWidget(label_license);
+  license_layout->addStretch(1);
+  scroll_view->setWidget(license_box);
+  // Below a short text the screen's own background shows (setWidget turns the
+  // box's background on).
+  license_box->setAutoFillBackground(false);
+  scroll_view->viewport()->setAutoFillBackground(false);
   // The licence font follows the label's own width, which the scroll view sets.
   label_license->installEventFilter(this);
 

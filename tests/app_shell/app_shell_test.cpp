@@ -12,11 +12,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_app.h"
@@ -333,6 +336,88 @@ class AppShellTest : public QObject {
     window->close();
   }
 
+  void the_bar_commands_reach_the_main_screen() {
+    MainApp app;
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    MyActionBar* bar = window->actionbar();
+    MainScreen* screen = window->main_screen();
+    const auto toggle = [&] {
+      QTest::mousePress(bar->icon_previous, Qt::LeftButton);
+      QTest::mouseRelease(bar->icon_previous, Qt::LeftButton);
+      QTRY_VERIFY(!window->screen_manager()->is_sliding());
+    };
+    const auto choose = [](DropDownGroup* group, int index) {
+      QTest::mouseClick(group, Qt::LeftButton);
+      QMenu* menu = group->dropdown();
+      QVERIFY(QTest::qWaitForWindowExposed(menu));
+      const QPoint centre = menu->actionGeometry(menu->actions().at(index)).center();
+      QTest::mouseMove(menu, centre);
+      QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+      QTRY_VERIFY(!menu->isVisible());
+    };
+
+    // A scene entry switches the main screen's scene.
+    choose(bar->group_switch_scene, 2);
+    QCOMPARE(app.shared_vars().current_scene, Scene::BY_DESIGN_INFO);
+    QCOMPARE(screen->title_label->text(), QStringLiteral("「意匠情報」による法人情報の抽出"));
+    choose(bar->group_switch_scene, 0);
+    QCOMPARE(app.shared_vars().current_scene, Scene::BY_BUSINESS_ITEMS);
+
+    // To the version screen and back before any fetch: the export group is
+    // enabled, and its entries say there is nothing to write.
+    QVERIFY(!bar->group_export_file->isEnabled());
+    toggle();
+    toggle();
+    QVERIFY(bar->group_export_file->isEnabled());
+    choose(bar->group_export_file, 1);
+    QCOMPARE(screen->status_text(), QStringLiteral("出力するデータがありません。"));
+
+    // The collection command works from the version screen too.
+    std::atomic<int> collections{0};
+    screen->set_collect_function(
+        [&](std::shared_ptr<const Table> input, const DisplayStatus&) {
+          ++collections;
+          return input;
+        });
+    bar->button_collect_zipcodes->setEnabled(true);
+    toggle();
+    QCOMPARE(window->screen_manager()->current(), QStringLiteral("version_screen"));
+    QVERIFY(bar->button_collect_zipcodes->isEnabled());
+    QTest::mouseClick(bar->button_collect_zipcodes, Qt::LeftButton);
+    QTRY_VERIFY(!app.shared_vars().sub_thread_is_running.load());
+    QCOMPARE(collections.load(), 1);
+    QCOMPARE(window->screen_manager()->current(), QStringLiteral("version_screen"));
+    toggle();
+
+    // Back from the version screen while a fetch runs: the three controls are
+    // enabled, and "データを取得" asks the running task to stop.
+    std::atomic<bool> fetch_started{false};
+    SharedVars& shared = app.shared_vars();
+    screen->set_fetch_function([&](const DisplayStatus&) -> MainScreen::FetchResult {
+      fetch_started = true;
+      while (!shared.is_abort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return std::nullopt;
+    });
+    QTest::mouseClick(bar->button_fetch_data, Qt::LeftButton);
+    QTRY_VERIFY(fetch_started.load());
+    QVERIFY(shared.sub_thread_is_running.load());
+    toggle();
+    QVERIFY(!bar->button_fetch_data->isEnabled());
+    toggle();
+    QVERIFY(bar->button_fetch_data->isEnabled());
+    QVERIFY(bar->group_switch_scene->isEnabled());
+    QVERIFY(bar->group_export_file->isEnabled());
+    QVERIFY(shared.sub_thread_is_running.load());
+    QVERIFY(!shared.is_abort.load());
+    QTest::mouseClick(bar->button_fetch_data, Qt::LeftButton);
+    QTRY_VERIFY(!shared.sub_thread_is_running.load());
+    QVERIFY(!shared.is_abort.load());
+    QCOMPARE(bar->button_fetch_data->text(), QStringLiteral("データを取得"));
+    window->close();
+  }
+
   void version_screen_texts_and_links() {
     VersionScreen screen;
     screen.resize(1280, 672);
@@ -374,6 +459,24 @@ class AppShellTest : public QObject {
     VersionScreen screen;
     QVERIFY(screen.label_license->text().isEmpty());
     QCOMPARE(screen.label_version->text(), QString::fromUtf8("\uFF5E Version 1.0.1.0 \uFF5E"));
+  }
+
+  void a_short_license_is_only_as_tall_as_its_text() {
+    helper::set_resource_base(work_dir_->path().toStdString());
+    std::ofstream(work_dir_->path().toStdString() + "/LICENSE.TXT", std::ios::binary)
+        << "短いライセンス https://example.com/\n";
+    VersionScreen screen;
+    screen.resize(1280, 672);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QLabel* label = screen.label_license;
+    QTRY_COMPARE(label->width(), screen.scroll_view->viewport()->width());
+    QTRY_COMPARE(label->height(), label->heightForWidth(label->width()));
+    QVERIFY(label->height() < screen.scroll_view->viewport()->height() / 2);
+    QCOMPARE(label->y(), 0);
+    QCOMPARE(screen.scroll_view->verticalScrollBar()->maximum(), 0);
+    const QString shot = qEnvironmentVariable("HOJINAVI_SCREENSHOT_DIR");
+    if (!shot.isEmpty()) screen.grab().save(shot + "/version_screen_short_license.png");
   }
 
   void undecodable_license_leaves_the_box_empty() {
