@@ -131,6 +131,7 @@ void TextInput_JA::inputMethodEvent(QInputMethodEvent* event) {
   event->accept();
 
   _ime_composition = event->preeditString();
+  _composition_in_text = false;
   if (!event->commitString().isEmpty() && event->preeditString().isEmpty()) {
     _is_JP_ime_on = false;  // a completed insertion
   } else {
@@ -141,9 +142,12 @@ void TextInput_JA::inputMethodEvent(QInputMethodEvent* event) {
 
 void TextInput_JA::_confirm_composition() {
   if (_ime_composition.isEmpty()) return;
-  QInputMethodEvent commit;
-  commit.setCommitString(_without_line_breaks(_ime_composition));
-  QLineEdit::inputMethodEvent(&commit);
+  if (!_composition_in_text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(_without_line_breaks(_ime_composition));
+    QLineEdit::inputMethodEvent(&commit);
+    _composition_in_text = true;
+  }
   end(false);
 }
 
@@ -162,12 +166,13 @@ void TextInput_JA::focusInEvent(QFocusEvent* event) {
 
 void TextInput_JA::focusOutEvent(QFocusEvent* event) {
   // The composition ends; what it showed stays in the field.
-  if (!_ime_composition.isEmpty()) {
+  if (!_ime_composition.isEmpty() && !_composition_in_text) {
     QInputMethodEvent commit;
     commit.setCommitString(_without_line_breaks(_ime_composition));
     QLineEdit::inputMethodEvent(&commit);
   }
   _ime_composition.clear();
+  _composition_in_text = false;
   _is_JP_ime_on = false;
   ++_ime_off_generation;
   QLineEdit::focusOutEvent(event);

@@ -46,6 +46,9 @@ class TextInput_JA : public QLineEdit {
   bool _is_JP_ime_on = false;
   bool _del_by_bkspc = false;
   bool _confirmed_by_enter = false;
+  // The open composition has already been put into the text (by Enter or
+  // Escape); a repeated Enter or Escape does not put it in again.
+  bool _composition_in_text = false;
   QString _pressed_key;
   int _ime_off_generation = 0;
 };

@@ -87,6 +87,39 @@ class TextInputTest : public QObject {
     QCOMPARE(returns.count(), 1);
   }
 
+  // Enter or Escape pressed again before the input method has answered puts
+  // the confirmed composition in once only.
+  void a_repeated_enter_or_escape_confirms_the_composition_once_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::newRow("enter, enter") << QList<int>{Qt::Key_Return, Qt::Key_Return};
+    QTest::newRow("escape, escape") << QList<int>{Qt::Key_Escape, Qt::Key_Escape};
+    QTest::newRow("escape, enter") << QList<int>{Qt::Key_Escape, Qt::Key_Return};
+    QTest::newRow("enter, escape, enter")
+        << QList<int>{Qt::Key_Return, Qt::Key_Escape, Qt::Key_Return};
+  }
+  void a_repeated_enter_or_escape_confirms_the_composition_once() {
+    QFETCH(QList<int>, keys);
+    QSignalSpy returns(field, &QLineEdit::returnPressed);
+    field->setText("ab");
+    field->setCursorPosition(1);
+    compose(field, "日本");
+    for (int key : keys) QTest::keyClick(field, Qt::Key(key));
+    QCOMPARE(field->text(), QString("a日本b"));
+    QCOMPARE(field->cursorPosition(), 4);  // confirming leaves the cursor at the end
+    QCOMPARE(returns.count(), 0);
+    // Leaving the field afterwards adds nothing either.
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QCOMPARE(field->text(), QString("a日本b"));
+    // The next composition is confirmed where the cursor stands.
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    field->setCursorPosition(1);
+    compose(field, "語");
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->text(), QString("a語日本b"));
+  }
+
   void a_commit_after_an_ordinary_enter_is_inserted() {
     field->setText("x");
     QTest::keyClick(field, Qt::Key_Return);
