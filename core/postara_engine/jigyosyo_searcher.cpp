@@ -115,9 +115,10 @@ std::string nfkc(std::string_view text) {
   return out;
 }
 
-// The Unicode White_Space property.
+// Whitespace as the address normalisation counts it: the Unicode White_Space
+// property plus the four separator controls U+001C to U+001F.
 bool is_whitespace(char32_t c) {
-  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
   switch (c) {
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
     case 0x3000:
@@ -229,6 +230,18 @@ bool is_subset(const char32_t* a, std::size_t na, const char32_t* b, std::size_t
 bool signature_within(const std::array<std::uint64_t, 2>& inner,
                       const std::array<std::uint64_t, 2>& outer) {
   return (inner[0] & ~outer[0]) == 0 && (inner[1] & ~outer[1]) == 0;
+}
+
+// Deletes everything in the folder except the file `keep` (which may be absent).
+// Never throws: what cannot be deleted stays.
+void remove_all_but(const std::string& dir_path, const std::string& keep) {
+  std::error_code ec;
+  const fs::path kept = fs::path(keep).lexically_normal();
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(dir_path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().lexically_normal() != kept) doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed) fs::remove_all(path, ec);
 }
 
 // Splits at every comma.
@@ -504,12 +517,7 @@ bool JigyosyoSearcher::_unzip_file(const std::string& file_path, const std::stri
   if (!result.ok) {
     // Whatever the broken archive left behind must not be taken for a good data
     // file by the next folder rotation: keep only the archive itself.
-    std::error_code ec;
-    const fs::path archive = fs::path(file_path).lexically_normal();
-    for (const auto& entry : fs::directory_iterator(dir_path, ec)) {
-      if (entry.path().lexically_normal() == archive) continue;
-      fs::remove_all(entry.path(), ec);
-    }
+    remove_all_but(dir_path, file_path);
     _error(T_EXTRACT_FAILED);
     _error("ZipError : " + result.error);
     return false;
@@ -766,7 +774,13 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
     _info(T_FALLBACK);
   }
   const std::string csv_path = get_csv_file_path(read_dir);
-  if (!_load_file(get_zipcode, csv_path)) return false;
+  if (!_load_file(get_zipcode, csv_path)) {
+    // A freshly extracted file that cannot be read must not reach the previous
+    // folder: the next run's rotation would put it in place of the last good
+    // file, and a later failed download would then have nothing to fall back on.
+    if (fresh) remove_all_but(current_dir, archive_path);
+    return false;
+  }
 
   create_directories(current_dir, previous_dir, _logger);
   _log_finish_message(T_FINISHED, start);

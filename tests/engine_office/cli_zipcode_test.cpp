@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ struct BadArguments {
   int status;
   const char* message;
 };
+// Shown by GoogleTest (and in ctest's test names) as its description.
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.what; }
 
 class ZipcodeCommandErrors : public ZipcodeCommand, public ::testing::WithParamInterface<BadArguments> {};
 
@@ -127,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"unknown mode", "--ken-all {DIR}/ken_all.csv --jigyosyo {DIR}/jigyosyo.csv --mode fast", 2,
                      "unknown mode \"fast\""},
         BadArguments{"unknown argument", "--ken-all {DIR}/ken_all.csv --jigyosyo {DIR}/jigyosyo.csv -x", 2,
-                     "unknown argument \"-x\""}));
+                     "unknown argument \"-x\""}),
+    test::office::NameFromWhat());
 
 }  // namespace
 }  // namespace hojinavi::postara_engine

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ struct FailureCase {
   const char* first_error;  // the first ERROR line
   const char* error_type;   // the start of the type-and-message line
 };
+// Shown by GoogleTest (and in ctest's test names) as its description.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
 class OfficeDownloadFailure : public OfficeDownload,
                               public ::testing::WithParamInterface<FailureCase> {};
@@ -194,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "NetworkError"},
         FailureCase{"not a ZIP archive", "", "not a zip", false,
                     "「事業所の個別郵便番号データ」の書庫ファイルを展開できませんでした。",
-                    "ZipError"}));
+                    "ZipError"}),
+    test::office::NameFromWhat());
 
 TEST_F(OfficeDownload, RedirectIsFollowed) {
   publish_offices({NEW_OFFICE});
@@ -302,6 +306,28 @@ TEST_F(OfficeDownload, UnreadableFreshFileFailsWithTheDownloadText) {
   EXPECT_NE(std::find(records.begin(), records.end(),
                       "[ERROR] 「事業所の個別郵便番号データ」を読み込めませんでした。"),
             records.end());
+}
+
+TEST_F(OfficeDownload, UnreadableFreshFileDoesNotDisplaceThePreviousFile) {
+  publish_offices({OLD_OFFICE});
+  ASSERT_TRUE(searcher_->download_data(true, temp_));
+  const std::string kept = test::office::read_file(previous() / "JIGYOSYO.CSV");
+
+  // The new archive extracts, but its file is not code page 932.
+  const fs::path zip = work_ / "bad.zip";
+  ASSERT_TRUE(test::write_zip(zip, {{"JIGYOSYO.CSV", std::string("1,\"\x85\x40\",\"a\"\r\n")}}));
+  publish(test::office::read_file(zip));
+  JigyosyoSearcher second(logger_.get());
+  EXPECT_FALSE(second.download_data(true, temp_));
+  // Only the archive stays in the current folder; the good file stays where it was.
+  EXPECT_EQ(entries(current()), std::vector<fs::path>{"jigyosyo.zip"});
+  EXPECT_EQ(test::office::read_file(previous() / "JIGYOSYO.CSV"), kept);
+
+  // A later run whose download fails still finds the last good file.
+  server_->stop();
+  JigyosyoSearcher third(logger_.get());
+  ASSERT_TRUE(third.download_data(true, temp_));
+  EXPECT_EQ(third.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001");
 }
 
 }  // namespace

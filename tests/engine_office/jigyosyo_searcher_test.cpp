@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ using test::office::write_file;
 // Office-name normalisation
 
 struct NameCase {
+  const char* what;
   const char* input;
   const char* expected;
 };
+// Shown by GoogleTest (and in ctest's test names) as its description.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 
 class OfficeNameNormalisation : public ::testing::TestWithParam<NameCase> {};
 
@@ -40,58 +44,67 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OfficeNameNormalisation,
     ::testing::Values(
         // Legal forms in their written variants all become 株式会社 + the name.
-        NameCase{"（株）山田商事", "株式会社山田商事"},
-        NameCase{"㈱山田商事", "株式会社山田商事"},
-        NameCase{"株)山田商事", "株式会社山田商事"},
-        NameCase{"カ)山田商事", "株式会社山田商事"},
-        NameCase{"ｶ)山田商事", "株式会社山田商事"},  // half-width katakana first becomes カ
-        NameCase{"山田商事（株）", "山田商事株式会社"},
-        NameCase{"山田商事 株)", "山田商事株式会社"},
+        NameCase{"full-width brackets before", "（株）山田商事", "株式会社山田商事"},
+        NameCase{"parenthesised ideograph", "㈱山田商事", "株式会社山田商事"},
+        NameCase{"kabu bracket at start", "株)山田商事", "株式会社山田商事"},
+        NameCase{"katakana ka bracket at start", "カ)山田商事", "株式会社山田商事"},
+        // Half-width katakana first becomes カ.
+        NameCase{"half-width ka bracket at start", "ｶ)山田商事", "株式会社山田商事"},
+        NameCase{"full-width brackets after", "山田商事（株）", "山田商事株式会社"},
+        NameCase{"kabu bracket after a blank", "山田商事 株)", "山田商事株式会社"},
         // 株) right after another letter does not expand: only its bracket goes.
-        NameCase{"山田株)商事", "山田株商事"},
-        NameCase{"ヤマダカ)", "ヤマダカ"},
+        NameCase{"kabu bracket inside a word", "山田株)商事", "山田株商事"},
+        NameCase{"ka bracket inside a word", "ヤマダカ)", "ヤマダカ"},
         // The other legal forms, each in its two patterns.
-        NameCase{"㈲鈴木工務店", "有限会社鈴木工務店"},
-        NameCase{"有)鈴木工務店", "有限会社鈴木工務店"},
-        NameCase{"(独)国際協力機構", "独立行政法人国際協力機構"},
-        NameCase{"独)国際協力機構", "独立行政法人国際協力機構"},
-        NameCase{"(財)日本交通公社", "財団法人日本交通公社"},
-        NameCase{"(学)早稲田大学", "学校法人早稲田大学"},
-        NameCase{"学)早稲田大学", "学校法人早稲田大学"},
-        NameCase{"(医)白鳥会", "医療法人白鳥会"},
-        NameCase{"医)白鳥会", "医療法人白鳥会"},
-        NameCase{"(社)日本建築学会", "社団法人日本建築学会"},
-        NameCase{"(宗)浅草寺", "宗教法人浅草寺"},
-        NameCase{"宗)浅草寺", "宗教法人浅草寺"},
+        NameCase{"yugen ideograph", "㈲鈴木工務店", "有限会社鈴木工務店"},
+        NameCase{"yugen bracket", "有)鈴木工務店", "有限会社鈴木工務店"},
+        NameCase{"dokuritsu parenthesised", "(独)国際協力機構", "独立行政法人国際協力機構"},
+        NameCase{"dokuritsu bracket", "独)国際協力機構", "独立行政法人国際協力機構"},
+        NameCase{"zaidan parenthesised", "(財)日本交通公社", "財団法人日本交通公社"},
+        NameCase{"gakko parenthesised", "(学)早稲田大学", "学校法人早稲田大学"},
+        NameCase{"gakko bracket", "学)早稲田大学", "学校法人早稲田大学"},
+        NameCase{"iryo parenthesised", "(医)白鳥会", "医療法人白鳥会"},
+        NameCase{"iryo bracket", "医)白鳥会", "医療法人白鳥会"},
+        NameCase{"shadan parenthesised", "(社)日本建築学会", "社団法人日本建築学会"},
+        NameCase{"shukyo parenthesised", "(宗)浅草寺", "宗教法人浅草寺"},
+        NameCase{"shukyo bracket", "宗)浅草寺", "宗教法人浅草寺"},
         // A rule's expansion leaves blanks, so a following abbreviation is at a
         // word start for the later rules.
-        NameCase{"(株)有)テスト", "株式会社有限会社テスト"},
+        NameCase{"expansion makes a word start", "(株)有)テスト", "株式会社有限会社テスト"},
         // A word start after any whitespace, the ideographic space included.
-        NameCase{"テスト　有)", "テスト有限会社"},
+        NameCase{"word start after ideographic space", "テスト　有)", "テスト有限会社"},
+        // The separator controls U+001C to U+001F count as whitespace, as in addresses.
+        NameCase{"word start after separator control", "テスト\x1c有)", "テスト有限会社"},
+        NameCase{"separator controls deleted", "山田\x1d商\x1e事\x1f", "山田商事"},
         // Punctuation and brackets are deleted; the long-vowel mark stays.
-        NameCase{"「うれしい北海道プレゼント」　事務局", "うれしい北海道プレゼント事務局"},
-        NameCase{"Ａ．Ｂ－Ｃ／Ｄ，Ｅ＿Ｆ～Ｇ：Ｈ；Ｉ", "ABCDEFGHI"},
-        NameCase{"【センター】『本部』〈支所〉《分室》〔課〕", "センター本部支所分室課"},
-        NameCase{"A{B}C[D]E\\F<G>H", "ABCDEFGH"},
-        NameCase{"東京・大阪、名古屋。―", "東京大阪名古屋"},
-        NameCase{"コーポレーション", "コーポレーション"},
+        NameCase{"corner brackets and space", "「うれしい北海道プレゼント」　事務局",
+                 "うれしい北海道プレゼント事務局"},
+        NameCase{"ASCII punctuation", "Ａ．Ｂ－Ｃ／Ｄ，Ｅ＿Ｆ～Ｇ：Ｈ；Ｉ", "ABCDEFGHI"},
+        NameCase{"CJK brackets", "【センター】『本部』〈支所〉《分室》〔課〕", "センター本部支所分室課"},
+        NameCase{"ASCII brackets", "A{B}C[D]E\\F<G>H", "ABCDEFGH"},
+        NameCase{"CJK punctuation", "東京・大阪、名古屋。―", "東京大阪名古屋"},
+        NameCase{"long-vowel mark stays", "コーポレーション", "コーポレーション"},
         // Small ヶ and ヵ become the large katakana (not が as in addresses).
-        NameCase{"霞ヶ関ビル", "霞ケ関ビル"},
-        NameCase{"三ヵ月商会", "三カ月商会"},
+        NameCase{"small ke", "霞ヶ関ビル", "霞ケ関ビル"},
+        NameCase{"small ka", "三ヵ月商会", "三カ月商会"},
         // Whitespace of every kind goes.
-        NameCase{" 日本\t経済 新聞社 ", "日本経済新聞社"},
+        NameCase{"whitespace deleted", " 日本\t経済 新聞社 ", "日本経済新聞社"},
         // Old kanji forms become the new ones.
-        NameCase{"舊國鐵會館", "旧国鉄会館"},
-        NameCase{"", ""}));
+        NameCase{"old kanji forms", "舊國鐵會館", "旧国鉄会館"},
+        NameCase{"empty", "", ""}),
+    test::office::NameFromWhat());
 
 // ---------------------------------------------------------------------------
 // The character-set test
 
 struct MayMatchCase {
+  const char* what;
   const char* a;
   const char* b;
   bool expected;
 };
+// Shown by GoogleTest (and in ctest's test names) as its description.
+void PrintTo(const MayMatchCase& c, std::ostream* os) { *os << c.what; }
 
 class MayMatch : public ::testing::TestWithParam<MayMatchCase> {};
 
@@ -104,14 +117,16 @@ TEST_P(MayMatch, ComparesCharacterSets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MayMatch,
-    ::testing::Values(MayMatchCase{"株式会社山田商事", "山田商事株式会社", true},  // other order
-                      MayMatchCase{"山田", "山田山田", true},                  // repetition
-                      MayMatchCase{"山田商事", "株式会社山田商事", true},      // subset
-                      MayMatchCase{"山田商事", "山本商事", false},
-                      MayMatchCase{"", "何でも", true},  // the empty text passes
-                      MayMatchCase{"", "", true},
-                      MayMatchCase{"abc", "abd", false},
-                      MayMatchCase{"東京都千代田区丸内1丁目1-1", "東京都千代田区丸内", true}));
+    ::testing::Values(
+        MayMatchCase{"other order", "株式会社山田商事", "山田商事株式会社", true},
+        MayMatchCase{"repetition", "山田", "山田山田", true},
+        MayMatchCase{"subset", "山田商事", "株式会社山田商事", true},
+        MayMatchCase{"one character differs", "山田商事", "山本商事", false},
+        MayMatchCase{"empty passes", "", "何でも", true},
+        MayMatchCase{"both empty", "", "", true},
+        MayMatchCase{"ASCII differs", "abc", "abd", false},
+        MayMatchCase{"address subset", "東京都千代田区丸内1丁目1-1", "東京都千代田区丸内", true}),
+    test::office::NameFromWhat());
 
 // ---------------------------------------------------------------------------
 // Searches over a small office file
@@ -168,6 +183,8 @@ struct SearchCase {
   const char* office_name;
   const char* expected;
 };
+// Shown by GoogleTest (and in ctest's test names) as its description.
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
 
 class OfficeSearchCases : public OfficeSearch, public ::testing::WithParamInterface<SearchCase> {};
 
@@ -201,14 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"several rows, no compatible address", "北海道札幌市", "共同物流センター",
                    "---"},
         SearchCase{"identical records count once", "", "重複商会", "1050005"},
-        SearchCase{"a municipality with 町 does not narrow: whole table", "東京都町田市原町田1-1",
+        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田1-1",
                    "丸山商店", "***"},
-        SearchCase{"the same without 町 narrows to the municipality", "東京都府中市原1-1",
+        SearchCase{"the same without cho (町) narrows to the municipality", "東京都府中市原1-1",
                    "丸山工房", "1830001"},
         SearchCase{"an empty office name may-matches every row of the municipality",
                    "北海道夕張市本町1", "", "0680001"},
         SearchCase{"an empty office name in a municipality with several offices",
-                   "東京都渋谷区道玄坂", "", "1500001"}));
+                   "東京都渋谷区道玄坂", "", "1500001"}),
+    test::office::NameFromWhat());
 
 TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
   const auto before = log().size();

@@ -9,9 +9,41 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace hojinavi::test::office {
+
+// A GoogleTest name made of an English description: its words capitalised and
+// joined, everything but ASCII letters and digits dropped ("HTTP 404" gives
+// "HTTP404", "unique name, compatible address" gives "UniqueNameCompatibleAddress").
+inline std::string readable_name(std::string_view description) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : description) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit) {
+      word_start = true;
+      continue;
+    }
+    name.push_back(word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    word_start = false;
+  }
+  return name.empty() ? "Unnamed" : name;
+}
+
+// Name generator for INSTANTIATE_TEST_SUITE_P over cases that carry a `what`
+// description, so that ctest lists "Cases/Suite.Test/UniqueNameCompatibleAddress"
+// instead of the bytes of the case.
+struct NameFromWhat {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return readable_name(info.param.what);
+  }
+};
 
 // UTF-8 to code page 932 through ICU's windows-31j converter; throws when a
 // character has no code (a fixture bug).
