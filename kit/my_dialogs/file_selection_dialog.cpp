@@ -583,15 +583,17 @@ void _DialogLayout::_update_decision_enabled() {
 
 void _DialogLayout::on_text_current_dir_validate() {
   const QString path = clean_location_text(_text_dir->text());
+  // A relative text names a path of the program's current folder, for the
+  // check and for the folder shown alike.
   const QFileInfo info(path);
   if (!path.isEmpty() && info.isDir()) {
-    show_dir(path);
+    show_dir(info.absoluteFilePath());
   } else if (!path.isEmpty() && info.isFile()) {
     show_dir(info.absolutePath());
-    _text_dir->setText(_current_dir);
-  } else {
-    _text_dir->setText(_current_dir);
   }
+  // The field names the folder shown, also when the text named the folder
+  // already shown (quoted, with a trailing separator or "..") or nothing.
+  _text_dir->setText(_current_dir);
   _text_dir->setCursorPosition(static_cast<int>(_text_dir->text().size()));
 }
 

@@ -321,6 +321,8 @@ class FileDialogsTest : public QObject {
     QTest::newRow("a file") << "a.txt" << "." << ".";
     QTest::newRow("missing") << "nothing/here" << "." << ".";
     QTest::newRow("empty") << "" << "." << ".";
+    QTest::newRow("the folder shown") << "." << "." << ".";
+    QTest::newRow("the folder shown, quoted") << "\"sub1/..\"" << "." << ".";
   }
   void location_field_rules() {
     QFETCH(QString, typed);
@@ -344,6 +346,27 @@ class FileDialogsTest : public QObject {
     QVERIFY(d->is_alive);  // Enter in the location field never decides
     location->clearFocus();
     QTRY_VERIFY(form->listening());
+  }
+
+  // A relative location is taken from the program's current folder, both when
+  // it is checked and when it is shown.
+  void relative_location_text_names_a_folder_of_the_current_folder() {
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(path("sub1")));
+    form->text_current_dir()->setText("sub2");
+    form->on_text_current_dir_validate();
+    const QString shown = form->current_dir();
+    form->text_current_dir()->setText("../b.txt");
+    form->on_text_current_dir_validate();
+    const QString shown_for_file = form->current_dir();
+    QVERIFY(QDir::setCurrent(saved));
+    QCOMPARE(shown, path("sub1/sub2"));
+    QCOMPARE(shown_for_file, root);
+    QCOMPARE(form->text_current_dir()->text(), root);
   }
 
   void keys_belong_to_a_focused_text_field() {
