@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,76 @@ TEST(Scene, RenameMaps) {
     }
     EXPECT_EQ(columns.size(), rename_map(scene).size()) << "no column twice";
     EXPECT_EQ(texts.size(), rename_map(scene).size()) << "no header twice";
+  }
+}
+
+TEST(Scene, BaseRenameMapColumnsAndHeadersInOrder) {
+  const std::pair<std::string, std::string> expected[] = {
+      {"CorporateNumber", "法人番号"},
+      {"CorporateName", "法人名"},
+      {"Furigana", "法人名ふりがな"},
+      {"PostCode", "郵便番号"},
+      {"Address", "本社所在地"},
+      {"PrefCode", "都道府県コード"},
+      {"RepresentativeName", "法人代表者名"},
+      {"RepresentativeTitle", "法人代表者役職"},
+      {"CapitalStock", "資本金"},
+      {"EmployeeCount", "従業員数"},
+      {"MaleEmployeeCount", "企業規模詳細(男性)"},
+      {"FemaleEmployeeCount", "企業規模詳細(女性)"},
+      {"BusinessItemList", "営業品目リスト"},
+      {"WebSite", "企業ホームページ"},
+      {"IncorporationDate", "設立年月日"},
+      {"YearFounded", "創業年"},
+      {"LastUpdated", "最終更新日"},
+      {"CertificationGrade", "資格等級"},
+  };
+  for (Scene scene : ALL_SCENES) {
+    const auto& map = rename_map(scene);
+    ASSERT_GE(map.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+      EXPECT_EQ(map[i], expected[i]) << "scene " << static_cast<int>(scene) << ", position " << i + 1;
+  }
+}
+
+TEST(BusinessItems, EveryItemName) {
+  // Groups 1 and 2 share the names by their last two digits.
+  const std::pair<const char*, const char*> goods[] = {
+      {"01", "衣服・その他繊維製品類"}, {"02", "ゴム・皮革・プラスチック製品類"},
+      {"03", "窯業・土石製品類"},       {"04", "非鉄金属・金属製品類"},
+      {"05", "フォーム印刷"},           {"06", "その他印刷類"},
+      {"07", "図書類"},                 {"08", "電子出版物類"},
+      {"09", "紙・紙加工品類"},         {"10", "車両類"},
+      {"11", "その他輸送・搬送機械器具類"}, {"12", "船舶類"},
+      {"13", "燃料類"},                 {"14", "家具・什器類"},
+      {"15", "一般・産業用機器類"},     {"16", "電気・通信用機器類"},
+      {"17", "電子計算機類"},           {"18", "精密機器類"},
+      {"19", "医療用機器類"},           {"20", "事務用機器類"},
+      {"21", "その他機器類"},           {"22", "医薬品・医療用品類"},
+      {"23", "事務用品類"},             {"24", "土木・建設・建築材料"},
+      {"27", "警察用装備品類"},         {"28", "防衛用装備品類"},
+      {"29", "その他"},
+  };
+  const char* const services[] = {
+      "広告・宣伝", "写真・製図", "調査・研究", "情報処理", "翻訳・通訳・速記",
+      "ソフトウェア開発", "会場等の借り上げ", "賃貸借", "建物管理等各種保守管理", "運送",
+      "車両整備", "船舶整備", "電子出版", "防衛用装備品類の整備", "その他",
+  };
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [digits, item] : goods)
+    expected.emplace_back(std::string("1") + digits, std::string("［物品の製造］") + item);
+  for (const auto& [digits, item] : goods)
+    expected.emplace_back(std::string("2") + digits, std::string("［物品の販売］") + item);
+  for (std::size_t i = 0; i < std::size(services); ++i) {
+    const std::string number = std::to_string(301 + i);
+    expected.emplace_back(number, std::string("［役務の提供等］") + services[i]);
+  }
+  expected.emplace_back("401", "［物品の買受け］立木竹");
+  expected.emplace_back("402", "［物品の買受け］その他");
+  ASSERT_EQ(expected.size(), BUSINESS_ITEMS.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(BUSINESS_ITEMS[i].category_number, expected[i].first) << i;
+    EXPECT_EQ(BUSINESS_ITEMS[i].category_name, expected[i].second) << i;
   }
 }
 
