@@ -619,13 +619,18 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
       for (std::size_t t = 0; t < threads; ++t) {
         const std::size_t begin = std::min(rows.size(), t * block);
         const std::size_t end = std::min(rows.size(), begin + block);
-        workers.emplace_back([&, t, begin, end] {
-          try {
-            normalize_rows(begin, end);
-          } catch (...) {
-            failures[t] = std::current_exception();
-          }
-        });
+        try {
+          workers.emplace_back([&, t, begin, end] {
+            try {
+              normalize_rows(begin, end);
+            } catch (...) {
+              failures[t] = std::current_exception();
+            }
+          });
+        } catch (const std::system_error&) {
+          // No thread to be had: this block is normalised here instead.
+          normalize_rows(begin, end);
+        }
       }
       for (auto& worker : workers) worker.join();
       for (const auto& failure : failures) {
