@@ -260,6 +260,9 @@ class AppShellTest : public QObject {
         QMenu* menu = group->dropdown();
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QCOMPARE(menu->width(), qRound(factor * group->width()));
+        if (const QString shot = qEnvironmentVariable("HOJINAVI_SCREENSHOT_DIR");
+            !shot.isEmpty() && i == 0)
+          menu->grab().save(shot + "/dropdown_" + group->objectName() + ".png");
         QAction* action = menu->actions().at(i);
         const QPoint centre = menu->actionGeometry(action).center();
         QTest::mouseMove(menu, centre);
