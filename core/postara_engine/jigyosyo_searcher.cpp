@@ -326,6 +326,13 @@ class Cp932Table {
       }
     }
     ucnv_close(converter);
+    // Five single bytes that ICU leaves without a character but Windows decodes:
+    // 0x80 as U+0080, 0xA0 as U+F8F0 and 0xFD to 0xFF as U+F8F1 to U+F8F3.
+    const std::pair<unsigned char, std::uint32_t> windows_only[] = {
+        {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+    for (const auto& [byte, code_point] : windows_only) {
+      if (single_[byte] == 0 && !lead_[byte]) single_[byte] = code_point + 1;
+    }
     ok_ = true;
   }
   bool ok_ = false;

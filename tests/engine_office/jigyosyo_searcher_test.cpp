@@ -344,12 +344,17 @@ TEST_F(OfficeFile, ShortLinesAreSkipped) {
 }
 
 TEST_F(OfficeFile, ReadsCodePage932AsWindowsDoes) {
-  // ～ (0x8160), ① (0x8740), ㈱ (0x878A), ￥ (0x818F), 煇 (0xFB57, an IBM extension).
-  const std::string line = "1,\"k\",\"\x87\x8a\x81\x60\x87\x40\x81\x8f\xfb\x57\",\"a\",\"b\",\"c\",\"d\",\"1234567\",\"x\"\r\n";
+  // ～ (0x8160), ① (0x8740), ㈱ (0x878A), ￥ (0x818F), 煇 (0xFB57, an IBM extension),
+  // a user-defined character (0xF040); then the single bytes 0x80, 0xA0 and 0xFD
+  // to 0xFF, which Windows decodes as U+0080, U+F8F0 and U+F8F1 to U+F8F3.
+  const std::string line =
+      "1,\"k\",\"\x87\x8a\x81\x60\x87\x40\x81\x8f\xfb\x57\xf0\x40\",\"\x80\xa0\xfd\xfe\xff\",\"b\",\"c\","
+      "\"d\",\"1234567\",\"x\"\r\n";
   write_file(dir_ / "a.csv", line);
   JigyosyoSearcher searcher;
   ASSERT_TRUE(searcher.load_data_file((dir_ / "a.csv").string(), false));
-  EXPECT_EQ(searcher.data()->front().OriginalOfficeName, "㈱～①￥煇");
+  EXPECT_EQ(searcher.data()->front().OriginalOfficeName, "㈱～①￥煇\uE000");
+  EXPECT_EQ(searcher.data()->front().PrefCity, "\u0080\uF8F0\uF8F1\uF8F2\uF8F3b");
 }
 
 TEST_F(OfficeFile, UnreadableOrMissingFileFails) {
