@@ -449,6 +449,8 @@ class AppShellTest : public QObject {
     QCOMPARE(screen.scroll_view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QTRY_VERIFY(screen.scroll_view->verticalScrollBar()->maximum() > 0);
     QCOMPARE(screen.label_license->width(), screen.scroll_view->viewport()->width());
+    if (const QString shot = qEnvironmentVariable("HOJINAVI_SCREENSHOT_DIR"); !shot.isEmpty())
+      screen.grab().save(shot + "/version_screen.png");
 
     // Font sizes follow the widths of the labels.
     QCOMPARE(screen.label_version->font().pixelSize(), qRound(screen.label_version->width() / 20.0));
