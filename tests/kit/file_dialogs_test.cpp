@@ -243,6 +243,25 @@ class FileDialogsTest : public QObject {
     QCOMPARE(r.decided, QList<QStringList>{{root}});
   }
 
+  void folder_dialog_lists_folders_only_and_names_the_folder_shown() {
+    Result r;
+    auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択",
+                                        FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, window.get());
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(form->entry_names(), (QStringList{"..", "sub1"}));
+    QCOMPARE(form->text_filename()->text(), QFileInfo(root).fileName());
+    QCOMPARE(form->filetype_selector()->count(), 0);
+    // Selecting a folder in the chooser does not change the folder shown or its name.
+    QVERIFY(form->select_entry("sub1"));
+    QCOMPARE(form->text_filename()->text(), QFileInfo(root).fileName());
+    form->show_dir(path("sub1"));
+    QCOMPARE(form->text_filename()->text(), QString("sub1"));
+    QCOMPARE(form->text_filename()->cursorPosition(), 0);
+    QTest::mouseClick(form->button_decision(), Qt::LeftButton);
+    QCOMPARE(r.decided, QList<QStringList>{{path("sub1")}});
+  }
+
   void open_dialog_with_two_files_selected() {
     Result r;
     auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "ファイルを開く", "開く",
@@ -260,6 +279,31 @@ class FileDialogsTest : public QObject {
     QCOMPARE(form->text_filename()->cursorPosition(), 0);
     QTest::mouseClick(form->button_decision(), Qt::LeftButton);
     QCOMPARE(r.decided, (QList<QStringList>{{path("a.txt"), path("b.txt")}}));
+  }
+
+  // The name field of open and folder dialogs cannot be edited but looks like
+  // the editable one of a save dialog: same background, same text colour.
+  void a_name_field_that_cannot_be_edited_keeps_the_editable_look() {
+    Result rs, ro;
+    auto* save = new SaveFileDialog(rs.on_decide(), rs.on_cancel(), "s", "保存", true,
+                                    FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "", "",
+                                    {{"すべてのファイル", {"*"}}}, window.get());
+    auto* open_dialog = new OpenFileDialog(ro.on_decide(), ro.on_cancel(), "o", "開く",
+                                           FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, false, root,
+                                           {{"すべてのファイル", {"*"}}}, window.get());
+    open(save);
+    open(open_dialog);
+    QLineEdit* editable = save->layout()->text_filename();
+    QLineEdit* fixed = open_dialog->layout()->text_filename();
+    QVERIFY(!editable->isReadOnly());
+    QVERIFY(fixed->isReadOnly());
+    QVERIFY(fixed->isEnabled());
+    const QImage a = editable->grab().toImage();
+    const QImage b = fixed->grab().toImage();
+    const QPoint inside(editable->width() - 12, editable->height() / 2);
+    QCOMPARE(b.pixelColor(inside), a.pixelColor(inside));
+    QCOMPARE(fixed->palette().color(QPalette::Text), editable->palette().color(QPalette::Text));
+    QCOMPARE(fixed->palette().color(QPalette::Base), editable->palette().color(QPalette::Base));
   }
 
   void open_dialog_with_nothing_selected_closes_as_by_cancel() {
