@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/main_app.h"
+#include "core/common/memory.h"
 #include "core/common/process.h"
 
 namespace {
@@ -52,6 +53,8 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 #endif
+  // Before any thread exists: the fetch parses gigabyte files on all cores.
+  hojinavi::prefer_heap_for_large_blocks();
   hojinavi::MainApp::prepare_toolkit(hojinavi::executable_dir());
   _build_handler = qInstallMessageHandler(_startup_message_handler);
 
