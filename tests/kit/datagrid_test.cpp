@@ -211,8 +211,16 @@ class DataGridTest : public QObject {
     grid->set_bottom_padding(100);
     QCOMPARE(grid->list_view()->rowHeight(3), 40);
     QCOMPARE(grid->list_view()->content_height(), 10 * 40 + 100);
+    grid->set_header_height(40);
+    QCOMPARE(grid->header_area()->height(), 40);
+    QTRY_COMPARE(grid->header_item()->height(), 40);  // the header row fills the area
     grid->set_header_item(nullptr);
     QCOMPARE(grid->header_area()->height(), 0);
+    // Without a header row the height setting keeps the area closed.
+    grid->set_header_height(50);
+    QCOMPARE(grid->header_area()->height(), 0);
+    grid->set_header_item(new TestHeader);
+    QCOMPARE(grid->header_area()->height(), 50);
   }
 
   void colours_of_cells_header_and_list_background() {
