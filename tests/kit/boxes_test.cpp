@@ -157,10 +157,9 @@ class BoxesTest : public QObject {
     auto* warning = new MessageBox("w", "warning", {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     const QString source = warning->layout()->icon_label()->property("image_source").toString();
     QVERIFY(source.endsWith("my_dialogs/images/warning_128.png"));
-    if (QFileInfo::exists(source)) {
-      open(warning);
-      QVERIFY(!warning->layout()->icon_label()->pixmap().isNull());
-    }
+    QVERIFY2(QFileInfo::exists(source), qPrintable(source));  // built with the resources
+    open(warning);
+    QVERIFY(!warning->layout()->icon_label()->pixmap().isNull());
     auto* question = new YesNoBox("q", {}, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     QVERIFY(question->layout()->icon_label()->property("image_source").toString().endsWith(
         "question_128.png"));
