@@ -797,31 +797,53 @@ class ChunkDecoder {
                std::int64_t num_rows)
       : f_(file), n_(file_size), info_(info), meta_(meta), rows_(num_rows) {}
 
-  // First step: reads every page (decompressed values, levels, dictionary
-  // indices) and learns the chunk's text size and whether it has missing values.
+  // First step: reads the chunk's page headers and its dictionary; the data
+  // pages are only located (load_page decodes them, on any thread).
   bool read(std::string& error) {
     if (!read_pages(error)) {
       error = "column \"" + info_.name + "\": " + error;
       return false;
     }
-    for (const Page& p : pages_) {
+    return true;
+  }
+  std::size_t num_pages() const { return pages_.size(); }
+
+  // Second step, per data page: decompresses it and reads its levels, its
+  // dictionary indices or integers, and its text size. `scratch` and `levels`
+  // are the calling thread's buffers.
+  bool load_page(std::size_t k, std::string& scratch, std::vector<std::uint32_t>& levels, std::string& error) {
+    Page& page = pages_[k];
+    if (!data_page(page.header, page.raw, page.raw_size, page, scratch, levels, error)) {
+      error = "column \"" + info_.name + "\": " + error;
+      return false;
+    }
+    return true;
+  }
+  // After every page is loaded: the chunk's text size and whether it has missing values.
+  void pages_loaded() {
+    has_nulls_ = false;
+    text_bytes_ = 0;
+    for (Page& p : pages_) {
       has_nulls_ = has_nulls_ || !p.defs.empty();
+      p.byte_start = text_bytes_;
       text_bytes_ += p.bytes;
     }
-    std::string().swap(scratch_);
-    std::vector<std::uint32_t>().swap(levels_);
-    return true;
   }
   bool has_nulls() const { return has_nulls_; }
   std::uint64_t text_bytes() const { return text_bytes_; }
 
-  // Second step: writes the chunk's rows into the column's buffers. For text,
-  // `dst` + `at` is where its bytes go, `offsets` its rows' end offsets; for
-  // uint8, `values`. `validity` (nullptr when the column has no missing values)
-  // gets one byte per row.
-  bool fill(char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values, std::uint8_t* validity,
-            std::string& error) {
-    if (!fill_rows(dst, at, offsets, values, validity, error)) {
+  // Third step, per data page: writes the page's rows into the column's
+  // buffers. For text, `dst` + `at` is where the chunk's bytes go, `offsets` its
+  // rows' end offsets; for uint8, `values`. `validity` (nullptr when the column
+  // has no missing values) gets one byte per row. The page's memory is freed.
+  bool fill(std::size_t k, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
+            std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
+    Page& p = pages_[k];
+    const std::size_t r = p.row_start;
+    bool ok = fill_page(p, dst, at + p.byte_start, offsets ? offsets + r : nullptr, values ? values + r : nullptr,
+                        validity ? validity + r : nullptr, scratch, ids, error);
+    p = Page();
+    if (!ok) {
       error = "column \"" + info_.name + "\": " + error;
       return false;
     }
@@ -850,11 +872,21 @@ class ChunkDecoder {
     std::string text;                 // materialized text
     std::uint64_t bytes = 0;          // text bytes the page contributes
     std::shared_ptr<const TextDictionary> dictionary;
+    // Known from the first pass over the chunk (headers only): the page's header
+    // and body, and the dictionary that precedes it.
+    PageHeader header;
+    const unsigned char* raw = nullptr;
+    std::size_t raw_size = 0;
+    bool has_dict = false;
+    std::shared_ptr<const std::vector<std::int32_t>> int_dict;
+    // Where the page's rows and text bytes start within the chunk.
+    std::size_t row_start = 0;
+    std::uint64_t byte_start = 0;
   };
 
-  bool data_in_scratch(const unsigned char* p) const {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(scratch_.data());
-    return !scratch_.empty() && p >= b && p <= b + scratch_.size();
+  static bool data_in(const std::string& scratch, const unsigned char* p) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(scratch.data());
+    return !scratch.empty() && p >= b && p <= b + scratch.size();
   }
 
   bool read_pages(std::string& error) {
@@ -899,8 +931,14 @@ class ChunkDecoder {
           error = "page holds more values than the row group";
           return false;
         }
-        pages_.emplace_back();
-        if (!data_page(h, body, body_size, pages_.back(), error)) return false;
+        Page& page = pages_.emplace_back();
+        page.header = h;
+        page.raw = body;
+        page.raw_size = body_size;
+        page.has_dict = have_dict_;
+        page.dictionary = dict_;
+        page.int_dict = dict_ints_;
+        page.row_start = static_cast<std::size_t>(done);
         done += h.num_values;
       } else if (h.type == PAGE_INDEX) {
         continue;
@@ -960,7 +998,7 @@ class ChunkDecoder {
     }
     std::size_t count = static_cast<std::size_t>(h.num_values);
     auto dict = std::make_shared<TextDictionary>();
-    dict_ints_.clear();
+    auto ints = std::make_shared<std::vector<std::int32_t>>();
     std::size_t i = 0;
     for (std::size_t k = 0; k < count; ++k) {
       if (usize - i < 4) {
@@ -978,7 +1016,7 @@ class ChunkDecoder {
         dict->offsets.push_back(dict->bytes.size());
         i += v;
       } else {
-        dict_ints_.push_back(static_cast<std::int32_t>(v));
+        ints->push_back(static_cast<std::int32_t>(v));
       }
     }
     if (info_.kind == Kind::TEXT && find_invalid_utf8(dict->bytes) != std::string_view::npos) {
@@ -986,11 +1024,13 @@ class ChunkDecoder {
       return false;
     }
     dict_ = std::move(dict);
+    dict_ints_ = std::move(ints);
     have_dict_ = true;
     return true;
   }
 
-  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, std::string& error) {
+  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, std::string& scratch,
+                 std::vector<std::uint32_t>& lv, std::string& error) {
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     page.count = count;
     const unsigned char* data;
@@ -1001,7 +1041,7 @@ class ChunkDecoder {
     std::size_t packed_size = size, unpacked = 0;
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-      if (!decompress(body, size, usize, true, scratch_, data, error)) return false;
+      if (!decompress(body, size, usize, true, scratch, data, error)) return false;
       data_size = usize;
       unpacked = usize;
       if (info_.optional) {
@@ -1028,7 +1068,7 @@ class ChunkDecoder {
       levels_size = static_cast<std::size_t>(h.def_length);
       std::size_t skip = static_cast<std::size_t>(h.def_length + h.rep_length);
       std::size_t usize = static_cast<std::size_t>(h.uncompressed) - skip;
-      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch_, data, error)) return false;
+      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch, data, error)) return false;
       data_size = usize;
       packed = body + skip;
       packed_size = size - skip;
@@ -1037,15 +1077,15 @@ class ChunkDecoder {
     }
     page.present = count;
     if (levels) {
-      levels_.resize(count);
-      if (!decode_hybrid(levels, levels_size, 1, count, levels_.data())) {
+      lv.resize(count);
+      if (!decode_hybrid(levels, levels_size, 1, count, lv.data())) {
         error = "damaged definition levels";
         return false;
       }
       std::size_t present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += levels_[k] != 0;
+      for (std::size_t k = 0; k < count; ++k) present += lv[k] != 0;
       page.present = present;
-      if (present != count) page.defs.assign(levels_.begin(), levels_.end());
+      if (present != count) page.defs.assign(lv.begin(), lv.end());
     }
     const std::size_t present = page.present;
     page.data = data;
@@ -1068,12 +1108,12 @@ class ChunkDecoder {
           i += len;
           page.bytes += len;
         }
-        if (data_in_scratch(data)) {
+        if (data_in(scratch, data)) {
           page.reload = true;
           page.body = packed;
           page.body_size = packed_size;
           page.unpacked_size = unpacked;
-          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(scratch_.data()));
+          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(scratch.data()));
         }
       } else {
         page.kind = PageKind::INTEGERS;
@@ -1087,7 +1127,7 @@ class ChunkDecoder {
       return true;
     }
     if (h.encoding == ENC_RLE_DICTIONARY || h.encoding == ENC_PLAIN_DICTIONARY) {
-      if (!have_dict_) {
+      if (!page.has_dict) {
         error = "dictionary-encoded page without a dictionary";
         return false;
       }
@@ -1098,7 +1138,7 @@ class ChunkDecoder {
       }
       if (info_.kind == Kind::TEXT) {
         page.kind = PageKind::DICTIONARY;
-        const auto& offs = dict_->offsets;
+        const auto& offs = page.dictionary->offsets;
         const std::size_t dict_size = offs.size() - 1;
         for (std::uint32_t id : page.ids) {
           if (id >= dict_size) {
@@ -1107,28 +1147,27 @@ class ChunkDecoder {
           }
           page.bytes += offs[id + 1] - offs[id];
         }
-        page.dictionary = dict_;
         // The indices are decoded again when the page is filled (from the file,
         // or after decompressing the page again), so they are not all held.
         page.ids = {};
         page.data = data;
         page.size = data_size;
-        if (data_in_scratch(data)) {
+        if (data_in(scratch, data)) {
           page.reload = true;
           page.body = packed;
           page.body_size = packed_size;
           page.unpacked_size = unpacked;
-          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(scratch_.data()));
+          page.values_offset = static_cast<std::size_t>(data - reinterpret_cast<const unsigned char*>(scratch.data()));
         }
       } else {
         page.kind = PageKind::INTEGERS;
         page.ints.resize(present);
         for (std::size_t k = 0; k < present; ++k) {
-          if (page.ids[k] >= dict_ints_.size()) {
+          if (page.ids[k] >= page.int_dict->size()) {
             error = "dictionary index out of range";
             return false;
           }
-          page.ints[k] = dict_ints_[page.ids[k]];
+          page.ints[k] = (*page.int_dict)[page.ids[k]];
         }
         page.ids = {};
       }
@@ -1192,12 +1231,12 @@ class ChunkDecoder {
     return false;
   }
 
-  bool fill_rows(char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values, std::uint8_t* validity,
-                 std::string& error) {
+  // Writes one page's rows: `offsets`, `values` and `validity` point at the
+  // page's first row, `dst` + `at` where its bytes go.
+  bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
+                 std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
     std::size_t row = 0;
-    std::string scratch;
-    std::vector<std::uint32_t> ids;
-    for (Page& p : pages_) {
+    {
       const std::uint64_t page_start = at;
       std::size_t v = 0, i = 0;
       if (p.reload) {
@@ -1262,8 +1301,6 @@ class ChunkDecoder {
         return false;
       }
     }
-    pages_.clear();
-    pages_.shrink_to_fit();
     return true;
   }
 
@@ -1273,14 +1310,19 @@ class ChunkDecoder {
   const ColumnMeta& meta_;
   std::int64_t rows_;
   std::vector<Page> pages_;
-  std::vector<std::uint32_t> levels_;
-  std::string scratch_;  // the current page's decompressed bytes (reused)
   bool has_nulls_ = false;
   std::uint64_t text_bytes_ = 0;
   bool have_dict_ = false;
   std::shared_ptr<const TextDictionary> dict_;
-  std::vector<std::int32_t> dict_ints_;
+  std::shared_ptr<const std::vector<std::int32_t>> dict_ints_;
 };
+
+// Each thread's buffers for decoding pages (a decompressed page, levels or indices), reused from page to page.
+struct PageBuffers {
+  std::string scratch;
+  std::vector<std::uint32_t> numbers;
+};
+thread_local PageBuffers page_buffers;
 
 Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
@@ -1342,6 +1384,24 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
   for (const auto& e : errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
+  // Every data page of every chunk is one task, so that a large column does not
+  // leave the other threads waiting.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;  // (chunk, page)
+  for (std::size_t task = 0; task < decoders.size(); ++task) {
+    for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
+      page_tasks.push_back({static_cast<std::uint32_t>(task), static_cast<std::uint32_t>(k)});
+    }
+  }
+  std::vector<std::string> page_errors(page_tasks.size());
+  parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
+    PageBuffers& pb = page_buffers;
+    decoders[page_tasks[t].first]->load_page(page_tasks[t].second, pb.scratch, pb.numbers, page_errors[t]);
+  });
+  page_buffers = PageBuffers();
+  for (const auto& e : page_errors) {
+    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
+  }
+  for (auto& d : decoders) d->pages_loaded();
   // The pages' buffers are free again: give them back before the columns take their memory.
   table_internal::release_free_memory();
   // Each column's buffers, allocated once at their final size.
@@ -1354,42 +1414,68 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
     std::vector<std::uint8_t> values, validity;
     std::vector<std::uint64_t> byte_base;
   };
+  // Reserved first, their pages faulted in on all threads, then sized (which then
+  // only writes resident memory).
   std::vector<Buffers> buffers(ncol);
-  parallel_for(ncol, threads, [&](std::size_t c) {
+  std::vector<char> column_nulls(ncol, 0);
+  table_internal::Prefault prefault;
+  for (std::size_t c = 0; c < ncol; ++c) {
     Buffers& b = buffers[c];
     b.byte_base.assign(groups + 1, 0);
-    bool nulls = false;
     for (std::size_t g = 0; g < groups; ++g) {
       b.byte_base[g + 1] = b.byte_base[g] + decoders[g * ncol + c]->text_bytes();
-      nulls = nulls || decoders[g * ncol + c]->has_nulls();
+      if (decoders[g * ncol + c]->has_nulls()) column_nulls[c] = 1;
     }
     if (infos[c].kind == Kind::TEXT) {
-      table_internal::resize_huge(b.bytes, b.byte_base[groups]);
-      table_internal::resize_huge(b.offsets, rows + 1);
+      b.bytes.reserve(b.byte_base[groups]);
+      b.offsets.reserve(rows + 1);
+      table_internal::advise_huge(b.bytes.data(), b.bytes.capacity());
+      table_internal::advise_huge(b.offsets.data(), b.offsets.capacity() * sizeof(std::uint64_t));
+      prefault.add_capacity(b.bytes);
+      prefault.add_capacity(b.offsets);
+    } else {
+      b.values.reserve(rows);
+      prefault.add_capacity(b.values);
+    }
+    if (column_nulls[c]) {
+      b.validity.reserve(rows);
+      prefault.add_capacity(b.validity);
+    }
+  }
+  prefault.run(threads);
+  parallel_for(ncol, threads, [&](std::size_t c) {
+    Buffers& b = buffers[c];
+    if (infos[c].kind == Kind::TEXT) {
+      b.bytes.resize(b.byte_base[groups]);
+      b.offsets.resize(rows + 1);
       b.offsets[0] = 0;
     } else {
       b.values.resize(rows);
     }
-    if (nulls) b.validity.resize(rows);
+    if (column_nulls[c]) b.validity.resize(rows);
   });
   // Step 2: every chunk writes its slice.
-  parallel_for(groups * ncol, threads, [&](std::size_t task) {
+  parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
+    PageBuffers& pb = page_buffers;
+    std::size_t task = page_tasks[t].first;
     std::size_t g = task / ncol, c = task % ncol;
     Buffers& b = buffers[c];
     bool text = infos[c].kind == Kind::TEXT;
-    decoders[task]->fill(text ? b.bytes.data() : nullptr, b.byte_base[g],
+    decoders[task]->fill(page_tasks[t].second, text ? b.bytes.data() : nullptr, b.byte_base[g],
                          text ? b.offsets.data() + row_base[g] + 1 : nullptr,
                          text ? nullptr : b.values.data() + row_base[g],
-                         b.validity.empty() ? nullptr : b.validity.data() + row_base[g], errors[task]);
-    decoders[task].reset();
+                         b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb.scratch, pb.numbers,
+                         page_errors[t]);
   });
-  for (const auto& e : errors) {
+  decoders.clear();
+  page_buffers = PageBuffers();  // the calling thread's, when it ran tasks itself
+  for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   std::vector<std::string> names;
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
-  for (std::size_t c = 0; c < ncol; ++c) {
+  parallel_for(ncol, threads, [&](std::size_t c) {
     Buffers& b = buffers[c];
     if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);
@@ -1397,7 +1483,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
     } else {
       cols[c] = Column(std::make_shared<const UInt8Column>(std::move(b.values), std::move(b.validity)));
     }
-  }
+  });
   if (ncol == 0) return Table();
   auto t = Table::make(std::move(names), std::move(cols));
   if (!t) return make_error("Parquet file: " + t.error());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -130,6 +131,42 @@ inline void advise_huge(void* p, std::size_t bytes) {
   (void)bytes;
 #endif
 }
+
+// Faults in the pages of fresh buffers on many threads at once, before they are
+// first written. A fresh page costs far more than writing it, and a single
+// thread filling a large buffer pays for all of its pages alone; here each 2 MB
+// piece is touched on its own thread (one zero byte per page, inside the
+// reserved capacity: fresh pages hold zeros, so no content changes).
+class Prefault {
+ public:
+  void add(void* p, std::size_t bytes) {
+    if (bytes >= MIN_BYTES) ranges_.push_back({static_cast<unsigned char*>(p), bytes});
+  }
+  // The whole allocated capacity of a vector or string (reserve() it first).
+  template <class Buffer>
+  void add_capacity(Buffer& buffer) {
+    add(buffer.data(), buffer.capacity() * sizeof(buffer[0]));
+  }
+  void run(unsigned threads) {
+    constexpr std::size_t PAGE = 4096, PIECE = 2u << 20;
+    std::vector<std::pair<unsigned char*, std::size_t>> pieces;
+    for (auto [start, bytes] : ranges_) {
+      for (std::size_t at = 0; at < bytes; at += PIECE) pieces.push_back({start + at, std::min(PIECE, bytes - at)});
+    }
+    parallel_for(pieces.size(), threads, [&](std::size_t k) {
+      volatile unsigned char* p = pieces[k].first;
+      // The first byte of the piece, then the first byte of each later page in it.
+      std::size_t first = PAGE - (reinterpret_cast<std::uintptr_t>(pieces[k].first) & (PAGE - 1));
+      p[0] = 0;
+      for (std::size_t at = first; at < pieces[k].second; at += PAGE) p[at] = 0;
+    });
+    ranges_.clear();
+  }
+
+ private:
+  static constexpr std::size_t MIN_BYTES = 1u << 20;
+  std::vector<std::pair<unsigned char*, std::size_t>> ranges_;
+};
 
 // resize() of a fresh buffer, with huge pages advised before the first touch.
 template <class Buffer>

@@ -375,19 +375,42 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     }
     out[c].base[b + 1] = total;
   });
+  // The buffers at their final size: reserved, their pages faulted in on all
+  // threads, then sized (which then only writes resident memory).
+  Prefault prefault;
+  for (std::size_t c = 0; c < ncol; ++c) {
+    const Column& col = table.column(c);
+    Buffers& o = out[c];
+    if (col.is_text()) {
+      auto& base = o.base;
+      for (std::size_t b = 0; b < blocks; ++b) base[b + 1] += base[b];
+      o.bytes.reserve(base[blocks]);
+      o.offsets.reserve(n + 1);
+      advise_huge(o.bytes.data(), o.bytes.capacity());
+      advise_huge(o.offsets.data(), o.offsets.capacity() * sizeof(std::uint64_t));
+      prefault.add_capacity(o.bytes);
+      prefault.add_capacity(o.offsets);
+    } else {
+      o.values.reserve(n);
+      prefault.add_capacity(o.values);
+    }
+    if (col.null_count() > 0 || may_have_no_row) {
+      o.validity.reserve(n);
+      prefault.add_capacity(o.validity);
+    }
+  }
+  prefault.run(threads);
   parallel_for(ncol, threads, [&](std::size_t c) {
     const Column& col = table.column(c);
-    bool nulls = col.null_count() > 0 || may_have_no_row;
+    Buffers& o = out[c];
     if (col.is_text()) {
-      auto& base = out[c].base;
-      for (std::size_t b = 0; b < blocks; ++b) base[b + 1] += base[b];
-      table_internal::resize_huge(out[c].bytes, base[blocks]);
-      table_internal::resize_huge(out[c].offsets, n + 1);
-      out[c].offsets[0] = 0;
+      o.bytes.resize(o.base[blocks]);
+      o.offsets.resize(n + 1);
+      o.offsets[0] = 0;
     } else {
-      out[c].values.resize(n);
+      o.values.resize(n);
     }
-    if (nulls) out[c].validity.resize(n);
+    if (col.null_count() > 0 || may_have_no_row) o.validity.resize(n);
   });
   parallel_for(ncol * blocks, threads, [&](std::size_t task) {
     std::size_t c = task / blocks, b = task % blocks;
@@ -430,15 +453,16 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
       }
     }
   });
+  // Columns are made in parallel too (each counts its missing values).
   std::vector<Column> cols(ncol);
-  for (std::size_t c = 0; c < ncol; ++c) {
+  parallel_for(ncol, threads, [&](std::size_t c) {
     if (table.column(c).is_text()) {
       cols[c] = Column(std::make_shared<const TextColumn>(std::move(out[c].bytes), std::move(out[c].offsets),
                                                           std::move(out[c].validity)));
     } else {
       cols[c] = Column(std::make_shared<const UInt8Column>(std::move(out[c].values), std::move(out[c].validity)));
     }
-  }
+  });
   return *Table::make(table.column_names(), std::move(cols));
 }
 
