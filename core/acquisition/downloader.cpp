@@ -238,6 +238,14 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   request.idle_timeout_seconds = 10;
   request.total_timeout_seconds = 0;
   request.follow_redirects = true;
+  // A stop request while the connection (or the TLS handshake, or the wait for the
+  // answer) is still pending ends the request at once instead of after the connect
+  // time-out; once the body streams, the request is tested after each chunk.
+  bool aborted_before_response = false;
+  request.should_abort = [&] {
+    aborted_before_response = shared_vars.is_abort.load();
+    return aborted_before_response;
+  };
 
   const std::string path = downloaded_file_path();
   std::FILE* file = nullptr;
@@ -297,6 +305,11 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   }
   bool close_failed = false;
   if (file != nullptr) close_failed = std::fclose(file) != 0;
+  if (!aborted && aborted_before_response && response.aborted && write_error.empty()) {
+    show(display_status, "ダウンロードを中断しています...");
+    logger.info("ダウンロードを中断しました。");
+    aborted = true;
+  }
   if (aborted) return false;
   if (!write_error.empty() || close_failed || !response.ok) {
     std::string error = !write_error.empty() ? write_error

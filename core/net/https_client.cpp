@@ -55,16 +55,22 @@ struct Transfer {
   bool skip_body = false;
   bool aborted = false;
   bool idle_timed_out = false;
+  const std::function<bool()>* should_abort = nullptr;
   std::uint64_t bytes = 0;
   long idle_timeout_seconds = 0;
   curl_off_t last_seen = -1;  // bytes received (up or down) at the last progress
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
 };
 
-// Ends the transfer when no byte has moved for the idle time-out. curl calls this
-// at least once a second while a transfer waits.
+// Ends the transfer when no byte has moved for the idle time-out, or when the
+// caller asks for an abort before the response has arrived. curl calls this at
+// least once a second while a transfer waits, the connect phase included.
 int progress_callback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
+  if (!t.status_reported && t.should_abort != nullptr && *t.should_abort && (*t.should_abort)()) {
+    t.aborted = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t seen = dlnow + ulnow;
   if (seen != t.last_seen) {
@@ -152,7 +158,8 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   transfer.idle_timeout_seconds = request.idle_timeout_seconds;
-  if (request.idle_timeout_seconds > 0) {
+  transfer.should_abort = &request.should_abort;
+  if (request.idle_timeout_seconds > 0 || request.should_abort) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -182,7 +189,7 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
   } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out) {
     response.error = "no data received for " + std::to_string(request.idle_timeout_seconds) +
                      " seconds (read time-out)";
-  } else if (code == CURLE_WRITE_ERROR && transfer.aborted) {
+  } else if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && transfer.aborted) {
     response.aborted = true;
     response.error = "the transfer was aborted";
   } else {

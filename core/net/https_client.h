@@ -31,12 +31,19 @@ struct HttpRequest {
   // Limit on the whole transfer (0 = no limit).
   long total_timeout_seconds = 0;
   bool follow_redirects = true;
+  // Optional abort request, asked about once a second (and more often while data
+  // flows) from before the connection is made until the headers of the final
+  // response are in: a true answer ends the transfer at once, also while the
+  // connection or the TLS handshake is still pending (then `aborted` is true).
+  // Once the body streams, only the body callback can stop the transfer.
+  std::function<bool()> should_abort;
 };
 
 struct HttpResponse {
   // True when a complete HTTP response was received (any status code, 404 included).
   // False on connection failure, TLS/certificate failure, time-out, a body cut
-  // short, a failed write, or an abort by the body callback (then `aborted` is true).
+  // short, a failed write, or an abort by the body callback or by `should_abort`
+  // (then `aborted` is true).
   bool ok = false;
   bool aborted = false;
   long status_code = 0;        // 0 when no response arrived

@@ -70,6 +70,20 @@ TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 10485760u);
 }
 
+TEST_F(DownloadTest, AnAbortWhileTheConnectHangsIsAnAbortNotAnError) {
+  // The host takes the connection but never answers the TLS handshake; the stop
+  // request (closing the window) must end the wait, not the connect time-out.
+  test::SilentListener silent;
+  ASSERT_TRUE(silent.started());
+  test::ScopedEnv base("HOJINAVI_GBIZINFO_BASE_URL", silent.base_url());
+  f.shared().is_abort = true;
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードを中断しています..."}));
+  EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。"));
+  EXPECT_FALSE(f.logged_starting("ERROR", ""));
+  EXPECT_FALSE(fs::exists("__temp/downloaded_file.zip"));
+}
+
 TEST_F(DownloadTest, NotFoundWritesNoArchive) {
   server_->add_route(KIHON_TARGET, "/status/404");
   EXPECT_FALSE(fetch());

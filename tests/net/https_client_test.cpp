@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "tests/support/test_https_server.h"
@@ -119,6 +120,49 @@ TEST_F(HttpsClientTest, TransferFailuresAreReportedAsValues) {
     EXPECT_FALSE(response.aborted) << c.what;
     EXPECT_FALSE(response.error.empty()) << c.what;
   }
+}
+
+TEST(HttpsClientAbort, AnAbortRequestEndsAHangingTlsConnect) {
+  // The listener never answers the TLS handshake: without the abort request the
+  // transfer would end only by the connect time-out, as a failure.
+  test::SilentListener silent;
+  ASSERT_TRUE(silent.started());
+  const auto start = std::chrono::steady_clock::now();
+  int asked = 0;
+  HttpRequest r;
+  r.url = silent.base_url() + "/data.bin";
+  r.method = HttpMethod::POST;
+  r.connect_timeout_seconds = 10;
+  r.should_abort = [&] {
+    ++asked;
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+  };
+  bool body_seen = false;
+  const HttpResponse response = http_stream(r, [&](std::string_view) { return body_seen = true; });
+  EXPECT_FALSE(response.ok);
+  EXPECT_TRUE(response.aborted) << response.error;
+  EXPECT_EQ(response.status_code, 0);
+  EXPECT_GT(asked, 0);
+  EXPECT_FALSE(body_seen);
+}
+
+TEST_F(HttpsClientTest, AbortRequestsAfterTheHeadersLeaveTheBodyToItsCallback) {
+  // Once the response is in, the body callback alone decides: a caller that reads
+  // in chunks keeps its chunk boundaries.
+  bool headers_in = false;
+  HttpRequest r = request("/stall-headers/1/data.bin");
+  r.should_abort = [&] { return headers_in; };
+  std::string body;
+  const HttpResponse response = http_stream(
+      r,
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      },
+      [&](long, const std::string&) { return headers_in = true; });
+  EXPECT_TRUE(response.ok) << response.error;
+  EXPECT_FALSE(response.aborted);
+  EXPECT_EQ(body, body_);
 }
 
 TEST_F(HttpsClientTest, TheTestCaIsTrustedOnlyThroughTheSetting) {

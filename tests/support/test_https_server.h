@@ -108,6 +108,24 @@ class TestHttpsServer {
   std::string error_;
 };
 
+// A TCP listener on an ephemeral port of 127.0.0.1 that never accepts: the kernel
+// completes the TCP handshake, but no byte ever comes back, so a TLS client hangs
+// in its handshake until its connect time-out. Closed when destroyed.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  bool started() const { return port_ > 0; }
+  std::string base_url() const;  // "https://127.0.0.1:PORT"
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Writes a ZIP archive with the given members (name, content), stored deflated.
 // Returns false on failure.
 bool write_zip(const std::filesystem::path& archive,
