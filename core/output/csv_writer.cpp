@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -353,9 +354,13 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   logger.info("CSV ファイルへの出力が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
   std::error_code error;
   const auto size = std::filesystem::file_size(file_path, error);
+  // Two decimal places with a "." whatever the process locale says.
   char megabytes[64];
-  std::snprintf(megabytes, sizeof megabytes, "%.2f", error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB);
-  logger.info(std::string("出力されたファイルのサイズ: ") + megabytes + " MB");
+  const auto printed = std::to_chars(megabytes, megabytes + sizeof megabytes,
+                                     error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB,
+                                     std::chars_format::fixed, 2);
+  logger.info(std::string("出力されたファイルのサイズ: ") +
+              std::string(megabytes, printed.ec == std::errc() ? printed.ptr : megabytes) + " MB");
   _show(display_status, "CSV ファイルへの出力が完了しました。");
   return true;
 }

@@ -1,7 +1,7 @@
 #include "core/output/zipcode_collecter.h"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -14,10 +14,12 @@ namespace {
 
 constexpr std::size_t PROGRESS_EVERY = 100;
 
+// One decimal place with a "." whatever the process locale says (a GUI
+// toolkit may have set the user's locale, where the separator can be ",").
 std::string _one_decimal(double value) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  return std::string(buffer, result.ec == std::errc() ? result.ptr : buffer);
 }
 
 double _seconds_since(std::chrono::steady_clock::time_point start) {

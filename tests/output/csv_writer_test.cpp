@@ -11,6 +11,7 @@
 #include "core/output/file_type.h"
 #include "core/table/cp932.h"
 #include "tests/extraction/corporate_tables.h"
+#include "tests/output/comma_locale.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi {
@@ -117,6 +118,13 @@ TEST_F(Export, Utf8KindHasNoBomAndNoMarks) {
   EXPECT_THAT(text, HasSubstr("[INFO] CSV ファイル（UTF-8 BOM なし） への出力を開始しました。"));
   EXPECT_THAT(text, HasSubstr("[INFO] CSV ファイルへの出力が完了しました。["));
   EXPECT_THAT(text, HasSubstr("[INFO] 出力されたファイルのサイズ: 0.00 MB"));
+}
+
+TEST_F(Export, FileSizeLineUsesAPointUnderACommaLocale) {
+  test::CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  export_file(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, "いずれかに該当");
+  EXPECT_THAT(log(), HasSubstr("[INFO] 出力されたファイルのサイズ: 0.00 MB"));
 }
 
 TEST_F(Export, SortsByAddressThenTheScenesSortColumn) {

@@ -13,6 +13,7 @@
 
 #include "core/extraction/filtering.h"
 #include "tests/extraction/corporate_tables.h"
+#include "tests/output/comma_locale.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi {
@@ -184,6 +185,22 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
   EXPECT_TRUE(std::regex_search(text, std::regex("郵便番号の収集が完了しました（検索速度: [0-9]+\\.[0-9] 件／秒）。"
                                                  "\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\]")))
       << text;
+}
+
+TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
+  test::CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  ZipcodeCollecter collecter(
+      *logger, recorder(),
+      std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
+      std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
+  collecter.collect(std::make_shared<const Table>(rows_table(300)), shared_vars);
+  const auto progress = progress_texts();
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0].rfind("100 / 300（33.3%） 完了\n", 0), 0u) << progress[0];
+  EXPECT_THAT(progress[0], MatchesRegex(".*検索速度: [0-9]+\\.[0-9] 件／秒（.*"));
+  EXPECT_THAT(statuses.back(), MatchesRegex(".*\n（検索速度: [0-9]+\\.[0-9] 件／秒）"));
+  EXPECT_TRUE(std::regex_search(log(), std::regex("収集が完了しました（検索速度: [0-9]+\\.[0-9] 件／秒）")));
 }
 
 TEST_F(Collector, AbortDuringARowReturnsTheInputWithoutCodes) {
