@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScroller>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
@@ -283,6 +284,9 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(_list_view),
                                   static_cast<QAbstractItemView*>(_icon_view)}) {
     view->setSelectionMode(mode);
+    // Both views select whole entries (all columns), so a selection made in
+    // the icon view is the same selection in the list view.
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -483,8 +487,15 @@ void _DialogLayout::change_status() {
 }
 
 QStringList _DialogLayout::selected_paths() const {
-  // In the order the entries were selected.
-  const QModelIndexList rows = _list_view->selectionModel()->selectedRows(0);
+  // In the order the entries were selected; an entry counts once, whichever
+  // of its columns are selected.
+  QModelIndexList rows;
+  QSet<int> seen;
+  for (const QModelIndex& index : _list_view->selectionModel()->selectedIndexes()) {
+    if (seen.contains(index.row())) continue;
+    seen.insert(index.row());
+    rows << index.siblingAtColumn(0);
+  }
   QStringList paths;
   const bool is_folder = _s.type == QStringLiteral("folder");
   for (const QModelIndex& index : rows) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QListView>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -331,6 +332,41 @@ class FileDialogsTest : public QObject {
     form->to_previouse_path();
     QVERIFY(form->select_entry("data.csv"));
     QCOMPARE(form->text_filename()->text(), QString("data.csv"));
+  }
+
+  // A click on a file in the chooser (which also scrolls by dragging its
+  // content) selects it and names it in the name field.
+  void a_click_on_a_file_selects_it_data() {
+    QTest::addColumn<bool>("icon_view");
+    QTest::newRow("list view") << false;
+    QTest::newRow("icon view") << true;
+  }
+  void a_click_on_a_file_selects_it() {
+    QFETCH(bool, icon_view);
+    Result r;
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", true,
+                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "", "",
+                                 {{"すべてのファイル", {"*"}}}, window.get());
+    open(d);
+    auto* form = d->layout();
+    if (icon_view) form->change_display();
+    QAbstractItemView* view = form->active_view();
+    QTRY_VERIFY(view->isVisible());
+    QTest::qWait(100);  // the icon view lays out its items after it is shown
+    const QRect rect = view->visualRect(form->model()->index(form->row_of("b.txt"), 0));
+    QVERIFY(rect.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QTRY_COMPARE(form->text_filename()->text(), QString("b.txt"));
+    QCOMPARE(form->selected_paths(), QStringList{path("b.txt")});
+    QVERIFY(d->is_alive);
+    // The list view shows the whole entry selected, also when it was chosen in the icon view.
+    if (icon_view) form->change_display();
+    QTreeView* list = form->list_view();
+    QTRY_VERIFY(list->isVisible());
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect row = list->visualRect(form->model()->index(form->row_of("b.txt"), 0));
+    QCOMPARE(image.pixelColor(list->columnViewportPosition(2) + 2, row.center().y()),
+             QColor(0x5A, 0x64, 0x78));
   }
 
   void back_history() {
