@@ -32,10 +32,11 @@ struct HttpRequest {
   long total_timeout_seconds = 0;
   bool follow_redirects = true;
   // Optional abort request, asked about once a second (and more often while data
-  // flows) from before the connection is made until the headers of the final
-  // response are in: a true answer ends the transfer at once, also while the
-  // connection or the TLS handshake is still pending (then `aborted` is true).
-  // Once the body streams, only the body callback can stop the transfer.
+  // flows) from before the connection is made until the final response reaches the
+  // caller (the status callback, together with its first body bytes): a true answer
+  // ends the transfer at once, also while the connection or the TLS handshake is
+  // still pending (then `aborted` is true). Once the body streams, only the body
+  // callback can stop the transfer.
   std::function<bool()> should_abort;
 };
 
