@@ -38,6 +38,25 @@ void _show(const DisplayStatus& display_status, const std::string& text) {
   if (display_status) display_status(text);
 }
 
+// Paths are UTF-8 text (as the save dialog gives them); on Windows the narrow
+// file functions would read them in the ANSI code page instead.
+std::filesystem::path _path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string _utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::FILE* _open_for_writing(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
+}
+
 double _seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -289,7 +308,7 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
     return _write_csv(table, file_path, file_type, logger, display_status);
   } catch (const std::exception& e) {
     // For example memory running out while the text is produced.
-    return _fail(logger, display_status, std::filesystem::path(file_path).filename().string(), "",
+    return _fail(logger, display_status, _utf8_of(_path_of(file_path).filename()), "",
                  typeid(e).name(), e.what());
   }
 }
@@ -297,7 +316,8 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
 bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
                 const DisplayStatus& display_status) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string file_name = std::filesystem::path(file_path).filename().string();
+  const std::filesystem::path target = _path_of(file_path);
+  const std::string file_name = _utf8_of(target.filename());
   const std::string start_text = name(file_type) + " への出力を開始しました。";
   _show(display_status, start_text);
   logger.info(start_text);
@@ -305,7 +325,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   if (encoding(file_type) == FileEncoding::CP932) {
     // The file is opened (and emptied) first, then the whole text is converted
     // and written in one piece; a character without a code leaves it empty.
-    std::FILE* file = std::fopen(file_path.c_str(), "wb");
+    std::FILE* file = _open_for_writing(target);
     if (file == nullptr) {
       return _fail(logger, display_status, file_name, "", "OSError",
                    std::strerror(errno) + std::string(": '") + file_path + "'");
@@ -314,7 +334,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
     if (!csv.encode_error.empty()) {
       // Whatever was written before the character goes: the file is left empty.
       std::fclose(file);
-      if (std::FILE* emptied = std::fopen(file_path.c_str(), "wb")) std::fclose(emptied);
+      if (std::FILE* emptied = _open_for_writing(target)) std::fclose(emptied);
       return _fail(logger, display_status, file_name, "変換できない文字が含まれています。", "UnicodeEncodeError",
                    csv.encode_error);
     }
@@ -327,12 +347,13 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
     // failed write leaves an existing file as it was.
     namespace fs = std::filesystem;
     std::error_code error;
-    if (fs::is_directory(file_path, error)) {
+    if (fs::is_directory(target, error)) {
       return _fail(logger, display_status, file_name, "", "IsADirectoryError", "'" + file_path + "' is a folder");
     }
     std::random_device random;
-    const std::string temporary = file_path + ".part-" + std::to_string(random()) + std::to_string(random());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    fs::path temporary = target;
+    temporary += ".part-" + std::to_string(random()) + std::to_string(random());
+    std::FILE* file = _open_for_writing(temporary);
     if (file == nullptr) {
       return _fail(logger, display_status, file_name, "", "OSError",
                    std::strerror(errno) + std::string(": '") + file_path + "'");
@@ -343,7 +364,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
       return _fail(logger, display_status, file_name, "", "OSError",
                    csv.failure.empty() ? "could not write '" + file_path + "'" : csv.failure);
     }
-    fs::rename(temporary, file_path, error);
+    fs::rename(temporary, target, error);
     if (error) {
       fs::remove(temporary, error);
       return _fail(logger, display_status, file_name, "", "OSError", "could not replace '" + file_path + "'");
@@ -353,7 +374,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   logger.info("CSV ファイルへの出力が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
   std::error_code error;
-  const auto size = std::filesystem::file_size(file_path, error);
+  const auto size = std::filesystem::file_size(target, error);
   // Two decimal places with a "." whatever the process locale says.
   char megabytes[64];
   const auto printed = std::to_chars(megabytes, megabytes + sizeof megabytes,

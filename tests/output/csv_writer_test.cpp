@@ -235,6 +235,25 @@ TEST_F(Export, UnwritablePathReportsTheGeneralFailure) {
   EXPECT_THAT(log(), HasSubstr("[ERROR] \"x.csv\" の出力に失敗しました。\n"));
 }
 
+TEST_F(Export, JapaneseFolderAndFileNames) {
+  // The save dialog gives UTF-8 paths; the file name in the texts stays as given.
+  const auto folder = dir / std::filesystem::path(u8"出力先フォルダ");
+  std::filesystem::create_directories(folder);
+  const auto prepared = prepare_dataframe_for_output(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
+                                                     "いずれかに該当", *logger, recorder());
+  const std::string folder_text = (dir / "出力先フォルダ").string();
+  for (const FileType type : ALL_FILE_TYPES) {
+    const std::string path = folder_text + "/法人リスト.csv";
+    EXPECT_TRUE(write_csv(*prepared, path, type, *logger, recorder())) << name(type);
+    EXPECT_GT(std::filesystem::file_size(folder / std::filesystem::path(u8"法人リスト.csv")), 0u);
+    EXPECT_EQ(statuses.back(), "CSV ファイルへの出力が完了しました。");
+    EXPECT_FALSE(write_csv(*prepared, folder_text + "/無い/法人リスト.csv", type, *logger, recorder()));
+    EXPECT_EQ(statuses.back(), "\"法人リスト.csv\" の出力に失敗しました。");
+  }
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(FileTypeProperties, NamesAndBom) {
   EXPECT_EQ(name(FileType::CSV_UTF8_BOM), "CSV ファイル（UTF-8 BOM あり）");
   EXPECT_EQ(name(FileType::CSV_UTF8), "CSV ファイル（UTF-8 BOM なし）");
