@@ -873,6 +873,9 @@ std::string ZipcodeSearcher::_normalize_townarea_name(std::string_view name,
   s = replace_chinese_numerals_with_arabic(s, "丁目");
   s = replace_chinese_numerals_with_arabic(s, "条");
   s = replace_chinese_numerals_with_arabic(s, "区");
+  // A searched address has its numerals before 線 in digits (東一線 -> 東1線);
+  // the town-area name must be written the same way to be found at all.
+  s = replace_chinese_numerals_with_arabic(s, "線");
   return s;
 }
 
@@ -1014,16 +1017,24 @@ WorkingRows ZipcodeSearcher::_split_koaza(WorkingRows rows) {
 }
 
 namespace {
-// The first "digits～digits丁目" of a text: the two numbers, or false.
+// The first "digits～digits丁目" of a text: the two numbers, or false. Every
+// "～" is a possible middle, so in 1～2～3丁目 the range is 2～3.
 bool find_chome_range(std::string_view s, std::string_view& a, std::string_view& b) {
-  return for_each_range(s, [&](std::string_view x, std::string_view y, std::size_t end) {
-    if (s.substr(end, std::string_view("丁目").size()) == "丁目") {
-      a = x;
-      b = y;
+  constexpr std::string_view TILDE = "～";
+  constexpr std::string_view CHOME = "丁目";
+  for (std::size_t t = s.find(TILDE); t != std::string_view::npos; t = s.find(TILDE, t + 1)) {
+    std::size_t from = t;
+    while (from > 0 && is_digit(s[from - 1])) --from;
+    const std::size_t b0 = t + TILDE.size();
+    std::size_t e = b0;
+    while (e < s.size() && is_digit(s[e])) ++e;
+    if (from < t && e > b0 && s.substr(e, CHOME.size()) == CHOME) {
+      a = s.substr(from, t - from);
+      b = s.substr(b0, e - b0);
       return true;
     }
-    return false;
-  });
+  }
+  return false;
 }
 }  // namespace
 

@@ -29,6 +29,8 @@ TEST(RealAddressData, KnownAddressesGetTheirCodes) {
       // numbered 条 and 線
       {"北海道札幌市北区北二十四条西五丁目1-1", "0010024"},
       {"北海道旭川市東八条二十四線", "0700028"},
+      {"北海道上川郡東神楽町東二線１－２", "0711562"},
+      {"北海道上川郡東神楽町東5線3", "0711565"},
       {"北海道千歳市美笛１００", "0660285"},
       // the municipality followed directly by the house number
       {"茨城県猿島郡境町１２３４", "3060433"},

@@ -94,6 +94,9 @@ TEST(PrepareNames, NormalisesMunicipalityTownAreaAndNote) {
       {"A市", "B（１番地２）", "A市", "B", "1-2"},
       {"A市", "B（５～８〜９）", "A市", "B", "5～8～9"},
       {"A市", "B三丁目", "A市", "B3丁目", ""},
+      // Numerals before 線 are written in digits as in a searched address.
+      {"上川郡東神楽町", "東二線", "上川郡東神楽町", "東2線", ""},
+      {"A市", "二十四線（三線）", "A市", "24線", "3線"},
   };
   pe::ZipcodeSearcher s;
   for (const auto& c : cases) {
@@ -152,9 +155,10 @@ TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
   WorkingRows in = {WorkingRow{"1", "P", "C", "大通西", "1～19丁目"},
                     WorkingRow{"2", "P", "C", "B", "5～3丁目"},
                     WorkingRow{"3", "P", "C", "D", "1～300"},
-                    WorkingRow{"4", "P", "C", "E", "x2～3丁目y"}};
+                    WorkingRow{"4", "P", "C", "E", "x2～3丁目y"},
+                    WorkingRow{"5", "P", "C", "F", "1～7～8丁目"}};
   const WorkingRows out = s._split_range_of_chome(in);
-  ASSERT_EQ(out.size(), 1u + 19u + 2u);
+  ASSERT_EQ(out.size(), 1u + 19u + 2u + 2u);
   EXPECT_EQ(out[0].koaza, "1～300");
   for (int n = 1; n <= 19; ++n) {
     EXPECT_EQ(out[static_cast<std::size_t>(n)].koaza, std::to_string(n) + "丁目");
@@ -163,6 +167,10 @@ TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
   EXPECT_EQ(out[20].koaza, "2丁目");  // other text of the note is not carried over
   EXPECT_EQ(out[21].koaza, "3丁目");
   EXPECT_EQ(out[21].zipcode, "4");
+  // The range is the first "digits～digits丁目", also when a "～" comes before it.
+  EXPECT_EQ(out[22].koaza, "7丁目");
+  EXPECT_EQ(out[23].koaza, "8丁目");
+  EXPECT_EQ(out[23].zipcode, "5");
 }
 
 TEST(PrepareListsAndRanges, ListThenRange) {
