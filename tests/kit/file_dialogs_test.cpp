@@ -352,7 +352,7 @@ class FileDialogsTest : public QObject {
     if (icon_view) form->change_display();
     QAbstractItemView* view = form->active_view();
     QTRY_VERIFY(view->isVisible());
-    QTest::qWait(100);  // the icon view lays out its items after it is shown
+    view->doItemsLayout();  // the icon view lays out its items only after it is shown
     const QRect rect = view->visualRect(form->model()->index(form->row_of("b.txt"), 0));
     QVERIFY(rect.isValid());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
