@@ -176,11 +176,10 @@ int run_extract(int argc, char** argv) {
                     (business ? "" : " (not among the classes of the cache)"));
       }
     }
-    std::set<std::string> added;
+    // Every grid row of a named number is ticked, as "all" ticks every row: a
+    // class code listed under two names counts twice, as on the screen.
     for (const auto& record : available) {
-      if (wanted.count(record.category_number) && added.insert(record.category_number).second) {
-        ticked.push_back(record.category_number);
-      }
+      if (wanted.count(record.category_number)) ticked.push_back(record.category_number);
     }
   }
 

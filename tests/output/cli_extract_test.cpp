@@ -126,6 +126,22 @@ TEST_F(CliExtract, ClassScenesAndModes) {
   r = run(base() + "--scene trademark --categories 09 --encoding utf8 --out t.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(read_file(dir / "t.csv"), HasSubstr(",09,電気\n"));
+
+  // A class code that the cache lists under two names is two grid rows: naming
+  // it ticks both, so the count equals that of "all".
+  const Table two_names = test::patent_table({
+      {{"CorporateNumber", "4"}, {"Address", "東京都港区"}, {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"}},
+      {{"CorporateNumber", "5"}, {"Address", "東京都港区"}, {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業・林業"}},
+  });
+  ASSERT_TRUE(write_parquet(two_names, (cache / "by_patent_info.parquet").string()).ok());
+  for (const char* categories : {"A01", "all"}) {
+    r = run(base() + "--scene patent --categories " + categories + " --encoding utf8 --out n.csv");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 2 件\n"))
+        << categories;
+  }
 }
 
 TEST_F(CliExtract, BadArgumentsGetAMessageAndNonZeroExit) {
