@@ -711,36 +711,85 @@ struct Writer {
     return true;
   }
 
-  // UTF-8 with LF line ends: one buffer sized for the worst case, written
-  // through a pointer.
+  // Copies a field that needs no quotes, or returns nullptr (nothing usable
+  // written) when it needs them. Copies 16 bytes at a time while checking them;
+  // it may write up to 15 bytes past the field (the buffer has room for that)
+  // and reads past the field only inside the column's bytes (`src_end`).
+  static char* copy_unquoted(char* o, const char* s, std::size_t len, const char* src_end) {
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n');
+    while (len >= 16 || (len > 0 && s + 16 <= src_end)) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+      std::size_t step = len < 16 ? len : 16;
+      if (step < 16) bits &= (1u << step) - 1;
+      if (bits) return nullptr;
+      s += step;
+      o += step;
+      len -= step;
+    }
+#endif
+    for (; len > 0; --len) {
+      char c = *s++;
+      if (c == ',' || c == '"' || c == '\r' || c == '\n') return nullptr;
+      *o++ = c;
+    }
+    return o;
+  }
+
+  // UTF-8 with LF line ends: one buffer with room for every row unquoted, written
+  // through a pointer; it grows only when quoted fields need more.
   // Returns the bytes used; the buffer keeps its (larger) size for the next block.
   std::size_t plain_rows(std::size_t lo, std::size_t hi, std::string& out) const {
     const std::size_t ncol = table.num_columns();
-    std::size_t bound = (hi - lo) * (ncol * 4 + 2);
+    constexpr std::size_t SLACK = 64;
+    std::vector<const TextColumn*> texts(ncol);
+    std::vector<const UInt8Column*> ints(ncol);
+    std::size_t bound = (hi - lo) * (ncol * 4 + 2) + SLACK;
     for (std::size_t c = 0; c < ncol; ++c) {
-      if (const TextColumn* t = table.column(c).text()) bound += 2 * (t->offsets()[hi] - t->offsets()[lo]);
+      texts[c] = table.column(c).text();
+      ints[c] = table.column(c).uint8();
+      if (texts[c]) bound += texts[c]->offsets()[hi] - texts[c]->offsets()[lo];
     }
     if (out.size() < bound) out.resize(bound);
     char* o = out.data();
+    // Bytes still owed to the rows not yet written beyond their unquoted size.
+    std::size_t extra_room = out.size() - bound;
     for (std::size_t i = lo; i < hi; ++i) {
       for (std::size_t c = 0; c < ncol; ++c) {
         if (c) *o++ = ',';
-        const Column& col = table.column(c);
-        if (const TextColumn* t = col.text()) {
-          std::string_view v = t->view(i);
-          if (!csv_needs_quotes(v)) {
-            std::memcpy(o, v.data(), v.size());
-            o += v.size();
-          } else {
-            *o++ = '"';
-            for (char ch : v) {
-              if (ch == '"') *o++ = '"';
-              *o++ = ch;
-            }
-            *o++ = '"';
+        if (const TextColumn* t = texts[c]) {
+          const std::uint64_t* off = t->offsets().data();
+          const char* base = t->bytes().data();
+          const char* src = base + off[i];
+          const std::size_t len = off[i + 1] - off[i];
+          if (char* e = copy_unquoted(o, src, len, base + t->bytes().size())) {
+            o = e;
+            continue;
           }
+          // Quoted: two quotes and one more per quote inside.
+          std::size_t more = 2;
+          for (std::size_t k = 0; k < len; ++k) more += src[k] == '"';
+          if (more > extra_room) {
+            std::size_t at = static_cast<std::size_t>(o - out.data());
+            std::size_t grow = std::max(more, out.size() / 4);
+            out.resize(out.size() + grow);
+            o = out.data() + at;
+            extra_room += grow;
+          }
+          extra_room -= more;
+          *o++ = '"';
+          for (std::size_t k = 0; k < len; ++k) {
+            if (src[k] == '"') *o++ = '"';
+            *o++ = src[k];
+          }
+          *o++ = '"';
         } else {
-          const UInt8Column* u = col.uint8();
+          const UInt8Column* u = ints[c];
           if (u->is_null(i)) continue;
           int v = u->value(i);
           if (v >= 100) *o++ = static_cast<char>('0' + v / 100);
