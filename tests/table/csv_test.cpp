@@ -210,6 +210,26 @@ TEST(CsvWrite, WriteThenReadRoundTripsManyRows) {
   EXPECT_TRUE(back->equals(t));
 }
 
+// Blocks where most fields need quotes (a field of quotes doubles in size) and
+// plain fields of every length around 16 bytes: written, then read back equal.
+TEST(CsvWrite, QuoteHeavyBlocksAndFieldLengthsRoundTrip) {
+  TempDir dir;
+  TextColumnBuilder quotes, plain, mixed;
+  for (int i = 0; i < 20000; ++i) {
+    quotes.append(std::string(static_cast<std::size_t>(i % 40), '"'));
+    plain.append(std::string(static_cast<std::size_t>(i % 35), static_cast<char>('a' + i % 26)));
+    std::string m(static_cast<std::size_t>(i % 33), 'x');
+    if (!m.empty()) m[static_cast<std::size_t>(i) % m.size()] = ",\"\n\r"[i % 4];
+    mixed.append(m);
+  }
+  Table t = *Table::make({"q", "p", "m"}, {Column(quotes.finish()), Column(plain.finish()), Column(mixed.finish())});
+  auto path = (dir / "quotes.csv").string();
+  ASSERT_TRUE(write_csv_file(t, path).ok());
+  auto back = read_csv_file(path, schema({"q", "p", "m"}, true));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(back->equals(t));
+}
+
 TEST(CsvWrite, Cp932EncodesWindowsCharactersAndFailsNamingTheFirstOther) {
   TempDir dir;
   Table ok = Table::from_text({"会社名", "住所"}, {{"①㈱～", "東京都\\"}, {"ｶﾌﾞｼｷ", "髙﨑"}});
