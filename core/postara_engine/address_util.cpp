@@ -592,7 +592,9 @@ std::string get_csv_file_path(const std::string& dir_path) {
   std::error_code ec;
   const fs::path dir = strip_slash(dir_path);
   if (dir_path.empty() || !fs::is_directory(dir, ec)) return {};
-  std::string found = first_csv_in(dir, dir_path);
+  std::string prefix = dir_path;
+  if (!prefix.ends_with("/") && !prefix.ends_with("\\")) prefix += "/";
+  std::string found = first_csv_in(dir, prefix);
   if (!found.empty()) return found;
   std::vector<std::string> subdirs;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -603,8 +605,6 @@ std::string get_csv_file_path(const std::string& dir_path) {
   if (subdirs.empty()) return {};
   std::sort(subdirs.begin(), subdirs.end());
   const std::string sub = subdirs.front();
-  std::string prefix = dir_path;
-  if (!prefix.ends_with("/")) prefix += "/";
   return first_csv_in(dir / sub, prefix + sub + "/");
 }
 

@@ -183,6 +183,8 @@ TEST(GetCsvFilePath, FolderFirstThenFirstSubfolder) {
   write_file(dir / "a.csv", "x");
   write_file(dir / ".hidden.csv", "x");
   EXPECT_EQ(pe::get_csv_file_path(d), d + "a.csv");
+  // A folder path without its final "/" still names a file inside the folder.
+  EXPECT_EQ(pe::get_csv_file_path(dir.string()), d + "a.csv");
   fs::remove_all(dir);
 }
 
