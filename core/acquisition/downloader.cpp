@@ -217,9 +217,32 @@ const std::vector<std::string>& by_patent_info_columns() {
 
 // ---- Download and extraction -----------------------------------------------------
 
+namespace {
+
+// Deletes `path` with everything below it as far as possible: an entry that cannot
+// be deleted (a file held open elsewhere, a protected file) stays, and so do the
+// folders above it, but every other entry still goes. (std::filesystem::remove_all
+// stops at the first failure and would leave stale files behind, for instance an
+// earlier CSV file that the next extraction could then take for its own.)
+void remove_tree_best_effort(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      children.push_back(it->path());
+    }
+    for (const auto& child : children) remove_tree_best_effort(child);
+  }
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
 void _reinitialize_temp_dir(Logger& logger) {
   std::error_code ignored;
-  fs::remove_all(temp_dir(), ignored);
+  remove_tree_best_effort(temp_dir());
   logger.info(quoted(temp_dir()) + " を削除しました。");
   fs::create_directories(temp_dir(), ignored);
   logger.info(quoted(temp_dir()) + " を作成しました。");

@@ -2,6 +2,8 @@
 // with its own CA) and real ZIP archives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/acquisition/acquisition_support.h"
 
 namespace hojinavi {
@@ -156,6 +158,40 @@ TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"only.txt", "x"}}));
   ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
   EXPECT_EQ(_get_extracted_file_path(), "");
+}
+
+// Marks a file undeletable (immutable) while it lives; nothing when the system
+// does not allow it.
+class UndeletableFile {
+ public:
+  explicit UndeletableFile(const fs::path& path) : path_(fs::absolute(path)) {
+    test::write_file(path_, "locked");
+    active_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~UndeletableFile() {
+    if (active_) (void)std::system(("chattr -i '" + path_.string() + "'").c_str());
+  }
+  bool active() const { return active_; }
+
+ private:
+  fs::path path_;
+  bool active_ = false;
+};
+
+TEST_F(DownloadTest, EmptyingTheScratchFolderGoesOnPastAnUndeletableFile) {
+  const std::vector<std::string> others = {"__temp/a.csv", "__temp/m/kihon.csv", "__temp/z/y/old.csv",
+                                           "__temp/downloaded_file.zip", "__temp/zz.csv"};
+  for (const auto& path : others) test::write_file(path, std::string(1000, 'x'));
+  fs::create_directories("__temp/locked");
+  UndeletableFile locked("__temp/locked/held.txt");
+  if (!locked.active()) GTEST_SKIP() << "files cannot be made undeletable here (chattr +i)";
+  _reinitialize_temp_dir(f.logger());
+  for (const auto& path : others) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_FALSE(fs::exists("__temp/m"));
+  EXPECT_TRUE(fs::exists("__temp/locked/held.txt"));
+  EXPECT_EQ(_get_extracted_file_path(), "");
+  EXPECT_TRUE(f.logged("INFO", "\"__temp\" を削除しました。"));
+  EXPECT_TRUE(f.logged("INFO", "\"__temp\" を作成しました。"));
 }
 
 TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
