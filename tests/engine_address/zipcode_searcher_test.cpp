@@ -385,6 +385,11 @@ TEST(NumberRemoval, KyotoTownAreaTexts) {
       {"大文町123", "大文町", "大文町"},
       {"2条通1丁目3", "2条通1丁目", "2条通"},
       {"大文町", "大文町", "大文町"},
+      // 条 and 筋目, then 丁目 and 筋目.
+      {"2条通西4筋目5", "2条通西4筋目", "2条通西4筋目"},
+      {"清水1丁目東4筋目5", "清水1丁目東4筋目", "清水1丁目東4筋目"},
+      // The first number is not the one before 条: no 条 rule.
+      {"清水1丁目2条5", "清水1丁目", "清水"},
   };
   pe::ZipcodeSearcher s;
   for (const auto& c : cases) {
