@@ -286,7 +286,8 @@ std::vector<CategoryRecord> get_category_data_for_display(const SharedVars& shar
     }
     return records;
   }
-  return _get_category_data_for_display(*shared_vars.corporate_data_by_tokkyo_joho, scene);
+  const auto& table = shared_vars.corporate_data_by_tokkyo_joho;
+  return table ? _get_category_data_for_display(*table, scene) : std::vector<CategoryRecord>{};
 }
 
 std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,

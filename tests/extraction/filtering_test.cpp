@@ -204,6 +204,9 @@ TEST(CategoryList, DistinctNonEmptyPairsSortedByNumber) {
             (std::vector<CategoryRecord>{{"C1", "衣服"}}));
 
   SharedVars shared_vars;
+  // No table installed at all reads as an empty one.
+  shared_vars.corporate_data_by_tokkyo_joho.reset();
+  EXPECT_TRUE(get_category_data_for_display(shared_vars, Scene::BY_TRADEMARK_INFO).empty());
   const auto business = get_category_data_for_display(shared_vars, Scene::BY_BUSINESS_ITEMS);
   ASSERT_EQ(business.size(), 71u);
   EXPECT_EQ(business.front(), (CategoryRecord{"101", "［物品の製造］衣服・その他繊維製品類"}));
