@@ -794,7 +794,21 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
   const bool fresh = _download_file(archive) && _unzip_file(archive, current);
   if (!fresh) _log_info(std::string("　前回ダウンロードされた") + DATA_NAME + "を読み込みます。");
   const std::string csv = get_csv_file_path(fresh ? current : previous);
-  if (!_load_csv(csv, get_zipcode)) return false;
+  if (!_load_csv(csv, get_zipcode)) {
+    // A freshly extracted file that cannot be read must not reach the previous
+    // folder: the next rotation would put it in place of the last good file,
+    // and a later failed download would have nothing to fall back on. The
+    // archive itself stays until the next download overwrites it.
+    if (fresh) {
+      std::error_code ec;
+      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == ARCHIVE_NAME) continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+      }
+    }
+    return false;
+  }
   try {
     create_directories(current, previous, _logger);
   } catch (const std::exception& e) {

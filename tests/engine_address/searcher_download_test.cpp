@@ -172,12 +172,20 @@ TEST_F(Download, EmptyOrUnreadableDataFileFailsAndKeepsTheEarlierTable) {
   ASSERT_TRUE(hojinavi::test::write_zip(root_ / kArchive, {{"utf_ken_all.csv", ""}}));
   EXPECT_FALSE(searcher_->download_data(true, dir_));
   EXPECT_EQ(searcher_->get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
+  // The unreadable fresh file is gone, so it cannot displace the last good file.
+  EXPECT_EQ(files_in(current()), (std::vector<std::string>{"utf_ken_all.zip"}));
+  EXPECT_EQ(ea_test::read_text(previous() / "utf_ken_all.csv"), ea_test::csv_text(kRows));
   // A file that is not UTF-8.
   ASSERT_TRUE(hojinavi::test::write_zip(root_ / kArchive, {{"utf_ken_all.csv", "\x93\x8c\x8b\x9e,\xff\n"}}));
   EXPECT_FALSE(searcher_->download_data(true, dir_));
   EXPECT_NE(log().find("[ERROR] 「住所の郵便番号データ」を読み込めませんでした。\n"), std::string::npos);
   EXPECT_NE(log().find("[ERROR] UnicodeDecodeError : "), std::string::npos);
   EXPECT_EQ(searcher_->get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
+  // A later run whose download fails still falls back to the last good file.
+  fs::remove(root_ / kArchive);
+  pe::ZipcodeSearcher later(logger_.get());
+  ASSERT_TRUE(later.download_data(true, dir_));
+  EXPECT_EQ(later.get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
 }
 
 TEST(DownloadWithoutLogger, FallBackHappensWithoutLoggerOrCallback) {
