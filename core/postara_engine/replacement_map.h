@@ -8,8 +8,8 @@ namespace hojinavi::postara_engine {
 // Key: one code point; value: its replacement text (UTF-8).
 using ReplacementMap = std::unordered_map<char32_t, std::string>;
 
-// A new map on every call: 277 traditional forms plus the compatibility
-// ideograph U+FA1E, each mapped to one simplified character. No value is also a key.
+// A new map on every call, 277 entries: 276 traditional forms and the
+// compatibility ideograph U+FA1E, each mapped to one simplified character. No value is also a key.
 ReplacementMap get_kanji_map();
 
 }  // namespace hojinavi::postara_engine
