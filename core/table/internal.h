@@ -168,6 +168,16 @@ class Prefault {
   std::vector<std::pair<unsigned char*, std::size_t>> ranges_;
 };
 
+// resize() of a fresh buffer whose pages are faulted in on all threads first.
+template <class Buffer>
+void resize_fresh(Buffer& buffer, std::size_t n, unsigned threads) {
+  buffer.reserve(n);
+  Prefault prefault;
+  prefault.add_capacity(buffer);
+  prefault.run(threads);
+  buffer.resize(n);
+}
+
 // resize() of a fresh buffer, with huge pages advised before the first touch.
 template <class Buffer>
 void resize_huge(Buffer& buffer, std::size_t n) {

@@ -366,12 +366,20 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     const auto& off = t->offsets();
     auto [lo, hi] = range(b);
     std::uint64_t total = 0;
-    // Rows are visited in random order: fetch the offsets a few rows ahead.
+    // Rows may come in random order: fetch the offsets a few rows ahead. A run of
+    // consecutive rows is sized in one step.
     constexpr std::size_t AHEAD = 16;
-    for (std::size_t i = lo; i < hi; ++i) {
+    for (std::size_t i = lo; i < hi;) {
       if (i + AHEAD < hi && rows[i + AHEAD] != NO_ROW) __builtin_prefetch(&off[rows[i + AHEAD]]);
       std::uint32_t r = rows[i];
-      if (r != NO_ROW) total += off[r + 1] - off[r];
+      if (r == NO_ROW) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < hi && rows[j] == r + (j - i)) ++j;
+      total += off[r + (j - i)] - off[r];
+      i = j;
     }
     out[c].base[b + 1] = total;
   });
@@ -424,10 +432,28 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
       char* dst = o.bytes.data();
       std::uint64_t at = o.base[b];
       constexpr std::size_t AHEAD = 16;
+      const std::uint8_t* src_valid = t->has_nulls() ? t->validity().data() : nullptr;
       for (std::size_t i = lo; i < hi; ++i) {
         if (i + 2 * AHEAD < hi && rows[i + 2 * AHEAD] != NO_ROW) __builtin_prefetch(&off[rows[i + 2 * AHEAD]]);
         if (i + AHEAD < hi && rows[i + AHEAD] != NO_ROW) __builtin_prefetch(src + off[rows[i + AHEAD]]);
         std::uint32_t r = rows[i];
+        if (r != NO_ROW && i + 1 < hi && rows[i + 1] == r + 1) {
+          // A run of consecutive rows: bytes in one copy, offsets shifted.
+          std::size_t j = i + 2;
+          while (j < hi && rows[j] == r + (j - i)) ++j;
+          const std::size_t len = j - i;
+          const std::uint64_t from = off[r], to = off[r + len];
+          std::memcpy(dst + at, src + from, to - from);
+          const std::uint64_t shift = at - from;
+          std::uint64_t* o_off = o.offsets.data() + i + 1;
+          for (std::size_t k = 0; k < len; ++k) o_off[k] = off[r + 1 + k] + shift;
+          if (valid) {
+            if (src_valid) std::memcpy(valid + i, src_valid + r, len); else std::memset(valid + i, 1, len);
+          }
+          at += to - from;
+          i = j - 1;
+          continue;
+        }
         if (r != NO_ROW) {
           std::size_t len = off[r + 1] - off[r];
           std::memcpy(dst + at, src + off[r], len);
@@ -634,12 +660,15 @@ namespace {
 // Row hashes over all columns, computed column by column.
 std::vector<std::uint64_t> row_hashes(const Table& table) {
   const std::size_t n = table.num_rows();
-  std::vector<std::uint64_t> h(n, 0x243F6A8885A308D3ULL);
   const unsigned threads = default_thread_count();
+  std::vector<std::uint64_t> h;
+  resize_fresh(h, n, threads);
   const std::size_t block = 1 << 16;
   const std::size_t blocks = (n + block - 1) / block;
   parallel_for(blocks, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::fill(h.begin() + static_cast<std::ptrdiff_t>(lo), h.begin() + static_cast<std::ptrdiff_t>(hi),
+              0x243F6A8885A308D3ULL);
     for (std::size_t c = 0; c < table.num_columns(); ++c) {
       const Column& col = table.column(c);
       if (const TextColumn* t = col.text()) {
@@ -672,6 +701,48 @@ bool rows_equal(const Table& t, std::size_t a, std::size_t b) {
   return true;
 }
 
+// Row numbers grouped by partition, ascending within each: partition p holds
+// rows[start[p]] .. rows[start[p + 1] - 1]. Counted and placed in parallel blocks.
+struct Partitioned {
+  std::vector<std::uint32_t> rows;
+  std::vector<std::size_t> start;
+};
+
+template <class PartOf, class Include>
+Partitioned partition_rows(std::size_t n, std::size_t parts, unsigned threads, PartOf part_of, Include include) {
+  const std::size_t block = 1 << 16;
+  const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
+  std::vector<std::size_t> pos(blocks * parts, 0);
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::size_t* cnt = pos.data() + b * parts;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (include(i)) ++cnt[part_of(i)];
+    }
+  });
+  Partitioned out;
+  out.start.assign(parts + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    out.start[p] = at;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::size_t c = pos[b * parts + p];
+      pos[b * parts + p] = at;
+      at += c;
+    }
+  }
+  out.start[parts] = at;
+  resize_fresh(out.rows, at, threads);
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::size_t* next = pos.data() + b * parts;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (include(i)) out.rows[next[part_of(i)]++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return out;
+}
+
 std::size_t table_capacity(std::size_t n) {
   std::size_t cap = 16;
   while (cap < n * 2) cap <<= 1;
@@ -691,19 +762,17 @@ Table distinct(const Table& table) {
   if (n < 100000) parts = 1;
   const int shift = 64 - __builtin_ctzll(parts == 1 ? 1 : parts) ;
   auto part_of = [&](std::uint64_t x) -> std::size_t { return parts == 1 ? 0 : (x >> shift); };
-  std::vector<std::vector<std::uint32_t>> members(parts);
-  {
-    std::vector<std::size_t> counts(parts, 0);
-    for (std::size_t i = 0; i < n; ++i) counts[part_of(h[i])]++;
-    for (std::size_t p = 0; p < parts; ++p) members[p].reserve(counts[p]);
-    for (std::size_t i = 0; i < n; ++i) members[part_of(h[i])].push_back(static_cast<std::uint32_t>(i));
-  }
-  Mask keep(n, 0);
+  Partitioned members = partition_rows(
+      n, parts, threads, [&](std::size_t i) { return part_of(h[i]); }, [](std::size_t) { return true; });
+  Mask keep;
+  resize_fresh(keep, n, threads);
   parallel_for(parts, threads, [&](std::size_t p) {
-    const auto& rows = members[p];
-    std::size_t cap = table_capacity(rows.size());
+    const std::uint32_t* begin = members.rows.data() + members.start[p];
+    const std::uint32_t* end = members.rows.data() + members.start[p + 1];
+    std::size_t cap = table_capacity(static_cast<std::size_t>(end - begin));
     std::vector<std::uint32_t> slots(cap, NO_ROW);
-    for (std::uint32_t r : rows) {
+    for (const std::uint32_t* it = begin; it != end; ++it) {
+      const std::uint32_t r = *it;
       std::size_t s = (h[r] * 0x9E3779B97F4A7C15ULL >> 7) & (cap - 1);
       bool found = false;
       while (slots[s] != NO_ROW) {
@@ -745,17 +814,9 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
     std::size_t lo = b * block, hi = std::min(nr, lo + block);
     for (std::size_t r = lo; r < hi; ++r) rhash[r] = rk->is_null(r) ? 0 : hash_bytes(rk->view(r));
   });
-  std::vector<std::vector<std::uint32_t>> members(parts);
-  {
-    std::vector<std::size_t> counts(parts, 0);
-    for (std::size_t r = 0; r < nr; ++r) {
-      if (!rk->is_null(r)) counts[part_of(rhash[r])]++;
-    }
-    for (std::size_t q = 0; q < parts; ++q) members[q].reserve(counts[q]);
-    for (std::size_t r = 0; r < nr; ++r) {
-      if (!rk->is_null(r)) members[part_of(rhash[r])].push_back(static_cast<std::uint32_t>(r));
-    }
-  }
+  Partitioned members = partition_rows(
+      nr, parts, threads, [&](std::size_t r) { return part_of(rhash[r]); },
+      [&](std::size_t r) { return !rk->is_null(r); });
   // A slot holds the first right row of a key and 32 bits of its hash, so that a
   // probe reads one slot and compares bytes only when the hash bits agree.
   struct Slot {
@@ -771,10 +832,13 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
   std::vector<std::uint32_t> next(nr, NO_ROW);
   parallel_for(parts, threads, [&](std::size_t q) {
     Part& t = tables[q];
-    t.cap = table_capacity(members[q].size());
+    const std::uint32_t* begin = members.rows.data() + members.start[q];
+    const std::uint32_t* end = members.rows.data() + members.start[q + 1];
+    t.cap = table_capacity(static_cast<std::size_t>(end - begin));
     t.slots.assign(t.cap, Slot{NO_ROW, 0});
     std::vector<std::uint32_t> last(t.cap, NO_ROW);
-    for (std::uint32_t r : members[q]) {
+    for (const std::uint32_t* it = begin; it != end; ++it) {
+      const std::uint32_t r = *it;
       std::uint64_t hv = rhash[r];
       std::uint32_t ck = check_of(hv);
       std::string_view v = rk->view(r);
@@ -786,11 +850,13 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
       last[s] = r;
     }
   });
-  members = {};
+  members = Partitioned();
   // Probe: first matching right row per left row (in parallel blocks).
-  std::vector<std::uint32_t> first(nl, NO_ROW);
+  std::vector<std::uint32_t> first;
+  resize_fresh(first, nl, threads);
   parallel_for((nl + block - 1) / block, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(nl, lo + block);
+    std::fill(first.begin() + static_cast<std::ptrdiff_t>(lo), first.begin() + static_cast<std::ptrdiff_t>(hi), NO_ROW);
     // In groups: hash the keys and fetch their slots first, then look them up.
     constexpr std::size_t GROUP = 16;
     std::uint64_t hs[GROUP];

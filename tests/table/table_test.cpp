@@ -193,6 +193,55 @@ TEST(TableOps, DistinctOnManyRowsUsesPartitions) {
   EXPECT_EQ(d.uint8("u")->value(6999), 6999 % 7);
 }
 
+// Large gathers go through the parallel block path, which copies runs of
+// consecutive rows in one piece: runs of every length, single rows, repeats,
+// backward steps and missing values must all come out as the rows selected.
+TEST(TableOps, TakeAndFilterOnManyRowsMatchTheSelectedRows) {
+  const std::size_t n = 300000;
+  TextColumnBuilder a, full;
+  UInt8ColumnBuilder u;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 11 == 3) a.append_null(); else a.append(std::string(i % 13, static_cast<char>('a' + i % 26)));
+    full.append(std::to_string(i));
+    if (i % 17 == 5) u.append_null(); else u.append(static_cast<std::uint8_t>(i % 251));
+  }
+  Table t = make({"a", "full", "u"}, {Column(a.finish()), Column(full.finish()), Column(u.finish())});
+  Selection sel;
+  std::uint64_t x = 12345;
+  while (sel.size() < 400000) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::uint32_t start = static_cast<std::uint32_t>((x >> 20) % n);
+    std::uint32_t len = static_cast<std::uint32_t>((x >> 50) % 40);  // 0: a single row, repeated
+    if (len == 0) {
+      sel.push_back(start);
+      sel.push_back(start);
+      continue;
+    }
+    for (std::uint32_t k = 0; k < len && start + k < n; ++k) sel.push_back(start + k);
+  }
+  Mask mask(n);
+  for (std::size_t i = 0; i < n; ++i) mask[i] = i % 97 != 0 && i % 1009 != 1;
+  auto taken = take(t, sel);
+  auto filtered = filter(t, mask);
+  ASSERT_TRUE(taken.ok() && filtered.ok());
+  Selection kept = mask_to_selection(mask);
+  for (auto [result, rows] : {std::pair{&*taken, &sel}, std::pair{&*filtered, &kept}}) {
+    ASSERT_EQ(result->num_rows(), rows->size());
+    const TextColumn& ra = *result->text("a");
+    const TextColumn& rf = *result->text("full");
+    const UInt8Column& ru = *result->uint8("u");
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      std::size_t r = (*rows)[i];
+      ASSERT_EQ(ra.is_null(i), t.text("a")->is_null(r)) << i;
+      ASSERT_EQ(ra.view(i), t.text("a")->view(r)) << i;
+      ASSERT_EQ(rf.view(i), t.text("full")->view(r)) << i;
+      ASSERT_EQ(ru.is_null(i), t.uint8("u")->is_null(r)) << i;
+      ASSERT_EQ(ru.value(i), t.uint8("u")->value(r)) << i;
+    }
+    EXPECT_EQ(ra.offsets().back(), ra.bytes().size());
+  }
+}
+
 TEST(TableOps, LeftJoinMatchesEachRightRowAndSuffixesClashes) {
   Table left = make({"CorporateNumber", "CorporateName", "PrefCode"},
                     {Column(TextColumn::from_optional({"1", "2", "3", std::nullopt})),
