@@ -1,5 +1,6 @@
 // HOJINAVI: the application entry.
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,6 +62,9 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   // The window system is up: hand messages back to the handler chosen for this build.
   qInstallMessageHandler(_build_handler);
+  // Qt has switched the C library to the user's locale; numbers in log lines, status
+  // texts and files must keep the decimal point whatever the user's locale is.
+  std::setlocale(LC_NUMERIC, "C");
 
   hojinavi::MainApp app;
   return app.run();
