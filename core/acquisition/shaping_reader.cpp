@@ -40,6 +40,7 @@ struct ChunkResult {
   std::size_t lines = 0;
   bool failed = false;
   std::size_t error_line = 0;
+  std::size_t error_at = 0;  // input position where the parse failed
   std::string error;
   std::vector<TextColumnBuilder> columns;
   UInt8ColumnBuilder codes;
@@ -153,7 +154,7 @@ class Parser {
       scratch.clear();
       std::size_t field = 0;
       for (;;) {
-        if (field >= Shape::NCOL) return fail(r, line, more);
+        if (field >= Shape::NCOL) return fail(r, line, more, pos);
         Field& f = fields[field];
         f = Field();
         f.present = true;
@@ -164,7 +165,7 @@ class Parser {
           bool first_piece = true;
           for (;;) {
             const char* q = static_cast<const char*>(std::memchr(d_ + pos, '"', n_ - pos));
-            if (q == nullptr) return fail(r, open_line, "a quoted field is not closed");
+            if (q == nullptr) return fail(r, open_line, "a quoted field is not closed", n_);
             const std::size_t qpos = static_cast<std::size_t>(q - d_);
             line += static_cast<std::size_t>(std::count(d_ + pos, q, '\n'));
             const bool doubled = qpos + 1 < n_ && d_[qpos + 1] == '"';
@@ -202,7 +203,7 @@ class Parser {
             ++line;
             end_record = true;
           } else {
-            return fail(r, line, "unexpected character after a closing quote");
+            return fail(r, line, "unexpected character after a closing quote", pos);
           }
         } else {
           const char* e = find_delimiter(d_ + pos, d_ + n_);
@@ -224,7 +225,7 @@ class Parser {
         }
         if (!end_record && pos >= n_) {
           // A comma at the very end of the input: one more, empty field.
-          if (field + 1 >= Shape::NCOL) return fail(r, line, more);
+          if (field + 1 >= Shape::NCOL) return fail(r, line, more, pos);
           fields[field + 1] = Field();
           fields[field + 1].present = true;
           field += 1;
@@ -249,9 +250,10 @@ class Parser {
     return lf ? static_cast<const char*>(lf) : limit;
   }
 
-  void fail(ChunkResult& r, std::size_t line, std::string message) const {
+  void fail(ChunkResult& r, std::size_t line, std::string message, std::size_t at) const {
     r.failed = true;
     r.error_line = line;
+    r.error_at = at;
     r.error = std::move(message);
   }
 
@@ -269,7 +271,7 @@ class Parser {
       }
     }
     if (in_quotes) {
-      fail(r, open_line, "a quoted field is not closed");
+      fail(r, open_line, "a quoted field is not closed", n_);
       return false;
     }
     return true;
@@ -355,6 +357,13 @@ Expected<Table> read_and_shape_buffer(std::string_view data, const ShapingReadOp
     std::size_t bad = validate(start, bounds[k + 1]);
     parser.parse(start, bounds[k + 1], k == 0 && options.has_header, r);
     if (bad == std::string_view::npos && !r.failed && r.stop > bounds[k + 1]) bad = validate(bounds[k + 1], r.stop);
+    if (bad == std::string_view::npos && r.failed && r.error_at > bounds[k + 1]) {
+      // The failing record ran past the nominal end: a bad byte before the failure
+      // (up to the end of the failing line) is the earlier error.
+      const void* lf = std::memchr(d + r.error_at, '\n', n - std::min(r.error_at, n));
+      const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : n;
+      bad = validate(bounds[k + 1], line_end);
+    }
     if (bad != std::string_view::npos) {
       const std::size_t bad_line = static_cast<std::size_t>(std::count(d + r.start, d + bad, '\n'));
       if (!(r.failed && r.error_line <= bad_line) && !(!r.failed && bad >= r.stop)) {

@@ -2,6 +2,8 @@
 // shaping steps gives: same rows in the same order, same errors.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/acquisition/shaping_reader.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
@@ -118,6 +120,61 @@ TEST(ShapingReader, PatentEdgeCases) {
       {"bytes that are not UTF-8", header + line("8", "東京都\xc0\x80", "A01", ""), -1},
   };
   for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(DownloadData::TOKKYO_JOHO, what, csv), rows) << what;
+}
+
+}  // namespace
+}  // namespace hojinavi
+
+namespace hojinavi {
+namespace {
+using namespace downloader;
+
+// Random small files built from the characters that matter to the grammar (field
+// and line separators, quotes, CR, multi-byte text, a stray invalid byte), read
+// both ways with tiny pieces so that split points land everywhere.
+std::string random_csv(std::mt19937& rng, std::size_t columns) {
+  static const std::vector<std::string> atoms = {"a", "東京都", "港区", "101", ",", "\"", "\n", "\r", "\r\n", " ", "閉鎖"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::string csv = pick(4) == 0 ? "\"h\n1\",h2\n" : "h1,h2\n";
+  const std::size_t lines = 1 + pick(12);
+  for (std::size_t l = 0; l < lines; ++l) {
+    const std::size_t fields = pick(10) == 0 ? columns + 1 : (pick(3) == 0 ? 1 + pick(columns) : columns);
+    for (std::size_t k = 0; k < fields; ++k) {
+      if (k) csv += ",";
+      const bool quoted = pick(3) == 0;
+      std::string value;
+      const std::size_t parts = pick(4);
+      for (std::size_t p = 0; p < parts; ++p) {
+        std::string atom = atoms[pick(atoms.size())];
+        if (!quoted && (atom == "," || atom == "\n" || atom == "\r\n" || atom == "\"")) atom = "x";
+        if (quoted && atom == "\"") atom = "\"\"";
+        value += atom;
+      }
+      // Keep many rows: items, empty status and an address where the layout has them.
+      if (columns == 22 && k == 15 && pick(4) != 0) value = "101";
+      if (columns == 22 && k == 6 && pick(4) != 0) value.clear();
+      if ((columns == 22 ? k == 5 : k == 2) && pick(4) != 0) value = "東京都港区" + value;
+      if (pick(200) == 0) value += "\xff";
+      csv += quoted ? "\"" + value + "\"" : value;
+    }
+    if (l + 1 < lines || pick(2) == 0) csv += pick(3) == 0 ? "\r\n" : "\n";
+  }
+  return csv;
+}
+
+TEST(ShapingReader, RandomFilesReadAlikeBothWays) {
+  test::AcquisitionFixture f;
+  std::mt19937 rng(20240302);
+  for (int round = 0; round < 400; ++round) {
+    const DownloadData member = round % 2 == 0 ? DownloadData::KIHON_JOHO : DownloadData::TOKKYO_JOHO;
+    const std::string csv = random_csv(rng, member == DownloadData::KIHON_JOHO ? 22 : 16);
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_same(member, "random file " + std::to_string(round), csv);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "input: " << ::testing::PrintToString(csv);
+      break;
+    }
+  }
 }
 
 }  // namespace
