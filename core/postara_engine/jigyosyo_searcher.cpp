@@ -491,7 +491,7 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
   std::string type;
   std::string message;
   if (!response.ok) {
-    type = "NetworkError";
+    type = "ConnectionError";
     message = response.error + " (" + request.url + ")";
   } else if (response.status_code < 200 || response.status_code > 299) {
     type = "HTTPError";
@@ -526,7 +526,7 @@ bool JigyosyoSearcher::_unzip_file(const std::string& file_path, const std::stri
     // file by the next folder rotation: keep only the archive itself.
     remove_all_but(dir_path, file_path);
     _error(T_EXTRACT_FAILED);
-    _error("ZipError : " + result.error);
+    _error("BadZipFile : " + result.error);
     return false;
   }
   _log_finish_message(T_EXTRACTED, start);

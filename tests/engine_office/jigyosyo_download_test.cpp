@@ -191,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "HTTPError"},
         FailureCase{"body cut short", "/truncate/100/zipcode/dl/jigyosyo/zip/jigyosyo.zip", "",
                     false, "「事業所の個別郵便番号データ」をダウンロードできませんでした。",
-                    "NetworkError"},
+                    "ConnectionError"},
         FailureCase{"unverifiable certificate", "", "", true,
                     "「事業所の個別郵便番号データ」をダウンロードできませんでした。",
-                    "NetworkError"},
+                    "ConnectionError"},
         FailureCase{"not a ZIP archive", "", "not a zip", false,
                     "「事業所の個別郵便番号データ」の書庫ファイルを展開できませんでした。",
-                    "ZipError"}),
+                    "BadZipFile"}),
     test::office::NameFromWhat());
 
 TEST_F(OfficeDownload, RedirectIsFollowed) {
