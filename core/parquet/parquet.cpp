@@ -807,6 +807,10 @@ class ChunkDecoder {
     return true;
   }
   std::size_t num_pages() const { return pages_.size(); }
+  // Where the page's body lies in the file.
+  std::pair<const unsigned char*, std::size_t> raw_range(std::size_t k) const {
+    return {raw_[k].first, raw_[k].second};
+  }
 
   // Second step, per data page: decompresses it and reads its levels, its
   // dictionary indices or integers, and its text size. `scratch` and `levels`
@@ -939,6 +943,7 @@ class ChunkDecoder {
         page.dictionary = dict_;
         page.int_dict = dict_ints_;
         page.row_start = static_cast<std::size_t>(done);
+        raw_.push_back({body, body_size});
         done += h.num_values;
       } else if (h.type == PAGE_INDEX) {
         continue;
@@ -1233,8 +1238,96 @@ class ChunkDecoder {
 
   // Writes one page's rows: `offsets`, `values` and `validity` point at the
   // page's first row, `dst` + `at` where its bytes go.
+  // A zstd page of plain text, decompressed through a small window while its
+  // values are copied (so that a thread does not hold a whole large page).
+  bool fill_plain_streamed(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* validity,
+                           std::string& w, std::string& error) {
+    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!d) throw std::bad_alloc();
+    ZSTD_inBuffer in{p.body, p.body_size, 0};
+    constexpr std::size_t WINDOW = 1u << 20;
+    if (w.size() < WINDOW) w.resize(WINDOW);
+    std::size_t lo = 0, hi = 0;  // decompressed bytes not used yet: w[lo, hi)
+    bool ended = false;
+    // One step of decompression into w from `hi` (which has room); false on a
+    // zstd error or when the page ends before its frame does.
+    auto step = [&]() -> bool {
+      ZSTD_outBuffer out{w.data(), w.size(), hi};
+      const std::size_t in_before = in.pos, out_before = hi;
+      std::size_t r = ZSTD_decompressStream(d.get(), &out, &in);
+      if (ZSTD_isError(r)) {
+        error = std::string("zstd: ") + ZSTD_getErrorName(r);
+        return false;
+      }
+      hi = out.pos;
+      if (r == 0) {
+        ended = true;  // the frame is complete and its checksum verified
+      } else if (in.pos == in_before && hi == out_before) {
+        error = "zstd: the page ends early";
+        return false;
+      }
+      return true;
+    };
+    // At least k bytes in w[lo, hi).
+    auto need = [&](std::size_t k) -> bool {
+      if (hi - lo >= k) return true;
+      if (lo > 0) {
+        std::memmove(w.data(), w.data() + lo, hi - lo);
+        hi -= lo;
+        lo = 0;
+      }
+      if (k > w.size()) w.resize(std::max(k, w.size() * 2));
+      while (hi < k) {
+        if (ended) {
+          error = "data page is truncated";
+          return false;
+        }
+        if (!step()) return false;
+      }
+      return true;
+    };
+    if (!need(p.values_offset)) return false;
+    lo += p.values_offset;
+    const std::uint64_t page_start = at, page_end = at + p.bytes;
+    for (std::size_t k = 0; k < p.count; ++k) {
+      bool present = p.defs.empty() || p.defs[k];
+      if (validity) validity[k] = present ? 1 : 0;
+      if (present) {
+        if (!need(4)) return false;
+        std::uint32_t len = get_u32(reinterpret_cast<const unsigned char*>(w.data()) + lo);
+        lo += 4;
+        if (len > page_end - at) {
+          error = "data page is truncated";
+          return false;
+        }
+        if (!need(len)) return false;
+        std::memcpy(dst + at, w.data() + lo, len);
+        lo += len;
+        at += len;
+      }
+      offsets[k] = at;
+    }
+    if (at != page_end) {
+      error = "data page is truncated";
+      return false;
+    }
+    // The rest of the frame, so that its checksum is verified.
+    while (!ended) {
+      lo = hi = 0;
+      if (!step()) return false;
+    }
+    if (find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
+      error = "the text is not valid UTF-8";
+      return false;
+    }
+    return true;
+  }
+
   bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
                  std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
+    if (p.reload && p.kind == PageKind::PLAIN_TEXT && meta_.codec == CODEC_ZSTD && offsets) {
+      return fill_plain_streamed(p, dst, at, offsets, validity, scratch, error);
+    }
     std::size_t row = 0;
     {
       const std::uint64_t page_start = at;
@@ -1315,6 +1408,7 @@ class ChunkDecoder {
   bool have_dict_ = false;
   std::shared_ptr<const TextDictionary> dict_;
   std::shared_ptr<const std::vector<std::int32_t>> dict_ints_;
+  std::vector<std::pair<const unsigned char*, std::size_t>> raw_;  // each data page's body
 };
 
 // Each thread's buffers for decoding pages (a decompressed page, levels or indices), reused from page to page.
@@ -1324,7 +1418,19 @@ struct PageBuffers {
 };
 thread_local PageBuffers page_buffers;
 
-Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
+// Drops the whole 4 KB pages inside [p, p + n) of a read-only file mapping from
+// the process's memory (they are read again from the file if touched again).
+void drop_mapped_pages(const void* p, std::size_t n) {
+  constexpr std::uintptr_t PAGE = 4096;
+  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + PAGE - 1) & ~(PAGE - 1);
+  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(PAGE - 1);
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+// `mapped_file`: `file` is a private read-only mapping of a file, whose pages
+// may be dropped once read (so that the file's bytes and the table are not held
+// at once).
+Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, bool mapped_file) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
   const std::size_t n = file.size();
   if (n < 12 || std::memcmp(p, "PAR1", 4) != 0) return make_error("not a Parquet file (no PAR1 at the start)");
@@ -1402,6 +1508,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   for (auto& d : decoders) d->pages_loaded();
+  // The pages that are filled from the file are read again page by page below.
+  if (mapped_file) drop_mapped_pages(file.data(), file.size());
   // The pages' buffers are free again: give them back before the columns take their memory.
   table_internal::release_free_memory();
   // Each column's buffers, allocated once at their final size.
@@ -1466,6 +1574,10 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads) {
                          text ? nullptr : b.values.data() + row_base[g],
                          b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb.scratch, pb.numbers,
                          page_errors[t]);
+    if (mapped_file) {
+      auto [raw, raw_size] = decoders[task]->raw_range(page_tasks[t].second);
+      drop_mapped_pages(raw, raw_size);
+    }
   });
   decoders.clear();
   page_buffers = PageBuffers();  // the calling thread's, when it ran tasks itself
@@ -1583,7 +1695,7 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
 
 Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads) {
   try {
-    return read_parquet_impl(data, num_threads);
+    return read_parquet_impl(data, num_threads, false);
   } catch (...) {
     return make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
@@ -1605,7 +1717,12 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
-  auto result = read_parquet_buffer(std::string_view(static_cast<const char*>(map), size), num_threads);
+  Expected<Table> result = make_error("not read");
+  try {
+    result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads, true);
+  } catch (...) {
+    result = make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
+  }
   ::munmap(map, size);
   table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
