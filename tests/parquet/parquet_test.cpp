@@ -92,6 +92,31 @@ TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
   }
 }
 
+// Values longer than the reader's decompression window (1 MB) and values that
+// straddle its edges, with missing values between them.
+TEST(Parquet, LongTextValuesRoundTrip) {
+  TempDir dir;
+  TextColumnBuilder text;
+  for (std::size_t i = 0; i < 400; ++i) {
+    if (i % 9 == 4) {
+      text.append_null();
+      continue;
+    }
+    std::size_t len = i % 50 == 7 ? (3u << 20) + i : (i * 7919) % 40000;
+    std::string v(len, static_cast<char>('a' + i % 26));
+    if (!v.empty()) v[v.size() / 2] = static_cast<char>('A' + i % 26);
+    text.append(v);
+  }
+  Table t = *Table::make({"Long"}, {Column(text.finish())});
+  ParquetWriteOptions plain;
+  plain.dictionary = false;
+  std::string path = dir / "long.parquet";
+  ASSERT_TRUE(write_parquet(t, path, plain).ok());
+  auto back = read_parquet(path);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(back->equals(t));
+}
+
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
   TempDir dir;
   Table t = sample(100000);
