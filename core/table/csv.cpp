@@ -460,6 +460,22 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   std::vector<std::string> bytes(ncol);
   std::vector<std::vector<std::uint64_t>> offsets(ncol);
   std::vector<std::vector<std::uint8_t>> validity(ncol);
+  // Reserved first, their pages faulted in on all threads (a large column would
+  // otherwise leave one thread faulting in all of its pages), then sized.
+  Prefault prefault;
+  for (std::size_t c = 0; c < ncol; ++c) {
+    bytes[c].reserve(byte_base[c][nchunks]);
+    offsets[c].reserve(rows + 1);
+    advise_huge(bytes[c].data(), bytes[c].capacity());
+    advise_huge(offsets[c].data(), offsets[c].capacity() * sizeof(std::uint64_t));
+    prefault.add_capacity(bytes[c]);
+    prefault.add_capacity(offsets[c]);
+    if (nulls[c]) {
+      validity[c].reserve(rows);
+      prefault.add_capacity(validity[c]);
+    }
+  }
+  prefault.run(threads);
   parallel_for(ncol, threads, [&](std::size_t c) {
     bytes[c].resize(byte_base[c][nchunks]);
     offsets[c].resize(rows + 1);
