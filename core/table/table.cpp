@@ -991,11 +991,27 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
   }
   const std::size_t n = table.num_rows();
   const unsigned threads = default_thread_count();
-  parallel_for(ks.size(), threads, [&](std::size_t k) {
-    if (!ks[k].text) return;
-    ks[k].prefix.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ks[k].prefix[i] = prefix_key(ks[k].text->view(i));
-  });
+  // Prefixes of the text keys, in parallel over keys and blocks of rows.
+  {
+    Prefault prefault;
+    for (Key& k : ks) {
+      if (!k.text) continue;
+      k.prefix.reserve(n);
+      prefault.add_capacity(k.prefix);
+    }
+    prefault.run(threads);
+    for (Key& k : ks) {
+      if (k.text) k.prefix.resize(n);
+    }
+    const std::size_t pblock = 1 << 16;
+    const std::size_t pblocks = (n + pblock - 1) / pblock;
+    parallel_for(ks.size() * pblocks, threads, [&](std::size_t task) {
+      Key& k = ks[task / pblocks];
+      if (!k.text) return;
+      std::size_t lo = (task % pblocks) * pblock, hi = std::min(n, lo + pblock);
+      for (std::size_t i = lo; i < hi; ++i) k.prefix[i] = prefix_key(k.text->view(i));
+    });
+  }
   // Negative: a before b.
   auto cmp = [&](std::uint32_t a, std::uint32_t b) -> int {
     for (const Key& k : ks) {
@@ -1034,7 +1050,8 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
     int r = cmp(a, b);
     return r < 0 || (r == 0 && a < b);
   };
-  Selection idx(n);
+  Selection idx;
+  resize_fresh(idx, n, threads);
   if (n < 100000 || threads == 1) {
     std::iota(idx.begin(), idx.end(), 0u);
     std::sort(idx.begin(), idx.end(), less);
@@ -1053,7 +1070,8 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
   for (std::size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * per_bucket]);
   const std::size_t block = 1 << 15;
   const std::size_t blocks = (n + block - 1) / block;
-  std::vector<std::uint8_t> bucket_of(n);
+  std::vector<std::uint8_t> bucket_of;
+  resize_fresh(bucket_of, n, threads);
   std::vector<std::uint32_t> counts(blocks * buckets, 0);
   parallel_for(blocks, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(n, lo + block);
