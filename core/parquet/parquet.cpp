@@ -807,6 +807,22 @@ class ChunkDecoder {
     return true;
   }
   std::size_t num_pages() const { return pages_.size(); }
+  bool has_dictionary() const { return dict_pending_; }
+  // Decodes the chunk's dictionary page and hands the dictionary to the data
+  // pages that follow it (before they are loaded).
+  bool load_dictionary(std::string& error) {
+    if (!dict_pending_) return true;
+    if (!dictionary_page(dict_header_, dict_body_, dict_size_, error)) {
+      error = "column \"" + info_.name + "\": " + error;
+      return false;
+    }
+    for (Page& p : pages_) {
+      if (!p.has_dict) continue;
+      p.dictionary = dict_;
+      p.int_dict = dict_ints_;
+    }
+    return true;
+  }
   // Where the page's body lies in the file.
   std::pair<const unsigned char*, std::size_t> raw_range(std::size_t k) const {
     return {raw_[k].first, raw_[k].second};
@@ -929,7 +945,16 @@ class ChunkDecoder {
       const std::size_t body_size = static_cast<std::size_t>(h.compressed);
       pos += body_size;
       if (h.type == PAGE_DICTIONARY) {
-        if (!dictionary_page(h, body, body_size, error)) return false;
+        // Decoded later (load_dictionary), alongside other chunks' pages.
+        if (dict_pending_) {
+          error = "more than one dictionary page in a column chunk";
+          return false;
+        }
+        dict_pending_ = true;
+        dict_header_ = h;
+        dict_body_ = body;
+        dict_size_ = body_size;
+        have_dict_ = true;
       } else if (h.type == PAGE_DATA || h.type == PAGE_DATA_V2) {
         if (h.num_values < 0 || h.num_values > rows_ - done) {
           error = "page holds more values than the row group";
@@ -1003,6 +1028,10 @@ class ChunkDecoder {
     }
     std::size_t count = static_cast<std::size_t>(h.num_values);
     auto dict = std::make_shared<TextDictionary>();
+    if (info_.kind == Kind::TEXT) {
+      dict->bytes.reserve(usize);
+      dict->offsets.reserve(count + 1);
+    }
     auto ints = std::make_shared<std::vector<std::int32_t>>();
     std::size_t i = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -1408,6 +1437,10 @@ class ChunkDecoder {
   bool have_dict_ = false;
   std::shared_ptr<const TextDictionary> dict_;
   std::shared_ptr<const std::vector<std::int32_t>> dict_ints_;
+  bool dict_pending_ = false;  // a dictionary page was found (decoded by load_dictionary)
+  PageHeader dict_header_;
+  const unsigned char* dict_body_ = nullptr;
+  std::size_t dict_size_ = 0;
   std::vector<std::pair<const unsigned char*, std::size_t>> raw_;  // each data page's body
 };
 
@@ -1492,21 +1525,52 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
   }
   // Every data page of every chunk is one task, so that a large column does not
   // leave the other threads waiting.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;  // (chunk, page)
+  // Dictionaries are decoded first, together with the pages of chunks without
+  // one; then the pages that use a dictionary. (chunk, page); page NO_PAGE: the
+  // chunk's dictionary.
+  constexpr std::uint32_t NO_PAGE = 0xFFFFFFFFu;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;
   for (std::size_t task = 0; task < decoders.size(); ++task) {
-    for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
-      page_tasks.push_back({static_cast<std::uint32_t>(task), static_cast<std::uint32_t>(k)});
+    if (decoders[task]->has_dictionary()) page_tasks.push_back({static_cast<std::uint32_t>(task), NO_PAGE});
+  }
+  for (int with_dictionary = 0; with_dictionary < 2; ++with_dictionary) {
+    for (std::size_t task = 0; task < decoders.size(); ++task) {
+      if (decoders[task]->has_dictionary() != (with_dictionary == 1)) continue;
+      for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
+        page_tasks.push_back({static_cast<std::uint32_t>(task), static_cast<std::uint32_t>(k)});
+      }
     }
   }
+  std::size_t first_wave = 0;
+  while (first_wave < page_tasks.size() &&
+         (page_tasks[first_wave].second == NO_PAGE || !decoders[page_tasks[first_wave].first]->has_dictionary())) {
+    ++first_wave;
+  }
   std::vector<std::string> page_errors(page_tasks.size());
-  parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
+  auto load = [&](std::size_t t) {
     PageBuffers& pb = page_buffers;
-    decoders[page_tasks[t].first]->load_page(page_tasks[t].second, pb.scratch, pb.numbers, page_errors[t]);
-  });
+    auto [task, k] = page_tasks[t];
+    if (k == NO_PAGE) {
+      decoders[task]->load_dictionary(page_errors[t]);
+    } else {
+      decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
+    }
+  };
+  parallel_for(first_wave, threads, load);
+  bool dictionaries_ok = true;
+  for (std::size_t t = 0; t < first_wave; ++t) dictionaries_ok = dictionaries_ok && page_errors[t].empty();
+  if (dictionaries_ok) {
+    parallel_for(page_tasks.size() - first_wave, threads, [&](std::size_t t) { load(first_wave + t); });
+  }
   page_buffers = PageBuffers();
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
+  // The fill below goes over the data pages only.
+  page_tasks.erase(std::remove_if(page_tasks.begin(), page_tasks.end(),
+                                  [&](const auto& pt) { return pt.second == NO_PAGE; }),
+                   page_tasks.end());
+  page_errors.assign(page_tasks.size(), std::string());
   for (auto& d : decoders) d->pages_loaded();
   // The pages that are filled from the file are read again page by page below.
   if (mapped_file) drop_mapped_pages(file.data(), file.size());
