@@ -12,10 +12,21 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
 status=0
-(cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=$?
+ctest_log="$build/ctest-summary.log"
+set +e
+(cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs") 2>&1 | tee "$ctest_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+set -e
 
 # A short fuzz run of the postal-code engine under ASan and UBSan (its own clang build).
 if [ -x tools/run_fuzz.sh ]; then
   bash tools/run_fuzz.sh --short || status=$?
+fi
+# Repeat ctest's count last, so that it closes the output.
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n 1 || true)
+if [ -n "$summary" ]; then
+  total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  failed=$(echo "$summary" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
+  echo "ctest: $((total - failed)) passed, $failed failed"
 fi
 exit $status
