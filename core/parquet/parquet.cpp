@@ -1063,6 +1063,82 @@ class ChunkDecoder {
     return true;
   }
 
+  // The first `want` bytes of a zstd frame into `out` (error when it is shorter).
+  static bool zstd_prefix(const unsigned char* in, std::size_t in_size, std::size_t want, std::string& out,
+                          std::string& error) {
+    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!d) throw std::bad_alloc();
+    if (out.size() < want) out.resize(want);
+    ZSTD_inBuffer ib{in, in_size, 0};
+    ZSTD_outBuffer ob{out.data(), want, 0};
+    while (ob.pos < want) {
+      const std::size_t in_before = ib.pos, out_before = ob.pos;
+      std::size_t r = ZSTD_decompressStream(d.get(), &ob, &ib);
+      if (ZSTD_isError(r)) {
+        error = std::string("zstd: ") + ZSTD_getErrorName(r);
+        return false;
+      }
+      if (ob.pos < want && (r == 0 || (ib.pos == in_before && ob.pos == out_before))) {
+        error = "data page is truncated";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A zstd v1 page of plain text: its text size follows from the page size, the
+  // levels and the number of present values, so only the levels at its start are
+  // decompressed here; the values are checked while they are filled.
+  bool sized_plain_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
+                        std::string& scratch, std::vector<std::uint32_t>& lv, std::string& error) {
+    const std::size_t count = static_cast<std::size_t>(h.num_values);
+    const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
+    page.count = count;
+    page.present = count;
+    std::size_t values_offset = 0;
+    if (info_.optional) {
+      if (usize < 4) {
+        error = "data page is truncated";
+        return false;
+      }
+      if (!zstd_prefix(body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error)) return false;
+      std::size_t levels_size = get_u32(reinterpret_cast<const unsigned char*>(scratch.data()));
+      if (levels_size > usize - 4) {
+        error = "definition levels run past the page";
+        return false;
+      }
+      if (4 + levels_size > std::min<std::size_t>(usize, 4 + 16384) &&
+          !zstd_prefix(body, size, 4 + levels_size, scratch, error)) {
+        return false;
+      }
+      lv.resize(count);
+      if (!decode_hybrid(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, 1, count, lv.data())) {
+        error = "damaged definition levels";
+        return false;
+      }
+      std::size_t present = 0;
+      for (std::size_t k = 0; k < count; ++k) present += lv[k] != 0;
+      page.present = present;
+      if (present != count) page.defs.assign(lv.begin(), lv.end());
+      values_offset = 4 + levels_size;
+    }
+    const std::size_t overhead = values_offset + 4 * page.present;
+    if (overhead > usize) {
+      error = "data page is truncated";
+      return false;
+    }
+    page.kind = PageKind::PLAIN_TEXT;
+    page.bytes = usize - overhead;
+    page.reload = true;
+    page.body = body;
+    page.body_size = size;
+    page.unpacked_size = usize;
+    page.values_offset = values_offset;
+    page.data = nullptr;
+    page.size = 0;
+    return true;
+  }
+
   bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, std::string& scratch,
                  std::vector<std::uint32_t>& lv, std::string& error) {
     const std::size_t count = static_cast<std::size_t>(h.num_values);
@@ -1073,6 +1149,9 @@ class ChunkDecoder {
     std::size_t levels_size = 0;
     const unsigned char* packed = body;
     std::size_t packed_size = size, unpacked = 0;
+    if (h.type == PAGE_DATA && meta_.codec == CODEC_ZSTD && h.encoding == ENC_PLAIN && info_.kind == Kind::TEXT) {
+      return sized_plain_page(h, body, size, page, scratch, lv, error);
+    }
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
       if (!decompress(body, size, usize, true, scratch, data, error)) return false;
@@ -1525,9 +1604,9 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
   }
   // Every data page of every chunk is one task, so that a large column does not
   // leave the other threads waiting.
-  // Dictionaries are decoded first, together with the pages of chunks without
-  // one; then the pages that use a dictionary. (chunk, page); page NO_PAGE: the
-  // chunk's dictionary.
+  // Tasks (chunk, page), page NO_PAGE being the chunk's dictionary: the
+  // dictionaries first, then the pages of chunks without one, then the pages
+  // that use a dictionary.
   constexpr std::uint32_t NO_PAGE = 0xFFFFFFFFu;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;
   for (std::size_t task = 0; task < decoders.size(); ++task) {
@@ -1541,27 +1620,34 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
       }
     }
   }
-  std::size_t first_wave = 0;
-  while (first_wave < page_tasks.size() &&
-         (page_tasks[first_wave].second == NO_PAGE || !decoders[page_tasks[first_wave].first]->has_dictionary())) {
-    ++first_wave;
-  }
+  // A page that needs its chunk's dictionary waits for it: the dictionaries are
+  // first in the list, so each is taken by a thread before any page waits on it.
+  std::vector<std::atomic<int>> dict_state(decoders.size());  // 0 decoding, 1 done, 2 failed
+  for (auto& st : dict_state) st.store(0);
   std::vector<std::string> page_errors(page_tasks.size());
-  auto load = [&](std::size_t t) {
+  parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
     PageBuffers& pb = page_buffers;
     auto [task, k] = page_tasks[t];
     if (k == NO_PAGE) {
-      decoders[task]->load_dictionary(page_errors[t]);
-    } else {
-      decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
+      // The state is set however the decoding ends (also by an exception), so
+      // that no page waits for ever.
+      struct Publish {
+        std::atomic<int>& state;
+        int value = 2;
+        ~Publish() {
+          state.store(value);
+          state.notify_all();
+        }
+      } publish{dict_state[task]};
+      if (decoders[task]->load_dictionary(page_errors[t])) publish.value = 1;
+      return;
     }
-  };
-  parallel_for(first_wave, threads, load);
-  bool dictionaries_ok = true;
-  for (std::size_t t = 0; t < first_wave; ++t) dictionaries_ok = dictionaries_ok && page_errors[t].empty();
-  if (dictionaries_ok) {
-    parallel_for(page_tasks.size() - first_wave, threads, [&](std::size_t t) { load(first_wave + t); });
-  }
+    if (decoders[task]->has_dictionary()) {
+      dict_state[task].wait(0);
+      if (dict_state[task].load() != 1) return;
+    }
+    decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
+  });
   page_buffers = PageBuffers();
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
