@@ -833,7 +833,22 @@ class ChunkDecoder {
   // are the calling thread's buffers.
   bool load_page(std::size_t k, std::string& scratch, std::vector<std::uint32_t>& levels, std::string& error) {
     Page& page = pages_[k];
-    if (!data_page(page.header, page.raw, page.raw_size, page, scratch, levels, error)) {
+    bool ok = data_page(page.header, page.raw, page.raw_size, page, scratch, levels, error);
+    if (ok && page.kind == PageKind::INTEGERS) {
+      // Kept as bytes until filled (checked here): a quarter of the memory.
+      page.small.resize(page.ints.size());
+      for (std::size_t v = 0; v < page.ints.size(); ++v) {
+        std::int64_t x = page.ints[v];
+        if (x < 0 || x > 255) {
+          error = "value " + std::to_string(x) + " does not fit an unsigned 8-bit integer";
+          ok = false;
+          break;
+        }
+        page.small[v] = static_cast<std::uint8_t>(x);
+      }
+      std::vector<std::int64_t>().swap(page.ints);
+    }
+    if (!ok) {
       error = "column \"" + info_.name + "\": " + error;
       return false;
     }
@@ -889,6 +904,7 @@ class ChunkDecoder {
     std::size_t size = 0;
     std::vector<std::uint32_t> ids;   // dictionary indices
     std::vector<std::int64_t> ints;   // integers, or text lengths when materialized
+    std::vector<std::uint8_t> small;  // the integers once checked (INTEGERS pages)
     std::string text;                 // materialized text
     std::uint64_t bytes = 0;          // text bytes the page contributes
     std::shared_ptr<const TextDictionary> dictionary;
@@ -1481,12 +1497,7 @@ class ChunkDecoder {
               break;
             }
             case PageKind::INTEGERS: {
-              std::int64_t x = p.ints[v];
-              if (x < 0 || x > 255) {
-                error = "value " + std::to_string(x) + " does not fit an unsigned 8-bit integer";
-                return false;
-              }
-              values[row] = static_cast<std::uint8_t>(x);
+              values[row] = p.small[v];
               break;
             }
           }

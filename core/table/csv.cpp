@@ -873,7 +873,9 @@ Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& si
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
   const std::size_t n = table.num_rows();
   const std::size_t blocks = (n + WRITE_BLOCK_ROWS - 1) / WRITE_BLOCK_ROWS;
-  const std::size_t batch = std::max<std::size_t>(1, threads * 2);
+  // One block per thread and batch: producing is much faster than writing, so
+  // more blocks in flight would only hold more memory.
+  const std::size_t batch = std::max<std::size_t>(1, threads);
   std::vector<std::string> sets[2] = {std::vector<std::string>(batch), std::vector<std::string>(batch)};
   std::vector<std::size_t> used_sets[2] = {std::vector<std::size_t>(batch), std::vector<std::size_t>(batch)};
   std::vector<std::string> fail(batch);
