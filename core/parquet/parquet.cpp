@@ -246,6 +246,7 @@ bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::
 
 struct EncodedChunk {
   std::string bytes;
+  std::int64_t compressed = 0;  // bytes.size(), kept after the bytes are written and freed
   std::int64_t uncompressed = 0;
   std::int64_t dictionary_offset = -1;  // relative to the chunk start
   std::int64_t data_offset = 0;         // relative
@@ -517,7 +518,7 @@ std::string file_metadata(const Table& table, const std::vector<std::pair<std::s
       std::int64_t base = chunk_offsets[g * ncol + c];
       bool text = table.column(c).is_text();
       total_uncompressed += ch.uncompressed;
-      total_compressed += static_cast<std::int64_t>(ch.bytes.size());
+      total_compressed += ch.compressed;
       w.begin_struct();
       w.i64(2, 0);
       w.struct_field(3);
@@ -532,7 +533,7 @@ std::string file_metadata(const Table& table, const std::vector<std::pair<std::s
       w.i32(4, CODEC_ZSTD);
       w.i64(5, static_cast<std::int64_t>(groups[g].second - groups[g].first));
       w.i64(6, ch.uncompressed);
-      w.i64(7, static_cast<std::int64_t>(ch.bytes.size()));
+      w.i64(7, ch.compressed);
       w.i64(9, base + ch.data_offset);
       if (ch.dictionary) w.i64(11, base + ch.dictionary_offset);
       w.end_struct();
@@ -1787,25 +1788,6 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
   for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
   std::vector<EncodedChunk> chunks(groups.size() * ncol);
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
-  parallel_for(chunks.size(), threads, [&](std::size_t task) {
-    std::size_t g = task / ncol, c = task % ncol;
-    const Column& col = table.column(c);
-    if (const TextColumn* t = col.text()) {
-      encode_text_chunk(*t, groups[g].first, groups[g].second, options, chunks[task]);
-    } else {
-      encode_uint8_chunk(*col.uint8(), groups[g].first, groups[g].second, options, chunks[task]);
-    }
-  });
-  for (const auto& ch : chunks) {
-    if (!ch.error.empty()) return make_error("cannot write Parquet: " + ch.error);
-  }
-  std::vector<std::int64_t> offsets(chunks.size());
-  std::int64_t pos = 4;
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    offsets[k] = pos;
-    pos += static_cast<std::int64_t>(chunks[k].bytes.size());
-  }
-  std::string meta = file_metadata(table, groups, chunks, offsets);
 
   fs::path target(path);
   std::error_code ec;
@@ -1827,16 +1809,50 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
     }
     return true;
   };
+  auto fail = [&](const std::string& message) {
+    ::close(fd);
+    fs::remove(tmp, ec);
+    return make_error(message);
+  };
+  // Row groups are encoded one after another (the columns of a group in
+  // parallel) and written as soon as they are done, so that only one group's
+  // encoded bytes are held at a time.
+  std::vector<std::int64_t> offsets(chunks.size());
+  std::int64_t pos = 4;
   bool ok = write_all("PAR1", 4);
-  for (std::size_t k = 0; ok && k < chunks.size(); ++k) {
-    ok = write_all(chunks[k].bytes.data(), chunks[k].bytes.size());
-    std::string().swap(chunks[k].bytes);
-  }
-  std::string tail;
-  put_u32(tail, static_cast<std::uint32_t>(meta.size()));
-  tail += "PAR1";
-  ok = ok && write_all(meta.data(), meta.size()) && write_all(tail.data(), tail.size());
   int err = ok ? 0 : errno;
+  for (std::size_t g = 0; ok && g < groups.size(); ++g) {
+    parallel_for(ncol, threads, [&](std::size_t c) {
+      EncodedChunk& chunk = chunks[g * ncol + c];
+      const Column& col = table.column(c);
+      if (const TextColumn* t = col.text()) {
+        encode_text_chunk(*t, groups[g].first, groups[g].second, options, chunk);
+      } else {
+        encode_uint8_chunk(*col.uint8(), groups[g].first, groups[g].second, options, chunk);
+      }
+    });
+    for (std::size_t c = 0; c < ncol; ++c) {
+      const EncodedChunk& ch = chunks[g * ncol + c];
+      if (!ch.error.empty()) return fail("cannot write Parquet: " + ch.error);
+    }
+    for (std::size_t c = 0; ok && c < ncol; ++c) {
+      EncodedChunk& ch = chunks[g * ncol + c];
+      offsets[g * ncol + c] = pos;
+      ch.compressed = static_cast<std::int64_t>(ch.bytes.size());
+      pos += ch.compressed;
+      ok = write_all(ch.bytes.data(), ch.bytes.size());
+      std::string().swap(ch.bytes);
+    }
+    if (!ok) err = errno;
+  }
+  if (ok) {
+    std::string meta = file_metadata(table, groups, chunks, offsets);
+    std::string tail;
+    put_u32(tail, static_cast<std::uint32_t>(meta.size()));
+    tail += "PAR1";
+    ok = write_all(meta.data(), meta.size()) && write_all(tail.data(), tail.size());
+    if (!ok) err = errno;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
