@@ -723,7 +723,7 @@ FileSelectionDialog::FileSelectionDialog(
       _type(type) {
   _popup = new ModalView(window);
   _popup->setWindowTitle(title);
-  _popup->resize(view_size(size_hint, size, window));
+  _popup->set_box_size(size_hint, size);
   _DialogLayout::Settings settings;
   settings.type = type;
   settings.button_decision_text = button_decision_text;

@@ -97,7 +97,7 @@ InputBox::InputBox(const QString& message, std::function<void(const QString&)> o
                    QWidget* window)
     : QObject(window), _on_ok(std::move(on_ok_callback)), _on_cancel(std::move(on_cancel_callback)) {
   _view = new ModalView(window);
-  _view->resize(view_size(size_hint, size, window));
+  _view->set_box_size(size_hint, size);
   _layout = new _InputBoxLayout(message, button_ok_text, text, hint_text, _view);
   _view->set_content(_layout, 0.8);
   _layout->button_ok_click = [this] {

@@ -5,9 +5,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -41,24 +44,143 @@ QString icon_path(const QString& name) {
 
 // ---------------------------------------------------------------------------
 
-ModalView::ModalView(QWidget* window) : QDialog(window ? window->window() : nullptr) {
+namespace {
+// The window a view built for `window` covers: the top-level window of the
+// widget given, or else the active window; a box opened over another view
+// covers that view's window.
+QWidget* window_to_cover(QWidget* window) {
+  QWidget* top = window ? window->window() : QApplication::activeWindow();
+  if (auto* view = qobject_cast<ModalView*>(top); view && view->covered_window())
+    return view->covered_window();
+  return top;
+}
+
+// Dimming over the window behind a view (black at 70 % opacity).
+constexpr QColor BACKDROP_DIM(0, 0, 0, 178);
+}  // namespace
+
+ModalView::ModalView(QWidget* window)
+    : QDialog(window ? window->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+      _window(window_to_cover(window)) {
   setModal(true);
   setWindowModality(Qt::ApplicationModal);
   setSizeGripEnabled(false);
+  _box = new QWidget(this);
+  _box->setObjectName(QStringLiteral("modal_view_box"));
+  _box->setAutoFillBackground(true);
+  _box_dp_size = DEFAULT_SIZE;
+  // What shows dimmed behind the box: the window right below the view (for a
+  // box opened over another view, that view, box and all).
+  _below = parentWidget() ? parentWidget() : _window.data();
+  if (_window) _window->installEventFilter(this);
+  if (_below && _below != _window) _below->installEventFilter(this);
+  _cover_window();
+}
+
+ModalView::~ModalView() {
+  if (_window) _window->removeEventFilter(this);
+  if (_below) _below->removeEventFilter(this);
+}
+
+void ModalView::set_box_size(const QSize& size) {
+  _box_hint = NO_SIZE_HINT;
+  _box_dp_size = size;
+  _place_box();
+}
+
+void ModalView::set_box_size(const SizeHint& hint, const QSizeF& size) {
+  _box_hint = hint;
+  _box_dp_size = size;
+  _place_box();
 }
 
 void ModalView::set_content(QWidget* content, double fraction) {
   _content = content;
   _fraction = fraction;
-  content->setParent(this);
-  resizeEvent(nullptr);
+  content->setParent(_box);
+  _place_box();
+}
+
+void ModalView::_cover_window() {
+  QRect area;
+  if (_window) {
+    // The window's inner area in screen coordinates (its frame excluded).
+    area = QRect(_window->mapToGlobal(QPoint(0, 0)), _window->size());
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    area = screen->availableGeometry();
+  } else {
+    return;
+  }
+  if (geometry() != area) setGeometry(area);
+}
+
+void ModalView::_place_box() {
+  const double box_w = _box_hint.width ? *_box_hint.width * width() : _box_dp_size.width();
+  const double box_h = _box_hint.height ? *_box_hint.height * height() : _box_dp_size.height();
+  _box_size = QSize(static_cast<int>(std::lround(box_w)), static_cast<int>(std::lround(box_h)));
+  const int bw = std::min(_box_size.width(), width());
+  const int bh = std::min(_box_size.height(), height());
+  _box->setGeometry((width() - bw) / 2, (height() - bh) / 2, bw, bh);
+  if (!_content) return;
+  const int w = static_cast<int>(std::lround(bw * _fraction));
+  const int h = static_cast<int>(std::lround(bh * _fraction));
+  _content->setGeometry((bw - w) / 2, (bh - h) / 2, w, h);
 }
 
 void ModalView::resizeEvent(QResizeEvent*) {
-  if (!_content) return;
-  const int w = static_cast<int>(std::lround(width() * _fraction));
-  const int h = static_cast<int>(std::lround(height() * _fraction));
-  _content->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  _place_box();
+  _schedule_backdrop();
+}
+
+void ModalView::showEvent(QShowEvent* event) {
+  _cover_window();
+  _place_box();
+  _refresh_backdrop();
+  QDialog::showEvent(event);
+}
+
+void ModalView::_refresh_backdrop() {
+  _backdrop_pending = false;
+  if (!_below || !isVisible()) {
+    if (!_below) _backdrop = QPixmap();
+    update();
+    return;
+  }
+  _grabbing = true;
+  _backdrop = _below->grab();
+  _grabbing = false;
+  update();
+}
+
+void ModalView::_schedule_backdrop() {
+  if (_backdrop_pending) return;
+  _backdrop_pending = true;
+  QTimer::singleShot(0, this, [this] { _refresh_backdrop(); });
+}
+
+void ModalView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!_backdrop.isNull()) painter.drawPixmap(rect(), _backdrop);
+  painter.fillRect(rect(), BACKDROP_DIM);
+}
+
+bool ModalView::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == _window || watched == _below) && !_dismissed) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (watched == _window) _cover_window();
+        _schedule_backdrop();
+        break;
+      case QEvent::UpdateRequest:
+        // The window below has repainted: show its new look behind the box.
+        if (!_grabbing && isVisible()) _schedule_backdrop();
+        break;
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void ModalView::dismiss() {
@@ -207,7 +329,7 @@ MessageBox::MessageBox(const QString& message, const QString& icon, std::functio
                        SizeHint size_hint, QSizeF size, QWidget* window)
     : QObject(window), _callback(std::move(callback)) {
   _view = new ModalView(window);
-  _view->resize(view_size(size_hint, size, window));
+  _view->set_box_size(size_hint, size);
   _layout = new MsgBoxLayout(message, icon, _view);
   _view->set_content(_layout, 0.8);
   _layout->button_close_click = [this] { _close(); };

@@ -11,6 +11,7 @@
 //   (new my_dialogs::MessageBox("保存しました。", "information", [] { ... }, {}, {}, this))->show();
 #include <QDialog>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
@@ -40,16 +41,33 @@ QSize view_size(const SizeHint& hint, const QSizeF& size, const QWidget* window)
 // The path of one of the kit's icons, "my_dialogs/images/<name>".
 QString icon_path(const QString& name);
 
-// The modal view the boxes and file dialogs are shown in. Keys that QDialog
-// would act on by itself (Escape, Enter) are left to the box's own handler;
-// closing it from the title bar runs `on_close_request` (the box's cancelling
-// answer), so no view ever closes without an answer.
+// The modal view the boxes and file dialogs are shown in. The view is a
+// frameless window-modal layer that covers its window exactly (the window's
+// inner area, without its frame) and follows it when the window moves or is
+// resized; it shows the window dimmed behind a box, centred over the window,
+// and the box holds the content. Keys that QDialog would act on by itself
+// (Escape, Enter) are left to the box's own handler; a close request from the
+// system (e.g. Alt+F4) runs `on_close_request` (the box's cancelling answer),
+// so no view ever closes without an answer. A click on the dimmed area does
+// nothing.
 class ModalView : public QDialog {
   Q_OBJECT
  public:
   explicit ModalView(QWidget* window);
+  ~ModalView() override;
   std::function<void()> on_close_request;
-  // Places `content` centred, taking `fraction` of the view's width and height.
+  // The size of the box, centred over the window: fixed, or as fractions of
+  // the window (an absent fraction takes the matching component of `size`),
+  // kept when the window is resized.
+  void set_box_size(const QSize& size);
+  void set_box_size(const SizeHint& hint, const QSizeF& size);
+  QSize box_size() const { return _box_size; }
+  // The box itself (a child of the view, the content's parent).
+  QWidget* box() const { return _box; }
+  // The window the view covers (null: the primary screen's available area).
+  QWidget* covered_window() const { return _window; }
+  // Places `content` in the box, centred, taking `fraction` of the box's
+  // width and height.
   void set_content(QWidget* content, double fraction);
   QWidget* content() const { return _content; }
   // Closes for good (no close request is reported).
@@ -60,11 +78,28 @@ class ModalView : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void _cover_window();
+  void _place_box();
+  void _refresh_backdrop();
+  void _schedule_backdrop();
+
+  QPointer<QWidget> _window;
+  QPointer<QWidget> _below;
+  QWidget* _box = nullptr;
   QWidget* _content = nullptr;
+  QSize _box_size;
+  SizeHint _box_hint = NO_SIZE_HINT;
+  QSizeF _box_dp_size;
   double _fraction = 1.0;
   bool _dismissed = false;
+  bool _grabbing = false;
+  bool _backdrop_pending = false;
+  QPixmap _backdrop;
 };
 
 // Listens for key presses aimed at one view (while attached): an application

@@ -61,7 +61,7 @@ YesNoBox::YesNoBox(const QString& message, std::function<void()> on_yes_callback
                    QWidget* window)
     : QObject(window), _on_yes(std::move(on_yes_callback)), _on_no(std::move(on_no_callback)) {
   _view = new ModalView(window);
-  _view->resize(view_size(size_hint, size, window));
+  _view->set_box_size(size_hint, size);
   _layout = new _YesNoBoxLayout(message, _view);
   _view->set_content(_layout, 0.8);
   _layout->button_yes_click = [this] { _yes(); };

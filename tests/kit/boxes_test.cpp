@@ -190,7 +190,7 @@ class BoxesTest : public QObject {
     if (hint_h >= 0) hint.height = hint_h;
     auto* box = new YesNoBox("q", {}, {}, hint, QSizeF(640, 300), window.get());
     open(box);
-    QCOMPARE(box->view()->size(), expected);
+    QCOMPARE(box->view()->box()->size(), expected);
     // The layout takes 80 % of the view, centred.
     auto* layout = box->layout();
     QCOMPARE(layout->width(), qRound(expected.width() * 0.8));
@@ -204,6 +204,40 @@ class BoxesTest : public QObject {
     // Upper part: icon 20 %, message from 30 % of the width.
     QCOMPARE(layout->icon_label()->width(), qRound(layout->width() * 0.2));
     QCOMPARE(layout->message_label()->height(), layout->height() - 65);
+    delete box;
+  }
+
+  // The view covers the window's inner area exactly and follows it; the box,
+  // and the layout inside it, sit centred over the window in screen coordinates.
+  void view_covers_the_window_and_centres_the_box_over_it() {
+    window->move(60, 90);  // the frame's position: the inner area starts below and right of it
+    const auto inner_area = [&] { return QRect(window->mapToGlobal(QPoint(0, 0)), window->size()); };
+    QStringList got;
+    auto* box = new YesNoBox("q", [&] { got << "yes"; }, [&] { got << "no"; }, {0.6, 0.5},
+                             DEFAULT_SIZE, window.get());
+    open(box);
+    auto check = [&](const QRect& area) {
+      QCOMPARE(QRect(box->view()->mapToGlobal(QPoint(0, 0)), box->view()->size()), area);
+      const QRect inner(box->view()->box()->mapToGlobal(QPoint(0, 0)), box->view()->box()->size());
+      QCOMPARE(inner.size(), QSize(qRound(area.width() * 0.6), qRound(area.height() * 0.5)));
+      QVERIFY(qAbs(inner.center().x() - area.center().x()) <= 1);
+      QVERIFY(qAbs(inner.center().y() - area.center().y()) <= 1);
+      auto* layout = box->layout();
+      const QRect content(layout->mapToGlobal(QPoint(0, 0)), layout->size());
+      QCOMPARE(content.size(), QSize(qRound(inner.width() * 0.8), qRound(inner.height() * 0.8)));
+      QVERIFY(qAbs(content.center().x() - area.center().x()) <= 1);
+      QVERIFY(qAbs(content.center().y() - area.center().y()) <= 1);
+    };
+    check(inner_area());
+    window->setGeometry(120, 40, 800, 600);  // the inner area itself
+    QTRY_COMPARE(box->view()->geometry(), QRect(120, 40, 800, 600));
+    check(inner_area());
+    // A click on the dimmed area around the box answers nothing.
+    QTest::mouseClick(box->view(), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(got.isEmpty());
+    QVERIFY(box->view()->isVisible());
+    kit_test::press(box->view(), Qt::Key_N);
+    QCOMPARE(got, QStringList{"no"});
     delete box;
   }
 
@@ -318,7 +352,7 @@ class BoxesTest : public QObject {
     auto* box = new InputBox("m", {}, {}, "OK", NO_SIZE_HINT, QSizeF(500, 400), {}, {}, window.get());
     open(box);
     auto* layout = box->layout();
-    QCOMPARE(box->view()->size(), QSize(500, 400));
+    QCOMPARE(box->view()->box()->size(), QSize(500, 400));
     QCOMPARE(layout->text_input()->height(), 32);
     QCOMPARE(layout->message_label()->height(), layout->height() - 112);
     QCOMPARE(layout->button_ok()->height(), 48);

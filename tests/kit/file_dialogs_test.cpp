@@ -113,7 +113,12 @@ class FileDialogsTest : public QObject {
     open(d);
     auto* form = d->layout();
     QCOMPARE(d->popup()->windowTitle(), QString("CSV ファイル出力"));
-    QCOMPARE(d->popup()->size(), QSize(900, 720));  // 0.9 of the window
+    QCOMPARE(d->popup()->box()->size(), QSize(900, 720));  // 0.9 of the window
+    // The popup covers the window's inner area; the form sits centred over it.
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    QCOMPARE(QRect(d->popup()->mapToGlobal(QPoint(0, 0)), d->popup()->size()), area);
+    QCOMPARE(QRect(form->mapToGlobal(QPoint(0, 0)), form->size()),
+             QRect(area.topLeft() + QPoint(50, 40), QSize(900, 720)));
     QCOMPARE(form->text_filename()->text(), QString("output.csv"));
     QCOMPARE(form->filetype_selector()->currentText(), QString("CSV ファイル"));
     QCOMPARE(form->filetype_selector()->count(), 2);
@@ -162,7 +167,7 @@ class FileDialogsTest : public QObject {
     auto* box = qobject_cast<YesNoBox*>(form->open_box());
     QVERIFY(box);
     QVERIFY(QTest::qWaitForWindowExposed(box->view()));
-    QCOMPARE(box->view()->size(), QSize(640, 300));
+    QCOMPARE(box->view()->box()->size(), QSize(640, 300));
     QCOMPARE(box->layout()->message(), QString("\"data.csv\"\nは既に存在します。上書きしますか？"));
     QVERIFY(!form->listening());
     kit_test::press(box->view(), Qt::Key_N);
