@@ -68,6 +68,17 @@ ModalView::ModalView(QWidget* window)
   _box = new QWidget(this);
   _box->setObjectName(QStringLiteral("modal_view_box"));
   _box->setAutoFillBackground(true);
+  _title = new QLabel(_box);
+  _title->setObjectName(QStringLiteral("modal_view_title"));
+  _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  _title->setContentsMargins(16, 0, 16, 0);
+  _title->hide();
+  _title_rule = new QWidget(_box);
+  _title_rule->setAutoFillBackground(true);
+  QPalette rule_palette = _title_rule->palette();
+  rule_palette.setColor(QPalette::Window, QColor(47, 167, 212));
+  _title_rule->setPalette(rule_palette);
+  _title_rule->hide();
   _box_dp_size = DEFAULT_SIZE;
   // What shows dimmed behind the box: the window right below the view (for a
   // box opened over another view, that view, box and all).
@@ -121,10 +132,25 @@ void ModalView::_place_box() {
   const int bw = std::min(_box_size.width(), width());
   const int bh = std::min(_box_size.height(), height());
   _box->setGeometry((width() - bw) / 2, (height() - bh) / 2, bw, bh);
+  const bool titled = !windowTitle().isEmpty();
+  const int top = titled ? std::min(TITLE_HEIGHT_DP, bh) : 0;
+  _title->setVisible(titled);
+  _title_rule->setVisible(titled);
+  if (titled) {
+    _title->setText(windowTitle());
+    _title->setGeometry(0, 0, bw, top - 2);
+    _title_rule->setGeometry(0, top - 2, bw, 2);
+  }
   if (!_content) return;
+  const int area_h = bh - top;
   const int w = static_cast<int>(std::lround(bw * _fraction));
-  const int h = static_cast<int>(std::lround(bh * _fraction));
-  _content->setGeometry((bw - w) / 2, (bh - h) / 2, w, h);
+  const int h = static_cast<int>(std::lround(area_h * _fraction));
+  _content->setGeometry((bw - w) / 2, top + (area_h - h) / 2, w, h);
+}
+
+void ModalView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowTitleChange && _title) _place_box();
+  QDialog::changeEvent(event);
 }
 
 void ModalView::resizeEvent(QResizeEvent*) {

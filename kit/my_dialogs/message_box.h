@@ -66,8 +66,12 @@ class ModalView : public QDialog {
   QWidget* box() const { return _box; }
   // The window the view covers (null: the primary screen's available area).
   QWidget* covered_window() const { return _window; }
+  // The title row at the top of the box (shown when the view has a window
+  // title; the content then takes the box below it).
+  QLabel* title_label() const { return _title; }
+  static constexpr int TITLE_HEIGHT_DP = 34;  // 32 dp text row and a 2 dp rule
   // Places `content` in the box, centred, taking `fraction` of the box's
-  // width and height.
+  // width and height (below the title row when there is one).
   void set_content(QWidget* content, double fraction);
   QWidget* content() const { return _content; }
   // Closes for good (no close request is reported).
@@ -79,6 +83,7 @@ class ModalView : public QDialog {
   void reject() override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -91,6 +96,8 @@ class ModalView : public QDialog {
   QPointer<QWidget> _window;
   QPointer<QWidget> _below;
   QWidget* _box = nullptr;
+  QLabel* _title = nullptr;
+  QWidget* _title_rule = nullptr;
   QWidget* _content = nullptr;
   QSize _box_size;
   SizeHint _box_hint = NO_SIZE_HINT;

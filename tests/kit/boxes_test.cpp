@@ -224,6 +224,7 @@ class BoxesTest : public QObject {
       QVERIFY(qAbs(inner.center().y() - area.center().y()) <= 1);
       auto* layout = box->layout();
       const QRect content(layout->mapToGlobal(QPoint(0, 0)), layout->size());
+      QVERIFY(!box->view()->title_label()->isVisible());  // boxes have no title row
       QCOMPARE(content.size(), QSize(qRound(inner.width() * 0.8), qRound(inner.height() * 0.8)));
       QVERIFY(qAbs(content.center().x() - area.center().x()) <= 1);
       QVERIFY(qAbs(content.center().y() - area.center().y()) <= 1);

@@ -114,11 +114,18 @@ class FileDialogsTest : public QObject {
     auto* form = d->layout();
     QCOMPARE(d->popup()->windowTitle(), QString("CSV ファイル出力"));
     QCOMPARE(d->popup()->box()->size(), QSize(900, 720));  // 0.9 of the window
-    // The popup covers the window's inner area; the form sits centred over it.
+    // The popup covers the window's inner area; its box sits centred over it,
+    // the title on top and the form below it.
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     QCOMPARE(QRect(d->popup()->mapToGlobal(QPoint(0, 0)), d->popup()->size()), area);
-    QCOMPARE(QRect(form->mapToGlobal(QPoint(0, 0)), form->size()),
+    auto* box = d->popup()->box();
+    QCOMPARE(QRect(box->mapToGlobal(QPoint(0, 0)), box->size()),
              QRect(area.topLeft() + QPoint(50, 40), QSize(900, 720)));
+    QVERIFY(d->popup()->title_label()->isVisible());
+    QCOMPARE(d->popup()->title_label()->text(), QString("CSV ファイル出力"));
+    const int title_h = ModalView::TITLE_HEIGHT_DP;
+    QCOMPARE(QRect(form->mapToGlobal(QPoint(0, 0)), form->size()),
+             QRect(area.topLeft() + QPoint(50, 40 + title_h), QSize(900, 720 - title_h)));
     QCOMPARE(form->text_filename()->text(), QString("output.csv"));
     QCOMPARE(form->filetype_selector()->currentText(), QString("CSV ファイル"));
     QCOMPARE(form->filetype_selector()->count(), 2);
