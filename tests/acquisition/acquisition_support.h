@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/acquisition/downloader.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi::test {
@@ -40,7 +41,6 @@ class AcquisitionFixture {
   ProcessHandle process_ = ProcessHandle::current();
 };
 
-std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 // Sets a file's modification time to `days` days before now.
 void age_file(const std::filesystem::path& path, int days);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/test_files.h"
 #include "core/parquet/parquet.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
@@ -20,17 +21,7 @@ int run_cli(const std::string& arguments, const std::string& err_file) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
+using test::lines_of;
 
 TEST(CliShape, WritesBothCacheFilesAsTheDriverDoes) {
   AcquisitionFixture f;

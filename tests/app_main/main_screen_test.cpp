@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/test_files.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
@@ -108,12 +109,7 @@ MainScreen::FetchResult tables(const std::vector<Corp>& corps = CORPS,
   return std::make_pair(business_table(corps), tokkyo_table(patents));
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using hojinavi::test::read_file;
 
 // The action bar and the main screen in one window, with a logger in a temporary folder.
 struct Harness {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tests/support/test_files.h"
 #include "app/main_app.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
@@ -58,12 +59,7 @@ constexpr const char* ADDRESS_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
 constexpr const char* OFFICE_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
 constexpr int TASK_TIMEOUT_MS = 120000;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using hojinavi::test::read_file;
 
 std::size_t count_lines(const std::string& text) {
   std::size_t n = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/test_files.h"
 #include "core/parquet/parquet.h"
 #include "core/table/cp932.h"
 #include "tests/extraction/corporate_tables.h"
@@ -19,12 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";

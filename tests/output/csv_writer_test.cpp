@@ -1,5 +1,6 @@
 // The CSV export: columns by scene and mode, "_" marks, distinct rows, sort,
 // headers, and the bytes of the three kinds of file.
+#include "tests/support/test_files.h"
 #include "core/output/csv_writer.h"
 
 #include <gmock/gmock.h>
@@ -20,24 +21,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
+using test::lines_of;
 
 const char* const BUSINESS_HEADER =
     "法人番号,法人名,法人名ふりがな,郵便番号,本社所在地,都道府県コード,法人代表者名,法人代表者役職,資本金,"

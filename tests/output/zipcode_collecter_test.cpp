@@ -1,5 +1,6 @@
 // The zip-code collector over scripted searchers: order of the two searches,
 // code formatting, progress cadence, final texts and abort.
+#include "tests/support/test_files.h"
 #include "core/output/zipcode_collecter.h"
 
 #include <gmock/gmock.h>
@@ -82,12 +83,7 @@ Table rows_table(std::size_t n) {
   return test::business_table(rows);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 class Collector : public ::testing::Test {
  protected:

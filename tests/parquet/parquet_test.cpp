@@ -1,3 +1,4 @@
+#include "tests/support/test_files.h"
 #include "core/parquet/parquet.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ class TempDir {
   fs::path path_;
 };
 
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 // A table with every kind of value: unique and repeated text, empty text,
 // missing values in runs and alternating, multi-byte text and uint8 with nulls.

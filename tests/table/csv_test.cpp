@@ -1,3 +1,4 @@
+#include "tests/support/test_files.h"
 #include "core/table/csv.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,7 @@ class TempDir {
   fs::path path_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 TEST(CsvRead, QuotingLineEndsAndShortLines) {
   struct Case {
