@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_answer.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
 namespace pe = hojinavi::postara_engine;
@@ -15,14 +16,7 @@ namespace pe = hojinavi::postara_engine;
 namespace {
 pe::ZipcodeSearcher* searcher = nullptr;
 
-bool is_answer(const std::string& answer) {
-  if (answer == "---" || answer == "***") return true;
-  if (answer.size() != 7) return false;
-  for (char c : answer) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+using hojinavi::fuzz::is_answer;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/common/logger.h"
+#include "fuzz/fuzz_answer.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 
 namespace pe = hojinavi::postara_engine;
@@ -19,14 +20,7 @@ namespace {
 pe::JigyosyoSearcher* searcher = nullptr;
 hojinavi::Logger* logger = nullptr;
 
-bool is_answer(const std::string& answer) {
-  if (answer == "---" || answer == "***") return true;
-  if (answer.size() != 7) return false;
-  for (char c : answer) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+using hojinavi::fuzz::is_answer;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
