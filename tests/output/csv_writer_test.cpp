@@ -1,5 +1,6 @@
 // The CSV export: columns by scene and mode, "_" marks, distinct rows, sort,
 // headers, and the bytes of the three kinds of file.
+#include "tests/output/logged_test.h"
 #include "tests/support/test_files.h"
 #include "core/output/csv_writer.h"
 
@@ -30,21 +31,9 @@ const char* const BUSINESS_HEADER =
     "従業員数,企業規模詳細(男性),企業規模詳細(女性),営業品目リスト,企業ホームページ,設立年月日,創業年,"
     "最終更新日,資格等級";
 
-class Export : public ::testing::Test {
+class Export : public test::LoggedTest {
  protected:
-  void SetUp() override {
-    dir = test::make_temp_dir("hojinavi-export-");
-    logger = std::make_unique<Logger>(dir / "log" / "test.log");
-  }
-  void TearDown() override {
-    logger.reset();
-    std::filesystem::remove_all(dir);
-  }
-  DisplayStatus recorder() {
-    return [this](const std::string& text) { statuses.push_back(text); };
-  }
-  std::string log() const { return read_file(dir / "log" / "test.log"); }
-
+  Export() : LoggedTest("hojinavi-export-") {}
   // Prepares and writes; returns the file's bytes.
   std::string export_file(const Table& extraction, FileType type, Scene scene, const std::string& mode,
                           bool* ok = nullptr) {
@@ -55,9 +44,6 @@ class Export : public ::testing::Test {
     return read_file(path);
   }
 
-  std::filesystem::path dir;
-  std::unique_ptr<Logger> logger;
-  std::vector<std::string> statuses;
 };
 
 // An extraction as the export gets it: the corporate table's columns plus PostCode.

@@ -1,5 +1,6 @@
 // The zip-code collector over scripted searchers: order of the two searches,
 // code formatting, progress cadence, final texts and abort.
+#include "tests/output/logged_test.h"
 #include "tests/support/test_files.h"
 #include "core/output/zipcode_collecter.h"
 
@@ -85,19 +86,9 @@ Table rows_table(std::size_t n) {
 
 using test::read_file;
 
-class Collector : public ::testing::Test {
+class Collector : public test::LoggedTest {
  protected:
-  void SetUp() override {
-    dir = test::make_temp_dir("hojinavi-collect-");
-    logger = std::make_unique<Logger>(dir / "log" / "test.log");
-  }
-  void TearDown() override {
-    logger.reset();
-    std::filesystem::remove_all(dir);
-  }
-  DisplayStatus recorder() {
-    return [this](const std::string& text) { statuses.push_back(text); };
-  }
+  Collector() : LoggedTest("hojinavi-collect-") {}
   std::vector<std::string> progress_texts() const {
     std::vector<std::string> out;
     for (const auto& s : statuses) {
@@ -105,11 +96,6 @@ class Collector : public ::testing::Test {
     }
     return out;
   }
-  std::string log() const { return read_file(dir / "log" / "test.log"); }
-
-  std::filesystem::path dir;
-  std::unique_ptr<Logger> logger;
-  std::vector<std::string> statuses;
   SharedVars shared_vars;
   int address_downloads = 0, office_downloads = 0;
   std::vector<std::string> asked;
