@@ -124,6 +124,22 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         r.end_struct();
         meta.row_groups.push_back(std::move(g));
       }
+    } else if (id == 5 && t == CT_LIST) {
+      std::uint8_t elem;
+      std::size_t count = r.list_header(elem);
+      for (std::size_t k = 0; k < count && r.ok(); ++k) {
+        std::pair<std::string, std::string> kv;
+        r.begin_struct();
+        int fid;
+        std::uint8_t ft;
+        while (r.next_field(fid, ft)) {
+          if (fid == 1 && ft == CT_BINARY) kv.first = std::string(r.binary());
+          else if (fid == 2 && ft == CT_BINARY) kv.second = std::string(r.binary());
+          else r.skip(ft);
+        }
+        r.end_struct();
+        meta.key_values.push_back(std::move(kv));
+      }
     } else {
       r.skip(t);
     }
@@ -195,7 +211,8 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
 }
 
 std::string write_file_meta(const std::vector<WrittenColumn>& columns, std::int64_t num_rows,
-                            const std::vector<WrittenRowGroup>& row_groups) {
+                            const std::vector<WrittenRowGroup>& row_groups,
+                            const std::vector<std::pair<std::string, std::string>>& key_values) {
   const std::size_t ncol = columns.size();
   ThriftWriter w;
   w.begin_struct();
@@ -268,6 +285,15 @@ std::string write_file_meta(const std::vector<WrittenColumn>& columns, std::int6
     w.field(7, CT_I16);
     w.varint(ThriftWriter::zigzag(static_cast<std::int64_t>(g)));
     w.end_struct();
+  }
+  if (!key_values.empty()) {
+    w.list_header(5, CT_STRUCT, key_values.size());
+    for (const auto& [key, value] : key_values) {
+      w.begin_struct();
+      w.binary(1, key);
+      w.binary(2, value);
+      w.end_struct();
+    }
   }
   w.binary(6, "HOJINAVI table library");
   w.end_struct();
