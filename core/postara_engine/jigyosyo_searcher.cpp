@@ -886,6 +886,27 @@ std::string JigyosyoSearcher::_get_zipcode_if_all_same(const std::vector<std::ui
   return first;
 }
 
+std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint32_t>& rows,
+                                                    std::string_view name,
+                                                    std::string_view address) const {
+  // The character-set test lets a name pass beside every name that nests in it
+  // or holds it (法政大学 beside 法政大学通信教育部 at one address). Before giving
+  // up on several codes, the rows that carry exactly the searched name decide,
+  // and among those the rows that carry exactly the searched address. When the
+  // data itself lists one name and address under several codes, nothing decides.
+  std::vector<std::uint32_t> same_name;
+  for (std::uint32_t r : rows) {
+    if ((*_jigyosyo_data)[r].OfficeName == name) same_name.push_back(r);
+  }
+  if (same_name.empty()) return {};
+  if (std::string code = _get_zipcode_if_all_same(same_name); !code.empty()) return code;
+  std::vector<std::uint32_t> same_address;
+  for (std::uint32_t r : same_name) {
+    if ((*_jigyosyo_data)[r].Address == address) same_address.push_back(r);
+  }
+  return _get_zipcode_if_all_same(same_address);
+}
+
 void JigyosyoSearcher::_log_no_match(const char* name, std::string_view address,
                                      std::string_view office_name) const {
   if (!_logger) return;
@@ -979,6 +1000,8 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
     }
     if (remaining.size() > 1) {
       std::string code = _get_zipcode_if_all_same(remaining);
+      if (!code.empty()) return code;
+      code = _get_zipcode_if_exact(remaining, name, normalized_address);
       if (!code.empty()) return code;
       if (enable_log) _log_multiple(office_name, remaining);
       return "***";
