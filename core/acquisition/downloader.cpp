@@ -249,7 +249,8 @@ void _reinitialize_temp_dir(Logger& logger) {
 }
 
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                      SharedVars& shared_vars, const ProcessHandle& process) {
+                      StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+                      const AcquisitionLimits& limits) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   logger.info(label + "データファイルのダウンロードを開始します。");
@@ -261,12 +262,15 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   request.idle_timeout_seconds = 10;
   request.total_timeout_seconds = 0;
   request.follow_redirects = true;
+  request.max_body_bytes = limits.max_download_bytes;
+  std::uint64_t content_length = 0;
+  request.on_content_length = [&](std::uint64_t length) { content_length = length; };
   // A stop request while the connection (or the TLS handshake, or the wait for the
   // answer) is still pending ends the request at once instead of after the connect
   // time-out; once the body streams, the request is tested after each chunk.
   bool aborted_before_response = false;
   request.should_abort = [&] {
-    aborted_before_response = shared_vars.is_abort.load();
+    aborted_before_response = stop.stop_requested();
     return aborted_before_response;
   };
 
@@ -285,8 +289,10 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     }
     total += buffer.size();
     buffer.clear();
+    // A body sent with a Content-Encoding arrives longer than its Content-Length.
+    if (progress) progress(total, total <= content_length ? content_length : 0);
     show(display_status, label + "データファイルをダウンロードしています...  " + megabytes(total) + " MB");
-    if (shared_vars.is_abort.load()) {
+    if (stop.stop_requested()) {
       show(display_status, "ダウンロードを中断しています...");
       logger.info("ダウンロードを中断しました。");
       aborted = true;
@@ -358,25 +364,30 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
 }
 
 bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                            SharedVars& shared_vars, const ProcessHandle& process) {
+                            StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+                            const AcquisitionLimits& limits) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたファイルを展開しています...");
   logger.info(label + "データファイルの展開を開始します。");
   net::ZipExtractResult result;
+  net::ZipReadOptions options;
+  options.max_bytes = limits.max_member_bytes;
+  options.stop = stop;
+  options.progress = progress;
   try {
-    result = net::extract_zip(downloaded_file_path(), temp_dir());
+    result = net::extract_zip(downloaded_file_path(), temp_dir(), options);
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();
   }
+  if (result.stopped || (result.ok && stop.stop_requested())) {
+    logger.info("ファイルの展開を中断しました。");
+    return false;
+  }
   if (!result.ok) {
     show(display_status, label + "データファイルの展開中にエラーが発生しました。");
     logger.error(label + "データファイルの展開中にエラーが発生しました: " + result.error);
-    return false;
-  }
-  if (shared_vars.is_abort.load()) {
-    logger.info("ファイルの展開を中断しました。");
     return false;
   }
   logger.info(label + "データファイルの展開が完了しました。[" + elapsed_since(start) + "]");
@@ -426,7 +437,7 @@ Expected<Table> ShapingQuery::evaluate_steps() const {
 
 std::optional<RowSource> _read_file(const std::string& path, DownloadData member,
                                     const DisplayStatus& display_status, Logger& logger,
-                                    SharedVars& shared_vars, const ProcessHandle& process) {
+                                    StopToken stop, const ProcessHandle& process) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたファイルを読み込んでいます...");
@@ -447,7 +458,7 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
     logger.error(label + "データファイルの読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  if (shared_vars.is_abort.load()) {
+  if (stop.stop_requested()) {
     logger.info("ファイルの読み込みを中断しました。");
     return std::nullopt;
   }
@@ -490,12 +501,17 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
 
 std::optional<Table> _process_data(const RowSource& source, DownloadData member,
                                    const DisplayStatus& display_status, Logger& logger,
-                                   const ProcessHandle& process) {
+                                   const ProcessHandle& process, StopToken stop,
+                                   const ReportProgress& progress) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたデータを加工しています...");
   logger.info(label + "データの加工を開始します。");
   log_memory(logger, process);
+  std::error_code size_error;
+  const std::uint64_t file_size = fs::file_size(source.path, size_error);
+  const std::uint64_t total = size_error ? 0 : file_size;
+  if (progress) progress(0, total);
   std::string error;
   std::optional<Table> result;
   try {
@@ -511,11 +527,22 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
     error = e.what();
   }
   release_free_memory();  // the parse leaves much free heap memory behind
+  if (stop.stop_requested()) {
+    logger.info("データの加工を中断しました。");
+    return std::nullopt;
+  }
+  // A download that holds no corporation (an empty file, a header alone, blank
+  // lines, bytes that are no CSV rows) must never replace a good cache.
+  if (result && member == DownloadData::KIHON_JOHO && result->num_rows() == 0) {
+    result.reset();
+    error = "the basic information holds no rows";
+  }
   if (!result) {
     show(display_status, label + "データの加工中にエラーが発生しました。");
     logger.error(label + "データの加工中にエラーが発生しました: " + error);
     return std::nullopt;
   }
+  if (progress) progress(total, total);
   logger.info(label + "データの加工が完了しました（" + format_count(result->num_rows()) + " 件）。[" +
               elapsed_since(start) + "]");
   log_memory(logger, process);
@@ -662,11 +689,12 @@ std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std:
 }
 
 std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status,
-                                          Logger& logger, SharedVars& shared_vars, const ProcessHandle& process) {
+                                          Logger& logger, StopToken stop, const ProcessHandle& process,
+                                          const ReportProgress& progress) {
   const std::string label = bracketed(member);
   _reinitialize_temp_dir(logger);
-  if (!_fetch_data_file(member, display_status, logger, shared_vars, process)) return std::nullopt;
-  if (!_unzip_downloaded_file(member, display_status, logger, shared_vars, process)) return std::nullopt;
+  if (!_fetch_data_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
+  if (!_unzip_downloaded_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
   const std::string csv_path = _get_extracted_file_path();
   if (csv_path.empty()) {
     const std::string text = label + "データファイルが見つかりませんでした。";
@@ -678,9 +706,9 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   const auto size = fs::file_size(csv_path, ec);
   logger.info(label + "データファイルのサイズ: " +
               format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) + " GB");
-  auto source = _read_file(csv_path, member, display_status, logger, shared_vars, process);
+  auto source = _read_file(csv_path, member, display_status, logger, stop, process);
   if (!source) return std::nullopt;
-  auto table = _process_data(*source, member, display_status, logger, process);
+  auto table = _process_data(*source, member, display_status, logger, process, stop, progress);
   if (!table) return std::nullopt;
   logger.info(label + "データのサイズ: " + format_fixed(static_cast<double>(table->estimated_size()) / 1048576.0, 2) +
               " MB");
@@ -688,13 +716,14 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
 }
 
 std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger,
-                                              SharedVars& shared_vars, const ProcessHandle& process) {
-  auto kihon = _get_downloaded_data(DownloadData::KIHON_JOHO, display_status, logger, shared_vars, process);
+                                              StopToken stop, const ProcessHandle& process,
+                                              const ReportProgress& progress) {
+  auto kihon = _get_downloaded_data(DownloadData::KIHON_JOHO, display_status, logger, stop, process, progress);
   if (!kihon) {
     _reinitialize_temp_dir(logger);
     return std::nullopt;
   }
-  auto tokkyo = _get_downloaded_data(DownloadData::TOKKYO_JOHO, display_status, logger, shared_vars, process);
+  auto tokkyo = _get_downloaded_data(DownloadData::TOKKYO_JOHO, display_status, logger, stop, process, progress);
   if (!tokkyo) {
     _reinitialize_temp_dir(logger);
     return std::nullopt;
@@ -706,13 +735,15 @@ std::optional<CorporateData> _get_source_data(const DisplayStatus& display_statu
 namespace {
 
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                            SharedVars& shared_vars, const ProcessHandle& process);
+                                            StopToken stop, const ProcessHandle& process,
+                                            const ReportProgress& progress);
 
 }  // namespace
 
 std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                                SharedVars& shared_vars, const ProcessHandle& process) {
-  auto result = corporate_data(display_status, logger, shared_vars, process);
+                                                StopToken stop, const ProcessHandle& process,
+                                                const ReportProgress& progress) {
+  auto result = corporate_data(display_status, logger, stop, process, progress);
   // The parse and shaping leave much free heap memory behind; give it back.
   release_free_memory();
   return result;
@@ -721,7 +752,8 @@ std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_sta
 namespace {
 
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                            SharedVars& shared_vars, const ProcessHandle& process) {
+                                            StopToken stop, const ProcessHandle& process,
+                                            const ReportProgress& progress) {
   const std::vector<std::string> paths = {std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE)};
   try {
     if (_are_files_exist(paths, true)) {
@@ -730,12 +762,12 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
       show(display_status, "本日ダウンロードされた既存データを読み込みました。");
       return cached;
     }
-    if (auto source = _get_source_data(display_status, logger, shared_vars, process)) {
+    if (auto source = _get_source_data(display_status, logger, stop, process, progress)) {
       Table by_business_items = std::move(source->first);
       auto by_patent_info =
           _get_corporate_data_by_tokkyo_joho(by_business_items, source->second, display_status, logger, process);
       if (by_patent_info) {
-        if (shared_vars.is_abort.load()) return std::nullopt;
+        if (stop.stop_requested()) return std::nullopt;
         _write_parquet_file(by_business_items, paths[0], display_status, logger);
         _write_parquet_file(*by_patent_info, paths[1], display_status, logger);
         show(display_status, "ウェブサイトからデータを取得しました。");
