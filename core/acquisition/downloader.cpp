@@ -150,35 +150,12 @@ bool is_today(const fs::path& path) {
   return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
 }
 
-// Column names and types that a cache file must have, by its file name; empty
-// when the name is not one of the cache files.
-std::vector<SchemaField> expected_cache_layout(const std::string& path) {
+// The cache table a file name stands for, if it is one of the cache files.
+std::optional<CacheTable> cache_table_of(const std::string& path) {
   const std::string file_name = fs::path(path).filename().string();
-  std::vector<SchemaField> layout;
-  const std::vector<std::string>* names = nullptr;
-  if (file_name == BY_BUSINESS_ITEM_FILE) names = &by_business_items_columns();
-  if (file_name == BY_PATENT_INFO_FILE) names = &by_patent_info_columns();
-  if (names == nullptr) return layout;
-  for (const auto& column_name : *names) {
-    const bool is_code = column_name == "PrefCode" || column_name == "PrefCode_right";
-    layout.push_back({column_name, is_code ? DataType::UINT8 : DataType::TEXT});
-  }
-  return layout;
-}
-
-std::string check_layout(const Table& table, const std::vector<SchemaField>& layout) {
-  if (layout.empty()) return {};
-  if (table.num_columns() != layout.size()) {
-    return "the file has " + std::to_string(table.num_columns()) + " columns instead of " +
-           std::to_string(layout.size());
-  }
-  for (std::size_t i = 0; i < layout.size(); ++i) {
-    if (table.name(i) != layout[i].name || table.column(i).type() != layout[i].type) {
-      return "unexpected column \"" + table.name(i) + "\" (" + hojinavi::name(table.column(i).type()) +
-             ") at position " + std::to_string(i + 1) + ", expected \"" + layout[i].name + "\"";
-    }
-  }
-  return {};
+  if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
+  if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -191,28 +168,6 @@ std::string format_count(std::uint64_t count) {
     out.push_back(digits[i]);
   }
   return out;
-}
-
-const std::vector<std::string>& by_business_items_columns() {
-  static const std::vector<std::string> names = {
-      "CorporateNumber", "CorporateName",       "Furigana",          "Address",          "Status",
-      "RepresentativeName", "RepresentativeTitle", "CapitalStock",   "EmployeeCount",    "MaleEmployeeCount",
-      "FemaleEmployeeCount", "BusinessItemList", "WebSite",          "IncorporationDate", "YearFounded",
-      "LastUpdated",     "CertificationGrade",  "PrefCode"};
-  return names;
-}
-
-const std::vector<std::string>& by_patent_info_columns() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = tokkyo_kept_columns();
-    for (const auto& column_name : by_business_items_columns()) {
-      if (column_name == "CorporateNumber") continue;
-      const bool clash = column_name == "CorporateName" || column_name == "Address" || column_name == "PrefCode";
-      n.push_back(clash ? column_name + "_right" : column_name);
-    }
-    return n;
-  }();
-  return names;
 }
 
 // ---- Download and extraction -----------------------------------------------------
@@ -623,12 +578,12 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
   std::string error;
   std::optional<Table> result;
   try {
-    auto table = read_parquet(path);
-    if (!table) {
-      error = table.error();
+    const auto which = cache_table_of(path);
+    auto table = which ? read_cache_table(path, *which) : read_parquet(path);
+    if (table) {
+      result = std::move(*table);
     } else {
-      error = check_layout(*table, expected_cache_layout(path));
-      if (error.empty()) result = std::move(*table);
+      error = table.error();
     }
   } catch (const std::exception& e) {
     error = e.what();
@@ -754,7 +709,7 @@ namespace {
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
                                             StopToken stop, const ProcessHandle& process,
                                             const ReportProgress& progress) {
-  const std::vector<std::string> paths = {std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE)};
+  const std::vector<std::string> paths = cache_paths();
   try {
     if (_are_files_exist(paths, true)) {
       auto cached = _read_existing_parquet_files(paths, display_status, logger, process);

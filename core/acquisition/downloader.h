@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/acquisition/cache.h"
 #include "core/acquisition/download_data.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
@@ -30,9 +31,6 @@ namespace hojinavi::downloader {
 
 using hojinavi::get_memory_usage_text;
 
-// Cache files, in this order.
-inline constexpr std::string_view BY_BUSINESS_ITEM_FILE = "by_business_item.parquet";
-inline constexpr std::string_view BY_PATENT_INFO_FILE = "by_patent_info.parquet";
 // Download chunk: the status text and the abort check follow each one.
 inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 
@@ -47,12 +45,12 @@ struct AcquisitionLimits {
   std::uint64_t max_member_bytes = MAX_MEMBER_BYTES;
 };
 
-// (by-business-items table, by-patent-information table)
-using CorporateData = std::pair<Table, Table>;
-
-// Column names of the two corporate tables, in order (18 and 27 columns).
-const std::vector<std::string>& by_business_items_columns();
-const std::vector<std::string>& by_patent_info_columns();
+// The cache files and the corporate tables' layouts (cache.h).
+using hojinavi::BY_BUSINESS_ITEM_FILE;
+using hojinavi::BY_PATENT_INFO_FILE;
+using hojinavi::by_business_items_columns;
+using hojinavi::by_patent_info_columns;
+using hojinavi::CorporateData;
 
 // The driver: today's cache, else a fresh download (saved as the new cache), else
 // the cache of an earlier day. Nothing when none of these gave both tables; the
