@@ -51,14 +51,13 @@ void ZipcodeCollecter::_show(const std::string& text) {
   if (_display_status) _display_status(text);
 }
 
-std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Table> table,
-                                                       const SharedVars& shared_vars) {
+std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Table> table, StopToken stop) {
   if (!table) table = std::make_shared<const Table>();
   // Both searchers are prepared even when the first one fails, so that the
   // user sees every failure of this run at once.
   const bool address_ready = _zipcode_searcher && _zipcode_searcher->download_data(true, _data_dir);
   const bool office_ready = _jigyosyo_searcher && _jigyosyo_searcher->download_data(true, _data_dir);
-  if (!address_ready || !office_ready || shared_vars.is_abort.load()) return table;
+  if (!address_ready || !office_ready || stop.stop_requested()) return table;
 
   _logger.info("郵便番号の収集を開始しました。");
   _show("郵便番号を収集しています...");
@@ -80,7 +79,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     if (code == "---") code = _zipcode_searcher->get_zipcode_from_address(address);
     codes.append(format_postcode(code));
 
-    if (shared_vars.is_abort.load()) return table;
+    if (stop.stop_requested()) return table;
 
     if (count % PROGRESS_EVERY == 0) {
       const double elapsed = _for_rate(_seconds_since(start));

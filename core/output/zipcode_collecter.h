@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/common/logger.h"
-#include "core/common/shared_vars.h"
 #include "core/common/status.h"
+#include "core/common/stop_token.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
@@ -68,9 +68,9 @@ class ZipcodeCollecter {
                    std::string data_dir = DATA_DIR);
 
   // The input with PostCode appended after a complete run; the input itself
-  // (unchanged) when the postal data cannot be prepared or is_abort is set.
+  // (unchanged) when the postal data cannot be prepared or a stop is asked for.
   // The input needs the text columns Address and CorporateName.
-  std::shared_ptr<const Table> collect(std::shared_ptr<const Table> table, const SharedVars& shared_vars);
+  std::shared_ptr<const Table> collect(std::shared_ptr<const Table> table, StopToken stop);
 
  private:
   void _show(const std::string& text);

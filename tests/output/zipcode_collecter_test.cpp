@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -96,7 +97,7 @@ class Collector : public test::LoggedTest {
     }
     return out;
   }
-  SharedVars shared_vars;
+  std::atomic<bool> abort{false};
   int address_downloads = 0, office_downloads = 0;
   std::vector<std::string> asked;
 };
@@ -117,7 +118,7 @@ TEST_F(Collector, OfficeFirstAddressOnlyOnNotFoundAndFormatting) {
       std::make_unique<FakeOfficeSearcher>(
           true, std::map<std::string, std::string>{{"株式会社甲", "1000005"}, {"株式会社乙", "***"}},
           &office_downloads));
-  const auto result = collecter.collect(std::make_shared<const Table>(input), shared_vars);
+  const auto result = collecter.collect(std::make_shared<const Table>(input), StopToken(abort));
   ASSERT_TRUE(result->has_column("PostCode"));
   EXPECT_EQ(result->column_names().back(), "PostCode");
   EXPECT_EQ(result->num_columns(), input.num_columns() + 1);
@@ -144,7 +145,7 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
         *logger, recorder(), std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{},
                                                                    &address_downloads, &asked),
         std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
-    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)), shared_vars);
+    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)), StopToken(abort));
     EXPECT_EQ(result->num_rows(), c.rows);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "郵便番号を収集しています...");
@@ -176,7 +177,7 @@ TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
       *logger, recorder(),
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
-  collecter.collect(std::make_shared<const Table>(rows_table(300)), shared_vars);
+  collecter.collect(std::make_shared<const Table>(rows_table(300)), StopToken(abort));
   const auto progress = progress_texts();
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0].rfind("100 / 300（33.3%） 完了\n", 0), 0u) << progress[0];
@@ -191,10 +192,10 @@ TEST_F(Collector, AbortDuringARowReturnsTheInputWithoutCodes) {
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads,
                                            [this](int call) {
-                                             if (call == 150) shared_vars.is_abort = true;
+                                             if (call == 150) abort = true;
                                            }));
   const auto input = std::make_shared<const Table>(rows_table(300));
-  const auto result = collecter.collect(input, shared_vars);
+  const auto result = collecter.collect(input, StopToken(abort));
   EXPECT_EQ(result.get(), input.get());
   EXPECT_FALSE(result->has_column("PostCode"));
   // Progress after row 100, then nothing more: no final text.
@@ -212,14 +213,14 @@ TEST_F(Collector, DataNotReadyOrAbortBeforeStartReturnsTheInput) {
                         Case{true, true, true}}) {
     address_downloads = office_downloads = 0;
     statuses.clear();
-    shared_vars.is_abort = c.abort;
+    abort = c.abort;
     ZipcodeCollecter collecter(*logger, recorder(),
                                std::make_unique<FakeAddressSearcher>(
                                    c.address_ready, std::map<std::string, std::string>{}, &address_downloads, &asked),
                                std::make_unique<FakeOfficeSearcher>(
                                    c.office_ready, std::map<std::string, std::string>{}, &office_downloads));
     const auto input = std::make_shared<const Table>(rows_table(5));
-    const auto result = collecter.collect(input, shared_vars);
+    const auto result = collecter.collect(input, StopToken(abort));
     EXPECT_EQ(result.get(), input.get());
     // Both searchers prepare their data, even when the first one fails.
     EXPECT_EQ(address_downloads, 1);
