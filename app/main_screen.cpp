@@ -25,6 +25,7 @@
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
 #include "core/output/export.h"
+#include "core/output/collection.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
@@ -107,8 +108,11 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   collect_function_ = [this](std::shared_ptr<const Table> input,
                              const DisplayStatus& display_status) {
     ZipcodeCollecter collecter(logger_, display_status);  // new searchers for this run
+    // The per-address lines go to their own file beside the main log.
+    Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
+    collecter.set_lookup_logger(&lookup_logger);
     logger_.info(get_memory_usage_text(process_));
-    return collecter.collect(std::move(input), StopToken(shared_vars_.is_abort));
+    return collect_extraction(collecter, input, StopToken(shared_vars_.is_abort));
   };
 }
 

@@ -20,6 +20,7 @@
 #include "core/extraction/scene.h"
 #include "core/output/export.h"
 #include "core/output/file_type.h"
+#include "core/output/collection.h"
 #include "core/output/zipcode_collecter.h"
 #include "core/parquet/parquet.h"
 
@@ -202,10 +203,10 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     logger.info(get_memory_usage_text(process));
-    ZipcodeCollecter collecter(logger, display_status,
-                               make_local_address_searcher(logger, display_status, options.ken_all),
-                               make_local_office_searcher(logger, display_status, options.jigyosyo));
-    extracted = collecter.collect(extracted, StopToken::never());
+    ZipcodeCollecter collecter(logger, display_status, PostalDataFiles{options.ken_all, options.jigyosyo});
+    Logger lookup_logger(lookup_log_path_beside(logger.file_path()));
+    collecter.set_lookup_logger(&lookup_logger);
+    extracted = collect_extraction(collecter, extracted, StopToken::never());
     logger.info(get_memory_usage_text(process));
     if (!extracted->has_column("PostCode")) {
       std::cerr << "hojinavi-cli extract: the postal codes could not be collected\n";
