@@ -143,7 +143,7 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   }
   const std::size_t ncol = names.size();
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
-  const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), 0, threads);
+  const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), options.chunk_bytes, threads);
   const std::size_t nchunks = bounds.size() - 1;
   const csv::Tokenizer tokenizer(data.data(), data.size(), ncol);
   std::vector<ChunkScan> scans;
