@@ -100,7 +100,7 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   _default_dir_path = "";
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
-    auto data = downloader::get_corporate_data(display_status, logger_, shared_vars_, process_);
+    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort), process_);
     if (!data) return std::nullopt;
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));

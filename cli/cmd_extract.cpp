@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "core/acquisition/cache.h"
 #include "core/common/constants.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
@@ -26,9 +27,6 @@
 
 namespace hojinavi::cli {
 namespace {
-
-constexpr const char* BUSINESS_CACHE = "by_business_item.parquet";
-constexpr const char* PATENT_CACHE = "by_patent_info.parquet";
 
 constexpr const char* USAGE =
     "extract --cache-dir DIR --scene business|patent|design|trademark [--categories LIST|all]\n"
@@ -149,17 +147,13 @@ int run_extract(int argc, char** argv) {
     }
   }
 
-  // The cache files, as the fetch installs them.
-  std::shared_ptr<const Table> corporate_data_by_business_items, corporate_data_by_tokkyo_joho;
-  for (const char* file : {BUSINESS_CACHE, PATENT_CACHE}) {
-    const auto path = std::filesystem::path(options.cache_dir) / file;
-    if (!std::filesystem::is_regular_file(path)) return fail("cache file not found: \"" + path.string() + "\"");
-    auto table = read_parquet(path.string());
-    if (!table) return fail("cannot read cache file \"" + path.string() + "\": " + table.error());
-    auto shared = std::make_shared<const Table>(std::move(*table));
-    if (std::strcmp(file, BUSINESS_CACHE) == 0) corporate_data_by_business_items = shared;
-    else corporate_data_by_tokkyo_joho = shared;
-  }
+  // The cache files, read and checked as the fetch reads them.
+  auto cache = load_cache(options.cache_dir);
+  if (!cache) return fail(cache.error());
+  std::shared_ptr<const Table> corporate_data_by_business_items =
+      std::make_shared<const Table>(std::move(cache->first));
+  std::shared_ptr<const Table> corporate_data_by_tokkyo_joho =
+      std::make_shared<const Table>(std::move(cache->second));
 
   // The ticked categories, in grid order.
   const auto available = get_category_data_for_display(corporate_data_by_tokkyo_joho, scene);

@@ -151,6 +151,7 @@ struct FileMeta {
   std::vector<SchemaElement> schema;
   std::int64_t num_rows = 0;
   std::vector<RowGroupMeta> row_groups;
+  std::vector<std::pair<std::string, std::string>> key_values;
 };
 
 // Parses the footer (FileMetaData); false with a message in `error` when it is damaged.
@@ -196,6 +197,7 @@ struct WrittenRowGroup {
 
 // The footer (FileMetaData) of a file with these columns and row groups.
 std::string write_file_meta(const std::vector<WrittenColumn>& columns, std::int64_t num_rows,
-                            const std::vector<WrittenRowGroup>& row_groups);
+                            const std::vector<WrittenRowGroup>& row_groups,
+                            const std::vector<std::pair<std::string, std::string>>& key_values);
 
 }  // namespace hojinavi::parquet

@@ -39,12 +39,12 @@ void read_column_meta(ThriftReader& r, ColumnMeta& m) {
   std::uint8_t t;
   while (r.next_field(id, t)) {
     switch (id) {
-      case 1: m.type = static_cast<int>(r.integer()); break;
-      case 4: m.codec = static_cast<int>(r.integer()); break;
-      case 5: m.num_values = r.integer(); break;
-      case 7: m.total_compressed = r.integer(); break;
-      case 9: m.data_page_offset = r.integer(); break;
-      case 11: m.dictionary_page_offset = r.integer(); break;
+      case 1: m.type = static_cast<int>(r.integer(t)); break;
+      case 4: m.codec = static_cast<int>(r.integer(t)); break;
+      case 5: m.num_values = r.integer(t); break;
+      case 7: m.total_compressed = r.integer(t); break;
+      case 9: m.data_page_offset = r.integer(t); break;
+      case 11: m.dictionary_page_offset = r.integer(t); break;
       default: r.skip(t);
     }
   }
@@ -62,6 +62,7 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
     if (id == 2 && t == CT_LIST) {
       std::uint8_t elem;
       std::size_t count = r.list_header(elem);
+      if (count > 0 && elem != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(elem));
       for (std::size_t k = 0; k < count && r.ok(); ++k) {
         SchemaElement e;
         r.begin_struct();
@@ -69,11 +70,11 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         std::uint8_t ft;
         while (r.next_field(fid, ft)) {
           switch (fid) {
-            case 1: e.type = static_cast<int>(r.integer()); break;
-            case 3: e.repetition = static_cast<int>(r.integer()); break;
-            case 4: e.name = std::string(r.binary()); break;
-            case 5: e.num_children = static_cast<int>(r.integer()); break;
-            case 6: e.converted = static_cast<int>(r.integer()); break;
+            case 1: e.type = static_cast<int>(r.integer(ft)); break;
+            case 3: e.repetition = static_cast<int>(r.integer(ft)); break;
+            case 4: e.name = std::string(r.binary(ft)); break;
+            case 5: e.num_children = static_cast<int>(r.integer(ft)); break;
+            case 6: e.converted = static_cast<int>(r.integer(ft)); break;
             case 10:
               if (ft == CT_STRUCT) read_logical(r, e); else r.skip(ft);
               break;
@@ -84,10 +85,11 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         meta.schema.push_back(std::move(e));
       }
     } else if (id == 3 && t == CT_I64) {
-      meta.num_rows = r.integer();
+      meta.num_rows = r.integer(t);
     } else if (id == 4 && t == CT_LIST) {
       std::uint8_t elem;
       std::size_t count = r.list_header(elem);
+      if (count > 0 && elem != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(elem));
       for (std::size_t k = 0; k < count && r.ok(); ++k) {
         RowGroupMeta g;
         r.begin_struct();
@@ -97,6 +99,7 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
           if (fid == 1 && ft == CT_LIST) {
             std::uint8_t ce;
             std::size_t cols = r.list_header(ce);
+            if (cols > 0 && ce != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(ce));
             for (std::size_t c = 0; c < cols && r.ok(); ++c) {
               ColumnMeta m;
               r.begin_struct();
@@ -116,13 +119,30 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
               g.columns.push_back(m);
             }
           } else if (fid == 3) {
-            g.num_rows = r.integer();
+            g.num_rows = r.integer(ft);
           } else {
             r.skip(ft);
           }
         }
         r.end_struct();
         meta.row_groups.push_back(std::move(g));
+      }
+    } else if (id == 5 && t == CT_LIST) {
+      std::uint8_t elem;
+      std::size_t count = r.list_header(elem);
+      if (count > 0 && elem != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(elem));
+      for (std::size_t k = 0; k < count && r.ok(); ++k) {
+        std::pair<std::string, std::string> kv;
+        r.begin_struct();
+        int fid;
+        std::uint8_t ft;
+        while (r.next_field(fid, ft)) {
+          if (fid == 1 && ft == CT_BINARY) kv.first = std::string(r.binary());
+          else if (fid == 2 && ft == CT_BINARY) kv.second = std::string(r.binary());
+          else r.skip(ft);
+        }
+        r.end_struct();
+        meta.key_values.push_back(std::move(kv));
       }
     } else {
       r.skip(t);
@@ -142,9 +162,9 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
   std::uint8_t t;
   while (r.next_field(id, t)) {
     switch (id) {
-      case 1: h.type = static_cast<int>(r.integer()); break;
-      case 2: h.uncompressed = r.integer(); break;
-      case 3: h.compressed = r.integer(); break;
+      case 1: h.type = static_cast<int>(r.integer(t)); break;
+      case 2: h.uncompressed = r.integer(t); break;
+      case 3: h.compressed = r.integer(t); break;
       case 5:
       case 7:
       case 8: {
@@ -157,21 +177,23 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
         std::uint8_t ft;
         while (r.next_field(fid, ft)) {
           if (id == 5) {  // DataPageHeader
-            if (fid == 1) h.num_values = r.integer();
-            else if (fid == 2) h.encoding = static_cast<int>(r.integer());
+            if (fid == 1) h.num_values = r.integer(ft);
+            else if (fid == 2) h.encoding = static_cast<int>(r.integer(ft));
             else r.skip(ft);
           } else if (id == 7) {  // DictionaryPageHeader
-            if (fid == 1) h.num_values = r.integer();
-            else if (fid == 2) h.encoding = static_cast<int>(r.integer());
+            if (fid == 1) h.num_values = r.integer(ft);
+            else if (fid == 2) h.encoding = static_cast<int>(r.integer(ft));
             else r.skip(ft);
           } else {  // DataPageHeaderV2
             switch (fid) {
-              case 1: h.num_values = r.integer(); break;
-              case 2: h.num_nulls = r.integer(); break;
-              case 4: h.encoding = static_cast<int>(r.integer()); break;
-              case 5: h.def_length = r.integer(); break;
-              case 6: h.rep_length = r.integer(); break;
-              case 7: h.is_compressed = r.boolean(ft); break;
+              case 1: h.num_values = r.integer(ft); break;
+              case 2: h.num_nulls = r.integer(ft); break;
+              case 4: h.encoding = static_cast<int>(r.integer(ft)); break;
+              case 5: h.def_length = r.integer(ft); break;
+              case 6: h.rep_length = r.integer(ft); break;
+              case 7:
+                if (ft == CT_TRUE || ft == CT_FALSE) h.is_compressed = r.boolean(ft); else r.skip(ft);
+                break;
               default: r.skip(ft);
             }
           }
@@ -195,7 +217,8 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
 }
 
 std::string write_file_meta(const std::vector<WrittenColumn>& columns, std::int64_t num_rows,
-                            const std::vector<WrittenRowGroup>& row_groups) {
+                            const std::vector<WrittenRowGroup>& row_groups,
+                            const std::vector<std::pair<std::string, std::string>>& key_values) {
   const std::size_t ncol = columns.size();
   ThriftWriter w;
   w.begin_struct();
@@ -268,6 +291,15 @@ std::string write_file_meta(const std::vector<WrittenColumn>& columns, std::int6
     w.field(7, CT_I16);
     w.varint(ThriftWriter::zigzag(static_cast<std::int64_t>(g)));
     w.end_struct();
+  }
+  if (!key_values.empty()) {
+    w.list_header(5, CT_STRUCT, key_values.size());
+    for (const auto& [key, value] : key_values) {
+      w.begin_struct();
+      w.binary(1, key);
+      w.binary(2, value);
+      w.end_struct();
+    }
   }
   w.binary(6, "HOJINAVI table library");
   w.end_struct();

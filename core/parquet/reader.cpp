@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "core/parquet/internal.h"
@@ -795,16 +796,28 @@ void drop_mapped_pages(const void* p, std::size_t n) {
 // `mapped_file`: `file` is a private read-only mapping of a file, whose pages
 // may be dropped once read (so that the file's bytes and the table are not held
 // at once).
-Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, bool mapped_file) {
+// The footer's length from the file's first 4 and last 8 bytes (`head`, `tail`)
+// and its size `n`.
+Expected<std::uint32_t> footer_length(const unsigned char* head, const unsigned char* tail, std::uint64_t n) {
+  if (n < 12 || std::memcmp(head, "PAR1", 4) != 0) return make_error("not a Parquet file (no PAR1 at the start)");
+  if (std::memcmp(tail + 4, "PAR1", 4) != 0) return make_error("truncated Parquet file (no PAR1 at the end)");
+  std::uint32_t footer = get_u32(tail);
+  if (footer > n - 12) return make_error("truncated Parquet file (footer length " + std::to_string(footer) + ")");
+  return footer;
+}
+
+Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, bool mapped_file,
+                                  ParquetKeyValues* key_values) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
   const std::size_t n = file.size();
-  if (n < 12 || std::memcmp(p, "PAR1", 4) != 0) return make_error("not a Parquet file (no PAR1 at the start)");
-  if (std::memcmp(p + n - 4, "PAR1", 4) != 0) return make_error("truncated Parquet file (no PAR1 at the end)");
-  std::uint32_t footer = get_u32(p + n - 8);
-  if (footer > n - 12) return make_error("truncated Parquet file (footer length " + std::to_string(footer) + ")");
+  if (n < 12) return make_error("not a Parquet file (no PAR1 at the start)");
+  auto footer_size = footer_length(p, p + n - 8, n);
+  if (!footer_size) return make_error(footer_size.error());
+  const std::uint32_t footer = *footer_size;
   FileMeta meta;
   std::string error;
   if (!read_file_meta(p + n - 8 - footer, footer, meta, error)) return make_error(error);
+  if (key_values) *key_values = meta.key_values;
   if (meta.schema.empty()) return make_error("damaged Parquet metadata: no schema");
   const SchemaElement& root = meta.schema[0];
   if (root.num_children != static_cast<int>(meta.schema.size()) - 1) {
@@ -1007,15 +1020,15 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
 
 }  // namespace
 
-Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads) {
+Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads, ParquetKeyValues* key_values) {
   try {
-    return read_parquet_impl(data, num_threads, false);
+    return read_parquet_impl(data, num_threads, false, key_values);
   } catch (...) {
     return make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
 }
 
-Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
+Expected<Table> read_parquet(const std::string& path, unsigned num_threads, ParquetKeyValues* key_values) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
   struct stat st;
@@ -1033,7 +1046,7 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   Expected<Table> result = make_error("not read");
   try {
-    result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads, true);
+    result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads, true, key_values);
   } catch (...) {
     result = make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
@@ -1041,6 +1054,43 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;
+}
+
+Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("cannot open \"" + path + "\"");
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
+    unsigned char head[4], tail[8];
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(head), 4);
+    in.seekg(size - 8);
+    in.read(reinterpret_cast<char*>(tail), 8);
+    if (!in) return make_error("cannot read \"" + path + "\"");
+    auto footer = footer_length(head, tail, static_cast<std::uint64_t>(size));
+    if (!footer) return make_error("\"" + path + "\": " + footer.error());
+    std::string bytes(*footer, '\0');
+    in.seekg(size - 8 - static_cast<std::streamoff>(*footer));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in) return make_error("cannot read \"" + path + "\"");
+    FileMeta meta;
+    std::string error;
+    if (!read_file_meta(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), meta, error)) {
+      return make_error("\"" + path + "\": " + error);
+    }
+    return std::move(meta.key_values);
+  } catch (...) {
+    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
+  }
+}
+
+const std::string* find_key_value(const ParquetKeyValues& key_values, std::string_view key) {
+  for (const auto& kv : key_values) {
+    if (kv.first == key) return &kv.second;
+  }
+  return nullptr;
 }
 
 }  // namespace hojinavi

@@ -335,7 +335,7 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
                              ch.dictionary ? base + ch.dictionary_offset : -1});
       }
     }
-    std::string meta = write_file_meta(columns, static_cast<std::int64_t>(rows), written);
+    std::string meta = write_file_meta(columns, static_cast<std::int64_t>(rows), written, options.key_values);
     std::string tail;
     put_u32(tail, static_cast<std::uint32_t>(meta.size()));
     tail += "PAR1";
