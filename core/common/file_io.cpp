@@ -23,15 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& path) { return "\"" + path_to_utf8(path) + "\""; }
-
-std::error_code last_error() {
-#ifdef _WIN32
-  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-#else
-  return std::error_code(errno, std::generic_category());
-#endif
+std::string quoted(const fs::path& path) {
+  std::string text(1, '"');
+  text += path_to_utf8(path);
+  text += '"';
+  return text;
 }
+
+#ifdef _WIN32
+std::error_code last_error() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+#endif
 
 std::size_t page_size() {
   static const std::size_t size = [] {
