@@ -658,8 +658,6 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     }
     _name_anchors[anchor].push_back(r);
   }
-  _mark.assign(rows.size(), 0);
-  _mark_generation = 0;
   _jigyosyo_data = std::move(rows);
   _log_finish_message(T_TABLE_BUILT, start);
 
@@ -846,27 +844,35 @@ std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint3
   return _get_zipcode_if_all_same(same_address);
 }
 
-void JigyosyoSearcher::_log_no_match(const char* name, std::string_view address,
-                                     std::string_view office_name) const {
-  if (!_logger) return;
-  _logger->info(std::string(name) + " に該当する郵便番号がありません。");
-  _logger->info("\u3000" + std::string(address) + " | " + std::string(office_name));
+void JigyosyoSearcher::_lookup_info(LookupLog* log, std::string line) const {
+  if (log != nullptr) {
+    log->lines.emplace_back(false, std::move(line));
+  } else if (_logger != nullptr) {
+    _logger->info(line);
+  }
 }
 
-void JigyosyoSearcher::_log_multiple(std::string_view office_name,
+void JigyosyoSearcher::_log_no_match(LookupLog* log, const char* name, std::string_view address,
+                                     std::string_view office_name) const {
+  if (!_logger && !log) return;
+  _lookup_info(log, std::string(name) + " に該当する郵便番号がありません。");
+  _lookup_info(log, "\u3000" + std::string(address) + " | " + std::string(office_name));
+}
+
+void JigyosyoSearcher::_log_multiple(LookupLog* log, std::string_view office_name,
                                      const std::vector<std::uint32_t>& rows) const {
-  if (!_logger) return;
-  _logger->info("該当する郵便番号が複数あります : " + std::string(office_name));
+  if (!_logger && !log) return;
+  _lookup_info(log, "該当する郵便番号が複数あります : " + std::string(office_name));
   for (std::uint32_t r : rows) {
     const OfficeRow& row = (*_jigyosyo_data)[r];
-    _logger->info("\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " +
-                  row.OriginalAddress);
+    _lookup_info(log, "\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " +
+                          row.OriginalAddress);
   }
 }
 
 std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view address,
                                                            std::string_view office_name,
-                                                           bool enable_log) {
+                                                           bool enable_log, LookupLog* log) const {
   if (!_jigyosyo_data) return "---";
   const std::string name = _normalize_office_name(office_name);
   const std::string normalized_address = _normalize_address_for_matching(address);
@@ -876,10 +882,6 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
   std::vector<char32_t> name_set;
   char_set_of(name, name_set);
   const auto name_signature = signature_of(name_set.data(), name_set.data() + name_set.size());
-  if (++_mark_generation == 0) {
-    std::fill(_mark.begin(), _mark.end(), 0);
-    _mark_generation = 1;
-  }
   std::vector<std::uint32_t> matches;
   auto consider = [&](std::uint32_t r) {
     // The signatures sit in one compact array: most rows fail on them alone.
@@ -893,9 +895,7 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
     const bool may_match =
         (row_within && is_subset(row_set, cs.length, name_set.data(), name_set.size())) ||
         (name_within && is_subset(name_set.data(), name_set.size(), row_set, cs.length));
-    if (!may_match || _mark[index.canonical] == _mark_generation) return;
-    _mark[index.canonical] = _mark_generation;
-    matches.push_back(index.canonical);
+    if (may_match) matches.push_back(index.canonical);
   };
   if (&candidates == &_all_rows && !name_set.empty()) {
     // The whole table: only the rows that can pass are looked at (see the postings).
@@ -921,7 +921,10 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
   } else {
     for (std::uint32_t r : candidates) consider(r);
   }
+  // Rows equal in all columns count once (and a row reached twice through the
+  // postings once).
   std::sort(matches.begin(), matches.end());
+  matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
 
   std::vector<char32_t> address_set;
   char_set_of(normalized_address, address_set);
@@ -930,7 +933,7 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
 
   if (matches.size() > 1) {
     if (normalized_address.empty()) {
-      if (enable_log) _log_multiple(office_name, matches);
+      if (enable_log) _log_multiple(log, office_name, matches);
       return "***";
     }
     std::vector<std::uint32_t> remaining;
@@ -942,21 +945,21 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
       if (!code.empty()) return code;
       code = _get_zipcode_if_exact(remaining, name, normalized_address);
       if (!code.empty()) return code;
-      if (enable_log) _log_multiple(office_name, remaining);
+      if (enable_log) _log_multiple(log, office_name, remaining);
       return "***";
     }
     if (remaining.size() == 1) return (*_jigyosyo_data)[remaining.front()].Zipcode;
-    if (enable_log) _log_no_match(NAME_OFFICE_ADDRESS, address, office_name);
+    if (enable_log) _log_no_match(log, NAME_OFFICE_ADDRESS, address, office_name);
     return "---";
   }
   if (matches.size() == 1) {
     if (_row_address_may_match(matches.front(), address_set, address_signature)) {
       return (*_jigyosyo_data)[matches.front()].Zipcode;
     }
-    if (enable_log) _log_no_match(NAME_OFFICE_ADDRESS, address, office_name);
+    if (enable_log) _log_no_match(log, NAME_OFFICE_ADDRESS, address, office_name);
     return "---";
   }
-  if (enable_log) _log_no_match(NAME_OFFICE, address, office_name);
+  if (enable_log) _log_no_match(log, NAME_OFFICE, address, office_name);
   return "---";
 }
 
