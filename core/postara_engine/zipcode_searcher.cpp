@@ -1,7 +1,6 @@
 #include "core/postara_engine/zipcode_searcher.h"
 
 #include <re2/re2.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +21,7 @@
 #include "core/common/settings.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
+#include "core/net/zip_reader.h"
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/zipcode_searcher_internal.h"
@@ -39,41 +39,32 @@ namespace {
 // "*.CSV", at the top, else in the first folder, in name order).
 bool read_csv_member(const std::string& archive, std::string& text, std::string& member,
                      std::string& error) {
-  int err = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-  if (za == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    error = std::string(zip_error_strerror(&ze)) + " (\"" + archive + "\")";
-    zip_error_fini(&ze);
+  net::ZipReader reader;
+  if (!reader.open(archive)) {
+    error = reader.error();
     return false;
   }
-  struct Closer {
-    zip_t* z;
-    ~Closer() { zip_discard(z); }
-  } closer{za};
-  const zip_int64_t n = zip_get_num_entries(za, 0);
-  std::vector<std::pair<std::string, zip_uint64_t>> top, folders_entries;
+  // (cleaned name, member) of the files at the top and of those in folders.
+  std::vector<std::pair<std::string, const net::ZipMember*>> top, folders_entries;
   std::vector<std::string> folders;
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-    if (raw == nullptr) continue;
-    std::string name = raw;
+  for (const net::ZipMember& entry : reader.members()) {
+    if (entry.is_folder) continue;
+    std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');
     while (name.starts_with("/")) name.erase(0, 1);
     if (name.empty() || name.starts_with(".")) continue;
     const std::size_t slash = name.find('/');
     if (slash == std::string::npos) {
-      top.emplace_back(name, static_cast<zip_uint64_t>(i));
+      top.emplace_back(name, &entry);
     } else {
       const std::string folder = name.substr(0, slash);
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-      folders_entries.emplace_back(name, static_cast<zip_uint64_t>(i));
+      folders_entries.emplace_back(name, &entry);
     }
   }
-  auto pick = [](const std::vector<std::pair<std::string, zip_uint64_t>>& entries,
-                 const std::string& prefix) -> std::optional<std::pair<std::string, zip_uint64_t>> {
-    std::optional<std::pair<std::string, zip_uint64_t>> lower, upper;
+  using Entry = std::pair<std::string, const net::ZipMember*>;
+  auto pick = [](const std::vector<Entry>& entries, const std::string& prefix) -> std::optional<Entry> {
+    std::optional<Entry> lower, upper;
     for (const auto& e : entries) {
       if (!e.first.starts_with(prefix)) continue;
       const std::string rest = e.first.substr(prefix.size());
@@ -92,26 +83,11 @@ bool read_csv_member(const std::string& archive, std::string& text, std::string&
     error = "no CSV file in \"" + archive + "\"";
     return false;
   }
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, chosen->second, 0, &st) != 0) {
-    error = zip_strerror(za);
+  const net::ZipResult read = reader.read(*chosen->second, text);
+  if (!read.ok) {
+    error = read.error;
     return false;
   }
-  zip_file_t* f = zip_fopen_index(za, chosen->second, 0);
-  if (f == nullptr) {
-    error = zip_strerror(za);
-    return false;
-  }
-  text.clear();
-  if ((st.valid & ZIP_STAT_SIZE) && st.size < (std::uint64_t{1} << 32)) text.reserve(st.size);
-  char buf[1 << 16];
-  zip_int64_t got = 0;
-  while ((got = zip_fread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<std::size_t>(got));
-  const bool failed = got < 0;
-  if (failed) error = zip_file_strerror(f);
-  zip_fclose(f);
-  if (failed) return false;
   member = chosen->first;
   return true;
 }
