@@ -129,11 +129,15 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
 
   std::vector<std::string> keys = {"PrefCode", "Address"};
   if (corporate_only) {
-    prepared = row_ops::gather(prepared, row_ops::distinct_rows(prepared));
+    prepared = distinct(prepared);
   } else {
     keys.push_back(sort_column(scene));
   }
-  prepared = row_ops::gather(prepared, row_ops::sort_rows(prepared, keys));
+  std::vector<SortKey> sort_keys;  // ascending, missing values last; an absent column changes nothing
+  for (const auto& key : keys) {
+    if (prepared.has_column(key)) sort_keys.push_back({key});
+  }
+  prepared = *take(prepared, *sort_indices(prepared, sort_keys));
   if (auto renamed = rename(prepared, renames)) prepared = std::move(*renamed);
 
   logger.info("ファイル出力の前処理が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
