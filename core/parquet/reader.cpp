@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
@@ -950,34 +951,31 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
       }
     }
   }
-  // A page that needs its chunk's dictionary waits for it: the dictionaries are
-  // first in the list, so each is taken by a thread before any page waits on it.
-  std::vector<std::atomic<int>> dict_state(decoders.size());  // 0 decoding, 1 done, 2 failed
-  for (auto& st : dict_state) st.store(0);
+  // A page that needs its chunk's dictionary has it decoded once, by whichever
+  // task comes first (the dictionary's own, as they are first in the list, or a
+  // page's): a page only ever waits for a decoding that is running, so the
+  // read cannot stall however the tasks are scheduled.
+  struct Dictionary {
+    std::once_flag once;
+    bool ok = false;
+    std::string error;
+  };
+  std::vector<Dictionary> dictionaries(decoders.size());
+  auto dictionary_ready = [&](std::size_t task) {
+    Dictionary& d = dictionaries[task];
+    std::call_once(d.once, [&] { d.ok = decoders[task]->load_dictionary(d.error); });
+    return d.ok;
+  };
   std::vector<std::string> page_errors(page_tasks.size());
   parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
     PageBuffers& pb = page_buffers;
     auto [task, k] = page_tasks[t];
-    if (k == NO_PAGE) {
-      // The state is set however the decoding ends (also by an exception), so
-      // that no page waits for ever.
-      struct Publish {
-        std::atomic<int>& state;
-        int value = 2;
-        ~Publish() {
-          state.store(value);
-          state.notify_all();
-        }
-      } publish{dict_state[task]};
-      if (decoders[task]->load_dictionary(page_errors[t])) publish.value = 1;
-      return;
-    }
-    if (decoders[task]->has_dictionary()) {
-      dict_state[task].wait(0);
-      if (dict_state[task].load() != 1) return;
-    }
-    decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
+    if (decoders[task]->has_dictionary() && !dictionary_ready(task)) return;
+    if (k != NO_PAGE) decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
   });
+  for (const auto& d : dictionaries) {
+    if (!d.error.empty()) return make_error("cannot read the Parquet data: " + d.error);
+  }
   page_buffers = PageBuffers();
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
