@@ -903,6 +903,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
   for (const auto& g : meta.row_groups) {
     if (g.columns.size() != ncol) return make_error("damaged Parquet metadata: row group column count");
     if (g.num_rows < 0) return make_error("damaged Parquet metadata: negative row count");
+    if (g.num_rows > 0xFFFFFFFEll - total_rows) return make_error("table too large");
     total_rows += g.num_rows;
     for (std::size_t c = 0; c < ncol; ++c) {
       int expect = infos[c].kind == Kind::TEXT ? T_BYTE_ARRAY : T_INT32;
