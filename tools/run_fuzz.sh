@@ -25,7 +25,7 @@ build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 shared="${HOJINAVI_SHARED_DIR:-$repo/../shared}"
 build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
 targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name
-         fuzz_parquet_reader)
+         fuzz_csv_reader fuzz_parquet_reader)
 # Per target: the longest input and the memory limit (MB). A Parquet seed is a
 # few KB; within 4 KB the reader's limits keep any input far below 2 GB.
 declare -A max_len=([fuzz_parquet_reader]=4096)
