@@ -208,11 +208,11 @@ int main(int argc, char** argv) {
   // The two thread counts alternate, so that load drift on a shared machine
   // falls on both alike.
   for (int r = 0; r < std::max(3, repeat); ++r) {
-    for (const unsigned threads : {1u, lookup_threads}) {
+    for (const bool many : {false, true}) {
       std::vector<std::string> answers;
       std::size_t office = 0;
-      const double rate = run(threads, answers, office);
-      (threads == 1 ? rates_one : rates_many).push_back(rate);
+      const double rate = run(many ? lookup_threads : 1u, answers, office);
+      (many ? rates_many : rates_one).push_back(rate);
       if (answers != reference) ++differing_runs;
     }
   }

@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/common/logger.h"
+#include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
@@ -198,6 +200,10 @@ struct ZipcodeSearcher::Patterns {
   // several threads share them, so each is computed once under its flag.
   mutable std::vector<Rows> building_rows;
   mutable std::unique_ptr<std::once_flag[]> building_once;
+  // The building pairs by the first character of their name, in list order,
+  // and the pairs whose name is empty.
+  std::unordered_map<char32_t, std::vector<std::uint32_t>> buildings_by_first_character;
+  std::vector<std::uint32_t> buildings_without_name;
 
   void reset(const ZipcodeData& data) {
     pref_names.assign(data.pref_names);
@@ -205,6 +211,16 @@ struct ZipcodeSearcher::Patterns {
     pref_city_names.assign(data.pref_city_names);
     building_rows.assign(data.buildings.size(), Rows());
     building_once = std::make_unique<std::once_flag[]>(data.buildings.size());
+    buildings_by_first_character.clear();
+    buildings_without_name.clear();
+    for (std::uint32_t i = 0; i < data.buildings.size(); ++i) {
+      const std::string& name = data.buildings[i].second;
+      if (name.empty()) {
+        buildings_without_name.push_back(i);
+      } else {
+        buildings_by_first_character[text::decode_utf8(name, 0).code_point].push_back(i);
+      }
+    }
   }
 };
 
