@@ -347,13 +347,20 @@ std::pair<std::string, Rows> AddressLookup::_get_townarea(std::string_view addre
   }
   std::string t = remove_aza(address.substr(name.size()));
   Rows x;
+  // The rows whose town area is empty or "*" or begins the text. The compact
+  // heads (the first bytes of each town area) decide most rows without reading
+  // the table's texts.
+  const std::vector<TownHead>& heads = _patterns.town_heads;
   auto collect = [&](std::string_view text) {
+    const std::uint32_t text_head = TownHead::head_of(text);
     for (std::uint32_t r : muni) {
-      const std::string_view tn = _col(r, ZipColumn::TownArea_N);
-      // The first byte is compared here, before a call compares the rest.
-      if (tn.empty() || tn == "*" ||
-          (tn.size() <= text.size() && tn[0] == text[0] &&
-           std::memcmp(tn.data() + 1, text.data() + 1, tn.size() - 1) == 0)) {
+      const TownHead h = heads[r];
+      if (h.size <= 1) {  // empty, "*" or another one-byte town area
+        if (h.size == 0 || h.head == '*' || text.starts_with(_col(r, ZipColumn::TownArea_N))) x.push_back(r);
+        continue;
+      }
+      if (h.size > text.size() || (text_head & h.mask()) != h.head) continue;
+      if (h.size <= 4 || std::memcmp(_col(r, ZipColumn::TownArea_N).data() + 4, text.data() + 4, h.size - 4) == 0) {
         x.push_back(r);
       }
     }
