@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/common/logger.h"
+#include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
@@ -147,6 +149,21 @@ inline std::size_t worker_count() {
 
 }  // namespace zipcode_internal
 
+// The first bytes of a row's town area (TownArea_N), packed, and its length: a
+// cheap first test of "the town area begins the text".
+struct TownHead {
+  std::uint32_t head = 0;  // the first min(4, size) bytes, first byte lowest, zero-filled
+  std::uint32_t size = 0;
+  static std::uint32_t head_of(std::string_view text) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
+      h |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    return h;
+  }
+  std::uint32_t mask() const { return size >= 4 ? 0xFFFFFFFFu : (std::uint32_t{1} << (8 * size)) - 1; }
+};
+
 struct ZipcodeSearcher::Patterns {
   // Number removal, rules 1 to 8.
   RE2 rn1{R"(^(\D+)(\d+区\D*)(\d+条[^\d第]*)第?\d.*?$)"};
@@ -174,6 +191,7 @@ struct ZipcodeSearcher::Patterns {
   struct NameSet {
     std::unordered_set<std::string_view> names;
     std::size_t max_bytes = 0;
+    std::vector<bool> lengths;  // the byte lengths that names have
     void assign(const std::vector<std::string>& list) {
       names.clear();
       max_bytes = 0;
@@ -181,11 +199,14 @@ struct ZipcodeSearcher::Patterns {
         names.insert(n);
         max_bytes = std::max(max_bytes, n.size());
       }
+      lengths.assign(max_bytes + 1, false);
+      for (const auto& n : list) lengths[n.size()] = true;
     }
     // The longest name that begins `s`, or nullopt.
     std::optional<std::string_view> longest_prefix(std::string_view s) const {
       std::size_t len = std::min(max_bytes, s.size());
       for (; len > 0; --len) {
+        if (!lengths[len]) continue;
         // only code point boundaries
         if (len < s.size() && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) continue;
         if (names.count(s.substr(0, len))) return s.substr(0, len);
@@ -198,6 +219,12 @@ struct ZipcodeSearcher::Patterns {
   // several threads share them, so each is computed once under its flag.
   mutable std::vector<Rows> building_rows;
   mutable std::unique_ptr<std::once_flag[]> building_once;
+  // The building pairs by the first character of their name, in list order,
+  // and the pairs whose name is empty.
+  std::unordered_map<char32_t, std::vector<std::uint32_t>> buildings_by_first_character;
+  std::vector<std::uint32_t> buildings_without_name;
+  // TownArea_N's head of every row (address search only).
+  std::vector<TownHead> town_heads;
 
   void reset(const ZipcodeData& data) {
     pref_names.assign(data.pref_names);
@@ -205,6 +232,24 @@ struct ZipcodeSearcher::Patterns {
     pref_city_names.assign(data.pref_city_names);
     building_rows.assign(data.buildings.size(), Rows());
     building_once = std::make_unique<std::once_flag[]>(data.buildings.size());
+    town_heads.assign(data.table.size(), TownHead{});
+    if (data.table.address_mode) {
+      for (std::uint32_t r = 0; r < data.table.size(); ++r) {
+        const std::string_view town = data.table.get(r, ZipColumn::TownArea_N);
+        town_heads[r].head = TownHead::head_of(town);
+        town_heads[r].size = static_cast<std::uint32_t>(town.size());
+      }
+    }
+    buildings_by_first_character.clear();
+    buildings_without_name.clear();
+    for (std::uint32_t i = 0; i < data.buildings.size(); ++i) {
+      const std::string& name = data.buildings[i].second;
+      if (name.empty()) {
+        buildings_without_name.push_back(i);
+      } else {
+        buildings_by_first_character[text::decode_utf8(name, 0).code_point].push_back(i);
+      }
+    }
   }
 };
 
