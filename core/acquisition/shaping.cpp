@@ -173,6 +173,7 @@ ShapingQuery _process_kihon_joho(const RowSource& source) {
     ShapingReadOptions options;
     options.has_header = from.options.has_header;
     options.num_threads = from.options.num_threads;
+    if (from.data_owner) return read_and_shape_kihon_buffer(from.data, options);
     return read_and_shape_kihon_file(from.path, options);
   };
   return query;
@@ -187,6 +188,7 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
     ShapingReadOptions options;
     options.has_header = from.options.has_header;
     options.num_threads = from.options.num_threads;
+    if (from.data_owner) return read_and_shape_tokkyo_buffer(from.data, options);
     return read_and_shape_tokkyo_file(from.path, options);
   };
   return query;
