@@ -20,6 +20,7 @@
 
 #include "core/acquisition/cache.h"
 #include "core/acquisition/download_data.h"
+#include "core/common/helper.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
 #include "core/common/process.h"
@@ -93,6 +94,8 @@ struct RowSource {
   // there instead of the file); `data_owner` keeps it alive.
   std::string_view data;
   std::shared_ptr<const void> data_owner;
+  // Asked per chunk of the fused pass; a stopped pass ends with an error.
+  StopToken stop = StopToken::never();
 };
 
 // A shaping query over a row source: the row-wise steps run on each parsed chunk
@@ -151,7 +154,7 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
                                           Logger& logger, StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress = {});
 
-// "1,234,567"
-std::string format_count(std::uint64_t count);
+// "1,234,567" (the common helper's)
+using helper::format_count;
 
 }  // namespace hojinavi::downloader
