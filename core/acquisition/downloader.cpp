@@ -16,7 +16,12 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   const std::string label = bracketed(member);
   _reinitialize_temp_dir(logger);
   if (!_fetch_data_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
-  if (!_unzip_downloaded_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
+  // The CSV file is shaped from memory while its file is written beside.
+  std::vector<net::KeptMember> kept;
+  if (!_unzip_downloaded_file(member, display_status, logger, stop, process, progress, {}, &kept)) {
+    _finish_kept_files(member, {}, logger, kept);
+    return std::nullopt;
+  }
   const std::string csv_path = _get_extracted_file_path();
   if (csv_path.empty()) {
     const std::string text = label + "データファイルが見つかりませんでした。";
@@ -30,8 +35,16 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
               format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) + " GB");
   auto source = _read_file(csv_path, member, display_status, logger, stop, process);
   if (!source) return std::nullopt;
+  for (const auto& member_kept : kept) {
+    if (member_kept.path.lexically_normal() == fs::path(csv_path).lexically_normal()) {
+      source->data = member_kept.bytes.view();
+      source->data_owner = std::make_shared<net::ZipBytes>(member_kept.bytes);
+    }
+  }
   auto table = _process_data(*source, member, display_status, logger, process, stop, progress);
+  source.reset();  // the shaping's input goes as soon as it is done with
   if (!table) return std::nullopt;
+  if (!_finish_kept_files(member, display_status, logger, kept)) return std::nullopt;
   logger.info(label + "データのサイズ: " + format_fixed(static_cast<double>(table->estimated_size()) / 1048576.0, 2) +
               " MB");
   return table;
