@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/helper.h"
+#include "core/common/parallel.h"
 #include "core/extraction/filtering.h"
 
 namespace hojinavi {
@@ -37,19 +38,6 @@ struct Block {
   LookupLines lines;                   // the rows' per-address lines, in row order
   std::vector<std::size_t> lines_end;  // per row: the end of its lines in `lines`
 };
-
-// Produces items 0..n-1 (on up to `threads` threads, 0: every core) and hands
-// them to consume in order; false when consume stopped the run.
-template <class T>
-bool run_in_row_order(std::size_t n, const std::function<T(std::size_t)>& produce,
-                      const std::function<bool(std::size_t, T&)>& consume, unsigned threads) {
-  (void)threads;
-  for (std::size_t i = 0; i < n; ++i) {
-    T item = produce(i);
-    if (!consume(i, item)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -196,7 +184,9 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     }
     return true;
   };
-  if (!run_in_row_order<Block>(blocks, produce, consume, _threads)) return table;
+  // The blocks are looked up on the process's pool, at most a few blocks ahead
+  // of the one being taken back (on this thread, in row order).
+  if (!ordered_pipeline<Block>(blocks, 0, produce, consume, _threads)) return table;
 
   auto with_codes = with_column(*table, "PostCode", Column(codes.finish()));
   if (!with_codes) {
