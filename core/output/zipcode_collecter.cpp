@@ -161,7 +161,11 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     std::size_t line = 0;
     for (std::size_t k = 0; k < block.codes.size(); ++k) {
       ++count;
-      for (; line < block.lines_end[k]; ++line) lookup_log.info(block.lines[line]);
+      for (; line < block.lines_end[k]; ++line) {
+        const auto& [is_error, text] = block.lines[line];
+        if (is_error) lookup_log.error(text);
+        else lookup_log.info(text);
+      }
       const std::string& code = block.codes[k];
       codes.append(code);
       if (code == "---") ++not_found;
