@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/common/helper.h"
+#include "core/common/report.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/row_ops.h"
 #include "core/table/cp932.h"
@@ -268,9 +269,10 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
                                                           MatchMode mode, Logger& logger,
                                                           const DisplayStatus& display_status) {
-  const auto start = std::chrono::steady_clock::now();
-  logger.info("ファイル出力の前処理を開始しました。");
-  _show(display_status, "ファイル出力の前処理をしています...");
+  const Report report(&logger, display_status);
+  const auto start = report_clock::now();
+  report.info("ファイル出力の前処理を開始しました。");
+  report.status("ファイル出力の前処理をしています...");
 
   const bool corporate_only = _is_corporate_only(scene, mode);
   const auto& categories = category_columns(scene);
@@ -318,7 +320,7 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   prepared = row_ops::gather(prepared, row_ops::sort_rows(prepared, keys));
   if (auto renamed = rename(prepared, renames)) prepared = std::move(*renamed);
 
-  logger.info("ファイル出力の前処理が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
+  report.finished("ファイル出力の前処理が完了しました。", start);
   return std::make_shared<const Table>(std::move(prepared));
 }
 
