@@ -13,6 +13,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/helper.h"
+#include "core/common/report.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/row_ops.h"
 #include "core/table/csv.h"
@@ -86,9 +87,10 @@ CsvEncoding _csv_encoding(FileType file_type) {
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
                                                           MatchMode mode, Logger& logger,
                                                           const DisplayStatus& display_status) {
-  const auto start = std::chrono::steady_clock::now();
-  logger.info("ファイル出力の前処理を開始しました。");
-  _show(display_status, "ファイル出力の前処理をしています...");
+  const Report report(&logger, display_status);
+  const auto start = report_clock::now();
+  report.info("ファイル出力の前処理を開始しました。");
+  report.status("ファイル出力の前処理をしています...");
 
   const bool corporate_only = _is_corporate_only(scene, mode);
   const auto& categories = category_columns(scene);
@@ -140,7 +142,7 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   prepared = *take(prepared, *sort_indices(prepared, sort_keys));
   if (auto renamed = rename(prepared, renames)) prepared = std::move(*renamed);
 
-  logger.info("ファイル出力の前処理が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
+  report.finished("ファイル出力の前処理が完了しました。", start);
   return std::make_shared<const Table>(std::move(prepared));
 }
 

@@ -420,6 +420,10 @@ class EndToEndTest : public QObject {
       found += value.size() == 8;
     }
     QVERIFY(found > 0);
+    // One summary line in the main log; the per-address lines in their own file beside it.
+    QVERIFY(log().find("[INFO] 郵便番号の収集結果: 全 " + format_count(first_extraction_rows_) + " 件（事業所の検索 ") !=
+            std::string::npos);
+    QVERIFY(fs::exists(dir_ / "logs" / "HOJINAVI-lookups.log"));
     QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集"));
     QVERIFY(bar_->group_export_file->isEnabled());
   }
