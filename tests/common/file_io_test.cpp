@@ -14,6 +14,7 @@
 
 #include "core/common/process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_https_server.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ using hojinavi::test::read_file;
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hojinavi_file_io_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test::make_temp_dir("hojinavi-file-io-");
   }
   void TearDown() override {
     std::error_code ec;
