@@ -235,7 +235,11 @@ TEST_F(FileIoTest, Utf8PathsAndPermissions) {
   EXPECT_FALSE(may_replace_file(dir_));
   if (::geteuid() != 0) {
     fs::permissions(path, fs::perms::owner_read);
-    EXPECT_FALSE(may_replace_file(path));
+    EXPECT_FALSE(may_replace_file(path)) << "a read-only file";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(may_replace_file(path)) << "a writable file in a folder that takes no new files";
+    fs::permissions(dir_, fs::perms::owner_all);
   }
 
   const auto space = free_disk_space(dir_);
