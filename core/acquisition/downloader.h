@@ -1,7 +1,8 @@
 #pragma once
-// Acquisition of the two corporate tables: download and extraction of the
-// gBizINFO archives into "__temp", shaping of their CSV files, the daily Parquet
-// cache in the working folder, and the driver get_corporate_data.
+// Acquisition of the two corporate tables (the module "downloader"): download and
+// extraction of the gBizINFO archives into "__temp" (download.cpp), shaping of
+// their CSV files (shaping.cpp), the daily Parquet cache in the working folder
+// (cache.cpp, with cache.h) and the driver get_corporate_data (downloader.cpp).
 //
 // Every path is relative to the current working folder. Every step reports its
 // failures itself (status text, ERROR log line) and returns false / nothing;
@@ -10,6 +11,7 @@
 // can run them one by one.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +20,14 @@
 
 #include "core/acquisition/cache.h"
 #include "core/acquisition/download_data.h"
+#include "core/common/helper.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
 #include "core/common/process.h"
 #include "core/common/progress.h"
 #include "core/common/status.h"
 #include "core/common/stop_token.h"
+#include "core/net/zip_extract.h"
 #include "core/table/csv.h"
 #include "core/table/table.h"
 
@@ -67,9 +71,16 @@ void _reinitialize_temp_dir(Logger& logger);
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                       StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
                       const AcquisitionLimits& limits = {});
+// With `kept`, the CSV members are also kept in memory for the shaping, their
+// files still being written beside it (see net::KeptMember); the caller waits for
+// those writes with _finish_kept_files.
 bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                             StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
-                            const AcquisitionLimits& limits = {});
+                            const AcquisitionLimits& limits = {}, std::vector<net::KeptMember>* kept = nullptr);
+// Waits for the kept members' files: true when all were written; else the
+// extraction's failure is reported (or its abort logged) and false.
+bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                        std::vector<net::KeptMember>& kept);
 // "__temp/..." of the only (or the largest) CSV file under "__temp"; empty if none.
 std::string _get_extracted_file_path();
 
@@ -79,6 +90,12 @@ struct RowSource {
   std::string path;
   DownloadData member = DownloadData::KIHON_JOHO;
   CsvReadOptions options;
+  // The file's content when it is already in memory (the fused pass reads it
+  // there instead of the file); `data_owner` keeps it alive.
+  std::string_view data;
+  std::shared_ptr<const void> data_owner;
+  // Asked per chunk of the fused pass; a stopped pass ends with an error.
+  StopToken stop = StopToken::never();
 };
 
 // A shaping query over a row source: the row-wise steps run on each parsed chunk
@@ -137,7 +154,7 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
                                           Logger& logger, StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress = {});
 
-// "1,234,567"
-std::string format_count(std::uint64_t count);
+// "1,234,567" (the common helper's)
+using helper::format_count;
 
 }  // namespace hojinavi::downloader

@@ -1,5 +1,6 @@
 #include "core/common/helper.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +156,25 @@ std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour,
   const std::int64_t sub = microseconds % 1'000'000;
   const std::int64_t fraction = sub * _POW10[decimal_places] / 1'000'000;
   return _format(whole, fraction, include_hour, decimal_places, pattern);
+}
+
+std::string format_count(std::uint64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string out;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string format_fixed(double value, int decimals) {
+  char buffer[400];  // enough for any double in fixed notation
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                  decimals < 0 ? 0 : decimals);
+  if (done.ec != std::errc()) return "0";
+  return std::string(buffer, done.ptr);
 }
 
 }  // namespace hojinavi::helper

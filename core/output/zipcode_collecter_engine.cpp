@@ -1,4 +1,5 @@
 // The postal-code engine's searchers behind the collector's interfaces.
+#include <mutex>
 #include <utility>
 
 #include "core/output/zipcode_collecter.h"
@@ -19,12 +20,14 @@ class EngineAddressSearcher : public AddressSearcherInterface {
   }
   std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
     (void)lines;
+    std::lock_guard<std::mutex> lock(_mutex);  // the searcher takes one search at a time
     return _searcher.get_zipcode_from_address(address);
   }
 
  private:
   postara_engine::ZipcodeSearcher _searcher;
   std::string _local_file;
+  std::mutex _mutex;
 };
 
 class EngineOfficeSearcher : public OfficeSearcherInterface {
@@ -38,12 +41,14 @@ class EngineOfficeSearcher : public OfficeSearcherInterface {
   std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
                                            LookupLines* lines) override {
     (void)lines;
+    std::lock_guard<std::mutex> lock(_mutex);  // the searcher takes one search at a time
     return _searcher.get_zipcode_from_office_name(address, office_name, false);
   }
 
  private:
   postara_engine::JigyosyoSearcher _searcher;
   std::string _local_file;
+  std::mutex _mutex;
 };
 
 }  // namespace

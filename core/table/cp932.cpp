@@ -136,12 +136,33 @@ std::string code_point_name(char32_t cp) {
 
 }  // namespace
 
+// Six characters that Shift_JIS holds at JIS X 0208 positions and that many
+// Windows text tools write there, although Windows' own table reads those codes
+// back as other (full-width) characters. They are written at those codes, one
+// way: reading the file gives the full-width forms.
+std::uint16_t _one_way_code(char32_t cp) {
+  switch (cp) {
+    case U'\u2212': return 0x817C;  // MINUS SIGN → reads back as U+FF0D
+    case U'\u301C': return 0x8160;  // WAVE DASH → U+FF5E
+    case U'\u2016': return 0x8161;  // DOUBLE VERTICAL LINE → U+2225
+    case U'\u00A2': return 0x8191;  // CENT SIGN → U+FFE0
+    case U'\u00A3': return 0x8192;  // POUND SIGN → U+FFE1
+    case U'\u00AC': return 0x81CA;  // NOT SIGN → U+FFE2
+    default: return 0;
+  }
+}
+
 bool append_cp932(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
   }
   if (cp >= 0x10000) return false;
+  if (const std::uint16_t one_way = _one_way_code(cp)) {
+    out.push_back(static_cast<char>(one_way >> 8));
+    out.push_back(static_cast<char>(one_way & 0xFF));
+    return true;
+  }
   const Cp932Tables& t = tables();
   if (!t.ok) return false;
   std::uint16_t code = t.encode[cp];

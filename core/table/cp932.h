@@ -6,7 +6,10 @@
 // ① is 0x8740, ㈱ is 0x878A. Characters with two codes encode the way Windows
 // does (NEC row 13 before the IBM extensions, the IBM extensions before the
 // NEC-selected copies). Nothing is substituted: a character without a code is an
-// error naming it.
+// error naming it, with one exception: U+2212 −, U+301C 〜, U+2016 ‖, U+00A2 ¢,
+// U+00A3 £ and U+00AC ¬ are written at their JIS X 0208 codes (0x817C, 0x8160,
+// 0x8161, 0x8191, 0x8192, 0x81CA) as Shift_JIS tools write them; decoding those
+// codes gives the characters of Windows' table (－ ～ ∥ ￠ ￡ ￢).
 #include <cstddef>
 #include <string>
 #include <string_view>
