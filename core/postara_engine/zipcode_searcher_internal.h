@@ -6,6 +6,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "core/common/logger.h"
+#include "core/postara_engine/helper.h"
 #include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -164,6 +167,27 @@ struct TownHead {
   std::uint32_t mask() const { return size >= 4 ? 0xFFFFFFFFu : (std::uint32_t{1} << (8 * size)) - 1; }
 };
 
+// The lines of a data file, each split at every comma. The fields point into `text`.
+struct CsvLines {
+  std::string text;
+  std::vector<std::string_view> fields;  // the fields of every line, line after line
+  std::vector<std::uint32_t> starts;     // index in `fields` of each line's first field, plus the end
+
+  std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+  bool empty() const { return size() == 0; }
+  std::span<const std::string_view> line(std::size_t i) const {
+    return {fields.data() + starts[i], fields.data() + starts[i + 1]};
+  }
+};
+
+// One row during preparation: Zipcode, Pref, City, TownArea, Koaza.
+struct WorkingRow {
+  std::string zipcode, pref, city, town_area, koaza;
+  bool operator==(const WorkingRow&) const = default;
+};
+using WorkingRows = std::vector<WorkingRow>;
+
+
 struct ZipcodeSearcher::Patterns {
   // Number removal, rules 1 to 8.
   RE2 rn1{R"(^(\D+)(\d+区\D*)(\d+条[^\d第]*)第?\d.*?$)"};
@@ -226,6 +250,13 @@ struct ZipcodeSearcher::Patterns {
   // TownArea_N's head of every row (address search only).
   std::vector<TownHead> town_heads;
 
+  // Cuts an address before its house number (keeps numbered 条, 線, 区 and,
+  // with leave_chome, the chome). zipcode_patterns.cpp.
+  std::string _remove_number_from_address(std::string_view address, bool leave_chome) const;
+  // The same for the town-area part of a Kyoto city address.
+  std::string _remove_number_from_kyoto_city_address(std::string_view address,
+                                                     bool leave_chome) const;
+
   void reset(const ZipcodeData& data) {
     pref_names.assign(data.pref_names);
     city_names.assign(data.city_names);
@@ -253,6 +284,52 @@ struct ZipcodeSearcher::Patterns {
   }
 };
 
+
+// The record preparation steps over the rows of a data file, with the kanji
+// replacement map, the patterns and the logger of the searcher that loads.
+class RecordPreparation {
+ public:
+  RecordPreparation(const ReplacementMap& replacement_map, const ZipcodeSearcher::Patterns& patterns,
+                    Logger* logger)
+      : _replacement_map(replacement_map), _patterns(patterns), _logger(logger) {}
+
+  WorkingRows _normalize_city_and_town_area_name(WorkingRows rows);
+  std::string _normalize_townarea_name(std::string_view name, std::string_view city) const;
+  std::string _get_town_name_followed_by_block_number(std::string_view name,
+                                                      std::string_view city) const;
+  static std::string _get_inside_brackets(std::string_view text);
+  static std::string _remove_brackets_and_contents(std::string_view text);
+  std::string _normalize_koaza_name(std::string_view koaza) const;
+  WorkingRows _split_koaza(WorkingRows rows);
+  static std::string _replace_with_comma(std::string_view koaza);
+  WorkingRows _split_range_of_chome(WorkingRows rows);
+  void _process_kyoto_city_address(WorkingRows& rows) const;
+  void _append_rows_without_no(WorkingRows& rows, bool get_zipcode);
+  void _append_columns(const WorkingRows& rows, bool get_zipcode, ZipcodeTable& table);
+  void _build_lists(ZipcodeData& data);
+
+ private:
+  std::string _remove_number_from_address(std::string_view address, bool leave_chome) const {
+    return _patterns._remove_number_from_address(address, leave_chome);
+  }
+  void _log_finish_message(std::string_view msg, std::chrono::steady_clock::time_point start_time) const {
+    if (_logger == nullptr) return;
+    _logger->info(std::string(msg) + "[" + timespan_to_string(std::chrono::steady_clock::now() - start_time) +
+                  "]");
+  }
+
+  const ReplacementMap& _replacement_map;
+  const ZipcodeSearcher::Patterns& _patterns;
+  Logger* _logger;
+};
+
+// The steps of a searcher, for its tests and tools.
+struct ZipcodeSearcherInternals {
+  static RecordPreparation preparation(const ZipcodeSearcher& searcher) {
+    return RecordPreparation(searcher._replacement_map, *searcher._patterns, searcher._logger);
+  }
+  static const ZipcodeSearcher::Patterns& patterns(const ZipcodeSearcher& searcher) { return *searcher._patterns; }
+};
 
 // The search of one address over a loaded table. It holds what belongs to the
 // one lookup (the address as given, for the log lines, and where those lines go),
@@ -309,11 +386,11 @@ class AddressLookup {
  private:
   std::string_view _col(std::uint32_t row, ZipColumn c) const { return _data.table.get(row, c); }
   std::string _remove_number_from_address(std::string_view address, bool leave_chome) const {
-    return _searcher._remove_number_from_address(address, leave_chome);
+    return _patterns._remove_number_from_address(address, leave_chome);
   }
   std::string _remove_number_from_kyoto_city_address(std::string_view address,
                                                      bool leave_chome) const {
-    return _searcher._remove_number_from_kyoto_city_address(address, leave_chome);
+    return _patterns._remove_number_from_kyoto_city_address(address, leave_chome);
   }
   bool _logging() const { return _log != nullptr || _logger != nullptr; }
   void _info(std::string line) const {
