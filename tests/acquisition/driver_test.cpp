@@ -2,6 +2,11 @@
 // real cache files in a temporary working folder.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -43,7 +48,7 @@ class DriverTest : public ::testing::Test {
   }
   std::string last_status() const { return f.statuses.empty() ? "" : f.statuses.back(); }
   // Cache files holding small, recognisable tables (400 basic rows), `age_days` old.
-  void write_cache(int age_days) {
+  void write_cache(int age_days, const std::string& pair_id = {}) {
     gen::GeneratorOptions small;
     small.seed = 7;
     small.kihon_rows = 400;
@@ -53,8 +58,9 @@ class DriverTest : public ::testing::Test {
     ASSERT_TRUE(kihon && tokkyo);
     auto joined = _get_corporate_data_by_tokkyo_joho(*kihon, *tokkyo, {}, f.logger(), f.process());
     ASSERT_TRUE(joined);
-    ASSERT_TRUE(_write_parquet_file(*kihon, CACHE[0], {}, f.logger()));
-    ASSERT_TRUE(_write_parquet_file(*joined, CACHE[1], {}, f.logger()));
+    ASSERT_TRUE(_write_parquet_file(*kihon, CACHE[0], {}, f.logger(), pair_id));
+    ASSERT_TRUE(_write_parquet_file(*joined, CACHE[1], {}, f.logger(), pair_id));
+    old_business_ = *kihon;
     if (age_days > 0) {
       test::age_file(CACHE[0], age_days);
       test::age_file(CACHE[1], age_days);
@@ -82,6 +88,7 @@ class DriverTest : public ::testing::Test {
   std::vector<test::ScopedEnv> env_;
   std::string old_first_, old_second_;
   std::size_t old_rows_ = 0;
+  Table old_business_;
 };
 
 TEST_F(DriverTest, AFreshDownloadIsShapedSavedAndReturned) {
@@ -211,6 +218,92 @@ TEST_F(DriverTest, AnArchiveWithoutCsvFile) {
   const std::string text = "「法人活動情報の特許情報」データファイルが見つかりませんでした。";
   EXPECT_EQ(last_status(), text);
   EXPECT_TRUE(f.logged("ERROR", text));
+}
+
+// A basic-information archive that holds no corporation never replaces the cache:
+// its shaping is a failure and the driver falls back as for a failed download.
+TEST_F(DriverTest, AnEmptyBasicInformationFileIsAShapingFailure) {
+  const std::string header = kihon_csv_.substr(0, kihon_csv_.find('\n') + 1);
+  std::string cr_only = kihon_csv_;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an empty file", ""},
+      {"the header alone", header},
+      {"only blank lines", "\n\n\r\n\n"},
+      {"NUL bytes", std::string(4096, '\0')},
+      {"CR-only line ends", cr_only},
+  };
+  write_cache(1, "earlier-save");
+  for (const auto& [what, csv] : cases) {
+    ASSERT_TRUE(test::write_zip(root_ / "hollow.zip", {{"Kihon_UTF-8.csv", csv}}));
+    server_->add_route(KIHON_TARGET, "/hollow.zip");
+    f.statuses.clear();
+    auto data = run();
+    ASSERT_TRUE(data) << what << ": " << last_status();
+    EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << what;
+    EXPECT_TRUE(f.status_seen("「法人活動情報の基本情報」データの加工中にエラーが発生しました。")) << what;
+    EXPECT_FALSE(f.status_seen("ウェブサイトからデータを取得しました。")) << what;
+    EXPECT_EQ(data->first.num_rows(), old_rows_) << what;
+    EXPECT_TRUE(old_cache_untouched()) << what;
+  }
+  EXPECT_TRUE(f.logged("ERROR", "「法人活動情報の基本情報」データの加工中にエラーが発生しました: the basic information holds no rows"));
+}
+
+// A save killed between its two renames leaves today's business table beside an
+// earlier patent table: such a pair is no cache, neither for the fall-back nor as
+// today's cache, and the batch command refuses it too.
+TEST_F(DriverTest, AMixedPairIsNoCache) {
+  write_cache(1, "earlier-save");
+  const std::string earlier_second = old_second_;
+  ASSERT_TRUE(_write_parquet_file(old_business_, CACHE[0], {}, f.logger(), "killed-save"));
+  test::age_file(CACHE[0], 1);
+  server_->add_route(KIHON_TARGET, "/status/503");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）");
+  EXPECT_TRUE(f.logged_starting("ERROR", "\"by_business_item.parquet\" と \"by_patent_info.parquet\" は同じ保存のファイルではありません: "));
+  EXPECT_FALSE(load_cache().ok());
+  EXPECT_EQ(test::read_file(CACHE[1]), earlier_second);
+
+  // Both of today but of two saves: not today's cache; a download replaces both.
+  fs::last_write_time(CACHE[0], fs::file_time_type::clock::now());
+  fs::last_write_time(CACHE[1], fs::file_time_type::clock::now());
+  server_->add_route(KIHON_TARGET, "/kihon.zip");
+  f.statuses.clear();
+  auto data = run();
+  ASSERT_TRUE(data) << last_status();
+  EXPECT_EQ(last_status(), "ウェブサイトからデータを取得しました。");
+  EXPECT_TRUE(load_cache().ok());
+  // The pair just saved is one pair again, and is today's cache.
+  f.statuses.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(last_status(), "本日ダウンロードされた既存データを読み込みました。");
+}
+
+// What killed saves left beside the cache files goes at the next save; the save
+// itself leaves one file per table and nothing else.
+TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);  // a process that is no longer running
+  const std::string dead = std::to_string(child);
+  const std::vector<std::string> stale = {
+      CACHE[0] + ".saving-" + dead + ".tmp",
+      CACHE[0] + ".saving-" + dead + ".tmp.tmp-" + dead + "-12345",
+      CACHE[1] + ".saving-" + dead + ".tmp",
+  };
+  for (const auto& name : stale) test::write_file(name, std::string(1000, 'x'));
+  const std::string foreign = "unrelated.saving-" + dead + ".tmp";
+  test::write_file(foreign, "y");
+  ASSERT_TRUE(run()) << last_status();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{CACHE[0], CACHE[1], foreign}));
 }
 
 }  // namespace
