@@ -306,5 +306,61 @@ TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
   EXPECT_EQ(names, (std::vector<std::string>{CACHE[0], CACHE[1], foreign}));
 }
 
+// A stop at any moment of a download ends the work where it is: during the
+// download (after the current chunk), the unpacking (after the current block
+// written, on disk or beside the shaping) or the shaping (before the next chunk),
+// with the abort's log line and no later step; the earlier cache is returned.
+TEST_F(DriverTest, AStopEndsTheWorkAtEveryMoment) {
+  gen::GeneratorOptions options;
+  options.seed = 11;
+  options.kihon_rows = 60000;  // about 18 MB: several blocks to unpack, chunks to shape
+  options.tokkyo_rows = 2000;
+  ASSERT_TRUE(test::write_zip(root_ / "kihon.zip", {{"Kihon_UTF-8.csv", gen::kihon_csv(options)}}));
+  write_cache(1, "earlier-save");
+  struct Moment {
+    const char* what;
+    std::string status;      // the stop comes with this status text (or its start)
+    bool by_progress;        // or with the first progress report after that status
+    std::string abort_line;  // the step's INFO line
+    std::string never;       // a line of the step's completion or of a later step
+  };
+  const std::vector<Moment> moments = {
+      {"download", "「法人活動情報の基本情報」データファイルをダウンロードしています...", false, "ダウンロードを中断しました。",
+       "「法人活動情報の基本情報」データファイルのダウンロードが完了しました。"},
+      {"unpacking", "ダウンロードされたファイルを展開しています...", true, "ファイルの展開を中断しました。",
+       "「法人活動情報の基本情報」データの加工を開始します。"},
+      {"shaping", "ダウンロードされたデータを加工しています...", false, "データの加工を中断しました。",
+       "「法人活動情報の基本情報」データの加工が完了しました"},
+  };
+  for (const auto& m : moments) {
+    bool armed = false;
+    f.abort_flag() = false;
+    f.statuses.clear();
+    f.hook = [&](const std::string& text) {
+      if (text.rfind(m.status, 0) != 0) return;
+      if (m.by_progress) armed = true;
+      else f.abort_flag() = true;
+    };
+    const std::size_t lines_before = f.log_lines().size();
+    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(),
+                                   [&](std::uint64_t done, std::uint64_t) {
+                                     if (armed && done > 0) f.abort_flag() = true;
+                                   });
+    ASSERT_TRUE(data) << m.what << ": " << last_status();
+    EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << m.what;
+    EXPECT_EQ(data->first.num_rows(), old_rows_) << m.what;
+    const auto lines = f.log_lines();
+    bool aborted = false;
+    for (std::size_t i = lines_before; i < lines.size(); ++i) {
+      aborted = aborted || lines[i].find("[INFO] " + m.abort_line) != std::string::npos;
+      EXPECT_EQ(lines[i].find(m.never), std::string::npos) << m.what << ": " << lines[i];
+      EXPECT_EQ(lines[i].find("[ERROR]"), std::string::npos) << m.what << ": " << lines[i];
+    }
+    EXPECT_TRUE(aborted) << m.what;
+    EXPECT_TRUE(old_cache_untouched()) << m.what;
+    EXPECT_TRUE(fs::is_empty("__temp")) << m.what;
+  }
+}
+
 }  // namespace
 }  // namespace hojinavi
