@@ -1,6 +1,9 @@
 #include "app/main_screen.h"
 
 #include <QBoxLayout>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QMetaObject>
@@ -67,6 +70,8 @@ constexpr const char* COLLECT_LABEL = "郵便番号の収集";
 constexpr const char* COLLECT_STOP_LABEL = "郵便番号の収集を中断";
 constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断しています...";
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
+// The line after the export's completion text: where the file went.
+constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace
 
@@ -190,6 +195,9 @@ void MainScreen::_build_layout() {
   status_label->setAlignment(Qt::AlignCenter);
   status_label->setWordWrap(true);
   status_label->setTextFormat(Qt::RichText);
+  status_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  status_label->setOpenExternalLinks(false);
+  connect(status_label, &QLabel::linkActivated, this, &MainScreen::_open_status_link);
   share_only(status_label);
 
   bands->addWidget(title_label, 17);
@@ -222,10 +230,21 @@ void MainScreen::_display_status(const std::string& message) {
   QMetaObject::invokeMethod(this, [this, text] { _apply_status(text); }, Qt::QueuedConnection);
 }
 
-void MainScreen::_apply_status(const QString& text) {
+void MainScreen::_apply_status(const QString& text, const QString& link_text, const QUrl& link) {
   status_text_ = text;
-  // Rich text only for the line spacing of 1.6; the text itself is shown as is.
+  if (link_text.isEmpty()) status_link_ = QUrl();
+  // Rich text for the line spacing of 1.6 (and a link, when given); the text
+  // itself is shown as is.
   QString html = text.toHtmlEscaped();
+  if (!link_text.isEmpty() && link.isValid()) {
+    const QString escaped = link_text.toHtmlEscaped();
+    const qsizetype at = html.lastIndexOf(escaped);
+    if (at >= 0) {
+      html.replace(at, escaped.size(),
+                   QStringLiteral("<a href=\"%1\">%2</a>")
+                       .arg(QString::fromUtf8(link.toEncoded()).toHtmlEscaped(), escaped));
+    }
+  }
   html.replace('\n', "<br>");
   status_label->setText(QStringLiteral("<p style=\"line-height:160%\">") + html + "</p>");
   emit status_changed(text);
@@ -371,6 +390,7 @@ void MainScreen::fetch_data_async() {
   }
   shared_vars_.sub_thread_is_running = true;
   shared_vars_.is_abort = false;
+  running_task_ = Task::FETCH;
   action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_STOP_LABEL));
   action_bar_.button_fetch_data->setEnabled(true);
   action_bar_.group_switch_scene->setEnabled(false);
@@ -459,12 +479,16 @@ void MainScreen::_collect_zipcodes_async() {
   }
   shared_vars_.sub_thread_is_running = true;
   shared_vars_.is_abort = false;
+  running_task_ = Task::COLLECT;
   action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_STOP_LABEL));
   action_bar_.button_collect_zipcodes->setEnabled(true);
   action_bar_.button_fetch_data->setEnabled(false);
   action_bar_.group_switch_scene->setEnabled(false);
   action_bar_.group_export_file->setEnabled(false);
   _set_controls_enabled(false);
+  // The ticks stay as they are until the end step, so that the extraction the
+  // completion installs is the one of the ticks shown.
+  datagrid->set_rows_enabled(false);
   if (_df_ext->has_column("PostCode")) {
     _df_ext = std::make_shared<const Table>(drop(*_df_ext, {"PostCode"}));
   }
@@ -499,6 +523,12 @@ void MainScreen::_finalize_collect_zipcodes() {
   _finalize_task();
   action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_LABEL));
   _set_controls_enabled(true);
+  datagrid->set_rows_enabled(true);
+}
+
+QString MainScreen::running_task_name() const {
+  if (!shared_vars_.sub_thread_is_running) return {};
+  return QString::fromUtf8(running_task_ == Task::COLLECT ? COLLECT_LABEL : FETCH_LABEL);
 }
 
 void MainScreen::_show_dialog(QObject* dialog) {
@@ -561,8 +591,26 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
                                    search_mode_spinner->text().toStdString(), logger_, display_status);
   logger_.info(get_memory_usage_text(process_));
   _default_dir_path = std::filesystem::path(file_paths.front()).parent_path().string();
-  write_csv(prepared ? *prepared : Table(), file_paths.front(), file_type, logger_, display_status);
+  const bool written =
+      write_csv(prepared ? *prepared : Table(), file_paths.front(), file_type, logger_, display_status);
   logger_.info(get_memory_usage_text(process_));
+  if (written) _show_export_destination(QString::fromStdString(file_paths.front()));
+}
+
+void MainScreen::_show_export_destination(const QString& file_path) {
+  // The completion text stays; a line below it names the file, and the name is
+  // a link to its folder.
+  const QFileInfo info(file_path);
+  const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
+  status_link_ = QUrl::fromLocalFile(info.absolutePath());
+  _apply_status(status_text_ + QString::fromUtf8(EXPORT_DESTINATION_PREFIX) + shown, shown,
+                status_link_);
+}
+
+void MainScreen::_open_status_link(const QString& link) {
+  const QUrl url(link);
+  if (url_opener_) url_opener_(url);
+  else QDesktopServices::openUrl(url);
 }
 
 }  // namespace hojinavi

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -78,6 +79,16 @@ class MainScreen : public QWidget {
   // Duration of the last refilter in milliseconds (it runs on the UI thread).
   double last_refilter_ms() const { return last_refilter_ms_; }
 
+  // The link of the status text (the folder of the file last exported), or an
+  // empty URL when the status has none.
+  QUrl status_link() const { return status_link_; }
+  // Opens a link of the status text; the system's file manager by default.
+  void set_url_opener(std::function<void(const QUrl&)> opener) { url_opener_ = std::move(opener); }
+
+  // The command text of the running task ("データを取得" or "郵便番号の収集"),
+  // or "" when no task runs.
+  QString running_task_name() const;
+
   // The confirmation box or save dialog opened last (null before the first one).
   QObject* open_dialog() const { return open_dialog_; }
 
@@ -112,7 +123,10 @@ signals:
  private:
   void _build_layout();
   void _layout_content();
-  void _apply_status(const QString& text);
+  // `link_text`, when not empty, is the last occurrence in `text` that links to `link`.
+  void _apply_status(const QString& text, const QString& link_text = {}, const QUrl& link = {});
+  void _open_status_link(const QString& link);
+  void _show_export_destination(const QString& file_path);
 
   // Category grid and filtering.
   void _display_category_data();
@@ -163,6 +177,11 @@ signals:
   bool refilter_suppressed_ = false;
   int refilter_count_ = 0;
   double last_refilter_ms_ = 0;
+
+  enum class Task { FETCH, COLLECT };
+  Task running_task_ = Task::FETCH;
+  QUrl status_link_;
+  std::function<void(const QUrl&)> url_opener_;
 
   QPointer<QObject> open_dialog_;
   FetchFunction fetch_function_;

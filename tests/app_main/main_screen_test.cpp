@@ -6,6 +6,7 @@
 // The work of the two tasks is replaced by small in-memory functions here; the
 // end-to-end test runs the real downloads and the real postal-code engine.
 #include <QSignalSpy>
+#include <QUrl>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -22,8 +23,10 @@
 #include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
 #include "core/extraction/business_items.h"
+#include "core/extraction/filtering.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
+#include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
 #include "tests/support/test_https_server.h"
@@ -175,6 +178,33 @@ struct Gate {
   std::atomic<bool> release{false};
   std::atomic<int> calls{0};
 };
+
+// A press on a row of the category grid, as the mouse gives it.
+void click_row(Harness& h, int row) {
+  auto* view = h.screen->datagrid->list_view();
+  const QPoint pos = view->visualRect(view->model()->index(row, 1)).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+int row_of_number(Harness& h, const QString& number) {
+  const auto& data = h.screen->datagrid->data();
+  for (int i = 0; i < data.size(); ++i)
+    if (data.at(i).value("category_number").toString() == number) return i;
+  return -1;
+}
+
+// Exports the extraction through the save dialog into a new folder; the written file.
+fs::path export_to(Harness& h, FileType file_type) {
+  const fs::path out_dir = h.dir / ("out" + std::to_string(static_cast<int>(file_type)));
+  fs::create_directories(out_dir);
+  h.screen->confirm_before_export_file(file_type);
+  if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())) box->layout()->button_yes()->click();
+  auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
+  if (!dialog) return {};
+  dialog->layout()->show_dir(QString::fromStdString(out_dir.string()));
+  dialog->layout()->button_decision_click();
+  return out_dir / "output.csv";
+}
 
 }  // namespace
 
@@ -493,12 +523,12 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(false));
     QTRY_VERIFY(gate->entered);
 
-    // The grid's rows stay usable; a refilter meanwhile enables no command of the bar.
-    h.screen->datagrid->toggle(0);
-    QCOMPARE(h.screen->datagrid->select_count(), 70);
+    // The grid's rows keep their ticks while the collection runs.
+    QVERIFY(!h.screen->datagrid->rows_enabled());
+    click_row(h, 0);
+    QCOMPARE(h.screen->datagrid->select_count(), 71);
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(!h.bar->button_fetch_data->isEnabled());
-    h.screen->datagrid->toggle(0);
 
     h.screen->confirm_before_collect_zipcodes();  // no PostCode yet: straight to the stop request
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
@@ -512,6 +542,54 @@ class MainScreenTest : public QObject {
     QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(h.bar->button_fetch_data->isEnabled());
     QVERIFY(h.controls_enabled(true));
+    QVERIFY(h.screen->datagrid->rows_enabled());
+    click_row(h, 0);
+    QCOMPARE(h.screen->datagrid->select_count(), 70);
+  }
+
+  // The file written after a collection holds the corporations of the ticks
+  // the screen shows: an untick during the collection is refused.
+  void an_export_after_a_collection_is_the_extraction_of_the_ticks_shown() {
+    Harness h;
+    h.fetch(tables());
+    // Tick 101 and 229 only: three corporations.
+    h.screen->deselect_all_button->click();
+    const int row_101 = row_of_number(h, "101");
+    const int row_229 = row_of_number(h, "229");
+    h.screen->datagrid->set_active(row_101, true);
+    h.screen->datagrid->set_active(row_229, true);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    auto gate = std::make_shared<Gate>();
+    h.screen->set_collect_function([gate](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      gate->entered = true;
+      while (!gate->release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return std::make_shared<const Table>(
+          *with_column(*input, "PostCode", Column(TextColumn::repeat("100-0005", input->num_rows()))));
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY(gate->entered);
+    click_row(h, row_229);  // refused: 229 stays ticked
+    gate->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->datagrid->data().at(row_229).value("active").toBool());
+    QCOMPARE(h.screen->datagrid->select_count(), 2);
+
+    // What the screen shows, computed afresh from the corporate table.
+    const auto shown = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"101", "229"},
+                                                "いずれかに該当", "全国");
+    const fs::path out = export_to(h, FileType::CSV_UTF8);
+    std::vector<std::string> written;
+    for (const std::string& line : test::lines_of(read_file(out))) {
+      if (line.rfind("法人番号", 0) == 0 || line.empty()) continue;
+      written.push_back(line.substr(0, line.find(',')));
+    }
+    std::vector<std::string> expected;
+    const TextColumn& numbers = *shown->column("CorporateNumber")->text();
+    for (std::size_t r = 0; r < shown->num_rows(); ++r) expected.emplace_back(numbers.view(r));
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(written, expected);
+    QCOMPARE(written.size(), std::size_t{3});
   }
 
   void recollecting_asks_first_and_drops_the_old_codes_at_the_start() {
@@ -614,7 +692,16 @@ class MainScreenTest : public QObject {
     QCOMPARE(rows, 3);
     QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));  // the extraction is unchanged
     QCOMPARE(fs::path(h.screen->default_dir_path()), out_dir);
-    QCOMPARE(h.screen->status_text(), QString("CSV ファイルへの出力が完了しました。"));
+    // The completion text, then where the file went; the path links to its folder.
+    const QString written = QString::fromStdString((out_dir / "output.csv").string());
+    QCOMPARE(h.screen->status_text(), "CSV ファイルへの出力が完了しました。\n出力先: " + written);
+    QCOMPARE(h.screen->status_link(), QUrl::fromLocalFile(QString::fromStdString(out_dir.string())));
+    QVERIFY(h.screen->status_label->text().contains(
+        "<a href=\"" + h.screen->status_link().toString(QUrl::FullyEncoded) + "\">" + written + "</a>"));
+    QList<QUrl> opened;
+    h.screen->set_url_opener([&opened](const QUrl& url) { opened << url; });
+    emit h.screen->status_label->linkActivated(h.screen->status_link().toString(QUrl::FullyEncoded));
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(out_dir.string()))});
 
     // The next save dialog opens in that folder; cancelling writes nothing.
     h.screen->confirm_before_export_file(FileType::CSV_SHIFT_JIS);
@@ -624,6 +711,7 @@ class MainScreenTest : public QObject {
     QCOMPARE(fs::path(dialog->layout()->current_dir().toStdString()), out_dir);
     dialog->layout()->button_cancel_click();
     QCOMPARE(h.screen->status_text(), QString("CSV ファイルへの出力をキャンセルしました。"));
+    QVERIFY(h.screen->status_link().isEmpty());  // a new status text drops the link
   }
 };
 
