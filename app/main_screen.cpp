@@ -7,10 +7,13 @@
 #include <QFont>
 #include <QLabel>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QResizeEvent>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -19,6 +22,7 @@
 #include <typeinfo>
 
 #include "app/category_row.h"
+#include "app/extraction_preview.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
@@ -71,6 +75,8 @@ constexpr const char* COLLECT_STOP_LABEL = "郵便番号の収集を中断";
 constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断しています...";
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
 // The line after the export's completion text: where the file went.
+constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
+constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace
@@ -132,6 +138,11 @@ void MainScreen::_build_layout() {
   title_label->setAlignment(Qt::AlignCenter);
   title_label->setWordWrap(true);
   share_only(title_label);
+  // The switch between the category grid and the extraction's preview sits at
+  // the right end of the title band, outside the title's layout.
+  preview_button = new QPushButton(QString::fromUtf8(SHOW_PREVIEW_LABEL), title_label);
+  preview_button->setObjectName("preview_button");
+  connect(preview_button, &QPushButton::clicked, this, [this] { show_preview(!preview_shown()); });
 
   auto* controls = new QWidget(content_);
   share_only(controls);
@@ -182,10 +193,17 @@ void MainScreen::_build_layout() {
   row->addWidget(prefecture_spinner, 15);
 
   CategoryRow::register_kind();
-  datagrid = new datagrid_ms::DataGrid(content_);
+  grid_band_ = new QStackedWidget(content_);
+  share_only(grid_band_);
+  datagrid = new datagrid_ms::DataGrid(grid_band_);
   datagrid->setObjectName("datagrid");
   datagrid->set_viewclass(CategoryRow::KIND_NAME);
   share_only(datagrid);
+  preview = new ExtractionPreview(grid_band_);
+  preview->setObjectName("preview");
+  grid_band_->addWidget(datagrid);
+  grid_band_->addWidget(preview);
+  grid_band_->setCurrentWidget(datagrid);
 
   status_label = new QLabel(content_);
   status_label->setObjectName("status_label");
@@ -200,15 +218,124 @@ void MainScreen::_build_layout() {
   connect(status_label, &QLabel::linkActivated, this, &MainScreen::_open_status_link);
   share_only(status_label);
 
+  // Below the status text, while a task runs: its progress and elapsed time.
+  auto* status_band = new QWidget(content_);
+  share_only(status_band);
+  auto* status_layout = new QVBoxLayout(status_band);
+  status_layout->setContentsMargins(0, 0, 0, 4);
+  status_layout->setSpacing(2);
+  status_label->setParent(status_band);
+  status_layout->addWidget(status_label, 1);
+  progress_row = new QWidget(status_band);
+  progress_row->setObjectName("progress_row");
+  auto* progress_layout = new QHBoxLayout(progress_row);
+  progress_layout->setContentsMargins(0, 0, 0, 0);
+  progress_layout->setSpacing(12);
+  progress_bar = new QProgressBar(progress_row);
+  progress_bar->setObjectName("progress_bar");
+  progress_bar->setRange(0, 0);
+  progress_bar->setTextVisible(true);
+  progress_bar->setFixedHeight(22);
+  elapsed_label = new QLabel(progress_row);
+  elapsed_label->setObjectName("elapsed_label");
+  elapsed_label->setMinimumWidth(150);
+  progress_layout->addStretch(1);
+  progress_layout->addWidget(progress_bar, 4);
+  progress_layout->addWidget(elapsed_label, 0);
+  progress_layout->addStretch(1);
+  status_layout->addWidget(progress_row, 0);
+  progress_row->hide();
+  elapsed_timer_.setInterval(PROGRESS_REFRESH_MS);
+  connect(&elapsed_timer_, &QTimer::timeout, this, &MainScreen::_refresh_progress);
+
   bands->addWidget(title_label, 17);
   bands->addWidget(controls, 8);
-  bands->addWidget(datagrid, 50);
-  bands->addWidget(status_label, 25);
+  bands->addWidget(grid_band_, 50);
+  bands->addWidget(status_band, 25);
+}
+
+void MainScreen::_place_preview_button() {
+  const QSize hint = preview_button->sizeHint();
+  const int w = std::max(hint.width() + 16, 170);
+  const int h = std::max(hint.height(), 32);
+  preview_button->setGeometry(title_label->width() - w, title_label->height() - h - 4, w, h);
+}
+
+// ---- Preview --------------------------------------------------------------------
+
+bool MainScreen::preview_shown() const { return grid_band_->currentWidget() == preview; }
+
+void MainScreen::show_preview(bool shown) {
+  grid_band_->setCurrentWidget(shown ? static_cast<QWidget*>(preview) : static_cast<QWidget*>(datagrid));
+  preview_button->setText(QString::fromUtf8(shown ? SHOW_GRID_LABEL : SHOW_PREVIEW_LABEL));
+  _place_preview_button();
+}
+
+void MainScreen::_update_preview() {
+  // Only the model's pointer and its column look-ups change.
+  preview->extraction_model()->set_table(_df_ext, shared_vars_.current_scene,
+                                         search_mode_spinner->text().toStdString());
+}
+
+// ---- Progress -------------------------------------------------------------------
+
+void MainScreen::report_progress(std::uint64_t done, std::uint64_t total) {
+  progress_done_.store(done, std::memory_order_relaxed);
+  progress_total_.store(total, std::memory_order_relaxed);
+  // At most one queued refresh in flight, and not more often than every
+  // PROGRESS_POST_MS: the UI thread is never flooded, whatever the caller's
+  // rate. The elapsed-time timer picks up the last value in any case.
+  using namespace std::chrono;
+  const std::int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  if (now - progress_last_post_us_.load(std::memory_order_relaxed) < PROGRESS_POST_MS * 1000) return;
+  if (progress_posted_.exchange(true)) return;
+  progress_last_post_us_.store(now, std::memory_order_relaxed);
+  ++progress_posts_;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        progress_posted_ = false;
+        _refresh_progress();
+      },
+      Qt::QueuedConnection);
+}
+
+ReportProgress MainScreen::progress_reporter() {
+  return [this](std::uint64_t done, std::uint64_t total) { report_progress(done, total); };
+}
+
+void MainScreen::_start_progress() {
+  progress_done_ = 0;
+  progress_total_ = 0;
+  progress_started_ = now_seconds();
+  progress_row->show();
+  _refresh_progress();
+  elapsed_timer_.start();
+}
+
+void MainScreen::_stop_progress() {
+  elapsed_timer_.stop();
+  progress_row->hide();
+}
+
+void MainScreen::_refresh_progress() {
+  if (!progress_row->isVisible() && !shared_vars_.sub_thread_is_running) return;
+  const std::uint64_t total = progress_total_.load(std::memory_order_relaxed);
+  const std::uint64_t done = std::min(progress_done_.load(std::memory_order_relaxed), total);
+  if (total == 0) {
+    progress_bar->setRange(0, 0);  // busy
+  } else {
+    progress_bar->setRange(0, PROGRESS_STEPS);
+    progress_bar->setValue(static_cast<int>(done * PROGRESS_STEPS / total));
+  }
+  elapsed_label->setText(QStringLiteral("経過時間 ") +
+                         QString::fromStdString(timespan_to_string(now_seconds() - progress_started_, true, 0)));
 }
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _layout_content();
+  _place_preview_button();
 }
 
 void MainScreen::_layout_content() {
@@ -216,6 +343,7 @@ void MainScreen::_layout_content() {
   const int w = static_cast<int>(width() * 0.95);
   const int h = static_cast<int>(height() * 0.99);
   content_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  if (auto* layout = content_->layout()) layout->activate();
 }
 
 // ---- Status text --------------------------------------------------------------
@@ -301,6 +429,7 @@ void MainScreen::_refilter_now() {
     _df_ext = result.extracted ? result.extracted : std::make_shared<const Table>();
     _apply_status(QString::fromStdString(result.status_text));
   }
+  _update_preview();
   _update_output_commands();
 }
 
@@ -359,6 +488,7 @@ void MainScreen::_set_controls_enabled(bool enabled) {
 void MainScreen::_start_worker(std::function<void()> body) {
   // A worker that has posted its end step may still be returning; wait for it.
   if (worker_.joinable()) worker_.join();
+  _start_progress();
   worker_ = std::thread(std::move(body));
 }
 
@@ -367,6 +497,7 @@ void MainScreen::_post(std::function<void()> action) {
 }
 
 void MainScreen::_finalize_task() {
+  _stop_progress();
   shared_vars_.is_abort = false;
   shared_vars_.sub_thread_is_running = false;
   action_bar_.group_switch_scene->setEnabled(true);
@@ -491,6 +622,7 @@ void MainScreen::_collect_zipcodes_async() {
   datagrid->set_rows_enabled(false);
   if (_df_ext->has_column("PostCode")) {
     _df_ext = std::make_shared<const Table>(drop(*_df_ext, {"PostCode"}));
+    _update_preview();
   }
   std::shared_ptr<const Table> input = _df_ext;
   _start_worker([this, input] { _collect_zipcodes_thread(input); });
@@ -510,6 +642,7 @@ void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
   }
   _post([this, result] {
     _df_ext = result;
+    _update_preview();
     if (shared_vars_.is_abort) {
       _apply_status(QString::fromUtf8(COLLECT_STOPPED_TEXT));
       logger_.info(COLLECT_STOPPED_TEXT);

@@ -9,9 +9,12 @@
 // as one action after its last status text.
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/process.h"
+#include "core/common/progress.h"
 #include "core/common/shared_vars.h"
 #include "core/common/status.h"
 #include "core/extraction/scene.h"
@@ -29,10 +33,13 @@
 #include "core/table/table.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 namespace hojinavi {
 
+class ExtractionPreview;
 class MyActionBar;
 class Spinner;
 class PrefectureSpinner;
@@ -79,6 +86,19 @@ class MainScreen : public QWidget {
   // Duration of the last refilter in milliseconds (it runs on the UI thread).
   double last_refilter_ms() const { return last_refilter_ms_; }
 
+  // Progress of the running task's current step, callable from any thread:
+  // `done` of `total` units, or total 0 when the step cannot tell its size
+  // (the bar then shows that it is busy). Refreshes of the bar are posted to
+  // the UI thread at a bounded rate however often this is called.
+  void report_progress(std::uint64_t done, std::uint64_t total);
+  ReportProgress progress_reporter();
+  // Queued progress refreshes posted so far.
+  int progress_posts() const { return progress_posts_.load(); }
+
+  // Shows the extraction's preview in place of the category grid (or the grid again).
+  void show_preview(bool shown);
+  bool preview_shown() const;
+
   // The link of the status text (the folder of the file last exported), or an
   // empty URL when the status has none.
   QUrl status_link() const { return status_link_; }
@@ -112,6 +132,16 @@ signals:
   PrefectureSpinner* prefecture_spinner = nullptr;
   datagrid_ms::DataGrid* datagrid = nullptr;
   QLabel* status_label = nullptr;
+  // Additions: the preview switch, the preview, and the progress of a task.
+  QPushButton* preview_button = nullptr;
+  ExtractionPreview* preview = nullptr;
+  QWidget* progress_row = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QLabel* elapsed_label = nullptr;
+
+  static constexpr int PROGRESS_POST_MS = 50;
+  static constexpr int PROGRESS_REFRESH_MS = 200;
+  static constexpr int PROGRESS_STEPS = 1000;
 
   // Short texts shown when the work of a task fails unexpectedly (details go to the log).
   static constexpr const char* FETCH_ERROR_TEXT = "データの取得中にエラーが発生しました。";
@@ -123,6 +153,11 @@ signals:
  private:
   void _build_layout();
   void _layout_content();
+  void _place_preview_button();
+  void _update_preview();
+  void _start_progress();
+  void _stop_progress();
+  void _refresh_progress();
   // `link_text`, when not empty, is the last occurrence in `text` that links to `link`.
   void _apply_status(const QString& text, const QString& link_text = {}, const QUrl& link = {});
   void _open_status_link(const QString& link);
@@ -171,6 +206,14 @@ signals:
   std::string _default_dir_path;
 
   QWidget* content_ = nullptr;
+  QStackedWidget* grid_band_ = nullptr;
+  QTimer elapsed_timer_;
+  double progress_started_ = 0;
+  std::atomic<std::uint64_t> progress_done_{0};
+  std::atomic<std::uint64_t> progress_total_{0};
+  std::atomic<bool> progress_posted_{false};
+  std::atomic<std::int64_t> progress_last_post_us_{0};
+  std::atomic<int> progress_posts_{0};
   QString status_text_;
   // Set while a fetch completion or a scene switch changes the observed values;
   // the change then ends with exactly one refilter of its own.

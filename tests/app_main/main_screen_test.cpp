@@ -5,6 +5,8 @@
 //
 // The work of the two tasks is replaced by small in-memory functions here; the
 // end-to-end test runs the real downloads and the real postal-code engine.
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 
 #include "tests/support/test_files.h"
+#include "app/extraction_preview.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
@@ -641,6 +644,141 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.bar->button_collect_zipcodes->text(), QString("郵便番号の収集"));
     QVERIFY(h.bar->button_fetch_data->isEnabled());
     QVERIFY(h.controls_enabled(true));
+  }
+
+  // A running task shows a progress bar and its elapsed time below the status
+  // text; the bar is busy until the work tells its size, and a flood of
+  // reports reaches the UI thread as a few refreshes only.
+  void progress_of_a_running_task() {
+    Harness h;
+    QVERIFY(h.screen->progress_row->isHidden());
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> step{0};
+    MainScreen* screen = h.screen;
+    SharedVars* vars = &h.vars;
+    h.screen->set_fetch_function([gate, &step, screen, vars](const DisplayStatus& show) -> MainScreen::FetchResult {
+      const auto wait_for = [&](int value) {
+        while (step < value && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      };
+      show("「法人活動情報の基本情報」をダウンロードしています...");
+      gate->entered = true;
+      wait_for(1);
+      for (std::uint64_t i = 0; i <= 200000; ++i) screen->report_progress(i / 2, 200000);  // 50 %
+      step = 2;
+      wait_for(3);
+      screen->report_progress(0, 0);  // a step of unknown size
+      step = 4;
+      while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return std::nullopt;
+    });
+    const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+    h.screen->fetch_data_async();
+    QVERIFY(h.screen->progress_row->isVisible());
+    QTRY_VERIFY(gate->entered);
+    QCOMPARE(h.screen->progress_bar->maximum(), 0);  // busy at first
+    QTRY_VERIFY(h.screen->elapsed_label->text().startsWith("経過時間 00:00:0"));
+    step = 1;
+    QTRY_COMPARE(step.load(), 2);
+    QTRY_COMPARE(h.screen->progress_bar->value(), MainScreen::PROGRESS_STEPS / 2);
+    QCOMPARE(h.screen->progress_bar->maximum(), MainScreen::PROGRESS_STEPS);
+    // 200,001 reports; refreshes are bounded by time, not by their number.
+    const int bound = static_cast<int>(clock.elapsed() / MainScreen::PROGRESS_POST_MS) + 2;
+    QVERIFY2(h.screen->progress_posts() <= bound,
+             qPrintable(QString("%1 posts > %2").arg(h.screen->progress_posts()).arg(bound)));
+    step = 3;
+    QTRY_COMPARE(step.load(), 4);
+    QTRY_COMPARE(h.screen->progress_bar->maximum(), 0);
+    // The status text is the task's own.
+    QCOMPARE(h.screen->status_text(), QString("「法人活動情報の基本情報」をダウンロードしています..."));
+    QTest::qWait(1100);
+    QVERIFY(h.screen->elapsed_label->text().startsWith("経過時間 00:00:01"));
+    gate->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->progress_row->isHidden());
+
+    // A collection shows it as well.
+    h.fetch(tables());
+    auto collect_gate = std::make_shared<Gate>();
+    h.screen->set_collect_function([collect_gate, screen, vars](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      screen->report_progress(1, 3);
+      collect_gate->entered = true;
+      while (!collect_gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return input;
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QVERIFY(h.screen->progress_row->isVisible());
+    QTRY_VERIFY(collect_gate->entered);
+    QTRY_COMPARE(h.screen->progress_bar->value(), MainScreen::PROGRESS_STEPS / 3);
+    collect_gate->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->progress_row->isHidden());
+  }
+
+  // The preview shows the extraction under the export's headers, in the
+  // export's column order, and follows every refilter and the collection.
+  void preview_shows_the_extraction_as_the_export_writes_it() {
+    Harness h;
+    h.fetch(tables());
+    auto* model = h.screen->preview->extraction_model();
+    QVERIFY(!h.screen->preview_shown());
+    QTest::mouseClick(h.screen->preview_button, Qt::LeftButton);
+    QVERIFY(h.screen->preview_shown());
+    QVERIFY(h.screen->preview->isVisible());
+    QVERIFY(!h.screen->datagrid->isVisible());
+    QCOMPARE(h.screen->preview->geometry(), h.screen->datagrid->geometry());
+    QCOMPARE(h.screen->preview_button->text(), QString("分類の選択に戻る"));
+    // The model points at the extraction itself.
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    QCOMPARE(model->rowCount(), 3);
+    QVERIFY(!model->headers().contains("郵便番号"));
+
+    // The export's header line is the preview's headers (plus 郵便番号, which
+    // the preview shows once collected).
+    const auto header_line = [](const fs::path& file) {
+      return QString::fromStdString(test::lines_of(read_file(file)).front()).split(',');
+    };
+    QStringList expected = header_line(export_to(h, FileType::CSV_UTF8));
+    expected.removeAll("郵便番号");
+    QCOMPARE(model->headers(), expected);
+
+    // A refilter replaces what it shows.
+    h.screen->prefecture_spinner->set_text("東京都");
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    QCOMPARE(model->rowCount(), 2);
+
+    // After a collection: 郵便番号 in its place, with the codes.
+    h.screen->set_collect_function([](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      return std::make_shared<const Table>(
+          *with_column(*input, "PostCode", Column(TextColumn::repeat("100-0005", input->num_rows()))));
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    const fs::path file = export_to(h, FileType::CSV_UTF8_BOM);
+    QStringList bom_header = header_line(file);
+    bom_header.front().remove(QChar(0xFEFF));
+    QCOMPARE(model->headers(), bom_header);
+    const int code_column = static_cast<int>(model->headers().indexOf("郵便番号"));
+    QVERIFY(code_column >= 0);
+    QCOMPARE(model->data(model->index(1, code_column), Qt::DisplayRole).toString(), QString("100-0005"));
+    QCOMPARE(model->data(model->index(0, 0), Qt::DisplayRole).toString(),
+             QString::fromStdString(std::string(h.screen->extracted_table()->column("CorporateNumber")->text()->view(0))));
+
+    // Patent scene, mode "法人情報のみ": without the two category columns.
+    h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.screen->search_mode_spinner->set_text("法人情報のみ");
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    QStringList patent = header_line(export_to(h, FileType::CSV_UTF8));
+    patent.removeAll("郵便番号");
+    QCOMPARE(model->headers(), patent);
+    QCOMPARE(model->rowCount(), 2);
+    h.screen->search_mode_spinner->set_text("すべて");
+    QCOMPARE(model->columnCount(), static_cast<int>(patent.size()) + 2);
+    QCOMPARE(model->rowCount(), 3);
+
+    QTest::mouseClick(h.screen->preview_button, Qt::LeftButton);
+    QVERIFY(!h.screen->preview_shown());
+    QVERIFY(h.screen->datagrid->isVisible());
   }
 
   void export_without_rows_only_says_so() {
