@@ -106,4 +106,12 @@ ExtractionPreview::ExtractionPreview(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setHighlightSections(false);
 }
 
+void ExtractionPreview::fit_columns() {
+  const QAbstractItemView* view = this;  // the public face of sizeHintForColumn
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    const int width = std::max(view->sizeHintForColumn(c), horizontalHeader()->sectionSizeHint(c)) + 12;
+    setColumnWidth(c, std::clamp(width, 80, 360));
+  }
+}
+
 }  // namespace hojinavi

@@ -59,6 +59,8 @@ class ExtractionPreview : public QTableView {
  public:
   explicit ExtractionPreview(QWidget* parent = nullptr);
   ExtractionModel* extraction_model() const { return model_; }
+  // Sizes the columns to their header and the rows in sight, within bounds.
+  void fit_columns();
 
  private:
   ExtractionModel* model_ = nullptr;

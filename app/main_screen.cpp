@@ -1,5 +1,6 @@
 #include "app/main_screen.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDir>
@@ -142,6 +143,7 @@ void MainScreen::_build_layout() {
   // the right end of the title band, outside the title's layout.
   preview_button = new QPushButton(QString::fromUtf8(SHOW_PREVIEW_LABEL), title_label);
   preview_button->setObjectName("preview_button");
+  preview_button->setFont(QApplication::font());  // not the title's size
   connect(preview_button, &QPushButton::clicked, this, [this] { show_preview(!preview_shown()); });
 
   auto* controls = new QWidget(content_);
@@ -222,7 +224,7 @@ void MainScreen::_build_layout() {
   auto* status_band = new QWidget(content_);
   share_only(status_band);
   auto* status_layout = new QVBoxLayout(status_band);
-  status_layout->setContentsMargins(0, 0, 0, 4);
+  status_layout->setContentsMargins(0, 0, 0, 8);
   status_layout->setSpacing(2);
   status_label->setParent(status_band);
   status_layout->addWidget(status_label, 1);
@@ -273,8 +275,10 @@ void MainScreen::show_preview(bool shown) {
 
 void MainScreen::_update_preview() {
   // Only the model's pointer and its column look-ups change.
-  preview->extraction_model()->set_table(_df_ext, shared_vars_.current_scene,
-                                         search_mode_spinner->text().toStdString());
+  ExtractionModel* model = preview->extraction_model();
+  const QStringList before = model->headers();
+  model->set_table(_df_ext, shared_vars_.current_scene, search_mode_spinner->text().toStdString());
+  if (model->headers() != before) preview->fit_columns();
 }
 
 // ---- Progress -------------------------------------------------------------------
