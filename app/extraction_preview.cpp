@@ -3,7 +3,6 @@
 #include <QHeaderView>
 #include <algorithm>
 
-#include "core/extraction/filtering.h"
 
 namespace hojinavi {
 
@@ -17,8 +16,8 @@ constexpr const char* POST_CODE = "PostCode";
 
 }  // namespace
 
-RenameMap output_columns(Scene scene, std::string_view mode_text) {
-  const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode_text == MODE_CORPORATE_ONLY;
+RenameMap output_columns(Scene scene, MatchMode mode) {
+  const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
   const auto& categories = category_columns(scene);
   RenameMap columns;
   for (const auto& entry : rename_map(scene)) {
@@ -33,12 +32,11 @@ RenameMap output_columns(Scene scene, std::string_view mode_text) {
 
 ExtractionModel::ExtractionModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void ExtractionModel::set_table(std::shared_ptr<const Table> table, Scene scene,
-                                std::string_view mode_text) {
+void ExtractionModel::set_table(std::shared_ptr<const Table> table, Scene scene, MatchMode mode) {
   beginResetModel();
   table_ = table ? std::move(table) : std::make_shared<const Table>();
   columns_.clear();
-  for (const auto& [name, header] : output_columns(scene, mode_text)) {
+  for (const auto& [name, header] : output_columns(scene, mode)) {
     const Column* column = table_->column(name);
     if (name == POST_CODE && column == nullptr) continue;  // not collected yet
     columns_.push_back({name, qs(header), column});

@@ -14,15 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
 
-// The output columns of the export for `scene` and `mode_text`, as (column
-// name, header) pairs in file order: the scene's columns without its two
-// category columns in mode "法人情報のみ".
-RenameMap output_columns(Scene scene, std::string_view mode_text);
+// The output columns of the export for `scene` and `mode`, as (column name,
+// header) pairs in file order: the scene's columns without its two category
+// columns in mode CORPORATE_ONLY (as prepare_dataframe_for_output chooses them).
+RenameMap output_columns(Scene scene, MatchMode mode);
 
 class ExtractionModel : public QAbstractTableModel {
   Q_OBJECT
@@ -31,7 +32,7 @@ class ExtractionModel : public QAbstractTableModel {
 
   // Shows `table` (never null) with the export's columns for the scene and
   // mode. `PostCode` is shown only when the table has it.
-  void set_table(std::shared_ptr<const Table> table, Scene scene, std::string_view mode_text);
+  void set_table(std::shared_ptr<const Table> table, Scene scene, MatchMode mode);
   const std::shared_ptr<const Table>& table() const { return table_; }
   // The headers shown, left to right.
   QStringList headers() const;

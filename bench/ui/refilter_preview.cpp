@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   while (vars.sub_thread_is_running) QApplication::processEvents(QEventLoop::AllEvents, 10);
   QApplication::processEvents();
 
-  const QString modes[2] = {QString::fromUtf8(MODE_ALL.data()), QString::fromUtf8(MODE_ANY.data())};
+  const MatchMode mode_values[2] = {MatchMode::ALL, MatchMode::ANY};
+  const QString modes[2] = {QString::fromStdString(text(MatchMode::ALL)), QString::fromStdString(text(MatchMode::ANY))};
   std::vector<std::string> ticked;
   for (const auto& record : screen->datagrid->data())
     ticked.push_back(record.value("category_number").toString().toStdString());
@@ -112,14 +113,14 @@ int main(int argc, char** argv) {
       QElapsedTimer timer;
       // core
       timer.start();
-      const RefilterResult result = refilter(vars, Scene::BY_BUSINESS_ITEMS, ticked,
-                                             modes[m].toStdString(), "全国", 0);
+      const RefilterResult result = refilter(vars.corporate_data_by_business_items, Scene::BY_BUSINESS_ITEMS,
+                                             ticked, mode_values[m], "全国", 0);
       core_ms.push_back(timer.nsecsElapsed() / 1e6);
       extracted_rows = result.extracted ? result.extracted->num_rows() : 0;
       // model alone
       ExtractionModel model;
       timer.start();
-      model.set_table(result.extracted, Scene::BY_BUSINESS_ITEMS, modes[m].toStdString());
+      model.set_table(result.extracted, Scene::BY_BUSINESS_ITEMS, mode_values[m]);
       model_ms.push_back(timer.nsecsElapsed() / 1e6);
       // the screen, grid shown / preview shown (alternating order per run)
       for (int shown = 0; shown < 2; ++shown) {

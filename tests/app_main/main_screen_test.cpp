@@ -579,7 +579,7 @@ class MainScreenTest : public QObject {
 
     // What the screen shows, computed afresh from the corporate table.
     const auto shown = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"101", "229"},
-                                                "いずれかに該当", "全国");
+                                                MatchMode::ANY, "全国");
     const fs::path out = export_to(h, FileType::CSV_UTF8);
     std::vector<std::string> written;
     for (const std::string& line : test::lines_of(read_file(out))) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -158,6 +160,15 @@ class OfficeSearch : public ::testing::Test {
         {"丸山工房", "東京都", "中原市", "", "１－１", "2110001"},
         // Alone in its municipality, for the empty office name.
         {"ひとり事務所", "北海道", "夕張市", "本町", "１", "0680001"},
+        // Names that nest in each other at one address, each with its own code.
+        {"法政大学", "東京都", "千代田区", "富士見", "２丁目１７－１", "1028160"},
+        {"法政大学　通信教育部", "東京都", "千代田区", "富士見", "２丁目１７－１", "1028161"},
+        // One office under its street address and under a post-office-box variant of it.
+        {"海岸物産株式会社", "東京都", "港区", "海岸", "３丁目３", "1050031"},
+        {"海岸物産株式会社", "東京都", "港区", "海岸", "３丁目３私書箱１０号", "1050032"},
+        // One name and address that the data lists under two codes.
+        {"二重登録商会", "東京都", "港区", "海岸", "１丁目１", "1050021"},
+        {"二重登録商会", "東京都", "港区", "海岸", "１丁目１", "1050022"},
     };
     write_file(dir_ / "offices.csv", office_file(offices));
     logger_ = std::make_unique<Logger>(dir_ / "log" / "test.log");
@@ -218,8 +229,24 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"several rows, no compatible address", "北海道札幌市", "共同物流センター",
                    "---"},
         SearchCase{"identical records count once", "", "重複商会", "1050005"},
-        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田1-1",
+        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田",
                    "丸山商店", "***"},
+        SearchCase{"not narrowed, the exact address of one office decides", "東京都町田市原町田1-1",
+                   "丸山商店", "1940001"},
+        SearchCase{"the exact name decides among nesting names", "東京都千代田区富士見2-17-1",
+                   "法政大学", "1028160"},
+        SearchCase{"the longer of the nesting names", "東京都千代田区富士見2-17-1",
+                   "法政大学　通信教育部", "1028161"},
+        SearchCase{"no exact name among nesting names: ***", "東京都千代田区富士見2-17-1",
+                   "法政大学通信", "***"},
+        SearchCase{"one name at two addresses: the exact address decides", "東京都港区海岸３丁目３",
+                   "海岸物産（株）", "1050031"},
+        SearchCase{"one name at two addresses: the post-office box", "東京都港区海岸3丁目3私書箱10号",
+                   "海岸物産株式会社", "1050032"},
+        SearchCase{"one name at two addresses, neither exact: ***", "東京都港区海岸3",
+                   "海岸物産株式会社", "***"},
+        SearchCase{"one name and address listed under two codes stays ***", "東京都港区海岸1丁目1",
+                   "二重登録商会", "***"},
         SearchCase{"the same without cho (町) narrows to the municipality", "東京都府中市原1-1",
                    "丸山工房", "1830001"},
         SearchCase{"an empty office name may-matches every row of the municipality",
@@ -256,6 +283,51 @@ TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
   ASSERT_EQ(records.size(), before + expected.size());
   EXPECT_EQ(std::vector<std::string>(records.begin() + static_cast<long>(before), records.end()),
             expected);
+}
+
+TEST_F(OfficeSearch, APerCallLogTakesTheLinesInsteadOfTheLogger) {
+  const auto before = log().size();
+  LookupLog captured;
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区丸の内", "鈴木商事", true, &captured), "---");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", true, &captured), "***");
+  // Without enable_log nothing is written anywhere.
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", false, &captured), "***");
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {false, "事業所名 に該当する郵便番号がありません。"},
+      {false, "\u3000東京都千代田区丸の内 | 鈴木商事"},
+      {false, "該当する郵便番号が複数あります : 日本電波工業 本社"},
+      {false, "\u30001500001 | 日本電波工業　本社 | 東京都渋谷区道玄坂１丁目１"},
+      {false, "\u30001500002 | 日本電波工業　本社 | 東京都渋谷区桜丘２丁目２"},
+  };
+  EXPECT_EQ(captured.lines, expected);
+  EXPECT_EQ(log().size(), before);
+}
+
+TEST_F(OfficeSearch, OneSearcherSharedByThreadsAnswersAsOne) {
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"東京都千代田区丸の内一丁目１－１", "（株）山田商事"}, {"大阪市北区梅田2-2-2", "株式会社山田商事"},
+      {"東京都渋谷区桜丘町", "日本電波工業本社"},             {"東京都渋谷区", "日本電波工業本社"},
+      {"", "重複商会"},                                       {"東京都港区海岸３丁目３", "海岸物産（株）"},
+      {"東京都千代田区富士見2-17-1", "法政大学"},             {"北海道札幌市", "共同物流センター"}};
+  std::vector<std::string> alone;
+  for (const auto& [address, name] : queries) alone.push_back(searcher_->get_zipcode_from_office_name(address, name));
+  std::vector<std::string> differences[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t)) % queries.size();
+          LookupLog captured;
+          const std::string answer =
+              searcher_->get_zipcode_from_office_name(queries[k].first, queries[k].second, true, &captured);
+          if (answer != alone[k]) differences[t].push_back(queries[k].second + ": " + answer);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& d : differences) EXPECT_TRUE(d.empty()) << d.front();
 }
 
 TEST_F(OfficeSearch, TableColumnsAndNameLists) {

@@ -1,0 +1,220 @@
+#include "core/acquisition/cache.h"
+
+#include <ctime>
+#include <exception>
+#include <unistd.h>
+
+#include "core/acquisition/downloader.h"
+#include "core/acquisition/internal.h"
+#include "core/parquet/parquet.h"
+
+namespace hojinavi {
+namespace fs = std::filesystem;
+
+std::string_view cache_file_name(CacheTable which) {
+  return which == CacheTable::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE;
+}
+
+std::vector<std::string> cache_paths(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
+    const std::string file(cache_file_name(which));
+    paths.push_back(dir.empty() ? file : (dir / file).string());
+  }
+  return paths;
+}
+
+const std::vector<std::string>& by_business_items_columns() {
+  static const std::vector<std::string> names = {
+      "CorporateNumber", "CorporateName",       "Furigana",          "Address",          "Status",
+      "RepresentativeName", "RepresentativeTitle", "CapitalStock",   "EmployeeCount",    "MaleEmployeeCount",
+      "FemaleEmployeeCount", "BusinessItemList", "WebSite",          "IncorporationDate", "YearFounded",
+      "LastUpdated",     "CertificationGrade",  "PrefCode"};
+  return names;
+}
+
+const std::vector<std::string>& by_patent_info_columns() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"CorporateNumber",         "CorporateName",
+                                  "PrefCode",                "Address",
+                                  "PatentMainCategory",      "PatentClassificationCodeJP",
+                                  "DesignMainCategory",      "DesignClassificationCodeJP",
+                                  "TrademarkClassificationCode", "TrademarkClassificationCodeJP"};
+    for (const auto& column_name : by_business_items_columns()) {
+      if (column_name == "CorporateNumber") continue;
+      const bool clash = column_name == "CorporateName" || column_name == "Address" || column_name == "PrefCode";
+      n.push_back(clash ? column_name + "_right" : column_name);
+    }
+    return n;
+  }();
+  return names;
+}
+
+std::vector<CacheColumn> cache_layout(CacheTable which) {
+  const auto& names = which == CacheTable::BY_BUSINESS_ITEMS ? by_business_items_columns() : by_patent_info_columns();
+  std::vector<CacheColumn> layout;
+  for (const auto& column_name : names) {
+    const bool is_code = column_name == "PrefCode" || column_name == "PrefCode_right";
+    layout.push_back({column_name, is_code ? DataType::UINT8 : DataType::TEXT});
+  }
+  return layout;
+}
+
+std::string check_cache_layout(const Table& table, CacheTable which) {
+  const std::vector<CacheColumn> layout = cache_layout(which);
+  if (table.num_columns() != layout.size()) {
+    return "the file has " + std::to_string(table.num_columns()) + " columns instead of " +
+           std::to_string(layout.size());
+  }
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (table.name(i) != layout[i].name || table.column(i).type() != layout[i].type) {
+      return "unexpected column \"" + table.name(i) + "\" (" + name(table.column(i).type()) + ") at position " +
+             std::to_string(i + 1) + ", expected \"" + layout[i].name + "\" (" + name(layout[i].type) + ")";
+    }
+  }
+  return {};
+}
+
+Expected<Table> read_cache_table(const std::string& path, CacheTable which) {
+  try {
+    auto table = read_parquet(path);
+    if (!table) return table;
+    const std::string wrong = check_cache_layout(*table, which);
+    if (!wrong.empty()) return make_error(wrong);
+    return table;
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+Expected<CorporateData> load_cache(const fs::path& dir) {
+  const std::vector<std::string> paths = cache_paths(dir);
+  std::vector<Table> tables;
+  for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
+    const std::string& path = paths[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1];
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return make_error("cache file not found: \"" + path + "\"");
+    auto table = read_cache_table(path, which);
+    if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
+    tables.push_back(std::move(*table));
+  }
+  return CorporateData{std::move(tables[0]), std::move(tables[1])};
+}
+
+// ---- The driver's cache steps ----------------------------------------------------
+
+namespace downloader {
+namespace fs = std::filesystem;
+using namespace internal;
+
+namespace {
+
+bool is_today(const fs::path& path) {
+  std::error_code ec;
+  const auto file_time = fs::last_write_time(path, ec);
+  if (ec) return false;
+  const auto system_time = std::chrono::file_clock::to_sys(file_time);
+  const std::time_t file_t = std::chrono::system_clock::to_time_t(system_time);
+  const std::time_t now_t = std::time(nullptr);
+  std::tm file_tm{}, now_tm{};
+  localtime_r(&file_t, &file_tm);
+  localtime_r(&now_t, &now_tm);
+  return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
+}
+
+// The cache table a file name stands for, if it is one of the cache files.
+std::optional<CacheTable> cache_table_of(const std::string& path) {
+  const std::string file_name = fs::path(path).filename().string();
+  if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
+  if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) {
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    if (update_today && !is_today(path)) return false;
+  }
+  return true;
+}
+
+std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
+                                        Logger& logger, const ProcessHandle& process) {
+  const auto start = Clock::now();
+  show(display_status, "既存のデータファイルを読み込んでいます...");
+  logger.info(quoted(path) + " の読み込みを開始します。");
+  log_memory(logger, process);
+  std::string error;
+  std::optional<Table> result;
+  try {
+    const auto which = cache_table_of(path);
+    auto table = which ? read_cache_table(path, *which) : read_parquet(path);
+    if (table) {
+      result = std::move(*table);
+    } else {
+      error = table.error();
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!result) {
+    show(display_status, "既存ファイルの読み込み中にエラーが発生しました。");
+    logger.error(quoted(path) + " の読み込み中にエラーが発生しました: " + error);
+    return std::nullopt;
+  }
+  logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
+  log_memory(logger, process);
+  return result;
+}
+
+bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
+                         Logger& logger) {
+  const auto start = Clock::now();
+  show(display_status, "データファイルを保存しています...");
+  logger.info(quoted(path) + " の保存を開始します。");
+  // The table goes to a temporary file beside the target first; only a complete
+  // file replaces the old one, so a failed save keeps the earlier cache intact.
+  const fs::path target(path);
+  fs::path temp = target;
+  temp += ".saving-" + std::to_string(::getpid()) + ".tmp";
+  std::string error;
+  try {
+    const Status written = write_parquet(table, temp.string());
+    if (!written) {
+      error = written.error();
+    } else {
+      std::error_code ec;
+      fs::rename(temp, target, ec);
+      if (ec) error = "cannot replace \"" + path + "\": " + ec.message();
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    show(display_status, "データファイルの保存中にエラーが発生しました。");
+    logger.error(quoted(path) + " の保存中にエラーが発生しました: " + error);
+    return false;
+  }
+  logger.info(quoted(path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  return true;
+}
+
+std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
+                                                          const DisplayStatus& display_status, Logger& logger,
+                                                          const ProcessHandle& process) {
+  if (paths.size() < 2) return std::nullopt;
+  auto first = _read_parquet_file(paths[0], display_status, logger, process);
+  if (!first) return std::nullopt;
+  auto second = _read_parquet_file(paths[1], display_status, logger, process);
+  if (!second) return std::nullopt;
+  return CorporateData{std::move(*first), std::move(*second)};
+}
+
+}  // namespace downloader
+
+}  // namespace hojinavi

@@ -1,0 +1,386 @@
+// CSV reading: the parallel chunked parser, the header reader, UTF-8 validation.
+#include "core/table/csv.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "core/table/csv_tokenizer.h"
+#include "core/table/internal.h"
+
+namespace hojinavi {
+
+using namespace table_internal;
+
+// ---- UTF-8 validation ----------------------------------------------------------
+
+std::size_t find_invalid_utf8(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      while (i + 16 <= n) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        if (((a | b) & 0x8080808080808080ULL) != 0) break;
+        i += 16;
+      }
+      while (i < n && p[i] < 0x80) ++i;
+      continue;
+    }
+    if ((c & 0xF0) == 0xE0) {  // three bytes: most Japanese text
+      if (n - i < 3) return i;
+      unsigned char c1 = p[i + 1], c2 = p[i + 2];
+      if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return i;
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return i;  // overlong, surrogate
+      i += 3;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (n - i < 2 || (p[i + 1] & 0xC0) != 0x80) return i;
+      i += 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (n - i < 4) return i;
+      unsigned char c1 = p[i + 1];
+      if ((c1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) return i;
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return i;  // overlong, above U+10FFFF
+      i += 4;
+    } else {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// ---- Reading -----------------------------------------------------------------------
+
+namespace csv {
+
+void drop_mapped_pages(const char* base, std::size_t from, std::size_t to) {
+  constexpr std::size_t PAGE = 4096;
+  if (reinterpret_cast<std::uintptr_t>(base) % PAGE != 0) return;  // not a mapping
+  const std::size_t a = (from + PAGE - 1) / PAGE * PAGE;
+  const std::size_t b = to / PAGE * PAGE;
+  if (b > a) ::madvise(const_cast<char*>(base) + a, b - a, MADV_DONTNEED);
+}
+
+}  // namespace csv
+
+namespace {
+
+using csv::ChunkScan;
+
+struct CountSink {
+  std::vector<std::uint64_t> bytes;
+  std::vector<std::uint8_t> has_null;
+  explicit CountSink(std::size_t ncol) : bytes(ncol, 0), has_null(ncol, 0) {}
+  void append(std::size_t c, const char*, std::size_t n) { bytes[c] += n; }
+  void end_field(std::size_t) {}
+  void null_field(std::size_t c) { has_null[c] = 1; }
+};
+
+// Writes straight into the final column buffers (second pass).
+struct FillSink {
+  std::vector<char*> dst;
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint64_t*> off;
+  std::vector<std::uint8_t*> valid;  // nullptr: the column has no missing values
+  std::size_t row = 0;
+  void append(std::size_t c, const char* p, std::size_t n) {
+    std::memcpy(dst[c] + at[c], p, n);
+    at[c] += n;
+  }
+  void end_field(std::size_t c) { *off[c]++ = at[c]; }
+  void null_field(std::size_t c) {
+    *off[c]++ = at[c];
+    valid[c][row] = 0;
+  }
+  void end_row() { ++row; }
+};
+
+// Per-chunk column buffers (for the transform path, where each chunk becomes a table).
+struct PartSink {
+  struct Part {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets{0};
+    std::vector<std::uint8_t> validity;
+  };
+  std::vector<Part> parts;
+  explicit PartSink(std::size_t ncol) : parts(ncol) {}
+  void append(std::size_t c, const char* p, std::size_t n) { parts[c].bytes.append(p, n); }
+  void end_field(std::size_t c) {
+    parts[c].offsets.push_back(parts[c].bytes.size());
+    if (!parts[c].validity.empty()) parts[c].validity.push_back(1);
+  }
+  void null_field(std::size_t c) {
+    Part& p = parts[c];
+    if (p.validity.empty()) p.validity.assign(p.offsets.size() - 1, 1);
+    p.offsets.push_back(p.bytes.size());
+    p.validity.push_back(0);
+  }
+};
+
+
+Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options,
+                              const CsvChunkTransform& transform, bool release_pages) {
+  const auto& names = options.column_names;
+  if (names.empty()) return make_error("CSV schema has no columns");
+  {
+    auto check = Table::make(names, std::vector<Column>(names.size()));
+    if (!check) return make_error("CSV schema: " + check.error());
+  }
+  const std::size_t ncol = names.size();
+  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), options.chunk_bytes, threads);
+  const std::size_t nchunks = bounds.size() - 1;
+  const csv::Tokenizer tokenizer(data.data(), data.size(), ncol);
+  std::vector<ChunkScan> scans;
+
+  // Transform path: each chunk becomes a table that the transform reduces.
+  // Plain path: the first pass counts, the second writes into the final buffers.
+  struct Job {
+    const csv::Tokenizer& tokenizer;
+    const std::vector<std::string>& names;
+    const CsvChunkTransform& transform;
+    std::size_t ncol;
+    std::vector<std::optional<Table>> tables;
+    std::vector<std::optional<PartSink>> parts;
+    std::vector<CountSink> counts;
+
+    void parse(std::size_t k, std::size_t start, std::size_t end, bool header, ChunkScan& r) {
+      if (transform) {
+        tables[k].reset();
+        parts[k].emplace(ncol);
+        tokenizer.parse(start, end, header, *parts[k], r);
+      } else {
+        counts[k] = CountSink(ncol);
+        tokenizer.parse(start, end, header, counts[k], r);
+      }
+    }
+    void finish(std::size_t k, ChunkScan& r) {
+      if (!transform) return;
+      std::vector<Column> cols;
+      cols.reserve(ncol);
+      for (auto& p : parts[k]->parts) {
+        cols.emplace_back(std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets),
+                                                             std::move(p.validity)));
+      }
+      parts[k].reset();
+      auto out = transform(*Table::make(names, std::move(cols)));
+      if (!out) {
+        r.failed = true;
+        r.error_line = std::string::npos;
+        r.error = out.error();
+        return;
+      }
+      tables[k] = std::move(*out);
+    }
+    void discard(std::size_t k) {
+      if (transform) tables[k].reset(); else counts[k] = CountSink(ncol);
+    }
+  } job{tokenizer, names, transform, ncol, {}, {}, {}};
+  if (transform) {
+    job.tables.resize(nchunks);
+    job.parts.resize(nchunks);
+  } else {
+    job.counts.resize(nchunks, CountSink(0));
+  }
+  const csv::ScanOutcome scanned =
+      csv::scan_chunks(data, bounds, options.has_header, threads, release_pages, StopToken::never(), scans, job);
+  if (scanned.end != csv::ScanEnd::DONE) return make_error(scanned.error);
+
+  if (transform) {
+    std::vector<Table> parts;
+    parts.reserve(nchunks);
+    for (auto& t : job.tables) {
+      if (t) parts.push_back(std::move(*t));
+    }
+    job.tables.clear();
+    if (parts.empty()) return Table();
+    return concat(parts);
+  }
+
+  // Allocate the columns once, then fill them in parallel from the same chunks.
+  std::vector<CountSink>& counts = job.counts;
+  std::vector<std::uint64_t> row_base(nchunks + 1, 0);
+  for (std::size_t k = 0; k < nchunks; ++k) row_base[k + 1] = row_base[k] + scans[k].rows;
+  const std::size_t rows = row_base[nchunks];
+  std::vector<std::vector<std::uint64_t>> byte_base(ncol, std::vector<std::uint64_t>(nchunks + 1, 0));
+  std::vector<bool> nulls(ncol, false);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    for (std::size_t k = 0; k < nchunks; ++k) {
+      byte_base[c][k + 1] = byte_base[c][k] + counts[k].bytes[c];
+      if (counts[k].has_null[c]) nulls[c] = true;
+    }
+  }
+  counts.clear();
+  std::vector<std::string> bytes(ncol);
+  std::vector<std::vector<std::uint64_t>> offsets(ncol);
+  std::vector<std::vector<std::uint8_t>> validity(ncol);
+  // Reserved first, their pages faulted in on all threads (a large column would
+  // otherwise leave one thread faulting in all of its pages), then sized.
+  Prefault prefault;
+  for (std::size_t c = 0; c < ncol; ++c) {
+    bytes[c].reserve(byte_base[c][nchunks]);
+    offsets[c].reserve(rows + 1);
+    advise_huge(bytes[c].data(), bytes[c].capacity());
+    advise_huge(offsets[c].data(), offsets[c].capacity() * sizeof(std::uint64_t));
+    prefault.add_capacity(bytes[c]);
+    prefault.add_capacity(offsets[c]);
+    if (nulls[c]) {
+      validity[c].reserve(rows);
+      prefault.add_capacity(validity[c]);
+    }
+  }
+  prefault.run(threads);
+  parallel_for(ncol, threads, [&](std::size_t c) {
+    bytes[c].resize(byte_base[c][nchunks]);
+    offsets[c].resize(rows + 1);
+    offsets[c][0] = 0;
+    if (nulls[c]) validity[c].assign(rows, 1);
+  });
+  parallel_for(nchunks, threads, [&](std::size_t k) {
+    if (scans[k].rows == 0) return;
+    FillSink sink;
+    sink.dst.resize(ncol);
+    sink.at.resize(ncol);
+    sink.off.resize(ncol);
+    sink.valid.resize(ncol);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      sink.dst[c] = bytes[c].data();
+      sink.at[c] = byte_base[c][k];
+      sink.off[c] = offsets[c].data() + row_base[k] + 1;
+      sink.valid[c] = nulls[c] ? validity[c].data() + row_base[k] : nullptr;
+    }
+    ChunkScan again;
+    tokenizer.parse(scans[k].start, scans[k].stop, k == 0 && options.has_header, sink, again);
+    if (release_pages) csv::drop_mapped_pages(data.data(), scans[k].start, scans[k].stop);
+  });
+  std::vector<Column> cols(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    cols[c] = Column(std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]),
+                                                        std::move(validity[c])));
+  }
+  return Table::make(names, std::move(cols));
+}
+
+// Collects the fields of one record as texts.
+struct HeaderSink {
+  std::vector<std::string> fields;
+  void append(std::size_t c, const char* p, std::size_t n) {
+    if (fields.size() <= c) fields.resize(c + 1);
+    fields[c].append(p, n);
+  }
+  void end_field(std::size_t c) {
+    if (fields.size() <= c) fields.resize(c + 1);
+  }
+  void null_field(std::size_t) {}
+};
+
+// The fields of the header record of data (after blank lines).
+Expected<std::vector<std::string>> header_of(std::string_view data) {
+  const std::size_t bom = csv::bom_length(data);
+  data.remove_prefix(bom);
+  const csv::Tokenizer tokenizer(data.data(), data.size(), 0);
+  HeaderSink sink;
+  ChunkScan r;
+  tokenizer.first_record(sink, r);
+  if (r.failed) return make_error("line " + std::to_string(1 + r.error_line) + ": " + r.error);
+  if (const std::size_t bad = find_invalid_utf8(data.substr(0, r.stop)); bad != std::string_view::npos) {
+    return make_error("line " + std::to_string(1 + csv::count_lf(data.data(), data.data() + bad)) +
+                      ": the text is not valid UTF-8");
+  }
+  if (sink.fields.empty()) sink.fields.emplace_back();
+  return sink.fields;
+}
+
+}  // namespace
+
+Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& options,
+                                const CsvChunkTransform& transform) {
+  try {
+    return read_csv_impl(data, options, transform, false);
+  } catch (...) {
+    return make_error(exception_message(std::current_exception()));
+  }
+}
+
+Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& options,
+                              const CsvChunkTransform& transform) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return make_error("cannot read \"" + path + "\": " + std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error("\"" + path + "\" is not a regular file");
+  }
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return read_csv_buffer(std::string_view(), options, transform);
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
+  ::madvise(map, size, MADV_SEQUENTIAL);
+  Expected<Table> result = make_error("");
+  try {
+    result = read_csv_impl(std::string_view(static_cast<const char*>(map), size), options, transform, true);
+  } catch (...) {
+    result = make_error(exception_message(std::current_exception()));
+  }
+  ::munmap(map, size);
+  release_free_memory();
+  return result;
+}
+
+
+Expected<std::vector<std::string>> read_csv_header(std::string_view data) {
+  try {
+    return header_of(data);
+  } catch (...) {
+    return make_error(exception_message(std::current_exception()));
+  }
+}
+
+Expected<std::vector<std::string>> read_csv_file_header(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
+  // Reads blocks until the data holds a whole header record (the tokenizer
+  // stops before the end of the data), or the file ends.
+  std::string data;
+  std::string block(1 << 16, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    data.append(block.data(), got);
+    std::string_view body(data);
+    body.remove_prefix(csv::bom_length(body));
+    const csv::Tokenizer tokenizer(body.data(), body.size(), 0);
+    csv::NullSink none;
+    ChunkScan r;
+    tokenizer.first_record(none, r);
+    if (!r.failed && r.stop < body.size()) break;
+  }
+  return read_csv_header(data);
+}
+
+}  // namespace hojinavi
