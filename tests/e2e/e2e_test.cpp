@@ -258,7 +258,9 @@ class EndToEndTest : public QObject {
     dialog->layout()->show_dir(QString::fromStdString(folder.string()));
     dialog->layout()->text_filename()->setText(QString::fromStdString(name));
     dialog->layout()->button_decision_click();
-    if (status() != QString("CSV ファイルへの出力が完了しました。")) return {};
+    if (status() != QString("CSV ファイルへの出力が完了しました。\n出力先: ") +
+                        QString::fromStdString((folder / (name + ".csv")).string()))
+      return {};
     return read_file(folder / (name + ".csv"));
   }
 
@@ -441,7 +443,8 @@ class EndToEndTest : public QObject {
       }
       dialog->layout()->text_filename()->setText(name);  // ".csv" is added
       dialog->layout()->button_decision_click();
-      QCOMPARE(status(), QString("CSV ファイルへの出力が完了しました。"));
+      QCOMPARE(status(), QString("CSV ファイルへの出力が完了しました。\n出力先: ") +
+                             QString::fromStdString((out / (std::string(name) + ".csv")).string()));
     }
     const std::string bom = read_file(out / "bom.csv");
     const std::string utf8 = read_file(out / "utf8.csv");
@@ -610,7 +613,10 @@ class EndToEndTest : public QObject {
                              TASK_TIMEOUT_MS);
     QTest::qWait(500);
     QVERIFY(!idle());
-    root_->close();  // the application's stop path: is_abort, stop line, join
+    root_->close();  // asks first while a task runs
+    auto* question = qobject_cast<my_dialogs::YesNoBox*>(app_->close_box());
+    QVERIFY(question);
+    question->layout()->button_yes()->click();  // the application's stop path: is_abort, stop line, join
     QVERIFY(app_->stopped());
     QVERIFY(log().find("======== アプリを終了しました ========") != std::string::npos);
     QVERIFY(log().find("ダウンロードを中断しました。") != std::string::npos);
