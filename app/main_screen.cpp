@@ -88,6 +88,8 @@ constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断し�
 constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
 constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
 // The line after the export's completion text: where the file went.
+// The line that says how many rows of an extraction still lack a kept code.
+constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace
@@ -118,15 +120,21 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));
   };
+  collecter_factory_ = [](Logger& logger, const DisplayStatus& display_status) {
+    return std::make_unique<ZipcodeCollecter>(logger, display_status);  // new searchers for this run
+  };
   collect_function_ = [this](std::shared_ptr<const Table> input,
                              const DisplayStatus& display_status) {
-    ZipcodeCollecter collecter(logger_, display_status);  // new searchers for this run
+    std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(logger_, display_status);
     // The per-address lines go to their own file beside the main log.
     Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
-    collecter.set_lookup_logger(&lookup_logger);
-    collecter.set_report_progress(progress_reporter());
+    collecter->set_lookup_logger(&lookup_logger);
+    collecter->set_report_progress(progress_reporter());
     logger_.info(get_memory_usage_text(process_));
-    return collect_extraction(collecter, input, StopToken(shared_vars_.is_abort));
+    // Only the rows without a kept code are looked up, unless the user asked
+    // to collect the whole extraction again.
+    return collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort),
+                              collect_all_again_ ? nullptr : &kept_codes_);
   };
 }
 
@@ -448,12 +456,42 @@ void MainScreen::_refilter_now() {
                prefecture_spinner->text().toStdString(), process_.resident_bytes(), &refilter_index_);
   last_refilter_ms_ = (now_seconds() - started) * 1000.0;
   if (result.changed) {
-    _df_ext = result.extracted ? result.extracted : std::make_shared<const Table>();
-    _apply_status(QString::fromStdString(result.status_text));
+    std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
+    std::string status = result.status_text;
+    _lacking_codes = extracted->num_rows();
+    if (kept_codes_.size() > 0 && !extracted->empty()) {
+      KeptPostCodes::Applied applied = kept_codes_.apply(*extracted);
+      extracted = applied.table;
+      _lacking_codes = applied.lacking;
+      status = _status_with_kept_codes(status, extracted->num_rows(), _lacking_codes);
+    }
+    _df_ext = extracted;
+    _apply_status(QString::fromStdString(status));
   }
   _update_preview();
   _update_output_commands();
 }
+
+std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows,
+                                               std::size_t lacking) {
+  if (lacking == rows) return status;  // nothing kept for these rows
+  const std::string not_collected = "（郵便番号 未収集）";
+  std::string text = status;
+  const std::size_t at = text.find(not_collected);
+  if (lacking == 0) {
+    // Every row has a kept code: the extraction counts as collected.
+    if (at != std::string::npos) text.replace(at, not_collected.size(), "（郵便番号 収集済）");
+    return text;
+  }
+  // Partly covered: how many rows still lack a code, before the memory warning.
+  const std::string line = std::string(LACKING_CODES_PREFIX) + format_count(lacking) + " 件";
+  const std::size_t warning = text.find("\n※ ");
+  if (warning == std::string::npos) text += line;
+  else text.insert(warning, line);
+  return text;
+}
+
+bool MainScreen::is_collected() const { return _df_ext->has_column("PostCode") && _lacking_codes == 0; }
 
 void MainScreen::_update_output_commands() {
   // While a task runs, its own button is the stop button and the other commands
@@ -582,6 +620,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
       shared_vars_.corporate_data_by_business_items = result->first;
       shared_vars_.corporate_data_by_tokkyo_joho = result->second;
       refilter_index_.clear();  // its numbers belong to the previous tables
+      kept_codes_.clear();      // and so do the collected codes
       const QString last_message = status_text_;
       // New tables: the grid is refilled and ticked, and the extraction is
       // computed once from the new tables even when the tick count is unchanged.
@@ -612,15 +651,19 @@ void MainScreen::_finalize_fetch_data() {
 // ---- Collection ---------------------------------------------------------------
 
 void MainScreen::confirm_before_collect_zipcodes() {
-  if (_df_ext->has_column("PostCode")) {
+  if (is_collected() && !shared_vars_.sub_thread_is_running) {
     auto* box = new my_dialogs::YesNoBox(
         QStringLiteral("すでに郵便番号が収集されています。再度収集しますか？"),
-        [this] { _collect_zipcodes_async(); },
+        [this] {
+          collect_all_again_ = true;  // every row is looked up again
+          _collect_zipcodes_async();
+        },
         [this] { _display_status("「郵便番号の収集」をキャンセルしました。"); },
         my_dialogs::SizeHint{0.6, 0.4}, my_dialogs::DEFAULT_SIZE, window());
     _show_dialog(box);
     return;
   }
+  if (!shared_vars_.sub_thread_is_running) collect_all_again_ = false;
   _collect_zipcodes_async();
 }
 
@@ -665,6 +708,15 @@ void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
   }
   _post([this, result] {
     _df_ext = result;
+    _lacking_codes = result->has_column("PostCode") ? 0 : result->num_rows();
+    if (_lacking_codes == 0) {
+      kept_codes_.keep(*result);  // kept for the rest of the session
+    } else if (kept_codes_.size() > 0 && !result->empty()) {
+      // Stopped or not ready: the codes kept before the run are shown again.
+      KeptPostCodes::Applied applied = kept_codes_.apply(*result);
+      _df_ext = applied.table;
+      _lacking_codes = applied.lacking;
+    }
     _update_preview();
     if (shared_vars_.is_abort) {
       _apply_status(QString::fromUtf8(COLLECT_STOPPED_TEXT));
@@ -703,7 +755,7 @@ void MainScreen::confirm_before_export_file(FileType file_type) {
     _display_status("出力するデータがありません。");
     return;
   }
-  if (!_df_ext->has_column("PostCode")) {
+  if (!is_collected()) {
     auto* box = new my_dialogs::YesNoBox(
         QStringLiteral("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？"),
         [this, file_type] { _export_file(file_type); },

@@ -31,6 +31,8 @@
 #include "core/extraction/filtering.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
+#include "core/output/kept_codes.h"
+#include "core/output/zipcode_collecter.h"
 #include "core/table/table.h"
 
 class QLabel;
@@ -117,6 +119,19 @@ class MainScreen : public QWidget {
   // Only while no task runs.
   void set_fetch_function(FetchFunction function) { fetch_function_ = std::move(function); }
   void set_collect_function(CollectFunction function) { collect_function_ = std::move(function); }
+  // The collector of the default collection (a new ZipcodeCollecter over the
+  // engine by default); only while no task runs.
+  using CollecterFactory =
+      std::function<std::unique_ptr<ZipcodeCollecter>(Logger& logger, const DisplayStatus& display_status)>;
+  void set_collecter_factory(CollecterFactory factory) { collecter_factory_ = std::move(factory); }
+
+  // The postal codes kept by corporate number since the last fetch.
+  const KeptPostCodes& kept_codes() const { return kept_codes_; }
+  // The extraction has a code in every row (a collection's result, or kept
+  // codes for all its rows); the two commands ask as the Parts say otherwise.
+  bool is_collected() const;
+  // Rows of the extraction without a postal code (all of them before a collection).
+  std::size_t lacking_codes() const { return _lacking_codes; }
 
 signals:
   // Emitted on the UI thread each time the status text is replaced.
@@ -172,6 +187,10 @@ signals:
   void _refilter_after_change();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
+  // The refilter's status text for an extraction of which `lacking` of `rows`
+  // rows have no kept code.
+  static std::string _status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking);
+
   void _select_all();
   void _deselect_all();
   void _scroll_to_top();
@@ -232,6 +251,10 @@ signals:
   QPointer<QObject> open_dialog_;
   FetchFunction fetch_function_;
   CollectFunction collect_function_;
+  CollecterFactory collecter_factory_;
+  KeptPostCodes kept_codes_;
+  std::size_t _lacking_codes = 0;
+  std::atomic<bool> collect_all_again_{false};  // read by the collection worker
   std::thread worker_;
 };
 

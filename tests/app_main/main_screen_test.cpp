@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include "core/common/logger.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
+#include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"
@@ -180,6 +183,39 @@ struct Gate {
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   std::atomic<int> calls{0};
+};
+
+// An address search that answers from a small table and notes what it was asked.
+class FakeAddressSearcher : public AddressSearcherInterface {
+ public:
+  FakeAddressSearcher(std::shared_ptr<std::atomic<int>> lookups,
+                      std::shared_ptr<std::vector<std::string>> asked, std::shared_ptr<std::mutex> mutex)
+      : lookups_(std::move(lookups)), asked_(std::move(asked)), mutex_(std::move(mutex)) {}
+  bool download_data(bool, const std::string&) override { return true; }
+  std::string get_zipcode_from_address(const std::string& address, LookupLines*) override {
+    ++*lookups_;
+    {
+      std::lock_guard lock(*mutex_);
+      asked_->push_back(address);
+    }
+    if (address.rfind("東京都千代田区", 0) == 0) return "1000001";
+    if (address.rfind("東京都港区", 0) == 0) return "1050011";
+    if (address.rfind("北海道札幌市", 0) == 0) return "0600001";
+    return "---";
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> lookups_;
+  std::shared_ptr<std::vector<std::string>> asked_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+class FakeOfficeSearcher : public OfficeSearcherInterface {
+ public:
+  bool download_data(bool, const std::string&) override { return true; }
+  std::string get_zipcode_from_office_name(const std::string&, const std::string&, LookupLines*) override {
+    return "---";
+  }
 };
 
 // A press on a row of the category grid, as the mouse gives it.
@@ -779,6 +815,94 @@ class MainScreenTest : public QObject {
     QTest::mouseClick(h.screen->preview_button, Qt::LeftButton);
     QVERIFY(!h.screen->preview_shown());
     QVERIFY(h.screen->datagrid->isVisible());
+  }
+
+  // Codes kept across refilters: a refilter whose rows all have kept codes
+  // counts as collected, one partly covered says how many rows still lack a
+  // code, the next collection looks up only those, "再度収集" looks up every row
+  // again, and a new fetch forgets them.
+  void codes_are_kept_across_refilters_until_the_next_fetch() {
+    Harness h;
+    h.fetch(tables());
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    auto looked_up = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    const std::string data_dir = (h.dir / "data").string();
+    h.screen->set_collecter_factory([lookups, looked_up, mutex, data_dir](Logger& logger, const DisplayStatus& show) {
+      return std::make_unique<ZipcodeCollecter>(
+          logger, show, std::make_unique<FakeAddressSearcher>(lookups, looked_up, mutex),
+          std::make_unique<FakeOfficeSearcher>(), data_dir);
+    });
+    const auto collect = [&] {
+      h.screen->confirm_before_collect_zipcodes();
+      QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    };
+    const auto codes = [&] {
+      std::map<std::string, std::string> by_number;
+      const Table& t = *h.screen->extracted_table();
+      if (!t.has_column("PostCode")) return by_number;
+      for (std::size_t r = 0; r < t.num_rows(); ++r)
+        by_number[std::string(t.column("CorporateNumber")->text()->view(r))] =
+            std::string(t.column("PostCode")->text()->view(r));
+      return by_number;
+    };
+
+    // Only 229: one corporation, collected.
+    h.screen->deselect_all_button->click();
+    h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    collect();
+    QCOMPARE(lookups->load(), 1);
+    QCOMPARE(codes(), (std::map<std::string, std::string>{{"1000000000003", "060-0001"}}));
+
+    // All ticked: three corporations, one with a kept code.
+    h.screen->select_all_button->click();
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）\n郵便番号が未収集の行: 2 件"));
+    QCOMPARE(h.screen->lacking_codes(), 2u);
+    QCOMPARE(codes().at("1000000000003"), std::string("060-0001"));
+    QCOMPARE(codes().at("1000000000001"), std::string());
+    // Not collected yet: the export asks, the collection starts at once and
+    // looks up the two rows only.
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QVERIFY(box->layout()->message().startsWith("郵便番号が収集されていません。"));
+    box->layout()->button_no()->click();
+    looked_up->clear();
+    collect();
+    QCOMPARE(lookups->load(), 3);
+    std::sort(looked_up->begin(), looked_up->end());
+    QCOMPARE(*looked_up, (std::vector<std::string>{"東京都千代田区丸の内1-1", "東京都港区芝公園4-2"}));
+    QCOMPARE(codes().size(), std::size_t{3});
+    QCOMPARE(h.screen->lacking_codes(), 0u);
+
+    // Tokyo only: every row kept, so collected.
+    h.screen->prefecture_spinner->set_text("東京都");
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
+    QCOMPARE(codes().size(), std::size_t{2});
+    QCOMPARE(h.screen->preview->extraction_model()->headers().contains("郵便番号"), true);
+    // "再度収集": every row is looked up again.
+    h.screen->confirm_before_collect_zipcodes();
+    box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QCOMPARE(box->layout()->message(), QString("すでに郵便番号が収集されています。再度収集しますか？"));
+    box->layout()->button_yes()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(lookups->load(), 5);
+    // The export writes the kept codes without asking.
+    const fs::path out = export_to(h, FileType::CSV_UTF8);
+    const std::string csv = read_file(out);
+    QVERIFY(csv.find("1000000000001,東京一,,100-0001") != std::string::npos);
+
+    // A new fetch forgets the codes.
+    h.fetch(tables());
+    QCOMPARE(h.screen->kept_codes().size(), 0u);
+    QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
+    QVERIFY(h.screen->status_text().isEmpty() || !h.screen->status_text().contains("収集済"));
+    h.screen->prefecture_spinner->set_text("全国");
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
   }
 
   void export_without_rows_only_says_so() {

@@ -246,7 +246,7 @@ class EndToEndTest : public QObject {
   // Exports the current extraction as UTF-8 under the given name in `folder`
   // (answering yes when no codes were collected) and returns the file's bytes.
   std::string export_utf8(const fs::path& folder, const std::string& name) {
-    const bool collected = screen_->extracted_table()->has_column("PostCode");
+    const bool collected = screen_->is_collected();  // kept codes may cover only some rows
     export_entry(1);
     if (!collected) {
       auto* box = qobject_cast<my_dialogs::YesNoBox*>(screen_->open_dialog());
