@@ -12,6 +12,7 @@
 #include "core/acquisition/shaping_reader.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
+#include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
 #include "core/parquet/parquet.h"
@@ -144,9 +145,8 @@ bool is_today(const fs::path& path) {
   const auto system_time = std::chrono::file_clock::to_sys(file_time);
   const std::time_t file_t = std::chrono::system_clock::to_time_t(system_time);
   const std::time_t now_t = std::time(nullptr);
-  std::tm file_tm{}, now_tm{};
-  localtime_r(&file_t, &file_tm);
-  localtime_r(&now_t, &now_tm);
+  const std::tm file_tm = platform::local_time(file_t);
+  const std::tm now_tm = platform::local_time(now_t);
   return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
 }
 
@@ -398,7 +398,7 @@ std::string _get_extracted_file_path() {
       continue;
     }
     if (!it->is_regular_file(ec)) continue;
-    if (file_name.size() < 4 || file_name.compare(file_name.size() - 4, 4, ".csv") != 0) continue;
+    if (!platform::has_csv_extension(file_name)) continue;
     found.emplace_back(it->path().generic_string(), it->file_size(ec));
   }
   if (found.empty()) return {};

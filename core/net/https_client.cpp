@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/common/platform.h"
 #include "core/common/settings.h"
 
 namespace hojinavi::net {
@@ -154,6 +155,9 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   }
+  // Windows: the system's certificate store, besides the extra bundle above.
+  if (platform::use_native_ca_store())
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/common/helper.h"
+#include "core/common/platform.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/row_ops.h"
 #include "core/table/cp932.h"
@@ -109,8 +110,7 @@ void _append_row(const Table& table, std::size_t row, std::string& out) {
   out.push_back('\n');
 }
 
-#ifdef _WIN32
-// Line feeds as the platform's line end (also inside quoted fields).
+// Line feeds as CR LF (also inside quoted fields).
 void _to_crlf(std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -120,7 +120,6 @@ void _to_crlf(std::string& text) {
   }
   text.swap(out);
 }
-#endif
 
 // Produces the CSV text in pieces (header first, then chunks of rows), each
 // encoded for the file, and writes the pieces in order as they become ready.
@@ -142,9 +141,7 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
   // Encodes one piece in place; false (with the error named) when a character has no code.
   auto encode = [&](std::size_t piece, std::size_t first_row) {
     std::string& text = pieces[piece];
-#ifdef _WIN32
-    if (cp932) _to_crlf(text);
-#endif
+    if (platform::csv_line_end(cp932) == "\r\n") _to_crlf(text);
     if (!cp932) return true;
     Cp932Result encoded = encode_cp932(text);
     if (encoded.ok()) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "core/common/platform.h"
 #include "core/parquet/parquet.h"
 #include "tests/acquisition/acquisition_support.h"
 
@@ -45,8 +46,7 @@ TEST(CacheDates, TodayYesterdayMissingAndFolders) {
   EXPECT_TRUE(_are_files_exist({"a.parquet", "b.parquet"}, false));
   // Written shortly before the last local midnight: no longer of today.
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::local_time(now);
   local.tm_hour = 0;
   local.tm_min = 0;
   local.tm_sec = 0;
