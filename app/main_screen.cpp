@@ -24,7 +24,8 @@
 #include "core/common/memory.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
-#include "core/output/csv_writer.h"
+#include "core/output/export.h"
+#include "core/output/collection.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
@@ -56,8 +57,17 @@ std::string describe_exception(std::exception_ptr error) {
   }
 }
 
-const QStringList BUSINESS_ITEMS_MODES = {qs(MODE_ANY), qs(MODE_ALL)};
-const QStringList CLASS_MODES = {qs(MODE_ALL_RECORDS), qs(MODE_CORPORATE_ONLY)};
+// The mode selector's texts for a scene, in selector order.
+QStringList mode_texts(Scene scene) {
+  QStringList texts;
+  for (const MatchMode mode : match_modes(scene)) texts.append(qs(text(mode)));
+  return texts;
+}
+
+// The mode the selector's text names (the scene's first mode for any other text).
+MatchMode mode_of(const QString& selector_text, Scene scene) {
+  return match_mode_from_text(selector_text.toStdString()).value_or(match_modes(scene).front());
+}
 
 constexpr const char* FETCH_LABEL = "データを取得";
 constexpr const char* FETCH_STOP_LABEL = "データの取得を中断";
@@ -90,7 +100,7 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   _default_dir_path = "";
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
-    auto data = downloader::get_corporate_data(display_status, logger_, shared_vars_, process_);
+    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort), process_);
     if (!data) return std::nullopt;
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));
@@ -98,8 +108,11 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   collect_function_ = [this](std::shared_ptr<const Table> input,
                              const DisplayStatus& display_status) {
     ZipcodeCollecter collecter(logger_, display_status);  // new searchers for this run
+    // The per-address lines go to their own file beside the main log.
+    Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
+    collecter.set_lookup_logger(&lookup_logger);
     logger_.info(get_memory_usage_text(process_));
-    return collecter.collect(std::move(input), shared_vars_);
+    return collect_extraction(collecter, input, StopToken(shared_vars_.is_abort));
   };
 }
 
@@ -157,8 +170,8 @@ void MainScreen::_build_layout() {
   QLabel* mode_label = make_label("抽出方法:");
   search_mode_spinner = new Spinner(controls);
   search_mode_spinner->setObjectName("search_mode_spinner");
-  search_mode_spinner->set_values(BUSINESS_ITEMS_MODES);
-  search_mode_spinner->set_text(BUSINESS_ITEMS_MODES.first());
+  search_mode_spinner->set_values(mode_texts(Scene::BY_BUSINESS_ITEMS));
+  search_mode_spinner->set_text(mode_texts(Scene::BY_BUSINESS_ITEMS).first());
   search_mode_spinner->setEnabled(false);
   share_only(search_mode_spinner);
   QLabel* prefecture_label = make_label("都道府県による絞り込み:");
@@ -239,7 +252,7 @@ void MainScreen::_display_category_data() {
     return;  // the grid keeps what it shows
   }
   datagrid_ms::Records records;
-  for (const CategoryRecord& record : get_category_data_for_display(shared_vars_, scene)) {
+  for (const CategoryRecord& record : get_category_data_for_display(shared_vars_.corporate_data_by_tokkyo_joho, scene)) {
     datagrid_ms::Record map;
     map.insert(CategoryRow::NUMBER_FIELD, qs(record.category_number));
     map.insert(CategoryRow::NAME_FIELD, qs(record.category_name));
@@ -250,8 +263,7 @@ void MainScreen::_display_category_data() {
 }
 
 void MainScreen::_change_spinner_values() {
-  const QStringList& modes =
-      shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS ? BUSINESS_ITEMS_MODES : CLASS_MODES;
+  const QStringList modes = mode_texts(shared_vars_.current_scene);
   search_mode_spinner->set_values(modes);
   search_mode_spinner->set_text(modes.first());
 }
@@ -274,9 +286,12 @@ void MainScreen::_on_category_selection_changed() {
 void MainScreen::_refilter_now() {
   ++refilter_count_;
   const double started = now_seconds();
+  const Scene scene = shared_vars_.current_scene;
   const RefilterResult result =
-      refilter(shared_vars_, _ticked_numbers(), search_mode_spinner->text().toStdString(),
-               prefecture_spinner->text().toStdString(), process_);
+      refilter(scene == Scene::BY_BUSINESS_ITEMS ? shared_vars_.corporate_data_by_business_items
+                                                 : shared_vars_.corporate_data_by_tokkyo_joho,
+               scene, _ticked_numbers(), mode_of(search_mode_spinner->text(), scene),
+               prefecture_spinner->text().toStdString(), process_.resident_bytes(), &refilter_index_);
   last_refilter_ms_ = (now_seconds() - started) * 1000.0;
   if (result.changed) {
     _df_ext = result.extracted ? result.extracted : std::make_shared<const Table>();
@@ -408,6 +423,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
     try {
       shared_vars_.corporate_data_by_business_items = result->first;
       shared_vars_.corporate_data_by_tokkyo_joho = result->second;
+      refilter_index_.clear();  // its numbers belong to the previous tables
       const QString last_message = status_text_;
       // New tables: the grid is refilled and ticked, and the extraction is
       // computed once from the new tables even when the tick count is unchanged.
@@ -551,18 +567,10 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
                                       FileType file_type) {
   if (file_paths.empty()) return;
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
-  std::shared_ptr<const Table> table = _df_ext;
-  if (!table->has_column("PostCode")) {
-    auto with_code = with_column(*table, "PostCode", Column(TextColumn::repeat("", table->num_rows())));
-    if (with_code) table = std::make_shared<const Table>(std::move(*with_code));
-  }
-  const std::shared_ptr<const Table> prepared =
-      prepare_dataframe_for_output(*table, file_type, shared_vars_.current_scene,
-                                   search_mode_spinner->text().toStdString(), logger_, display_status);
-  logger_.info(get_memory_usage_text(process_));
   _default_dir_path = std::filesystem::path(file_paths.front()).parent_path().string();
-  write_csv(prepared ? *prepared : Table(), file_paths.front(), file_type, logger_, display_status);
-  logger_.info(get_memory_usage_text(process_));
+  const Scene scene = shared_vars_.current_scene;
+  export_extraction(*_df_ext, file_paths.front(), file_type, scene, mode_of(search_mode_spinner->text(), scene),
+                    logger_, display_status, &process_);
 }
 
 }  // namespace hojinavi

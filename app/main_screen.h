@@ -23,6 +23,7 @@
 #include "core/common/process.h"
 #include "core/common/shared_vars.h"
 #include "core/common/status.h"
+#include "core/extraction/filtering.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
 #include "core/table/table.h"
@@ -155,6 +156,8 @@ signals:
 
   std::shared_ptr<const Table> _df_ext;
   std::string _default_dir_path;
+  // Numbers that speed up the class refilters of the installed tables.
+  RefilterIndex refilter_index_;
 
   QWidget* content_ = nullptr;
   QString status_text_;

@@ -10,23 +10,23 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "core/acquisition/cache.h"
 #include "core/common/constants.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
 #include "core/common/process.h"
-#include "core/common/shared_vars.h"
+#include "core/common/stop_token.h"
 #include "core/extraction/filtering.h"
+#include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
-#include "core/output/csv_writer.h"
+#include "core/output/export.h"
 #include "core/output/file_type.h"
+#include "core/output/collection.h"
 #include "core/output/zipcode_collecter.h"
 #include "core/parquet/parquet.h"
 
 namespace hojinavi::cli {
 namespace {
-
-constexpr const char* BUSINESS_CACHE = "by_business_item.parquet";
-constexpr const char* PATENT_CACHE = "by_patent_info.parquet";
 
 constexpr const char* USAGE =
     "extract --cache-dir DIR --scene business|patent|design|trademark [--categories LIST|all]\n"
@@ -115,12 +115,12 @@ int run_extract(int argc, char** argv) {
   const Scene scene = scene_it->second;
   const bool business = scene == Scene::BY_BUSINESS_ITEMS;
 
-  std::string mode_text;
+  MatchMode mode;
   if (options.mode.empty()) options.mode = business ? "any" : "all";
-  if (business && options.mode == "any") mode_text = MODE_ANY;
-  else if (business && options.mode == "all") mode_text = MODE_ALL;
-  else if (!business && options.mode == "all") mode_text = MODE_ALL_RECORDS;
-  else if (!business && options.mode == "corporate") mode_text = MODE_CORPORATE_ONLY;
+  if (business && options.mode == "any") mode = MatchMode::ANY;
+  else if (business && options.mode == "all") mode = MatchMode::ALL;
+  else if (!business && options.mode == "all") mode = MatchMode::ALL_RECORDS;
+  else if (!business && options.mode == "corporate") mode = MatchMode::CORPORATE_ONLY;
   else {
     return fail("unknown mode \"" + options.mode + "\" for scene " + options.scene +
                 (business ? " (any or all)" : " (all or corporate)"));
@@ -147,21 +147,16 @@ int run_extract(int argc, char** argv) {
     }
   }
 
-  // The cache files, as the fetch installs them.
-  SharedVars shared_vars;
-  for (const char* file : {BUSINESS_CACHE, PATENT_CACHE}) {
-    const auto path = std::filesystem::path(options.cache_dir) / file;
-    if (!std::filesystem::is_regular_file(path)) return fail("cache file not found: \"" + path.string() + "\"");
-    auto table = read_parquet(path.string());
-    if (!table) return fail("cannot read cache file \"" + path.string() + "\": " + table.error());
-    auto shared = std::make_shared<const Table>(std::move(*table));
-    if (std::strcmp(file, BUSINESS_CACHE) == 0) shared_vars.corporate_data_by_business_items = shared;
-    else shared_vars.corporate_data_by_tokkyo_joho = shared;
-  }
-  shared_vars.current_scene = scene;
+  // The cache files, read and checked as the fetch reads them.
+  auto cache = load_cache(options.cache_dir);
+  if (!cache) return fail(cache.error());
+  std::shared_ptr<const Table> corporate_data_by_business_items =
+      std::make_shared<const Table>(std::move(cache->first));
+  std::shared_ptr<const Table> corporate_data_by_tokkyo_joho =
+      std::make_shared<const Table>(std::move(cache->second));
 
   // The ticked categories, in grid order.
-  const auto available = get_category_data_for_display(shared_vars, scene);
+  const auto available = get_category_data_for_display(corporate_data_by_tokkyo_joho, scene);
   std::vector<std::string> ticked;
   if (options.categories == "all") {
     for (const auto& record : available) ticked.push_back(record.category_number);
@@ -187,7 +182,9 @@ int run_extract(int argc, char** argv) {
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = print_status;
 
-  const RefilterResult extraction = refilter(shared_vars, ticked, mode_text, options.pref, process);
+  const RefilterResult extraction =
+      refilter(business ? corporate_data_by_business_items : corporate_data_by_tokkyo_joho, scene, ticked, mode,
+               options.pref, process.resident_bytes());
   if (!extraction.changed) {
     return fail("the cache table of scene " + options.scene + " has no rows");
   }
@@ -200,26 +197,18 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     logger.info(get_memory_usage_text(process));
-    ZipcodeCollecter collecter(logger, display_status,
-                               make_local_address_searcher(logger, display_status, options.ken_all),
-                               make_local_office_searcher(logger, display_status, options.jigyosyo));
-    extracted = collecter.collect(extracted, shared_vars);
+    ZipcodeCollecter collecter(logger, display_status, PostalDataFiles{options.ken_all, options.jigyosyo});
+    Logger lookup_logger(lookup_log_path_beside(logger.file_path()));
+    collecter.set_lookup_logger(&lookup_logger);
+    extracted = collect_extraction(collecter, extracted, StopToken::never());
     logger.info(get_memory_usage_text(process));
     if (!extracted->has_column("PostCode")) {
       std::cerr << "hojinavi-cli extract: the postal codes could not be collected\n";
       return 1;
     }
   }
-  if (!extracted->has_column("PostCode")) {
-    auto with_empty = with_column(*extracted, "PostCode", Column(TextColumn::repeat("", extracted->num_rows())));
-    if (!with_empty) return fail(with_empty.error());
-    extracted = std::make_shared<const Table>(std::move(*with_empty));
-  }
-
-  const auto prepared = prepare_dataframe_for_output(*extracted, file_type, scene, mode_text, logger, display_status);
-  logger.info(get_memory_usage_text(process));
-  const bool written = write_csv(*prepared, options.out, file_type, logger, display_status);
-  logger.info(get_memory_usage_text(process));
+  const bool written =
+      export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status, &process);
   return written ? 0 : 1;
 }
 

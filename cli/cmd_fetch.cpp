@@ -32,13 +32,13 @@ int run_fetch(int argc, char** argv) {
   }
   prefer_heap_for_large_blocks();
   Logger logger(log_path);
-  SharedVars shared_vars;
-  abort_flag = &shared_vars.is_abort;
+  std::atomic<bool> stop_flag{false};
+  abort_flag = &stop_flag;
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
-  auto data = downloader::get_corporate_data(display_status, logger, shared_vars, process);
+  auto data = downloader::get_corporate_data(display_status, logger, StopToken(stop_flag), process);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   abort_flag = nullptr;

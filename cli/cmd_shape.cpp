@@ -36,16 +36,15 @@ int run_shape(int argc, char** argv) {
   prefer_heap_for_large_blocks();
   if (log_path.empty()) log_path = std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
   Logger logger(log_path);
-  SharedVars shared_vars;
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
   namespace d = downloader;
 
-  auto kihon_source = d::_read_file(kihon, DownloadData::KIHON_JOHO, display_status, logger, shared_vars, process);
+  auto kihon_source = d::_read_file(kihon, DownloadData::KIHON_JOHO, display_status, logger, StopToken::never(), process);
   if (!kihon_source) return 1;
   auto by_business_items = d::_process_data(*kihon_source, DownloadData::KIHON_JOHO, display_status, logger, process);
   if (!by_business_items) return 1;
-  auto tokkyo_source = d::_read_file(tokkyo, DownloadData::TOKKYO_JOHO, display_status, logger, shared_vars, process);
+  auto tokkyo_source = d::_read_file(tokkyo, DownloadData::TOKKYO_JOHO, display_status, logger, StopToken::never(), process);
   if (!tokkyo_source) return 1;
   auto shaped_tokkyo = d::_process_data(*tokkyo_source, DownloadData::TOKKYO_JOHO, display_status, logger, process);
   if (!shaped_tokkyo) return 1;

@@ -12,6 +12,8 @@ chosen by the request path (GET and POST alike; request bodies are ignored):
   /stall-headers/<seconds>/<rest>  silence for <seconds>, then /<rest>
   /truncate/<bytes>/<rest>         full Content-Length of /<rest>, but only <bytes>
                                    bytes sent before the connection is closed
+  /gzip/<rest>                     the file /<rest> as it is (already gzip data),
+                                   announced with "Content-Encoding: gzip"
 
 --routes FILE (re-read at every request) holds lines "TARGET<TAB>REPLACEMENT":
 a request whose target (path and query as sent) equals TARGET is handled as
@@ -100,9 +102,11 @@ def make_handler(args):
                 return None
             return full if os.path.isfile(full) else None
 
-        def dispatch(self, path, query, stall=0.0, stall_headers=0.0, truncate=None):
+        def dispatch(self, path, query, stall=0.0, stall_headers=0.0, truncate=None, gzip=False):
             parts = path.lstrip("/").split("/")
             head = parts[0]
+            if head == "gzip" and len(parts) >= 2:
+                return self.dispatch("/" + "/".join(parts[1:]), query, stall=stall, truncate=truncate, gzip=True)
             if head == "status" and len(parts) >= 2 and parts[1].isdigit():
                 code = int(parts[1])
                 return self.send_text(code, f"status {code}\n")
@@ -134,6 +138,8 @@ def make_handler(args):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(size))
+            if gzip:
+                self.send_header("Content-Encoding", "gzip")
             self.end_headers()
             limit = size if truncate is None else min(truncate, size)
             first = min(CHUNK, size // 2) if stall > 0 else limit

@@ -22,7 +22,7 @@
 #include "core/common/logger.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
-#include "core/output/csv_writer.h"
+#include "core/output/export.h"
 #include "core/parquet/parquet.h"
 
 using namespace hojinavi;
@@ -69,6 +69,8 @@ std::string run_peer(const std::string& cache_dir, const std::string& out_dir, i
   return output;
 }
 
+std::size_t installed_rows(const std::shared_ptr<const Table>& table) { return table->num_rows(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,14 +88,15 @@ int main(int argc, char** argv) {
     std::cerr << "cannot read the cache files: " << business.error() << patents.error() << "\n";
     return 1;
   }
-  SharedVars shared_vars;
-  shared_vars.corporate_data_by_business_items = std::make_shared<const Table>(std::move(*business));
-  shared_vars.corporate_data_by_tokkyo_joho = std::make_shared<const Table>(std::move(*patents));
+  // The tables as a fetch installs them, and the index the main screen keeps for them.
+  const auto by_business_items = std::make_shared<const Table>(std::move(*business));
+  const auto by_tokkyo_joho = std::make_shared<const Table>(std::move(*patents));
+  RefilterIndex index;
 
   std::vector<std::string> items;
   for (const auto& item : BUSINESS_ITEMS) items.emplace_back(item.category_number);
   std::vector<std::string> classes;
-  for (const auto& record : get_category_data_for_display(shared_vars, Scene::BY_PATENT_INFO)) {
+  for (const auto& record : get_category_data_for_display(by_tokkyo_joho, Scene::BY_PATENT_INFO)) {
     if (classes.empty() || classes.back() != record.category_number) classes.push_back(record.category_number);
   }
 
@@ -119,62 +122,66 @@ int main(int argc, char** argv) {
   std::vector<std::string> peers;
 
   // The refilters after the first one of a table use numbers kept per table.
-  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "すべて");
-  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
+  index.prepare(by_tokkyo_joho, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS);
+  index.prepare(by_tokkyo_joho, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
 
   for (int round = 0; round < rounds; ++round) {
     RefilterResult last;
     auto refilter_case = [&](const std::string& name, Scene scene, const std::vector<std::string>& ticked,
-                             const char* mode, const char* pref) {
-      const Timing t = measure(repeats, [&] { last = refilter(shared_vars, scene, ticked, mode, pref, 0); });
+                             MatchMode mode, const char* pref) {
+      const auto& table = scene == Scene::BY_BUSINESS_ITEMS ? by_business_items : by_tokkyo_joho;
+      const Timing t = measure(repeats, [&] { last = refilter(table, scene, ticked, mode, pref, 0, &index); });
       Row& r = row(name);
       r.ours.push_back(t);
       r.rows = last.extracted->num_rows();
     };
-    refilter_case("business_any", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "全国");
+    refilter_case("business_any", Scene::BY_BUSINESS_ITEMS, items, MatchMode::ANY, "全国");
     const auto extraction_any = last.extracted;
-    refilter_case("business_all", Scene::BY_BUSINESS_ITEMS, items, "すべてに該当", "全国");
-    refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, "いずれかに該当", "東京都");
-    refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, "すべて", "全国");
-    refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, "法人情報のみ", "全国");
+    refilter_case("business_all", Scene::BY_BUSINESS_ITEMS, items, MatchMode::ALL, "全国");
+    refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, MatchMode::ANY, "東京都");
+    refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, MatchMode::ALL_RECORDS, "全国");
+    refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, MatchMode::CORPORATE_ONLY, "全国");
     // The first refilter of a newly installed table works without those
     // numbers (and then starts building them in the background): a new
     // table object for every run.
-    const auto installed = shared_vars.corporate_data_by_tokkyo_joho;
-    auto first_case = [&](const std::string& name, const char* mode) {
-      SharedVars fresh;
-      std::vector<double> times;
+    // The "_index" rows time the build of those numbers on their own (the
+    // main screen has it run in the background after the first refilter):
+    // first refilter + index build is what one new table costs in all.
+    auto first_case = [&](const std::string& name, MatchMode mode) {
+      std::vector<double> times, builds;
       for (int k = 0; k < repeats; ++k) {
-        fresh.corporate_data_by_tokkyo_joho = std::make_shared<const Table>(*installed);
-        const auto start = std::chrono::steady_clock::now();
-        last = refilter(fresh, Scene::BY_PATENT_INFO, classes, mode, "全国", 0);
+        RefilterIndex fresh;
+        const auto installed = std::make_shared<const Table>(*by_tokkyo_joho);
+        auto start = std::chrono::steady_clock::now();
+        last = refilter(installed, Scene::BY_PATENT_INFO, classes, mode, "全国", 0, nullptr);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        // The numbers it started building are finished before the next run.
-        prepare_refilter(fresh, Scene::BY_PATENT_INFO, mode);
+        start = std::chrono::steady_clock::now();
+        fresh.prepare(installed, Scene::BY_PATENT_INFO, mode);
+        builds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       }
       std::sort(times.begin(), times.end());
-      const Timing t{times.front(), times[times.size() / 2]};
+      std::sort(builds.begin(), builds.end());
       Row& r = row(name);
-      r.ours.push_back(t);
+      r.ours.push_back({times.front(), times[times.size() / 2]});
       r.rows = last.extracted->num_rows();
+      Row& b = row(name.substr(0, name.size() - 6) + "_index");
+      b.ours.push_back({builds.front(), builds[builds.size() / 2]});
+      b.rows = installed_rows(by_tokkyo_joho);
     };
-    first_case("patent_all_first", "すべて");
-    first_case("patent_corporate_first", "法人情報のみ");
+    first_case("patent_all_first", MatchMode::ALL_RECORDS);
+    first_case("patent_corporate_first", MatchMode::CORPORATE_ONLY);
 
-    // Export of the whole business-items extraction, as the export does it.
-    const auto with_post = std::make_shared<const Table>(
-        *with_column(*extraction_any, "PostCode", Column(TextColumn::repeat("", extraction_any->num_rows()))));
+    // Export of the whole business-items extraction (no codes collected), as
+    // the main screen and the batch command do it.
     Row& e = row("export");
     e.ours.push_back(measure(repeats, [&] {
-      auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
-                                                   "いずれかに該当", logger, {});
-      write_csv(*prepared, csv_path, FileType::CSV_UTF8, logger, {});
+      export_extraction(*extraction_any, csv_path, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY,
+                        logger, {});
     }));
-    e.rows = with_post->num_rows();
+    e.rows = extraction_any->num_rows();
     export_sjis.push_back(measure(repeats, [&] {
-      auto prepared = prepare_dataframe_for_output(*with_post, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS,
-                                                   "いずれかに該当", logger, {});
-      write_csv(*prepared, out_dir + "/hojinavi_export_cp932.csv", FileType::CSV_SHIFT_JIS, logger, {});
+      export_extraction(*extraction_any, out_dir + "/hojinavi_export_cp932.csv", FileType::CSV_SHIFT_JIS,
+                        Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, logger, {});
     }));
 
     const std::string peer = run_peer(cache_dir, out_dir, repeats);
@@ -203,8 +210,8 @@ int main(int argc, char** argv) {
   };
 
   std::printf("Extraction benchmark: %s rows by business items, %s rows by patent information; %d rounds of %d\n",
-              format_count(shared_vars.corporate_data_by_business_items->num_rows()).c_str(),
-              format_count(shared_vars.corporate_data_by_tokkyo_joho->num_rows()).c_str(), rounds, repeats);
+              format_count(by_business_items->num_rows()).c_str(), format_count(by_tokkyo_joho->num_rows()).c_str(),
+              rounds, repeats);
   std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "case", "rows", "pl rows", "HOJINAVI", "polars",
               "ratio", "HOJINAVI", "polars", "ratio");
   std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "", "", "", "best ms", "best ms", "", "median ms",
@@ -212,7 +219,10 @@ int main(int argc, char** argv) {
   for (const auto& r : results) {
     const Timing ours = combine(r.ours);
     // The "first" cases compare with the same polars case (polars keeps nothing between runs).
-    const std::string peer_name = r.name.ends_with("_first") ? r.name.substr(0, r.name.size() - 6) : r.name;
+    // The "_index" rows have no polars counterpart (polars keeps no index).
+    const std::string peer_name = r.name.ends_with("_first")   ? r.name.substr(0, r.name.size() - 6)
+                                  : r.name.ends_with("_index") ? std::string("-")
+                                                               : r.name;
     const Timing theirs = peer_timing(peer_name);
     const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), peer_name, "rows");
     std::printf("%-20s %9zu %9.0f %12.2f %12.2f %7.2f %12.2f %12.2f %7.2f\n", r.name.c_str(), r.rows, peer_rows,
@@ -231,6 +241,8 @@ int main(int argc, char** argv) {
   const Timing sjis = combine(export_sjis);
   std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", "export_cp932", row("export").rows, "-", sjis.best,
               "-", "-", sjis.median, "-", "-");
+  std::printf("The \"_first\" rows are the first refilter of a newly installed table (without the kept numbers),\n"
+              "the \"_index\" rows the build of those numbers for the table (run in the background after it).\n");
   std::printf("ratio = HOJINAVI / polars (below 1: HOJINAVI is faster). The export times include the 50 ms\n"
               "pause the export makes after writing, before its completion lines; polars has none.\n");
   std::printf("exported bytes: HOJINAVI %ju, polars %.0f (polars writes empty texts as \"\")\n",

@@ -150,35 +150,12 @@ bool is_today(const fs::path& path) {
   return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
 }
 
-// Column names and types that a cache file must have, by its file name; empty
-// when the name is not one of the cache files.
-std::vector<SchemaField> expected_cache_layout(const std::string& path) {
+// The cache table a file name stands for, if it is one of the cache files.
+std::optional<CacheTable> cache_table_of(const std::string& path) {
   const std::string file_name = fs::path(path).filename().string();
-  std::vector<SchemaField> layout;
-  const std::vector<std::string>* names = nullptr;
-  if (file_name == BY_BUSINESS_ITEM_FILE) names = &by_business_items_columns();
-  if (file_name == BY_PATENT_INFO_FILE) names = &by_patent_info_columns();
-  if (names == nullptr) return layout;
-  for (const auto& column_name : *names) {
-    const bool is_code = column_name == "PrefCode" || column_name == "PrefCode_right";
-    layout.push_back({column_name, is_code ? DataType::UINT8 : DataType::TEXT});
-  }
-  return layout;
-}
-
-std::string check_layout(const Table& table, const std::vector<SchemaField>& layout) {
-  if (layout.empty()) return {};
-  if (table.num_columns() != layout.size()) {
-    return "the file has " + std::to_string(table.num_columns()) + " columns instead of " +
-           std::to_string(layout.size());
-  }
-  for (std::size_t i = 0; i < layout.size(); ++i) {
-    if (table.name(i) != layout[i].name || table.column(i).type() != layout[i].type) {
-      return "unexpected column \"" + table.name(i) + "\" (" + hojinavi::name(table.column(i).type()) +
-             ") at position " + std::to_string(i + 1) + ", expected \"" + layout[i].name + "\"";
-    }
-  }
-  return {};
+  if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
+  if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -191,28 +168,6 @@ std::string format_count(std::uint64_t count) {
     out.push_back(digits[i]);
   }
   return out;
-}
-
-const std::vector<std::string>& by_business_items_columns() {
-  static const std::vector<std::string> names = {
-      "CorporateNumber", "CorporateName",       "Furigana",          "Address",          "Status",
-      "RepresentativeName", "RepresentativeTitle", "CapitalStock",   "EmployeeCount",    "MaleEmployeeCount",
-      "FemaleEmployeeCount", "BusinessItemList", "WebSite",          "IncorporationDate", "YearFounded",
-      "LastUpdated",     "CertificationGrade",  "PrefCode"};
-  return names;
-}
-
-const std::vector<std::string>& by_patent_info_columns() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = tokkyo_kept_columns();
-    for (const auto& column_name : by_business_items_columns()) {
-      if (column_name == "CorporateNumber") continue;
-      const bool clash = column_name == "CorporateName" || column_name == "Address" || column_name == "PrefCode";
-      n.push_back(clash ? column_name + "_right" : column_name);
-    }
-    return n;
-  }();
-  return names;
 }
 
 // ---- Download and extraction -----------------------------------------------------
@@ -249,7 +204,8 @@ void _reinitialize_temp_dir(Logger& logger) {
 }
 
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                      SharedVars& shared_vars, const ProcessHandle& process) {
+                      StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+                      const AcquisitionLimits& limits) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   logger.info(label + "データファイルのダウンロードを開始します。");
@@ -261,12 +217,15 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   request.idle_timeout_seconds = 10;
   request.total_timeout_seconds = 0;
   request.follow_redirects = true;
+  request.max_body_bytes = limits.max_download_bytes;
+  std::uint64_t content_length = 0;
+  request.on_content_length = [&](std::uint64_t length) { content_length = length; };
   // A stop request while the connection (or the TLS handshake, or the wait for the
   // answer) is still pending ends the request at once instead of after the connect
   // time-out; once the body streams, the request is tested after each chunk.
   bool aborted_before_response = false;
   request.should_abort = [&] {
-    aborted_before_response = shared_vars.is_abort.load();
+    aborted_before_response = stop.stop_requested();
     return aborted_before_response;
   };
 
@@ -285,8 +244,10 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     }
     total += buffer.size();
     buffer.clear();
+    // A body sent with a Content-Encoding arrives longer than its Content-Length.
+    if (progress) progress(total, total <= content_length ? content_length : 0);
     show(display_status, label + "データファイルをダウンロードしています...  " + megabytes(total) + " MB");
-    if (shared_vars.is_abort.load()) {
+    if (stop.stop_requested()) {
       show(display_status, "ダウンロードを中断しています...");
       logger.info("ダウンロードを中断しました。");
       aborted = true;
@@ -358,25 +319,30 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
 }
 
 bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                            SharedVars& shared_vars, const ProcessHandle& process) {
+                            StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+                            const AcquisitionLimits& limits) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたファイルを展開しています...");
   logger.info(label + "データファイルの展開を開始します。");
   net::ZipExtractResult result;
+  net::ZipReadOptions options;
+  options.max_bytes = limits.max_member_bytes;
+  options.stop = stop;
+  options.progress = progress;
   try {
-    result = net::extract_zip(downloaded_file_path(), temp_dir());
+    result = net::extract_zip(downloaded_file_path(), temp_dir(), options);
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();
   }
+  if (result.stopped || (result.ok && stop.stop_requested())) {
+    logger.info("ファイルの展開を中断しました。");
+    return false;
+  }
   if (!result.ok) {
     show(display_status, label + "データファイルの展開中にエラーが発生しました。");
     logger.error(label + "データファイルの展開中にエラーが発生しました: " + result.error);
-    return false;
-  }
-  if (shared_vars.is_abort.load()) {
-    logger.info("ファイルの展開を中断しました。");
     return false;
   }
   logger.info(label + "データファイルの展開が完了しました。[" + elapsed_since(start) + "]");
@@ -426,7 +392,7 @@ Expected<Table> ShapingQuery::evaluate_steps() const {
 
 std::optional<RowSource> _read_file(const std::string& path, DownloadData member,
                                     const DisplayStatus& display_status, Logger& logger,
-                                    SharedVars& shared_vars, const ProcessHandle& process) {
+                                    StopToken stop, const ProcessHandle& process) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたファイルを読み込んでいます...");
@@ -447,7 +413,7 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
     logger.error(label + "データファイルの読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  if (shared_vars.is_abort.load()) {
+  if (stop.stop_requested()) {
     logger.info("ファイルの読み込みを中断しました。");
     return std::nullopt;
   }
@@ -490,12 +456,17 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
 
 std::optional<Table> _process_data(const RowSource& source, DownloadData member,
                                    const DisplayStatus& display_status, Logger& logger,
-                                   const ProcessHandle& process) {
+                                   const ProcessHandle& process, StopToken stop,
+                                   const ReportProgress& progress) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたデータを加工しています...");
   logger.info(label + "データの加工を開始します。");
   log_memory(logger, process);
+  std::error_code size_error;
+  const std::uint64_t file_size = fs::file_size(source.path, size_error);
+  const std::uint64_t total = size_error ? 0 : file_size;
+  if (progress) progress(0, total);
   std::string error;
   std::optional<Table> result;
   try {
@@ -511,11 +482,22 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
     error = e.what();
   }
   release_free_memory();  // the parse leaves much free heap memory behind
+  if (stop.stop_requested()) {
+    logger.info("データの加工を中断しました。");
+    return std::nullopt;
+  }
+  // A download that holds no corporation (an empty file, a header alone, blank
+  // lines, bytes that are no CSV rows) must never replace a good cache.
+  if (result && member == DownloadData::KIHON_JOHO && result->num_rows() == 0) {
+    result.reset();
+    error = "the basic information holds no rows";
+  }
   if (!result) {
     show(display_status, label + "データの加工中にエラーが発生しました。");
     logger.error(label + "データの加工中にエラーが発生しました: " + error);
     return std::nullopt;
   }
+  if (progress) progress(total, total);
   logger.info(label + "データの加工が完了しました（" + format_count(result->num_rows()) + " 件）。[" +
               elapsed_since(start) + "]");
   log_memory(logger, process);
@@ -596,12 +578,12 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
   std::string error;
   std::optional<Table> result;
   try {
-    auto table = read_parquet(path);
-    if (!table) {
-      error = table.error();
+    const auto which = cache_table_of(path);
+    auto table = which ? read_cache_table(path, *which) : read_parquet(path);
+    if (table) {
+      result = std::move(*table);
     } else {
-      error = check_layout(*table, expected_cache_layout(path));
-      if (error.empty()) result = std::move(*table);
+      error = table.error();
     }
   } catch (const std::exception& e) {
     error = e.what();
@@ -662,11 +644,12 @@ std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std:
 }
 
 std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status,
-                                          Logger& logger, SharedVars& shared_vars, const ProcessHandle& process) {
+                                          Logger& logger, StopToken stop, const ProcessHandle& process,
+                                          const ReportProgress& progress) {
   const std::string label = bracketed(member);
   _reinitialize_temp_dir(logger);
-  if (!_fetch_data_file(member, display_status, logger, shared_vars, process)) return std::nullopt;
-  if (!_unzip_downloaded_file(member, display_status, logger, shared_vars, process)) return std::nullopt;
+  if (!_fetch_data_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
+  if (!_unzip_downloaded_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
   const std::string csv_path = _get_extracted_file_path();
   if (csv_path.empty()) {
     const std::string text = label + "データファイルが見つかりませんでした。";
@@ -678,9 +661,9 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   const auto size = fs::file_size(csv_path, ec);
   logger.info(label + "データファイルのサイズ: " +
               format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) + " GB");
-  auto source = _read_file(csv_path, member, display_status, logger, shared_vars, process);
+  auto source = _read_file(csv_path, member, display_status, logger, stop, process);
   if (!source) return std::nullopt;
-  auto table = _process_data(*source, member, display_status, logger, process);
+  auto table = _process_data(*source, member, display_status, logger, process, stop, progress);
   if (!table) return std::nullopt;
   logger.info(label + "データのサイズ: " + format_fixed(static_cast<double>(table->estimated_size()) / 1048576.0, 2) +
               " MB");
@@ -688,13 +671,14 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
 }
 
 std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger,
-                                              SharedVars& shared_vars, const ProcessHandle& process) {
-  auto kihon = _get_downloaded_data(DownloadData::KIHON_JOHO, display_status, logger, shared_vars, process);
+                                              StopToken stop, const ProcessHandle& process,
+                                              const ReportProgress& progress) {
+  auto kihon = _get_downloaded_data(DownloadData::KIHON_JOHO, display_status, logger, stop, process, progress);
   if (!kihon) {
     _reinitialize_temp_dir(logger);
     return std::nullopt;
   }
-  auto tokkyo = _get_downloaded_data(DownloadData::TOKKYO_JOHO, display_status, logger, shared_vars, process);
+  auto tokkyo = _get_downloaded_data(DownloadData::TOKKYO_JOHO, display_status, logger, stop, process, progress);
   if (!tokkyo) {
     _reinitialize_temp_dir(logger);
     return std::nullopt;
@@ -706,13 +690,15 @@ std::optional<CorporateData> _get_source_data(const DisplayStatus& display_statu
 namespace {
 
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                            SharedVars& shared_vars, const ProcessHandle& process);
+                                            StopToken stop, const ProcessHandle& process,
+                                            const ReportProgress& progress);
 
 }  // namespace
 
 std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                                SharedVars& shared_vars, const ProcessHandle& process) {
-  auto result = corporate_data(display_status, logger, shared_vars, process);
+                                                StopToken stop, const ProcessHandle& process,
+                                                const ReportProgress& progress) {
+  auto result = corporate_data(display_status, logger, stop, process, progress);
   // The parse and shaping leave much free heap memory behind; give it back.
   release_free_memory();
   return result;
@@ -721,8 +707,9 @@ std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_sta
 namespace {
 
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                            SharedVars& shared_vars, const ProcessHandle& process) {
-  const std::vector<std::string> paths = {std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE)};
+                                            StopToken stop, const ProcessHandle& process,
+                                            const ReportProgress& progress) {
+  const std::vector<std::string> paths = cache_paths();
   try {
     if (_are_files_exist(paths, true)) {
       auto cached = _read_existing_parquet_files(paths, display_status, logger, process);
@@ -730,12 +717,12 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
       show(display_status, "本日ダウンロードされた既存データを読み込みました。");
       return cached;
     }
-    if (auto source = _get_source_data(display_status, logger, shared_vars, process)) {
+    if (auto source = _get_source_data(display_status, logger, stop, process, progress)) {
       Table by_business_items = std::move(source->first);
       auto by_patent_info =
           _get_corporate_data_by_tokkyo_joho(by_business_items, source->second, display_status, logger, process);
       if (by_patent_info) {
-        if (shared_vars.is_abort.load()) return std::nullopt;
+        if (stop.stop_requested()) return std::nullopt;
         _write_parquet_file(by_business_items, paths[0], display_status, logger);
         _write_parquet_file(*by_patent_info, paths[1], display_status, logger);
         show(display_status, "ウェブサイトからデータを取得しました。");

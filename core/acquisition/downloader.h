@@ -16,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/acquisition/cache.h"
 #include "core/acquisition/download_data.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
 #include "core/common/process.h"
-#include "core/common/shared_vars.h"
+#include "core/common/progress.h"
 #include "core/common/status.h"
+#include "core/common/stop_token.h"
 #include "core/table/csv.h"
 #include "core/table/table.h"
 
@@ -29,31 +31,45 @@ namespace hojinavi::downloader {
 
 using hojinavi::get_memory_usage_text;
 
-// Cache files, in this order.
-inline constexpr std::string_view BY_BUSINESS_ITEM_FILE = "by_business_item.parquet";
-inline constexpr std::string_view BY_PATENT_INFO_FILE = "by_patent_info.parquet";
 // Download chunk: the status text and the abort check follow each one.
 inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 
-// (by-business-items table, by-patent-information table)
-using CorporateData = std::pair<Table, Table>;
+// What one download may bring: the response body as delivered (after a
+// Content-Encoding is undone) and each unpacked archive member. Both lie far above
+// the real datasets (the basic information's CSV file is about 1.5 GB); beyond
+// either, the step fails with its error text and the driver falls back.
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{4} << 30;   // 4 GiB
+inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;     // 8 GiB
+struct AcquisitionLimits {
+  std::uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
+  std::uint64_t max_member_bytes = MAX_MEMBER_BYTES;
+};
 
-// Column names of the two corporate tables, in order (18 and 27 columns).
-const std::vector<std::string>& by_business_items_columns();
-const std::vector<std::string>& by_patent_info_columns();
+// The cache files and the corporate tables' layouts (cache.h).
+using hojinavi::BY_BUSINESS_ITEM_FILE;
+using hojinavi::BY_PATENT_INFO_FILE;
+using hojinavi::by_business_items_columns;
+using hojinavi::by_patent_info_columns;
+using hojinavi::CorporateData;
 
 // The driver: today's cache, else a fresh download (saved as the new cache), else
 // the cache of an earlier day. Nothing when none of these gave both tables; the
-// status text then tells why.
+// status text then tells why. `stop` is the caller's stop request (polled between
+// units of work); `progress` (optional) hears the running step's done and total
+// units: downloaded bytes against the response's length, unpacked bytes against
+// the member's size, shaped bytes against the file's size (total 0 when unknown).
 std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                                SharedVars& shared_vars, const ProcessHandle& process);
+                                                StopToken stop, const ProcessHandle& process,
+                                                const ReportProgress& progress = {});
 
 // ---- Download and extraction -------------------------------------------------
 void _reinitialize_temp_dir(Logger& logger);
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                      SharedVars& shared_vars, const ProcessHandle& process);
+                      StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
+                      const AcquisitionLimits& limits = {});
 bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                            SharedVars& shared_vars, const ProcessHandle& process);
+                            StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
+                            const AcquisitionLimits& limits = {});
 // "__temp/..." of the only (or the largest) CSV file under "__temp"; empty if none.
 std::string _get_extracted_file_path();
 
@@ -83,14 +99,15 @@ struct ShapingQuery {
 
 std::optional<RowSource> _read_file(const std::string& path, DownloadData member,
                                     const DisplayStatus& display_status, Logger& logger,
-                                    SharedVars& shared_vars, const ProcessHandle& process);
+                                    StopToken stop, const ProcessHandle& process);
 ShapingQuery _process_kihon_joho(const RowSource& source);
 ShapingQuery _process_tokkyo_joho(const RowSource& source);
 // The shaped table of the member; nothing (reported) when the file cannot be
 // parsed or shaped.
 std::optional<Table> _process_data(const RowSource& source, DownloadData member,
                                    const DisplayStatus& display_status, Logger& logger,
-                                   const ProcessHandle& process);
+                                   const ProcessHandle& process, StopToken stop = StopToken::never(),
+                                   const ReportProgress& progress = {});
 // The by-patent-information table: the shaped patents left-joined with the
 // by-business-items table; nothing (reported) on a failure.
 std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items,
@@ -114,9 +131,11 @@ std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std:
                                                           const DisplayStatus& display_status, Logger& logger,
                                                           const ProcessHandle& process);
 std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger,
-                                              SharedVars& shared_vars, const ProcessHandle& process);
+                                              StopToken stop, const ProcessHandle& process,
+                                              const ReportProgress& progress = {});
 std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status,
-                                          Logger& logger, SharedVars& shared_vars, const ProcessHandle& process);
+                                          Logger& logger, StopToken stop, const ProcessHandle& process,
+                                          const ReportProgress& progress = {});
 
 // "1,234,567"
 std::string format_count(std::uint64_t count);

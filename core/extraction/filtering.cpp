@@ -277,7 +277,8 @@ std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporat
   return records;
 }
 
-std::vector<CategoryRecord> get_category_data_for_display(const SharedVars& shared_vars, Scene scene) {
+std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho,
+                                                          Scene scene) {
   if (scene == Scene::BY_BUSINESS_ITEMS) {
     std::vector<CategoryRecord> records;
     records.reserve(BUSINESS_ITEMS.size());
@@ -286,19 +287,18 @@ std::vector<CategoryRecord> get_category_data_for_display(const SharedVars& shar
     }
     return records;
   }
-  const auto& table = shared_vars.corporate_data_by_tokkyo_joho;
+  const auto& table = corporate_data_by_tokkyo_joho;
   return table ? _get_category_data_for_display(*table, scene) : std::vector<CategoryRecord>{};
 }
 
 std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
                                                       const std::vector<std::string>& ticked_numbers,
-                                                      std::string_view mode_text,
-                                                      std::string_view prefecture_text) {
-  if (ticked_numbers.empty()) return _empty_table();
+                                                      MatchMode mode, std::string_view prefecture_text) {
+  if (ticked_numbers.empty() || !offers(Scene::BY_BUSINESS_ITEMS, mode)) return _empty_table();
   const Table& table = corporate_data_by_business_items;
   const TextColumn* items = table.text("BusinessItemList");
   if (items == nullptr) return _empty_table();
-  const BusinessItemMatcher matcher(ticked_numbers, mode_text == MODE_ANY);
+  const BusinessItemMatcher matcher(ticked_numbers, mode == MatchMode::ANY);
   if (!matcher.valid()) return _empty_table();
 
   const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
@@ -319,12 +319,12 @@ namespace {
 // The class filter; with `ids` (dense numbers of the table's CorporateNumber)
 // it also counts the distinct corporations of the result into `corporations`.
 std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
-                                           const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
+                                           const std::vector<std::string>& ticked_numbers, MatchMode mode,
                                            std::string_view prefecture_text, const row_ops::DenseIds* ids,
                                            std::size_t* corporations, const row_ops::DenseIds* code_ids = nullptr,
                                            const row_ops::DenseIds* row_ids = nullptr) {
   if (corporations != nullptr) *corporations = 0;
-  if (ticked_numbers.empty()) return _empty_table();
+  if (ticked_numbers.empty() || scene == Scene::BY_BUSINESS_ITEMS || !offers(scene, mode)) return _empty_table();
   const auto& columns = category_columns(scene);
   if (columns.size() != 2) return _empty_table();
   const TextColumn* code = table.text(columns[0]);
@@ -365,7 +365,7 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
   // Making rows distinct keeps every corporation: the count is that of the selection.
   if (ids != nullptr && corporations != nullptr) *corporations = row_ops::count_distinct_ids(*ids, selection);
 
-  if (mode_text == MODE_CORPORATE_ONLY) {
+  if (mode == MatchMode::CORPORATE_ONLY) {
     // Without the category columns, each distinct row once (the first of its
     // group, in table order).
     const Table without_categories = drop(table, columns);
@@ -381,89 +381,105 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
 // dense numbers of a column, or of the groups of equal rows without a scene's
 // category columns. A refilter that finds them missing goes the plain way and
 // then has them built on a thread of their own; the refilters after it use
-// them. A newly installed table gets new ones.
+// them. Another table gets new ones.
 using IdsBuild = std::function<std::shared_ptr<const row_ops::DenseIds>(const Table&)>;
+using IdsFuture = std::shared_future<std::shared_ptr<const row_ops::DenseIds>>;
 
 struct _IndexEntry {
   std::weak_ptr<const Table> table;
-  std::shared_future<std::shared_ptr<const row_ops::DenseIds>> ids;
+  IdsFuture ids;
 };
-
-std::mutex& _index_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<std::string, _IndexEntry>& _index_cache() {
-  // The workers first: destroyed after the cache, whose destruction waits for
-  // builds still running on them.
-  static const bool workers = (row_ops::start_workers(), true);
-  (void)workers;
-  static std::map<std::string, _IndexEntry> cache;
-  return cache;
-}
-
-std::vector<std::shared_future<std::shared_ptr<const row_ops::DenseIds>>>& _retired_builds() {
-  _index_cache();  // the workers and the cache first (see there)
-  static std::vector<std::shared_future<std::shared_ptr<const row_ops::DenseIds>>> retired;
-  return retired;
-}
 
 // When: the numbers as far as they are ready (nullptr while missing or being
 // built); START: the same, and a build begins for missing ones; WAIT: built
 // now if missing, and waited for.
 enum class IndexUse { READY, START, WAIT };
 
-std::shared_ptr<const row_ops::DenseIds> _index(const std::string& key, const std::shared_ptr<const Table>& table,
-                                                const IdsBuild& build, IndexUse use) {
-  std::shared_future<std::shared_ptr<const row_ops::DenseIds>> ids;
-  {
-    std::lock_guard<std::mutex> lock(_index_mutex());
-    _IndexEntry& entry = _index_cache()[key];
-    if (!entry.ids.valid() || entry.table.lock() != table) {
-      if (use == IndexUse::READY) return nullptr;
-      // A build for an earlier table may still run: it is set aside (its end
-      // is not waited for here) and forgotten once done.
-      auto& retired = _retired_builds();
-      retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                   [](const auto& build) {
-                                     return build.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                                   }),
-                    retired.end());
-      if (entry.ids.valid()) retired.push_back(std::move(entry.ids));
-      entry.table = table;
-      // The table is held only while the numbers are built.
-      entry.ids = std::async(std::launch::async,
-                             [held = table, build]() mutable -> std::shared_ptr<const row_ops::DenseIds> {
-                               std::shared_ptr<const row_ops::DenseIds> result;
-                               try {
-                                 result = build(*held);
-                               } catch (...) {
-                                 // Without the numbers the refilter goes the plain way.
-                               }
-                               held.reset();
-                               return result;
-                             })
-                      .share();
-    }
-    ids = entry.ids;
+}  // namespace
+
+struct RefilterIndex::Impl {
+  std::mutex mutex;
+  std::map<std::string, _IndexEntry> entries;
+  // Builds for an earlier table that may still run: their end is not waited
+  // for when they are set aside, only when the index goes.
+  std::vector<IdsFuture> retired;
+
+  void retire(IdsFuture ids) {
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const IdsFuture& build) {
+                                   return build.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                 }),
+                  retired.end());
+    if (ids.valid()) retired.push_back(std::move(ids));
   }
-  if (use != IndexUse::WAIT && ids.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
-  return ids.get();
+
+  std::shared_ptr<const row_ops::DenseIds> get(const std::string& key, const std::shared_ptr<const Table>& table,
+                                               const IdsBuild& build, IndexUse use) {
+    IdsFuture ids;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      _IndexEntry& entry = entries[key];
+      if (!entry.ids.valid() || entry.table.lock() != table) {
+        if (use == IndexUse::READY) return nullptr;
+        retire(std::move(entry.ids));
+        entry.table = table;
+        // The table is held only while the numbers are built.
+        entry.ids = std::async(std::launch::async,
+                               [held = table, build]() mutable -> std::shared_ptr<const row_ops::DenseIds> {
+                                 std::shared_ptr<const row_ops::DenseIds> result;
+                                 try {
+                                   result = build(*held);
+                                 } catch (...) {
+                                   // Without the numbers the refilter goes the plain way.
+                                 }
+                                 held.reset();
+                                 return result;
+                               })
+                        .share();
+      }
+      ids = entry.ids;
+    }
+    if (use != IndexUse::WAIT && ids.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+    return ids.get();
+  }
+};
+
+RefilterIndex::RefilterIndex() : impl_(std::make_unique<Impl>()) {
+  // The row workers first, so that they outlive an index destroyed at exit
+  // while its builds still run on them.
+  row_ops::start_workers();
 }
 
-std::shared_ptr<const row_ops::DenseIds> _column_ids(const std::shared_ptr<const Table>& table,
+RefilterIndex::~RefilterIndex() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  for (auto& [key, entry] : impl_->entries) {
+    if (entry.ids.valid()) entry.ids.wait();
+  }
+  for (auto& build : impl_->retired) build.wait();
+}
+
+void RefilterIndex::clear() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  for (auto& [key, entry] : impl_->entries) impl_->retire(std::move(entry.ids));
+  impl_->entries.clear();
+}
+
+namespace {
+
+std::shared_ptr<const row_ops::DenseIds> _column_ids(RefilterIndex::Impl& index,
+                                                     const std::shared_ptr<const Table>& table,
                                                      const std::string& column, IndexUse use) {
-  return _index("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const row_ops::DenseIds> {
+  return index.get("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const row_ops::DenseIds> {
     const TextColumn* text = t.text(column);
     if (text == nullptr) return nullptr;
     return std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text));
   }, use);
 }
 
-std::shared_ptr<const row_ops::DenseIds> _row_ids_without(const std::shared_ptr<const Table>& table, Scene scene,
+std::shared_ptr<const row_ops::DenseIds> _row_ids_without(RefilterIndex::Impl& index,
+                                                          const std::shared_ptr<const Table>& table, Scene scene,
                                                           IndexUse use) {
-  return _index("rows:" + name(scene), table, [scene](const Table& t) {
+  return index.get("rows:" + name(scene), table, [scene](const Table& t) {
     return std::make_shared<const row_ops::DenseIds>(row_ops::dense_row_ids(drop(t, category_columns(scene))));
   }, use);
 }
@@ -473,30 +489,32 @@ struct _ClassIndexes {
   std::shared_ptr<const row_ops::DenseIds> corporations, codes, rows;
 };
 
-_ClassIndexes _class_indexes(const std::shared_ptr<const Table>& table, Scene scene, std::string_view mode_text,
-                             IndexUse use) {
+_ClassIndexes _class_indexes(RefilterIndex::Impl& index, const std::shared_ptr<const Table>& table, Scene scene,
+                             MatchMode mode, IndexUse use) {
   _ClassIndexes indexes;
   const auto& columns = category_columns(scene);
   if (columns.empty()) return indexes;
-  indexes.corporations = _column_ids(table, "CorporateNumber", use);
-  indexes.codes = _column_ids(table, columns[0], use);
-  if (mode_text == MODE_CORPORATE_ONLY) indexes.rows = _row_ids_without(table, scene, use);
+  indexes.corporations = _column_ids(index, table, "CorporateNumber", use);
+  indexes.codes = _column_ids(index, table, columns[0], use);
+  if (mode == MatchMode::CORPORATE_ONLY) indexes.rows = _row_ids_without(index, table, scene, use);
   return indexes;
 }
 
 }  // namespace
 
-void prepare_refilter(const SharedVars& shared_vars, Scene scene, std::string_view mode_text) {
-  const auto table = shared_vars.corporate_data_by_tokkyo_joho;
-  if (scene == Scene::BY_BUSINESS_ITEMS || !table || table->num_rows() == 0) return;
-  _class_indexes(table, scene, mode_text, IndexUse::WAIT);
+void RefilterIndex::prepare(const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho, Scene scene,
+                            MatchMode mode) {
+  if (scene == Scene::BY_BUSINESS_ITEMS || !corporate_data_by_tokkyo_joho ||
+      corporate_data_by_tokkyo_joho->num_rows() == 0) {
+    return;
+  }
+  _class_indexes(*impl_, corporate_data_by_tokkyo_joho, scene, mode, IndexUse::WAIT);
 }
 
 std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
-                                               const std::vector<std::string>& ticked_numbers,
-                                               std::string_view mode_text,
+                                               const std::vector<std::string>& ticked_numbers, MatchMode mode,
                                                std::string_view prefecture_text) {
-  return _class_filter(corporate_data_by_tokkyo_joho, scene, ticked_numbers, mode_text, prefecture_text, nullptr,
+  return _class_filter(corporate_data_by_tokkyo_joho, scene, ticked_numbers, mode, prefecture_text, nullptr,
                        nullptr);
 }
 
@@ -536,10 +554,10 @@ std::string business_items_status_text(std::size_t select_count, std::size_t hei
          " 件\n（郵便番号 " + std::string(has_zipcode_data) + "）";
 }
 
-std::string class_status_text(Scene scene, std::string_view mode_text, std::size_t select_count,
+std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count,
                               std::size_t corporation_count, std::size_t height,
                               std::string_view has_zipcode_data) {
-  const bool all_records = mode_text == MODE_ALL_RECORDS;
+  const bool all_records = mode == MatchMode::ALL_RECORDS;
   std::string text;
   if (select_count == 0) {
     text = "選択された分類項目: 0 件\n該当する法人: 0 件";
@@ -552,9 +570,9 @@ std::string class_status_text(Scene scene, std::string_view mode_text, std::size
   return text;
 }
 
-RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
-                        const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
-                        std::string_view prefecture_text, std::uint64_t resident_bytes) {
+RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene scene,
+                        const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                        std::string_view prefecture_text, std::uint64_t resident_bytes, RefilterIndex* index) {
   RefilterResult result;
   if (is_region_name(prefecture_text)) {
     result.changed = true;
@@ -562,41 +580,33 @@ RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
     result.status_text = "";
     return result;
   }
+  const auto& table = scene_table;
+  if (!table || table->num_rows() == 0) return result;
+  result.changed = true;
   if (scene == Scene::BY_BUSINESS_ITEMS) {
-    const auto table = shared_vars.corporate_data_by_business_items;
-    if (!table || table->num_rows() == 0) return result;
-    result.changed = true;
-    result.extracted = filter_by_business_items(*table, ticked_numbers, mode_text, prefecture_text);
+    result.extracted = filter_by_business_items(*table, ticked_numbers, mode, prefecture_text);
     result.status_text = business_items_status_text(ticked_numbers.size(), result.extracted->num_rows(),
                                                     _has_zipcode_data(*result.extracted));
   } else {
-    const auto table = shared_vars.corporate_data_by_tokkyo_joho;
-    if (!table || table->num_rows() == 0) return result;
-    result.changed = true;
-    const _ClassIndexes indexes = _class_indexes(table, scene, mode_text, IndexUse::READY);
+    const _ClassIndexes indexes =
+        index != nullptr ? _class_indexes(index->_impl(), table, scene, mode, IndexUse::READY) : _ClassIndexes{};
     std::size_t corporations = 0;
-    result.extracted = _class_filter(*table, scene, ticked_numbers, mode_text, prefecture_text,
+    result.extracted = _class_filter(*table, scene, ticked_numbers, mode, prefecture_text,
                                      indexes.corporations.get(), &corporations, indexes.codes.get(),
                                      indexes.rows.get());
     if (!indexes.corporations && !ticked_numbers.empty()) {
       corporations = count_distinct_corporations(*result.extracted);
     }
     // Numbers still missing are built now, in the background, for the next refilter.
-    if (!indexes.corporations || !indexes.codes || (mode_text == MODE_CORPORATE_ONLY && !indexes.rows)) {
-      _class_indexes(table, scene, mode_text, IndexUse::START);
+    if (index != nullptr &&
+        (!indexes.corporations || !indexes.codes || (mode == MatchMode::CORPORATE_ONLY && !indexes.rows))) {
+      _class_indexes(index->_impl(), table, scene, mode, IndexUse::START);
     }
-    result.status_text = class_status_text(scene, mode_text, ticked_numbers.size(), corporations,
+    result.status_text = class_status_text(scene, mode, ticked_numbers.size(), corporations,
                                            result.extracted->num_rows(), _has_zipcode_data(*result.extracted));
   }
   result.status_text += _alert_memory_usage_for_bytes(resident_bytes);
   return result;
-}
-
-RefilterResult refilter(const SharedVars& shared_vars, const std::vector<std::string>& ticked_numbers,
-                        std::string_view mode_text, std::string_view prefecture_text,
-                        const ProcessHandle& process) {
-  return refilter(shared_vars, shared_vars.current_scene, ticked_numbers, mode_text, prefecture_text,
-                  process.resident_bytes());
 }
 
 }  // namespace hojinavi

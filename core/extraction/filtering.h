@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "core/common/process.h"
-#include "core/common/shared_vars.h"
+#include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
 
-// Texts of the match-mode selector.
-inline constexpr std::string_view MODE_ANY = "いずれかに該当";       // business items: any
-inline constexpr std::string_view MODE_ALL = "すべてに該当";         // business items: all
-inline constexpr std::string_view MODE_ALL_RECORDS = "すべて";       // classes: every record
-inline constexpr std::string_view MODE_CORPORATE_ONLY = "法人情報のみ";  // classes: corporations only
 // Text of the prefecture selector that means "no prefecture filter".
 inline constexpr std::string_view PREF_NATIONWIDE = "全国";
 
@@ -47,26 +42,26 @@ std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporat
                                                            Scene scene);
 
 // The grid's list for any scene: the fixed business items for BY_BUSINESS_ITEMS,
-// otherwise _get_category_data_for_display of the by-patent-information table.
-std::vector<CategoryRecord> get_category_data_for_display(const SharedVars& shared_vars, Scene scene);
+// otherwise _get_category_data_for_display of the by-patent-information table
+// (a null table reads as an empty one).
+std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho,
+                                                          Scene scene);
 
 // Business-items filter: rows whose BusinessItemList contains a match of the
-// ticked numbers joined by "|" (mode MODE_ANY) or ".+" (any other mode, i.e.
-// MODE_ALL), searched anywhere in the value; then, unless prefecture is
-// PREF_NATIONWIDE, rows whose Address begins with the prefecture text.
-// Nothing ticked gives an empty table.
+// ticked numbers joined by "|" (MatchMode::ANY) or ".+" (MatchMode::ALL),
+// searched anywhere in the value; then, unless prefecture is PREF_NATIONWIDE,
+// rows whose Address begins with the prefecture text. Nothing ticked, or a
+// mode of the class scenes, gives an empty table.
 std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
                                                       const std::vector<std::string>& ticked_numbers,
-                                                      std::string_view mode_text,
-                                                      std::string_view prefecture_text);
+                                                      MatchMode mode, std::string_view prefecture_text);
 
 // Class filter: rows whose first category column of the scene equals one of
 // the ticked numbers exactly; then the prefecture prefix as above; in mode
-// MODE_CORPORATE_ONLY the two category columns are removed and equal rows kept
-// once. Nothing ticked gives an empty table.
+// CORPORATE_ONLY the two category columns are removed and equal rows kept
+// once. Nothing ticked, or a mode of the business-items scene, gives an empty table.
 std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
-                                               const std::vector<std::string>& ticked_numbers,
-                                               std::string_view mode_text,
+                                               const std::vector<std::string>& ticked_numbers, MatchMode mode,
                                                std::string_view prefecture_text);
 
 // Number of distinct CorporateNumber values (0 for a table without the column).
@@ -87,17 +82,38 @@ std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes);
 // select_count 0 gives the "nothing ticked" texts.
 std::string business_items_status_text(std::size_t select_count, std::size_t height,
                                        std::string_view has_zipcode_data);
-std::string class_status_text(Scene scene, std::string_view mode_text, std::size_t select_count,
+std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count,
                               std::size_t corporation_count, std::size_t height,
                               std::string_view has_zipcode_data);
 
-// The class refilter keeps numbers per by-patent-information table (of its
-// codes, corporations and, for MODE_CORPORATE_ONLY, of its groups of equal
-// rows) that make the refilters after the first one faster. It builds them in
-// the background when they are missing and meanwhile works without them;
-// this builds the ones for the scene and mode at once and waits for them (for
-// example on a worker right after a fetch). Results are the same either way.
-void prepare_refilter(const SharedVars& shared_vars, Scene scene, std::string_view mode_text);
+// Numbers the class refilter keeps per by-patent-information table (dense
+// numbers of its codes, of its corporations and, for CORPORATE_ONLY, of its
+// groups of equal rows) that make the refilters after the first one faster.
+// The screen (or batch command) that refilters owns one and clears it when it
+// installs new tables. A refilter that finds numbers missing works without
+// them and has them built in the background; prepare() builds them at once
+// and waits (for example on a worker right after a fetch). Results are the
+// same either way. Thread-safe.
+class RefilterIndex {
+ public:
+  RefilterIndex();
+  // Waits for builds still running.
+  ~RefilterIndex();
+  RefilterIndex(const RefilterIndex&) = delete;
+  RefilterIndex& operator=(const RefilterIndex&) = delete;
+
+  // Forgets every number (and the table they belong to). Builds still running
+  // finish in the background and are dropped.
+  void clear();
+  // Builds the numbers for the table, scene and mode now and waits for them.
+  void prepare(const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho, Scene scene, MatchMode mode);
+
+  struct Impl;
+  Impl& _impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // The result of one refilter.
 struct RefilterResult {
@@ -110,17 +126,17 @@ struct RefilterResult {
   std::string status_text;
 };
 
-// The whole refilter of the main screen for the current scene of shared_vars:
-// a region name gives an empty table and an empty status text; otherwise the
-// business-items filter or the class filter with its status text followed by
-// the memory warning. ticked_numbers are the ticked category numbers in grid
-// order (their count is the grid's select_count).
-RefilterResult refilter(const SharedVars& shared_vars, const std::vector<std::string>& ticked_numbers,
-                        std::string_view mode_text, std::string_view prefecture_text,
-                        const ProcessHandle& process);
-// The same for an explicit scene and memory reading (used by tests and the batch command).
-RefilterResult refilter(const SharedVars& shared_vars, Scene scene,
-                        const std::vector<std::string>& ticked_numbers, std::string_view mode_text,
-                        std::string_view prefecture_text, std::uint64_t resident_bytes);
+// The whole refilter of the main screen: scene_table is the scene's corporate
+// table (the by-business-items table for BY_BUSINESS_ITEMS, else the
+// by-patent-information table; null reads as empty). A region name gives an
+// empty table and an empty status text; otherwise the business-items filter
+// or the class filter with its status text followed by the memory warning for
+// resident_bytes. ticked_numbers are the ticked category numbers in grid order
+// (their count is the grid's select_count). With an index, class refilters
+// use and build its numbers.
+RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene scene,
+                        const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                        std::string_view prefecture_text, std::uint64_t resident_bytes,
+                        RefilterIndex* index = nullptr);
 
 }  // namespace hojinavi

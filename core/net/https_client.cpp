@@ -56,6 +56,10 @@ struct Transfer {
   bool skip_body = false;
   bool aborted = false;
   bool idle_timed_out = false;
+  bool too_large = false;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t content_length = 0;
+  const std::function<void(std::uint64_t)>* on_content_length = nullptr;
   const std::function<bool()>* should_abort = nullptr;
   std::uint64_t bytes = 0;
   long idle_timeout_seconds = 0;
@@ -102,6 +106,11 @@ std::string effective_url(CURL* curl) {
 bool report_status(Transfer& t) {
   if (!t.status_reported) {
     t.status_reported = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      t.content_length = static_cast<std::uint64_t>(length);
+    }
+    if (t.on_content_length != nullptr && *t.on_content_length) (*t.on_content_length)(t.content_length);
     if (t.on_status != nullptr && *t.on_status) {
       t.skip_body = !(*t.on_status)(response_code(t.curl), effective_url(t.curl));
     }
@@ -113,6 +122,10 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!report_status(t)) return CURL_WRITEFUNC_ERROR;
+  if (t.max_body_bytes > 0 && (t.bytes > t.max_body_bytes || length > t.max_body_bytes - t.bytes)) {
+    t.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (t.on_body != nullptr && *t.on_body) {
     if (!(*t.on_body)(std::string_view(data, length))) {
       t.aborted = true;
@@ -163,6 +176,8 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   transfer.idle_timeout_seconds = request.idle_timeout_seconds;
   transfer.should_abort = &request.should_abort;
+  transfer.max_body_bytes = request.max_body_bytes;
+  transfer.on_content_length = &request.on_content_length;
   if (request.idle_timeout_seconds > 0 || request.should_abort) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback);
@@ -185,11 +200,15 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
   response.status_code = response_code(curl);
   response.final_url = effective_url(curl);
   response.body_bytes = transfer.bytes;
+  response.content_length = transfer.content_length;
   if (code == CURLE_OK) {
     report_status(transfer);  // an empty body never reached the write callback
     response.ok = true;
   } else if (code == CURLE_WRITE_ERROR && transfer.skip_body) {
     response.ok = true;
+  } else if (code == CURLE_WRITE_ERROR && transfer.too_large) {
+    response.too_large = true;
+    response.error = "the response body is larger than " + std::to_string(request.max_body_bytes) + " bytes";
   } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out) {
     response.error = "no data received for " + std::to_string(request.idle_timeout_seconds) +
                      " seconds (read time-out)";

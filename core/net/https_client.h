@@ -38,6 +38,12 @@ struct HttpRequest {
   // still pending (then `aborted` is true). Once the body streams, only the body
   // callback can stop the transfer.
   std::function<bool()> should_abort;
+  // Limit on the body as delivered (after any Content-Encoding is undone; 0 = no
+  // limit): a longer body ends the transfer with an error (`too_large` true).
+  std::uint64_t max_body_bytes = 0;
+  // Called once with the final response's Content-Length (0 when it has none),
+  // just before the status callback.
+  std::function<void(std::uint64_t content_length)> on_content_length;
 };
 
 struct HttpResponse {
@@ -51,6 +57,8 @@ struct HttpResponse {
   std::string final_url;       // address of the last response, after redirects
   std::string error;           // human-readable message when !ok
   std::uint64_t body_bytes = 0;  // bytes delivered to the sink (callback/string/file)
+  std::uint64_t content_length = 0;  // the final response's Content-Length, 0 when none
+  bool too_large = false;            // the body went beyond max_body_bytes
 };
 
 // Receives the body piece by piece; return false to abort the transfer.

@@ -31,8 +31,8 @@ namespace {
 
 constexpr double BYTES_PER_MB = 1048576.0;
 
-bool _is_corporate_only(Scene scene, std::string_view mode_text) {
-  return scene != Scene::BY_BUSINESS_ITEMS && mode_text == MODE_CORPORATE_ONLY;
+bool _is_corporate_only(Scene scene, MatchMode mode) {
+  return scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
 }
 
 void _show(const DisplayStatus& display_status, const std::string& text) {
@@ -240,13 +240,13 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
 }  // namespace
 
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
-                                                          std::string_view mode_text, Logger& logger,
+                                                          MatchMode mode, Logger& logger,
                                                           const DisplayStatus& display_status) {
   const auto start = std::chrono::steady_clock::now();
   logger.info("ファイル出力の前処理を開始しました。");
   _show(display_status, "ファイル出力の前処理をしています...");
 
-  const bool corporate_only = _is_corporate_only(scene, mode_text);
+  const bool corporate_only = _is_corporate_only(scene, mode);
   const auto& categories = category_columns(scene);
 
   // The output columns, in file order.

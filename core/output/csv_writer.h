@@ -8,6 +8,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/status.h"
+#include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
 #include "core/table/table.h"
@@ -15,14 +16,14 @@
 namespace hojinavi {
 
 // The table to write: the scene's output columns in output order (without the
-// category columns in mode "法人情報のみ"), "_" before every CorporateNumber and
+// category columns in mode CORPORATE_ONLY), "_" before every CorporateNumber and
 // BusinessItemList value for CSV_UTF8_BOM only, equal rows kept once in mode
-// "法人情報のみ", sorted by PrefCode, Address and the scene's sort column, and
+// CORPORATE_ONLY, sorted by PrefCode, Address and the scene's sort column, and
 // the columns renamed to their Japanese headers. The caller guarantees the
 // columns (an extraction with a PostCode column). A column that is still
 // missing is written empty.
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
-                                                          std::string_view mode_text, Logger& logger,
+                                                          MatchMode mode, Logger& logger,
                                                           const DisplayStatus& display_status);
 
 // Writes the table as CSV to file_path (replacing an existing file); true when

@@ -4,18 +4,34 @@
 // and the address search only when the office search answers "---"; the table
 // comes back with a new last column PostCode ("123-4567", "***" or "---").
 //
+// Rows are looked up on every core (the searchers are shared between the
+// threads and must be safe for concurrent lookups) and taken back in row
+// order: the progress text after every 100th row, the stop checked per row,
+// the per-address lines of the searchers written in row order, and the same
+// codes as on one thread.
+//
 // The two searchers sit behind small interfaces so that the collector can run
 // over any implementation; the default constructor uses the postal-code
 // engine's ZipcodeSearcher and JigyosyoSearcher.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/common/logger.h"
-#include "core/common/shared_vars.h"
+#include "core/common/progress.h"
 #include "core/common/status.h"
+#include "core/common/stop_token.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
+
+// Where a lookup writes its per-address lines (what it could not place, or
+// the several codes it found); null: into the searcher's own logger.
+using LookupLines = std::vector<std::string>;
 
 // Postal code of an address (address data).
 class AddressSearcherInterface {
@@ -24,8 +40,10 @@ class AddressSearcherInterface {
   // Prepares the data for address lookups in the data folder dir_path; false
   // when no data could be loaded (the searcher has shown its failure text).
   virtual bool download_data(bool get_zipcode, const std::string& dir_path) = 0;
-  // A seven-digit code, "***" (several codes) or "---" (none).
-  virtual std::string get_zipcode_from_address(const std::string& address) = 0;
+  // A seven-digit code, "***" (several codes) or "---" (none). Safe to call
+  // from several threads at once. With lines, the lookup's per-address log
+  // lines are appended there instead of being logged.
+  virtual std::string get_zipcode_from_address(const std::string& address, LookupLines* lines = nullptr) = 0;
 };
 
 // Postal code of an office given by its address and name (office data).
@@ -33,9 +51,9 @@ class OfficeSearcherInterface {
  public:
   virtual ~OfficeSearcherInterface() = default;
   virtual bool download_data(bool get_zipcode, const std::string& dir_path) = 0;
-  // A seven-digit code, "***" (several codes) or "---" (no match).
-  virtual std::string get_zipcode_from_office_name(const std::string& address,
-                                                   const std::string& office_name) = 0;
+  // A seven-digit code, "***" (several codes) or "---" (no match); as above.
+  virtual std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
+                                                   LookupLines* lines = nullptr) = 0;
 };
 
 // The engine's two searchers behind the interfaces, created with the logger
@@ -54,32 +72,75 @@ std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logg
                                                                     DisplayStatus display_status,
                                                                     std::string jigyosyo_path);
 
+// Local Japan Post files for the searchers instead of the download.
+struct PostalDataFiles {
+  std::string ken_all_path;
+  std::string jigyosyo_path;
+};
+
+// The per-address lines' own log file beside a main log: "HOJINAVI.log" ->
+// "HOJINAVI-lookups.log" in the same folder.
+std::filesystem::path lookup_log_path_beside(const std::filesystem::path& main_log_path);
+
 class ZipcodeCollecter {
  public:
   // The data folder handed to both searchers.
   static constexpr const char* DATA_DIR = "__temp";
+  // Rows between two progress texts.
+  static constexpr std::size_t PROGRESS_EVERY = 100;
+
+  // Makes a searcher that shows its texts through the given callback.
+  using AddressSearcherFactory =
+      std::function<std::unique_ptr<AddressSearcherInterface>(Logger& logger, DisplayStatus display_status)>;
+  using OfficeSearcherFactory =
+      std::function<std::unique_ptr<OfficeSearcherInterface>(Logger& logger, DisplayStatus display_status)>;
 
   // With the engine's searchers (new ones for every collector).
   ZipcodeCollecter(Logger& logger, DisplayStatus display_status);
-  // With the given searchers (for example ones that read local files).
+  // With the engine's searchers over local Japan Post files.
+  ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const PostalDataFiles& files);
+  // With searchers from the factories. Their status texts pass through the
+  // collector, which shows the failure of each dataset that could not be
+  // prepared in its final status.
+  ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const AddressSearcherFactory& address_searcher,
+                   const OfficeSearcherFactory& office_searcher, std::string data_dir = DATA_DIR);
+  // With the given searchers (their status texts do not pass through the collector).
   ZipcodeCollecter(Logger& logger, DisplayStatus display_status,
                    std::unique_ptr<AddressSearcherInterface> address_searcher,
                    std::unique_ptr<OfficeSearcherInterface> office_searcher,
                    std::string data_dir = DATA_DIR);
+  ZipcodeCollecter(const ZipcodeCollecter&) = delete;
+  ZipcodeCollecter& operator=(const ZipcodeCollecter&) = delete;
+
+  // The per-address lines of the lookups go to this logger, in row order
+  // (null, the default: to the main logger).
+  void set_lookup_logger(Logger* lookup_logger) { _lookup_logger = lookup_logger; }
+  // Collected rows against the total, after every 100th row and at the end.
+  void set_report_progress(ReportProgress report_progress) { _report_progress = std::move(report_progress); }
+  // Threads that look up rows (0, the default: every core of the process).
+  void set_thread_count(unsigned threads) { _threads = threads; }
 
   // The input with PostCode appended after a complete run; the input itself
-  // (unchanged) when the postal data cannot be prepared or is_abort is set.
+  // (unchanged) when the postal data cannot be prepared or a stop is asked for.
   // The input needs the text columns Address and CorporateName.
-  std::shared_ptr<const Table> collect(std::shared_ptr<const Table> table, const SharedVars& shared_vars);
+  std::shared_ptr<const Table> collect(std::shared_ptr<const Table> table, StopToken stop);
 
  private:
   void _show(const std::string& text);
+  // Status texts of the searchers: shown, and the last one remembered.
+  void _relay(const std::string& text);
+  std::string _take_last_relayed();
 
   Logger& _logger;
   DisplayStatus _display_status;
   std::unique_ptr<AddressSearcherInterface> _zipcode_searcher;
   std::unique_ptr<OfficeSearcherInterface> _jigyosyo_searcher;
   std::string _data_dir;
+  Logger* _lookup_logger = nullptr;
+  ReportProgress _report_progress;
+  unsigned _threads = 0;
+  std::mutex _relay_mutex;
+  std::string _last_relayed;
 };
 
 // "1000005" -> "100-0005"; "***" and "---" stay as they are.

@@ -17,7 +17,8 @@ class EngineAddressSearcher : public AddressSearcherInterface {
     if (!_local_file.empty()) return _searcher.load_data_file(_local_file, get_zipcode);
     return _searcher.download_data(get_zipcode, dir_path);
   }
-  std::string get_zipcode_from_address(const std::string& address) override {
+  std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
+    (void)lines;
     return _searcher.get_zipcode_from_address(address);
   }
 
@@ -34,7 +35,9 @@ class EngineOfficeSearcher : public OfficeSearcherInterface {
     if (!_local_file.empty()) return _searcher.load_local_file(get_zipcode, _local_file);
     return _searcher.download_data(get_zipcode, dir_path);
   }
-  std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name) override {
+  std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
+                                           LookupLines* lines) override {
+    (void)lines;
     return _searcher.get_zipcode_from_office_name(address, office_name, false);
   }
 
@@ -66,7 +69,16 @@ std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logg
 }
 
 ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status)
-    : ZipcodeCollecter(logger, display_status, make_address_searcher(logger, display_status),
-                       make_office_searcher(logger, display_status)) {}
+    : ZipcodeCollecter(logger, std::move(display_status), make_address_searcher, make_office_searcher) {}
+
+ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const PostalDataFiles& files)
+    : ZipcodeCollecter(
+          logger, std::move(display_status),
+          [&files](Logger& searcher_logger, DisplayStatus status) {
+            return make_local_address_searcher(searcher_logger, std::move(status), files.ken_all_path);
+          },
+          [&files](Logger& searcher_logger, DisplayStatus status) {
+            return make_local_office_searcher(searcher_logger, std::move(status), files.jigyosyo_path);
+          }) {}
 
 }  // namespace hojinavi

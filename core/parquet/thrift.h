@@ -94,33 +94,56 @@ class ThriftWriter {
 };
 
 // Reads compact-protocol data with bounds checks; after the first error every
-// call returns a neutral value and ok() is false.
+// call returns a neutral value and ok() is false. Every read and skip either
+// consumes input or fails, and every count or length is checked against the
+// bytes left before it is used, so that damaged metadata ends the read at once.
 class ThriftReader {
  public:
+  // Deeper nesting than Parquet's metadata ever has is treated as damage.
+  static constexpr int MAX_DEPTH = 32;
+
   ThriftReader(const unsigned char* data, std::size_t size) : p_(data), n_(size) {}
 
   bool ok() const { return ok_; }
   std::size_t position() const { return i_; }
+  std::size_t remaining() const { return n_ - i_; }
   const std::string& error() const { return error_; }
 
-  void begin_struct() { last_.push_back(0); }
-  void end_struct() { last_.pop_back(); }
+  void begin_struct() {
+    if (last_.size() >= MAX_DEPTH) fail("nesting too deep");
+    last_.push_back(0);
+  }
+  void end_struct() {
+    if (!last_.empty()) last_.pop_back();
+  }
   // False at the end of the struct (STOP) or on an error.
   bool next_field(int& id, std::uint8_t& type) {
-    if (!ok_) return false;
+    if (!ok_ || last_.empty()) return false;
     std::uint8_t b = byte();
     if (!ok_ || b == 0) return false;
     type = b & 0x0F;
     int delta = b >> 4;
     if (delta == 0) {
-      id = static_cast<int>(unzigzag(varint()));
+      std::int64_t v = unzigzag(varint());
+      if (v < -32768 || v > 32767) {
+        fail("bad field id");
+        return false;
+      }
+      id = static_cast<int>(v);
     } else {
       id = last_.back() + delta;
     }
     last_.back() = id;
     return ok_;
   }
-  std::int64_t integer() { return unzigzag(varint()); }
+  // An integer field's value; a field of another type is damage.
+  std::int64_t integer(std::uint8_t field_type) {
+    if (field_type != CT_I16 && field_type != CT_I32 && field_type != CT_I64) {
+      fail("integer field of type " + std::to_string(field_type));
+      return 0;
+    }
+    return unzigzag(varint());
+  }
   bool boolean(std::uint8_t field_type) { return field_type == CT_TRUE; }
   std::string_view binary() {
     std::uint64_t len = varint();
@@ -132,27 +155,61 @@ class ThriftReader {
     i_ += len;
     return v;
   }
-  // Returns the element count; elem receives the element type.
+  // A binary field's value; a field of another type is damage.
+  std::string_view binary(std::uint8_t field_type) {
+    if (field_type != CT_BINARY) {
+      fail("string field of type " + std::to_string(field_type));
+      return {};
+    }
+    return binary();
+  }
+  // Returns the element count; elem receives the element type. Every element
+  // takes at least one byte, so a count beyond the bytes left is damage.
   std::size_t list_header(std::uint8_t& elem) {
     std::uint8_t b = byte();
     elem = b & 0x0F;
     std::uint64_t size = b >> 4;
     if (size == 15) size = varint();
-    if (size > n_) {
+    if (!ok_) return 0;
+    if (size > n_ - i_) {
       fail("list longer than the data");
+      return 0;
+    }
+    if (size > 0 && !known_type(elem)) {
+      fail("unknown list element type");
       return 0;
     }
     return static_cast<std::size_t>(size);
   }
-  void skip(std::uint8_t type, int depth = 0) {
+  void skip(std::uint8_t type) { skip(type, 0, false); }
+  std::uint8_t byte() {
+    if (i_ >= n_) {
+      fail("unexpected end of metadata");
+      return 0;
+    }
+    return p_[i_++];
+  }
+  void fail(const std::string& message) {
+    if (ok_) error_ = message;
+    ok_ = false;
+    i_ = n_;
+  }
+
+ private:
+  static bool known_type(std::uint8_t t) { return t >= CT_TRUE && t <= CT_STRUCT; }
+
+  // `element`: a value inside a list, set or map, where a boolean is one byte
+  // (outside, a boolean field's value is in its type).
+  void skip(std::uint8_t type, int depth, bool element) {
     if (!ok_) return;
-    if (depth > 32) {
+    if (depth > MAX_DEPTH) {
       fail("nesting too deep");
       return;
     }
     switch (type) {
       case CT_TRUE:
       case CT_FALSE:
+        if (element) byte();
         return;
       case CT_BYTE:
         byte();
@@ -172,18 +229,25 @@ class ThriftReader {
       case CT_SET: {
         std::uint8_t elem;
         std::size_t count = list_header(elem);
-        for (std::size_t k = 0; k < count && ok_; ++k) {
-          if (elem == CT_TRUE || elem == CT_FALSE) byte(); else skip(elem, depth + 1);
-        }
+        for (std::size_t k = 0; k < count && ok_; ++k) skip(elem, depth + 1, true);
         return;
       }
       case CT_MAP: {
         std::uint64_t count = varint();
-        if (count == 0) return;
+        if (!ok_ || count == 0) return;
         std::uint8_t kv = byte();
+        // Each entry takes at least a byte for its key and one for its value.
+        if (!ok_ || count > (n_ - i_) / 2) {
+          fail("map longer than the data");
+          return;
+        }
+        if (!known_type(kv >> 4) || !known_type(kv & 0x0F)) {
+          fail("unknown map entry type");
+          return;
+        }
         for (std::uint64_t k = 0; k < count && ok_; ++k) {
-          skip(kv >> 4, depth + 1);
-          skip(kv & 0x0F, depth + 1);
+          skip(kv >> 4, depth + 1, true);
+          skip(kv & 0x0F, depth + 1, true);
         }
         return;
       }
@@ -191,7 +255,7 @@ class ThriftReader {
         begin_struct();
         int id;
         std::uint8_t t;
-        while (next_field(id, t)) skip(t, depth + 1);
+        while (next_field(id, t)) skip(t, depth + 1, false);
         end_struct();
         return;
       }
@@ -199,20 +263,6 @@ class ThriftReader {
         fail("unknown field type");
     }
   }
-  std::uint8_t byte() {
-    if (i_ >= n_) {
-      fail("unexpected end of metadata");
-      return 0;
-    }
-    return p_[i_++];
-  }
-  void fail(const std::string& message) {
-    if (ok_) error_ = message;
-    ok_ = false;
-    i_ = n_;
-  }
-
- private:
   std::uint64_t varint() {
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {

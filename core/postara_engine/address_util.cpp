@@ -1,9 +1,5 @@
 #include "core/postara_engine/address_util.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/bytestream.h>
-#include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,56 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using text::is_whitespace;
+
 struct Decoded {
   char32_t cp;
   std::size_t len;
 };
 
-// Decodes the code point at `pos`; an invalid sequence reads as U+FFFD of length 1.
+// The code point at `pos`; an invalid sequence reads as U+FFFD of length 1.
 Decoded decode_at(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1; cp = b0 & 0x1F; min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2; cp = b0 & 0x0F; min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3; cp = b0 & 0x07; min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (pos + need >= s.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, need + 1};
+  const text::Decoded d = text::decode_utf8(s, pos);
+  return {d.code_point, d.length};
 }
 
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
-
-std::string nfkc_impl(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || norm == nullptr) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  icu::StringByteSink<std::string> sink(&out);
-  norm->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                      nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
-}
-
-bool is_whitespace(char32_t cp) {
-  if (cp >= 0x1C && cp <= 0x1F) return true;
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
 
 bool is_katakana_or_long_mark(char32_t cp) {
   return (cp >= 0x30A1 && cp <= 0x30F1) || cp == 0x30FC;
@@ -222,16 +182,8 @@ constexpr std::string_view JU = "十";
 
 // Code point that ends right before byte offset `end` (which is a boundary).
 Decoded decode_before(std::string_view s, std::size_t end) {
-  std::size_t start = end;
-  int steps = 0;
-  while (start > 0 && steps < 4) {
-    --start;
-    ++steps;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  const Decoded d = decode_at(s, start);
-  if (start + d.len != end) return {0xFFFD, end - start};
-  return d;
+  const text::Decoded d = text::decode_utf8_before(s, end);
+  return {d.code_point, d.length};
 }
 
 std::string digit_text(char32_t cp) { return std::string(1, static_cast<char>('0' + numeral_value(cp))); }
@@ -335,7 +287,6 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
 
 }  // namespace
 
-std::string nfkc_normalize(std::string_view text) { return nfkc_impl(sanitize_utf8(text)); }
 
 std::string replace_no_between_digits(std::string_view text) {
   return replace_char_between_digits(text, [](char32_t c) { return c == U'の' || c == U'ノ'; });
@@ -363,53 +314,6 @@ std::string _number_text(double value) {
   std::string s(buf, res.ptr);
   if (s.find_first_of(".eE") == std::string::npos) s += ".0";
   return s;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
-        (p[i + 2] & 0xC0) == 0x80) {
-      i += 3;  // the common three-byte case (kana and most kanji)
-      continue;
-    }
-    const Decoded d = decode_at(text, i);
-    if (d.cp == 0xFFFD && d.len == 1) return false;
-    i += d.len;
-  }
-  return true;
-}
-
-std::string sanitize_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_at(text, i);
-    if (d.cp == 0xFFFD && d.len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(i, d.len));
-    }
-    i += d.len;
-  }
-  return out;
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    i += decode_at(text, i).len;
-    ++n;
-  }
-  return n;
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -490,7 +394,7 @@ std::string replace_chinese_numerals_with_arabic(std::string_view address, std::
 std::string normalize_city_name(std::string_view name, const ReplacementMap& replacement_map) {
   if (name.empty()) return {};
   // 1. NFKC.
-  std::string s = nfkc_impl(sanitize_utf8(name));
+  std::string s = text::nfkc(name);
   // 2. Whitespace.
   {
     std::string t;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/common/logger.h"
+#include "core/common/text.h"
 #include "core/postara_engine/replacement_map.h"
 
 namespace hojinavi::postara_engine {
@@ -80,13 +81,13 @@ std::string get_csv_file_path(const std::string& dir_path);
 // ---- small UTF-8 helpers used by the searchers ----
 
 // Number of code points of a UTF-8 text (an invalid byte counts as one).
-std::size_t char_count(std::string_view text);
+using text::char_count;
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view text);
+using text::sanitize_utf8;
 
 // True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
 
 // Every occurrence of `from` replaced by `to`, non-overlapping from the left
 // (nothing is replaced when `from` is empty).
@@ -96,7 +97,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string remove_first(std::string_view text, std::string_view what);
 
 // Unicode NFKC normalisation (invalid UTF-8 reads as U+FFFD).
-std::string nfkc_normalize(std::string_view text);
+inline std::string nfkc_normalize(std::string_view text) { return text::nfkc(text); }
 
 // (digit)の(digit) and (digit)ノ(digit): the の or ノ becomes "-", non-overlapping from the left.
 std::string replace_no_between_digits(std::string_view text);

@@ -21,6 +21,7 @@
 #include <exception>
 
 #include "core/common/settings.h"
+#include "core/common/text.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
 #include "core/postara_engine/address_util.h"
@@ -64,69 +65,10 @@ std::int64_t now_us() {
       .count();
 }
 
-// ---- UTF-8 helpers ----
-
-// Decodes UTF-8 into code points; an invalid sequence becomes U+FFFD.
-std::u32string to_u32(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  char buffer[4];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, static_cast<UChar32>(c), error);
-  if (error) {
-    out += "\xEF\xBF\xBD";
-    return;
-  }
-  out.append(buffer, static_cast<std::size_t>(length));
-}
-
-// NFKC of a UTF-8 text (invalid sequences first become U+FFFD).
-std::string nfkc(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string valid;
-  std::string_view input = text;
-  if (!is_valid_utf8(text)) {
-    valid = sanitize_utf8(text);
-    input = valid;
-  }
-  const icu::StringPiece piece(input.data(), static_cast<int32_t>(input.size()));
-  if (normalizer->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(input);
-  status = U_ZERO_ERROR;
-  std::string out;
-  out.reserve(input.size() + 8);
-  icu::StringByteSink<std::string> sink(&out);
-  normalizer->normalizeUTF8(0, piece, sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(input);
-  return out;
-}
-
-// Whitespace as the address normalisation counts it: the Unicode White_Space
-// property plus the four separator controls U+001C to U+001F.
-bool is_whitespace(char32_t c) {
-  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+using text::append_utf8;
+using text::is_whitespace;
+using text::nfkc;
+using text::to_u32;
 
 // Characters deleted from office names.
 bool is_deleted_office_char(char32_t c) {
@@ -193,13 +135,10 @@ std::u32string apply_legal_form_rule(const std::u32string& text, const LegalForm
 // Sorted distinct code points of a UTF-8 text.
 void char_set_of(std::string_view text, std::vector<char32_t>& out) {
   out.clear();
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Decoded d = text::decode_utf8(text, i);
+    out.push_back(d.code_point);
+    i += d.length;
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -886,6 +825,27 @@ std::string JigyosyoSearcher::_get_zipcode_if_all_same(const std::vector<std::ui
   return first;
 }
 
+std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint32_t>& rows,
+                                                    std::string_view name,
+                                                    std::string_view address) const {
+  // The character-set test lets a name pass beside every name that nests in it
+  // or holds it (法政大学 beside 法政大学通信教育部 at one address). Before giving
+  // up on several codes, the rows that carry exactly the searched name decide,
+  // and among those the rows that carry exactly the searched address. When the
+  // data itself lists one name and address under several codes, nothing decides.
+  std::vector<std::uint32_t> same_name;
+  for (std::uint32_t r : rows) {
+    if ((*_jigyosyo_data)[r].OfficeName == name) same_name.push_back(r);
+  }
+  if (same_name.empty()) return {};
+  if (std::string code = _get_zipcode_if_all_same(same_name); !code.empty()) return code;
+  std::vector<std::uint32_t> same_address;
+  for (std::uint32_t r : same_name) {
+    if ((*_jigyosyo_data)[r].Address == address) same_address.push_back(r);
+  }
+  return _get_zipcode_if_all_same(same_address);
+}
+
 void JigyosyoSearcher::_log_no_match(const char* name, std::string_view address,
                                      std::string_view office_name) const {
   if (!_logger) return;
@@ -979,6 +939,8 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
     }
     if (remaining.size() > 1) {
       std::string code = _get_zipcode_if_all_same(remaining);
+      if (!code.empty()) return code;
+      code = _get_zipcode_if_exact(remaining, name, normalized_address);
       if (!code.empty()) return code;
       if (enable_log) _log_multiple(office_name, remaining);
       return "***";

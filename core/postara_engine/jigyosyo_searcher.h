@@ -144,6 +144,11 @@ class JigyosyoSearcher {
   bool _row_address_may_match(std::uint32_t row, const std::vector<char32_t>& set,
                               const std::array<std::uint64_t, 2>& signature) const;
   std::string _get_zipcode_if_all_same(const std::vector<std::uint32_t>& rows) const;
+  // Of several rows with different codes: the one code of the rows whose name is
+  // the searched name, else of those whose address is also the searched address;
+  // empty when that does not leave exactly one code.
+  std::string _get_zipcode_if_exact(const std::vector<std::uint32_t>& rows, std::string_view name,
+                                    std::string_view address) const;
   void _log_no_match(const char* name, std::string_view address, std::string_view office_name) const;
   void _log_multiple(std::string_view office_name, const std::vector<std::uint32_t>& rows) const;
 

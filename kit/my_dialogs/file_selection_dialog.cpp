@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDateTime>
 #include <QFileIconProvider>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -23,6 +24,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -79,6 +81,44 @@ class _ListRowDelegate : public QStyledItemDelegate {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(std::max(size.height(), LIST_ROW_HEIGHT_DP));
     return size;
+  }
+};
+
+// Paints the icon view's entries: the icon on top, the whole name below it,
+// wrapped anywhere (file names rarely have blanks) and never cut short.
+class _IconEntryDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int MARGIN = 4;
+
+  // Height of `name` wrapped into `width` pixels.
+  static int text_height(const QFontMetrics& metrics, int width, const QString& name) {
+    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20),
+                                Qt::AlignHCenter | Qt::TextWrapAnywhere, name).height();
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    painter->save();
+    if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, LIST_SELECTED_ROW);
+    const QRect r = option.rect.adjusted(MARGIN, MARGIN, -MARGIN, -MARGIN);
+    const QSize icon_size = option.decorationSize;
+    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    icon.paint(painter, QRect(r.x() + (r.width() - icon_size.width()) / 2, r.y(), icon_size.width(),
+                              icon_size.height()));
+    painter->setPen(Qt::white);
+    painter->setFont(option.font);
+    const QRect text(r.x(), r.y() + icon_size.height() + MARGIN, r.width(),
+                     r.height() - icon_size.height() - MARGIN);
+    painter->drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
+                      index.data(Qt::DisplayRole).toString());
+    painter->restore();
+  }
+  // Every entry takes the whole cell of the view's grid (set by _fit_views).
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (const auto* view = qobject_cast<const QListView*>(parent()); view && view->gridSize().isValid())
+      return view->gridSize();
+    return QStyledItemDelegate::sizeHint(option, index);
   }
 };
 
@@ -194,9 +234,9 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
       _s(std::move(settings)),
       _on_decision(std::move(on_decision)),
       _on_cancel(std::move(on_cancel)) {
-  const bool is_save = _s.type == QStringLiteral("save");
-  const bool is_open = _s.type == QStringLiteral("open");
-  const bool is_folder = _s.type == QStringLiteral("folder");
+  const bool is_save = _s.type == DialogKind::SAVE;
+  const bool is_open = _s.type == DialogKind::OPEN;
+  const bool is_folder = _s.type == DialogKind::FOLDER;
   const QString start = _get_default_dir_path(_s.default_dir_path);
 
   auto* form = new QVBoxLayout(this);
@@ -257,6 +297,10 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   _list_view->setAllColumnsShowFocus(false);
   _list_view->setItemDelegate(new _ListRowDelegate(_list_view));
   _list_view->header()->setStretchLastSection(false);
+  _list_view->setTextElideMode(Qt::ElideNone);
+  _list_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _model->setHorizontalHeaderLabels(
+      {QStringLiteral("名前"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
   _icon_view = new QListView(_chooser);
   _icon_view->setModel(_model);
   {
@@ -268,10 +312,11 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   _icon_view->setViewMode(QListView::IconMode);
   _icon_view->setResizeMode(QListView::Adjust);
   _icon_view->setMovement(QListView::Static);
-  _icon_view->setGridSize(QSize(120, 90));
   _icon_view->setIconSize(QSize(48, 48));
   _icon_view->setWordWrap(true);
+  _icon_view->setTextElideMode(Qt::ElideNone);
   _icon_view->setUniformItemSizes(true);
+  _icon_view->setItemDelegate(new _IconEntryDelegate(_icon_view));
   _icon_view->setSelectionModel(_list_view->selectionModel());
   const auto mode = _s.multiselect ? QAbstractItemView::ExtendedSelection
                                    : QAbstractItemView::SingleSelection;
@@ -385,10 +430,11 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
     if (!drive.isEmpty()) show_dir(drive + QStringLiteral("\\"));
   });
   _update_decision_enabled();
+  // Column widths are set by _fit_views after every listing and resize.
+  _list_view->header()->setSectionResizeMode(QHeaderView::Interactive);
+  _list_view->viewport()->installEventFilter(this);
+  _icon_view->viewport()->installEventFilter(this);
   refresh_listing();
-  _list_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  _list_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  _list_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 
   _text_dir->installEventFilter(this);
   _text_filename->installEventFilter(this);
@@ -413,6 +459,10 @@ void _DialogLayout::showEvent(QShowEvent* event) {
 }
 
 bool _DialogLayout::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == _list_view->viewport() || watched == _icon_view->viewport()) &&
+      event->type() == QEvent::Resize) {
+    _fit_views();
+  }
   if ((watched == _text_dir || watched == _text_filename) && _watching_focus && !_finished) {
     // A text field with the focus takes the keyboard; losing it gives it back.
     if (event->type() == QEvent::FocusIn) _listen(false);
@@ -491,7 +541,7 @@ QStringList _DialogLayout::selected_paths() const {
     rows << index.siblingAtColumn(0);
   }
   QStringList paths;
-  const bool is_folder = _s.type == QStringLiteral("folder");
+  const bool is_folder = _s.type == DialogKind::FOLDER;
   for (const QModelIndex& index : rows) {
     if (index.data(Qt::DisplayRole).toString() == QStringLiteral("..")) continue;
     if (index.data(IS_DIR_ROLE).toBool() == is_folder) paths << index.data(PATH_ROLE).toString();
@@ -522,11 +572,10 @@ bool _DialogLayout::select_entry(const QString& name, bool add) {
 
 void _DialogLayout::refresh_listing() {
   const QSignalBlocker block(_list_view->selectionModel());
-  _model->clear();
-  _model->setHorizontalHeaderLabels(
-      {QStringLiteral("名前"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
+  // Only the rows go: the columns, their headers and widths stay with the view.
+  _model->removeRows(0, _model->rowCount());
   QDir dir(_current_dir);
-  const bool is_folder = _s.type == QStringLiteral("folder");
+  const bool is_folder = _s.type == DialogKind::FOLDER;
   QDir::Filters filter = QDir::AllDirs | QDir::NoDotAndDotDot;
   if (!is_folder) {
     filter |= QDir::Files;
@@ -551,14 +600,41 @@ void _DialogLayout::refresh_listing() {
   const QFileInfoList entries =
       dir.entryInfoList(filter, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
   for (const QFileInfo& info : entries) add_row(info.fileName(), info);
+  _fit_views();
   _paint_list();
 }
 
+void _DialogLayout::_fit_views() {
+  // List view: size and date as wide as their contents; the name column takes
+  // the rest of the width, and never less than its longest name (the list then
+  // scrolls sideways).
+  QHeaderView* header = _list_view->header();
+  const QAbstractItemView* list = _list_view;  // the public face of sizeHintForColumn
+  const int size_w = std::max(list->sizeHintForColumn(1), header->sectionSizeHint(1));
+  const int time_w = std::max(list->sizeHintForColumn(2), header->sectionSizeHint(2));
+  const int name_w = std::max({list->sizeHintForColumn(0), header->sectionSizeHint(0),
+                               _list_view->viewport()->width() - size_w - time_w});
+  header->resizeSection(0, name_w);
+  header->resizeSection(1, size_w);
+  header->resizeSection(2, time_w);
+
+  // Icon view: one cell size for all entries, high enough for the longest name
+  // wrapped into the cell's width.
+  const QFontMetrics metrics(_icon_view->font());
+  const int margin = _IconEntryDelegate::MARGIN;
+  const int text_w = ICON_CELL_WIDTH - 2 * margin;
+  int text_h = metrics.height();
+  for (int r = 0; r < _model->rowCount(); ++r)
+    text_h = std::max(text_h, _IconEntryDelegate::text_height(metrics, text_w, _model->item(r, 0)->text()));
+  _icon_view->setGridSize(
+      QSize(ICON_CELL_WIDTH, _icon_view->iconSize().height() + text_h + 3 * margin));
+}
+
 void _DialogLayout::_display_filename() {
-  if (_s.type == QStringLiteral("save")) {
+  if (_s.type == DialogKind::SAVE) {
     const QStringList files = selected_paths();
     if (!files.isEmpty()) _text_filename->setText(QFileInfo(files.front()).fileName());
-  } else if (_s.type == QStringLiteral("open")) {
+  } else if (_s.type == DialogKind::OPEN) {
     const QStringList files = selected_paths();
     if (files.isEmpty()) {
       _text_filename->clear();
@@ -647,7 +723,7 @@ void _DialogLayout::make_directory() {
           resume();
           return;
         }
-        auto* message = new MessageBox(failure, QStringLiteral("error"), resume, DEFAULT_SIZE_HINT,
+        auto* message = new MessageBox(failure, MessageIcon::ERROR, resume, DEFAULT_SIZE_HINT,
                                        DEFAULT_SIZE, window());
         _open_box = message;
         message->show();
@@ -661,7 +737,7 @@ void _DialogLayout::make_directory() {
 void _DialogLayout::button_decision_click() {
   _listen(false);
   _watching_focus = false;
-  if (_s.type == QStringLiteral("save")) {
+  if (_s.type == DialogKind::SAVE) {
     const QString path =
         with_extension_path(_current_dir, _text_filename->text(), _s.with_extension);
     if (_s.confirm_overwrite && QFileInfo(path).isFile()) {
@@ -679,7 +755,7 @@ void _DialogLayout::button_decision_click() {
       return;
     }
     _deliver({path});
-  } else if (_s.type == QStringLiteral("open")) {
+  } else if (_s.type == DialogKind::OPEN) {
     _deliver(selected_paths());
   } else {
     _deliver({_current_dir});
@@ -706,7 +782,7 @@ void _DialogLayout::button_cancel_click() {
 // ---------------------------------------------------------------------------
 
 FileSelectionDialog::FileSelectionDialog(
-    const QString& type, PathsCallback callback, std::function<void()> on_cancel_callback,
+    DialogKind type, PathsCallback callback, std::function<void()> on_cancel_callback,
     const QString& title, const QString& button_decision_text, bool confirm_overwrite,
     SizeHint size_hint, QSizeF size, bool multiselect, const QString& default_dir_path,
     const QString& default_file_name, const QString& with_extension, const Filters& filters,
@@ -768,7 +844,7 @@ SaveFileDialog::SaveFileDialog(PathsCallback callback, std::function<void()> on_
                                const QString& default_dir_path, const QString& default_file_name,
                                const QString& with_extension, const Filters& filters,
                                QWidget* window)
-    : FileSelectionDialog(QStringLiteral("save"), std::move(callback), std::move(on_cancel_callback),
+    : FileSelectionDialog(DialogKind::SAVE, std::move(callback), std::move(on_cancel_callback),
                           title, button_decision_text, confirm_overwrite, size_hint, size, false,
                           default_dir_path, default_file_name, with_extension, filters, window) {}
 
@@ -777,7 +853,7 @@ OpenFileDialog::OpenFileDialog(PathsCallback callback, std::function<void()> on_
                                SizeHint size_hint, QSizeF size, bool multiselect,
                                const QString& default_dir_path, const Filters& filters,
                                QWidget* window)
-    : FileSelectionDialog(QStringLiteral("open"), std::move(callback), std::move(on_cancel_callback),
+    : FileSelectionDialog(DialogKind::OPEN, std::move(callback), std::move(on_cancel_callback),
                           title, button_decision_text, false, size_hint, size, multiselect,
                           default_dir_path, QString(), QString(), filters, window) {}
 
@@ -787,7 +863,7 @@ FolderSelectionDialog::FolderSelectionDialog(PathsCallback callback,
                                              const QString& button_decision_text,
                                              SizeHint size_hint, QSizeF size,
                                              const QString& default_dir_path, QWidget* window)
-    : FileSelectionDialog(QStringLiteral("folder"), std::move(callback),
+    : FileSelectionDialog(DialogKind::FOLDER, std::move(callback),
                           std::move(on_cancel_callback), title, button_decision_text, false,
                           size_hint, size, false, default_dir_path, QString(), QString(), Filters{},
                           window) {}

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/my_dialogs/dialog_kinds.h"
 #include "kit/my_dialogs/message_box.h"
 
 class QAbstractItemView;
@@ -48,7 +49,7 @@ class _DialogLayout : public QWidget {
   Q_OBJECT
  public:
   struct Settings {
-    QString type;  // "save", "open" or "folder"
+    DialogKind type = DialogKind::SAVE;
     QString button_decision_text;
     bool confirm_overwrite = true;
     QString default_dir_path;
@@ -57,6 +58,9 @@ class _DialogLayout : public QWidget {
     bool multiselect = false;
     QString with_extension;
   };
+
+  // Width of an entry of the icon view; its height fits the longest name.
+  static constexpr int ICON_CELL_WIDTH = 140;
 
   _DialogLayout(Settings settings, PathsCallback on_decision, std::function<void()> on_cancel,
                 QWidget* parent = nullptr);
@@ -143,6 +147,7 @@ class _DialogLayout : public QWidget {
   void _display_filename();
   void _apply_filter(int index);
   void _paint_list();
+  void _fit_views();
   void _update_decision_enabled();
   void _listen(bool on);
   void _deliver(const QStringList& paths);
@@ -183,7 +188,7 @@ class _DialogLayout : public QWidget {
 class FileSelectionDialog : public QObject {
   Q_OBJECT
  public:
-  FileSelectionDialog(const QString& type, PathsCallback callback,
+  FileSelectionDialog(DialogKind type, PathsCallback callback,
                       std::function<void()> on_cancel_callback, const QString& title,
                       const QString& button_decision_text, bool confirm_overwrite,
                       SizeHint size_hint, QSizeF size, bool multiselect,
@@ -195,7 +200,7 @@ class FileSelectionDialog : public QObject {
   void show();
 
   bool is_alive = true;
-  QString type() const { return _type; }
+  DialogKind type() const { return _type; }
   ModalView* popup() const { return _popup; }   // null once closed
   _DialogLayout* layout() const { return _layout; }
 
@@ -205,7 +210,7 @@ class FileSelectionDialog : public QObject {
 
   PathsCallback _callback;
   std::function<void()> _cancel_callback;
-  QString _type;
+  DialogKind _type;
   QPointer<ModalView> _popup;
   QPointer<_DialogLayout> _layout;
 };

@@ -320,9 +320,9 @@ void layout_upper(QWidget* owner, QLabel* icon, QLabel* message) {
 
 using namespace detail;
 
-MsgBoxLayout::MsgBoxLayout(const QString& message, const QString& icon, QWidget* parent)
-    : QWidget(parent), _message(message), _icon(icon) {
-  _icon_label = make_icon_label(icon + QStringLiteral("_128.png"), this);
+MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent)
+    : QWidget(parent), _message(message), _icon(name(icon)) {
+  _icon_label = make_icon_label(image_name(icon), this);
   _message_label = make_message_label(message, this);
   _button_close = make_button(QStringLiteral("閉じる"), this);
   connect(_button_close, &QPushButton::clicked, this, [this] {
@@ -351,7 +351,7 @@ void MsgBoxLayout::resizeEvent(QResizeEvent*) {
   _button_close->setGeometry((width() - bw) / 2, height() - BUTTON_HEIGHT_DP, bw, BUTTON_HEIGHT_DP);
 }
 
-MessageBox::MessageBox(const QString& message, const QString& icon, std::function<void()> callback,
+MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback,
                        SizeHint size_hint, QSizeF size, QWidget* window)
     : QObject(window), _callback(std::move(callback)) {
   _view = new ModalView(window);

@@ -8,7 +8,7 @@
 // deleted and the box holds no key handler; the controller itself stays with
 // its parent (or call deleteLater on it).
 //
-//   (new my_dialogs::MessageBox("保存しました。", "information", [] { ... }, {}, {}, this))->show();
+//   (new my_dialogs::MessageBox("保存しました。", MessageIcon::INFORMATION, [] { ... }, {}, {}, this))->show();
 #include <QDialog>
 #include <QObject>
 #include <QPixmap>
@@ -17,6 +17,8 @@
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "kit/my_dialogs/dialog_kinds.h"
 
 class QLabel;
 class QPushButton;
@@ -152,9 +154,10 @@ void layout_upper(QWidget* owner, QLabel* icon, QLabel* message);
 class MsgBoxLayout : public QWidget {
   Q_OBJECT
  public:
-  MsgBoxLayout(const QString& message, const QString& icon, QWidget* parent = nullptr);
+  MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent = nullptr);
   std::function<void()> button_close_click;
   QString message() const { return _message; }
+  // The icon's text ("information", "warning" or "error").
   QString icon() const { return _icon; }
   QLabel* icon_label() const { return _icon_label; }
   QLabel* message_label() const { return _message_label; }
@@ -176,8 +179,8 @@ class MsgBoxLayout : public QWidget {
 class MessageBox : public QObject {
   Q_OBJECT
  public:
-  // `icon` is "information", "warning" or "error" (image "<icon>_128.png").
-  explicit MessageBox(const QString& message = {}, const QString& icon = QStringLiteral("information"),
+  // The image shown is image_name(icon), such as "information_128.png".
+  explicit MessageBox(const QString& message = {}, MessageIcon icon = MessageIcon::INFORMATION,
                       std::function<void()> callback = {}, SizeHint size_hint = DEFAULT_SIZE_HINT,
                       QSizeF size = DEFAULT_SIZE, QWidget* window = nullptr);
   ~MessageBox() override;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the acquisition tests: a temporary working folder that the test
 // process changes into, a logger in it, recorded status texts.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@ class AcquisitionFixture {
 
   const std::filesystem::path& dir() const { return dir_; }
   Logger& logger() { return *logger_; }
-  SharedVars& shared() { return shared_; }
+  // The stop request the steps under test poll; set abort_flag() to ask for a stop.
+  std::atomic<bool>& abort_flag() { return abort_flag_; }
+  StopToken stop() const { return StopToken(abort_flag_); }
   const ProcessHandle& process() const { return process_; }
   // Records every status text; `hook` (if set) runs after each one.
   DisplayStatus status_sink();
@@ -37,7 +40,7 @@ class AcquisitionFixture {
   std::filesystem::path dir_;
   std::unique_ptr<ScopedChdir> chdir_;
   std::unique_ptr<Logger> logger_;
-  SharedVars shared_;
+  std::atomic<bool> abort_flag_{false};
   ProcessHandle process_ = ProcessHandle::current();
 };
 

@@ -1,6 +1,8 @@
 // The daily cache files: dates, reading, atomic saving, damaged files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -131,6 +133,93 @@ TEST(CacheFiles, DamagedOrForeignFilesAreReadFailures) {
         << c.what;
   }
   EXPECT_TRUE(f.logged_starting("ERROR", "\"by_business_item.parquet\" の読み込み中にエラーが発生しました: "));
+}
+
+// A pair whose values are not column names (so that a name occurs in a file only
+// in its metadata) and whose business items the extraction knows.
+CorporateData plain_corporate_data() {
+  std::vector<Column> columns;
+  for (const auto& name : by_business_items_columns()) {
+    if (name == "PrefCode") columns.emplace_back(UInt8Column::from({13, 27}));
+    else if (name == "BusinessItemList") columns.emplace_back(TextColumn::from({"101", "101,102"}));
+    else if (name == "Status") columns.emplace_back(TextColumn::from({"", ""}));
+    else if (name == "Address") columns.emplace_back(TextColumn::from({"東京都千代田区1", "大阪府大阪市2"}));
+    else columns.emplace_back(TextColumn::from({"v1", "v2"}));
+  }
+  Table first = *Table::make(by_business_items_columns(), columns);
+  columns.clear();
+  for (const auto& name : by_patent_info_columns()) {
+    if (name == "PrefCode") columns.emplace_back(UInt8Column::from({13}));
+    else if (name == "PrefCode_right") columns.emplace_back(UInt8Column::from_optional({std::nullopt}));
+    else columns.emplace_back(TextColumn::from({"w1"}));
+  }
+  Table second = *Table::make(by_patent_info_columns(), columns);
+  return {first, second};
+}
+
+// Flips the lowest bit of the last character of the first `name` in the file's
+// footer: the column is renamed there and nowhere else.
+std::string flip_in_footer(std::string bytes, const std::string& name) {
+  std::uint32_t footer_length = 0;
+  std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
+  const std::size_t at = bytes.find(name, bytes.size() - 8 - footer_length);
+  if (at == std::string::npos) return {};
+  bytes[at + name.size() - 1] = static_cast<char>(bytes[at + name.size() - 1] ^ 1);
+  return bytes;
+}
+
+int run_extract_cli(const std::string& err_file) {
+  const std::string command = std::string("\"") + HOJINAVI_BINARY_DIR +
+                              "/hojinavi-cli\" extract --cache-dir . --scene business --encoding utf8 --out out.csv"
+                              " >cli-out.txt 2>" + err_file;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The fetch (today's cache) and `hojinavi-cli extract` read the cache through one
+// reader: what one refuses, the other refuses too.
+TEST(CacheReaders, FetchAndExtractRefuseTheSameFiles) {
+  AcquisitionFixture f;
+  const CorporateData data = plain_corporate_data();
+  ASSERT_TRUE(write_parquet(data.first, "good_first.parquet"));
+  ASSERT_TRUE(write_parquet(data.second, "good_second.parquet"));
+  const std::string good_first = test::read_file("good_first.parquet");
+  const std::string good_second = test::read_file("good_second.parquet");
+  // PrefCode written as text instead of an unsigned 8-bit column.
+  Table text_code = data.first;
+  text_code = *with_column(text_code, "PrefCode", Column(TextColumn::from({"13", "27"})));
+  ASSERT_TRUE(write_parquet(text_code, "text_code.parquet"));
+
+  struct Case {
+    const char* what;
+    std::string first, second;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"the pair as the fetch writes it", good_first, good_second, true},
+      {"a bit flip renames Furigana", flip_in_footer(good_first, "Furigana"), good_second, false},
+      {"a bit flip renames PrefCode_right", good_first, flip_in_footer(good_second, "PrefCode_right"), false},
+      {"the patent table under the business table's name", good_second, good_second, false},
+      {"the business table under the patent table's name", good_first, good_first, false},
+      {"PrefCode as text", test::read_file("text_code.parquet"), good_second, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.first.empty() || c.second.empty()) << c.what;
+    test::write_file("by_business_item.parquet", c.first);
+    test::write_file("by_patent_info.parquet", c.second);
+    fs::remove("out.csv");
+    f.statuses.clear();
+    const auto fetched = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process());
+    EXPECT_EQ(fetched.has_value(), c.accepted) << c.what;
+    EXPECT_EQ(f.statuses.back(), c.accepted ? "本日ダウンロードされた既存データを読み込みました。"
+                                            : "既存ファイルの読み込み中にエラーが発生しました。")
+        << c.what;
+    const int exit_code = run_extract_cli("err.txt");
+    EXPECT_EQ(exit_code == 0, c.accepted) << c.what << ": " << test::read_file("err.txt");
+    EXPECT_EQ(fs::exists("out.csv"), c.accepted) << c.what;
+    if (!c.accepted) EXPECT_NE(test::read_file("err.txt").find("cannot read cache file"), std::string::npos) << c.what;
+    EXPECT_EQ(load_cache().ok(), c.accepted) << c.what;
+  }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(CliShape, WritesBothCacheFilesAsTheDriverDoes) {
   auto second = read_parquet("out/by_patent_info.parquet");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
-  auto source = _read_file("kihon.csv", DownloadData::KIHON_JOHO, {}, f.logger(), f.shared(), f.process());
+  auto source = _read_file("kihon.csv", DownloadData::KIHON_JOHO, {}, f.logger(), f.stop(), f.process());
   auto kihon = _process_data(*source, DownloadData::KIHON_JOHO, {}, f.logger(), f.process());
   ASSERT_TRUE(kihon);
   EXPECT_TRUE(first->equals(*kihon));

@@ -29,7 +29,7 @@ class DownloadTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  bool fetch() { return _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()); }
+  bool fetch() { return _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()); }
   static std::string progress(const std::string& mb) {
     return KIHON_NAME + "データファイルをダウンロードしています...  " + mb + " MB";
   }
@@ -63,7 +63,7 @@ TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
   test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
   server_->add_route(KIHON_TARGET, "/big.bin");
   f.hook = [this](const std::string& text) {
-    if (text.find("ダウンロードしています") != std::string::npos) f.shared().is_abort = true;
+    if (text.find("ダウンロードしています") != std::string::npos) f.abort_flag() = true;
   };
   EXPECT_FALSE(fetch());
   EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), "ダウンロードを中断しています..."}));
@@ -78,7 +78,7 @@ TEST_F(DownloadTest, AnAbortWhileTheConnectHangsIsAnAbortNotAnError) {
   test::SilentListener silent;
   ASSERT_TRUE(silent.started());
   test::ScopedEnv base("HOJINAVI_GBIZINFO_BASE_URL", silent.base_url());
-  f.shared().is_abort = true;
+  f.abort_flag() = true;
   EXPECT_FALSE(fetch());
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードを中断しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。"));
@@ -141,7 +141,7 @@ TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
                                                             {"b/large.csv", std::string(7 * 1048576, 'l')},
                                                             {"readme.txt", std::string(9 * 1048576, 'r')},
                                                             {"../../outside.csv", "x"}}));
-  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
   EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルの展開を開始します。"));
   EXPECT_TRUE(f.logged_starting("INFO", KIHON_NAME + "データファイルの展開が完了しました。["));
@@ -156,7 +156,7 @@ TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
   EXPECT_TRUE(f.logged("INFO", "\"__temp\" を削除しました。"));
   EXPECT_TRUE(f.logged("INFO", "\"__temp\" を作成しました。"));
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"only.txt", "x"}}));
-  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
   EXPECT_EQ(_get_extracted_file_path(), "");
 }
 
@@ -196,14 +196,14 @@ TEST_F(DownloadTest, EmptyingTheScratchFolderGoesOnPastAnUndeletableFile) {
 
 TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
   test::write_file("__temp/downloaded_file.zip", "<html>maintenance</html>");
-  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
   EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルの展開中にエラーが発生しました。");
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルの展開中にエラーが発生しました: "));
 
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"data.csv", "a,b\n"}}));
   f.statuses.clear();
-  f.shared().is_abort = true;
-  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.shared(), f.process()));
+  f.abort_flag() = true;
+  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ファイルの展開を中断しました。"));
 }

@@ -39,7 +39,7 @@ class DriverTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
   std::optional<CorporateData> run() {
-    return get_corporate_data(f.status_sink(), f.logger(), f.shared(), f.process());
+    return get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process());
   }
   std::string last_status() const { return f.statuses.empty() ? "" : f.statuses.back(); }
   // Cache files holding small, recognisable tables (400 basic rows), `age_days` old.
@@ -66,7 +66,7 @@ class DriverTest : public ::testing::Test {
   std::optional<Table> shaped(DownloadData member, const std::string& csv) {
     const std::string path = "shaped-input.csv";
     test::write_file(path, csv);
-    auto source = _read_file(path, member, {}, f.logger(), f.shared(), f.process());
+    auto source = _read_file(path, member, {}, f.logger(), f.stop(), f.process());
     auto table = source ? _process_data(*source, member, {}, f.logger(), f.process()) : std::nullopt;
     fs::remove(path);
     return table;
@@ -154,7 +154,7 @@ TEST_F(DriverTest, NoCacheAndNoNetworkGivesNothing) {
 TEST_F(DriverTest, AnAbortDuringThePatentDownloadReturnsTheOlderCache) {
   write_cache(2);
   f.hook = [this](const std::string& text) {
-    if (text.rfind("「法人活動情報の特許情報」データファイルをダウンロードしています...", 0) == 0) f.shared().is_abort = true;
+    if (text.rfind("「法人活動情報の特許情報」データファイルをダウンロードしています...", 0) == 0) f.abort_flag() = true;
   };
   auto data = run();
   ASSERT_TRUE(data) << last_status();
@@ -167,7 +167,7 @@ TEST_F(DriverTest, AnAbortDuringThePatentDownloadReturnsTheOlderCache) {
 TEST_F(DriverTest, AnAbortDuringTheJoinWritesNothing) {
   write_cache(1);
   f.hook = [this](const std::string& text) {
-    if (text == "「特許情報」により法人情報を抽出するためのデータを作成しています...") f.shared().is_abort = true;
+    if (text == "「特許情報」により法人情報を抽出するためのデータを作成しています...") f.abort_flag() = true;
   };
   const std::size_t lines_before = f.log_lines().size();
   EXPECT_FALSE(run());

@@ -85,7 +85,7 @@ TEST(Generator, ContentCoversWhatTheShapingMeets) {
   // Patent rows collapse when made distinct in the kept columns.
   test::AcquisitionFixture f;
   test::write_file("t.csv", gen::tokkyo_csv(options));
-  auto src = downloader::_read_file("t.csv", DownloadData::TOKKYO_JOHO, {}, f.logger(), f.shared(), f.process());
+  auto src = downloader::_read_file("t.csv", DownloadData::TOKKYO_JOHO, {}, f.logger(), f.stop(), f.process());
   ASSERT_TRUE(src);
   auto shaped = downloader::_process_data(*src, DownloadData::TOKKYO_JOHO, {}, f.logger(), f.process());
   ASSERT_TRUE(shaped);

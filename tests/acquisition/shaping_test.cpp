@@ -38,7 +38,7 @@ class ShapingTest : public ::testing::Test {
   std::optional<Table> shape(DownloadData member, const std::string& csv) {
     const std::string path = member == DownloadData::KIHON_JOHO ? "kihon.csv" : "tokkyo.csv";
     test::write_file(path, csv);
-    auto source = _read_file(path, member, f.status_sink(), f.logger(), f.shared(), f.process());
+    auto source = _read_file(path, member, f.status_sink(), f.logger(), f.stop(), f.process());
     if (!source) return std::nullopt;
     return _process_data(*source, member, f.status_sink(), f.logger(), f.process());
   }
@@ -243,16 +243,16 @@ TEST_F(ShapingTest, ParseFailuresAreReportedNotThrown) {
 }
 
 TEST_F(ShapingTest, MissingFileIsAReadFailure) {
-  auto source = _read_file("__temp/none.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.shared(),
+  auto source = _read_file("__temp/none.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.stop(),
                            f.process());
   EXPECT_FALSE(source);
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), "「法人活動情報の特許情報」データファイルの読み込み中にエラーが発生しました。");
   // An abort request before reading is an abort, not a failure.
   test::write_file("ok.csv", tokkyo_header());
-  f.shared().is_abort = true;
+  f.abort_flag() = true;
   f.statuses.clear();
-  source = _read_file("ok.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.shared(), f.process());
+  source = _read_file("ok.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.stop(), f.process());
   EXPECT_FALSE(source);
   EXPECT_TRUE(f.logged("INFO", "ファイルの読み込みを中断しました。"));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを読み込んでいます..."}));

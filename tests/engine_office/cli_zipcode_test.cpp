@@ -37,7 +37,7 @@ class ZipcodeCommand : public ::testing::Test {
                "13101,\"100  \",\"1000005\",\"ﾄｳｷｮｳﾄ\",\"ﾁﾖﾀﾞｸ\",\"ﾏﾙﾉｳﾁ\",\"東京都\",\"千代田区\",\"丸の内\",0,0,1,0,0,0\r\n");
     write_file(dir_ / "jigyosyo.csv",
                test::office::office_file({{"株式会社　見本商事", "東京都", "千代田区", "大手町", "１丁目１－１", "1008001"},
-                                          {"見本商事株式会社", "東京都", "千代田区", "大手町", "１丁目１－１", "1008002"}}));
+                                          {"株式会社　見本商事", "東京都", "千代田区", "大手町", "１丁目１－１", "1008002"}}));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -61,7 +61,7 @@ class ZipcodeCommand : public ::testing::Test {
 };
 
 const std::string INPUT =
-    "東京都千代田区大手町1-1-1\t（株）見本商事\n"  // two offices of one name and address
+    "東京都千代田区大手町1-1-1\t（株）見本商事\n"  // one name and address under two codes
     "東京都千代田区丸の内1-1\t架空商店\n"           // no office: the address search
     "東京都千代田区永田町1-7-1\t架空商店\n";        // the municipality's remaining code
 

@@ -158,6 +158,15 @@ class OfficeSearch : public ::testing::Test {
         {"丸山工房", "東京都", "中原市", "", "１－１", "2110001"},
         // Alone in its municipality, for the empty office name.
         {"ひとり事務所", "北海道", "夕張市", "本町", "１", "0680001"},
+        // Names that nest in each other at one address, each with its own code.
+        {"法政大学", "東京都", "千代田区", "富士見", "２丁目１７－１", "1028160"},
+        {"法政大学　通信教育部", "東京都", "千代田区", "富士見", "２丁目１７－１", "1028161"},
+        // One office under its street address and under a post-office-box variant of it.
+        {"海岸物産株式会社", "東京都", "港区", "海岸", "３丁目３", "1050031"},
+        {"海岸物産株式会社", "東京都", "港区", "海岸", "３丁目３私書箱１０号", "1050032"},
+        // One name and address that the data lists under two codes.
+        {"二重登録商会", "東京都", "港区", "海岸", "１丁目１", "1050021"},
+        {"二重登録商会", "東京都", "港区", "海岸", "１丁目１", "1050022"},
     };
     write_file(dir_ / "offices.csv", office_file(offices));
     logger_ = std::make_unique<Logger>(dir_ / "log" / "test.log");
@@ -218,8 +227,24 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"several rows, no compatible address", "北海道札幌市", "共同物流センター",
                    "---"},
         SearchCase{"identical records count once", "", "重複商会", "1050005"},
-        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田1-1",
+        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田",
                    "丸山商店", "***"},
+        SearchCase{"not narrowed, the exact address of one office decides", "東京都町田市原町田1-1",
+                   "丸山商店", "1940001"},
+        SearchCase{"the exact name decides among nesting names", "東京都千代田区富士見2-17-1",
+                   "法政大学", "1028160"},
+        SearchCase{"the longer of the nesting names", "東京都千代田区富士見2-17-1",
+                   "法政大学　通信教育部", "1028161"},
+        SearchCase{"no exact name among nesting names: ***", "東京都千代田区富士見2-17-1",
+                   "法政大学通信", "***"},
+        SearchCase{"one name at two addresses: the exact address decides", "東京都港区海岸３丁目３",
+                   "海岸物産（株）", "1050031"},
+        SearchCase{"one name at two addresses: the post-office box", "東京都港区海岸3丁目3私書箱10号",
+                   "海岸物産株式会社", "1050032"},
+        SearchCase{"one name at two addresses, neither exact: ***", "東京都港区海岸3",
+                   "海岸物産株式会社", "***"},
+        SearchCase{"one name and address listed under two codes stays ***", "東京都港区海岸1丁目1",
+                   "二重登録商会", "***"},
         SearchCase{"the same without cho (町) narrows to the municipality", "東京都府中市原1-1",
                    "丸山工房", "1830001"},
         SearchCase{"an empty office name may-matches every row of the municipality",

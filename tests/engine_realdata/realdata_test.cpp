@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -162,16 +163,33 @@ TEST_F(RealData, EveryOfficeFindsItselfOrAnAmbiguity) {
   ASSERT_TRUE(raw.load_data_file(JIGYOSYO, false));
   std::size_t own = 0;
   std::size_t ambiguous = 0;
-  for (const OfficeRow& row : *raw.data()) {
+  std::size_t listed_twice = 0;  // "***" where the data lists that name and address under several codes
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> codes_of;
+  for (const OfficeRow& row : *searcher.data()) codes_of[{row.OfficeName, row.Address}].insert(row.Zipcode);
+  const char* print_misses = std::getenv("HOJINAVI_PRINT_OFFICE_MISSES");
+  for (std::size_t r = 0; r < raw.row_count(); ++r) {
+    const OfficeRow& row = (*raw.data())[r];
     const std::string answer = searcher.get_zipcode_from_office_name(row.Address, row.OfficeName);
     if (answer == row.Zipcode) {
       ++own;
     } else {
       ASSERT_EQ(answer, "***") << row.Address << " | " << row.OfficeName;
       ++ambiguous;
+      const OfficeRow& normalized = (*searcher.data())[r];
+      if (codes_of[{normalized.OfficeName, normalized.Address}].size() > 1) ++listed_twice;
+      if (print_misses != nullptr) {
+        std::printf("miss %s | %s | %s%s\n", row.Zipcode.c_str(), row.Address.c_str(),
+                    row.OfficeName.c_str(),
+                    codes_of[{normalized.OfficeName, normalized.Address}].size() > 1 ? " (listed twice)" : "");
+      }
     }
   }
-  EXPECT_GT(own, raw.row_count() * 9 / 10);
+  std::printf("offices finding their own code: %zu of %zu (%.2f %%); \"***\": %zu, of which %zu listed "
+              "under several codes with one name and address\n",
+              own, raw.row_count(), 100.0 * static_cast<double>(own) / static_cast<double>(raw.row_count()),
+              ambiguous, listed_twice);
+  // At least 99 % of the offices find their own code.
+  EXPECT_GE(own * 100, raw.row_count() * 99);
 }
 
 // Sorted distinct code points of a UTF-8 text (test-side, independent of the searcher).
@@ -250,11 +268,26 @@ class ReferenceOfficeSearch {
       if (sets_may_match(addresses_[r], address_set)) left.push_back(r);
     }
     if (left.empty()) return "---";
-    if (left.size() == 1) return rows[left[0]].Zipcode;
+    auto one_code = [&](const std::vector<std::size_t>& rs) -> std::string {
+      if (rs.empty()) return "";
+      for (std::size_t r : rs) {
+        if (rows[r].Zipcode != rows[rs[0]].Zipcode) return "";
+      }
+      return rows[rs[0]].Zipcode;
+    };
+    if (const std::string code = one_code(left); !code.empty()) return code;
+    // Several codes: the rows with exactly the searched name, then of those the
+    // rows with exactly the searched address, decide when they carry one code.
+    std::vector<std::size_t> same_name, same_address;
     for (std::size_t r : left) {
-      if (rows[r].Zipcode != rows[left[0]].Zipcode) return "***";
+      if (rows[r].OfficeName == name) same_name.push_back(r);
     }
-    return rows[left[0]].Zipcode;
+    if (const std::string code = one_code(same_name); !code.empty()) return code;
+    for (std::size_t r : same_name) {
+      if (rows[r].Address == addr) same_address.push_back(r);
+    }
+    if (const std::string code = one_code(same_address); !code.empty()) return code;
+    return "***";
   }
 
  private:

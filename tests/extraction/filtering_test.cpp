@@ -44,27 +44,27 @@ TEST(BusinessItemsFilter, AnyAndAllModesRespectOrderAndGap) {
   const Table table = sample_business();
   struct Case {
     std::vector<std::string> ticked;
-    std::string mode;
+    MatchMode mode;
     std::string prefecture;
     std::vector<std::string> numbers;
   };
   const std::vector<Case> cases = {
-      {{"101", "305"}, "いずれかに該当", "全国",
+      {{"101", "305"}, MatchMode::ANY, "全国",
        {"1000000000001", "1000000000002", "1000000000004", "1000000000005"}},
       // 101 only after 305 does not match in the all mode; touching numbers neither.
-      {{"101", "305"}, "すべてに該当", "全国", {"1000000000001", "1000000000005"}},
-      {{"305", "101"}, "すべてに該当", "全国", {"1000000000002"}},
+      {{"101", "305"}, MatchMode::ALL, "全国", {"1000000000001", "1000000000005"}},
+      {{"305", "101"}, MatchMode::ALL, "全国", {"1000000000002"}},
       // A search, not a full match: 101 inside "x101y".
-      {{"101"}, "すべてに該当", "全国",
+      {{"101"}, MatchMode::ALL, "全国",
        {"1000000000001", "1000000000002", "1000000000004", "1000000000005"}},
-      {{"101", "305"}, "いずれかに該当", "東京都", {"1000000000001"}},
-      {{"202"}, "いずれかに該当", "東京都", {"1000000000003"}},
-      {{"202"}, "いずれかに該当", "大阪府", {}},
-      {{"999"}, "いずれかに該当", "全国", {}},
+      {{"101", "305"}, MatchMode::ANY, "東京都", {"1000000000001"}},
+      {{"202"}, MatchMode::ANY, "東京都", {"1000000000003"}},
+      {{"202"}, MatchMode::ANY, "大阪府", {}},
+      {{"999"}, MatchMode::ANY, "全国", {}},
   };
   for (const auto& c : cases) {
     const auto result = filter_by_business_items(table, c.ticked, c.mode, c.prefecture);
-    SCOPED_TRACE(c.mode + " " + c.prefecture);
+    SCOPED_TRACE(text(c.mode) + " " + c.prefecture);
     EXPECT_EQ(texts(*result, "CorporateNumber"), c.numbers);
     EXPECT_EQ(result->num_columns(), 18u);
   }
@@ -97,7 +97,7 @@ TEST(BusinessItemsFilter, AgreesWithTheRegularExpression) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (RE2::PartialMatch(values[i], regex)) expected.push_back(std::to_string(i));
       }
-      const auto result = filter_by_business_items(table, ticked, any ? "いずれかに該当" : "すべてに該当", "全国");
+      const auto result = filter_by_business_items(table, ticked, any ? MatchMode::ANY : MatchMode::ALL, "全国");
       EXPECT_EQ(texts(*result, "CorporateNumber"), expected) << pattern;
     }
   }
@@ -113,10 +113,10 @@ TEST(BusinessItemsFilter, AllSeventyOneItemsOnALargeTableUseEveryRowOnce) {
   const Table table = business_table(rows);
   std::vector<std::string> all;
   for (const auto& item : BUSINESS_ITEMS) all.emplace_back(item.category_number);
-  const auto any = filter_by_business_items(table, all, "いずれかに該当", "全国");
+  const auto any = filter_by_business_items(table, all, MatchMode::ANY, "全国");
   EXPECT_EQ(any->num_rows(), 133333u);
   EXPECT_EQ(texts(*any, "CorporateNumber")[1], "2");
-  const auto both = filter_by_business_items(table, {"101", "229"}, "すべてに該当", "全国");
+  const auto both = filter_by_business_items(table, {"101", "229"}, MatchMode::ALL, "全国");
   EXPECT_EQ(both->num_rows(), 66667u);
 }
 
@@ -143,18 +143,18 @@ Table sample_patents() {
 
 TEST(ClassFilter, ExactMatchPrefectureAndCorporateOnly) {
   const Table table = sample_patents();
-  auto all = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, "すべて", "全国");
+  auto all = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::ALL_RECORDS, "全国");
   EXPECT_EQ(texts(*all, "CorporateNumber"),
             (std::vector<std::string>{"2000000000001", "2000000000001", "2000000000001", "2000000000002"}));
   EXPECT_EQ(all->num_columns(), 27u);
   EXPECT_EQ(count_distinct_corporations(*all), 2u);
 
-  auto tokyo = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "東京都");
+  auto tokyo = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01"}, MatchMode::ALL_RECORDS, "東京都");
   EXPECT_EQ(texts(*tokyo, "CorporateNumber"), std::vector<std::string>{"2000000000001"});
 
   // Corporations only: the two category columns go and equal rows are kept once;
   // the first row stays apart through its trademark class.
-  auto corporate = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, "法人情報のみ", "全国");
+  auto corporate = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::CORPORATE_ONLY, "全国");
   EXPECT_EQ(texts(*corporate, "CorporateNumber"),
             (std::vector<std::string>{"2000000000001", "2000000000001", "2000000000002"}));
   EXPECT_EQ(count_distinct_corporations(*corporate), 2u);
@@ -163,9 +163,9 @@ TEST(ClassFilter, ExactMatchPrefectureAndCorporateOnly) {
   EXPECT_FALSE(corporate->has_column("PatentClassificationCodeJP"));
   EXPECT_TRUE(corporate->has_column("TrademarkClassificationCode"));
 
-  auto design = filter_by_classes(table, Scene::BY_DESIGN_INFO, {"C1"}, "すべて", "全国");
+  auto design = filter_by_classes(table, Scene::BY_DESIGN_INFO, {"C1"}, MatchMode::ALL_RECORDS, "全国");
   EXPECT_EQ(texts(*design, "CorporateNumber"), std::vector<std::string>{"2000000000004"});
-  EXPECT_EQ(filter_by_classes(table, Scene::BY_PATENT_INFO, {}, "すべて", "全国")->num_rows(), 0u);
+  EXPECT_EQ(filter_by_classes(table, Scene::BY_PATENT_INFO, {}, MatchMode::ALL_RECORDS, "全国")->num_rows(), 0u);
 }
 
 TEST(ClassFilter, CorporateOnlyKeepsRowsThatDifferOutsideTheCategoryColumns) {
@@ -177,7 +177,7 @@ TEST(ClassFilter, CorporateOnlyKeepsRowsThatDifferOutsideTheCategoryColumns) {
       {{"CorporateNumber", "3"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"},
        {"TrademarkClassificationCode", "10"}},
   });
-  auto corporate = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01"}, "法人情報のみ", "全国");
+  auto corporate = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01"}, MatchMode::CORPORATE_ONLY, "全国");
   EXPECT_EQ(corporate->num_rows(), 2u);
   EXPECT_EQ(count_distinct_corporations(*corporate), 1u);
 }
@@ -203,11 +203,9 @@ TEST(CategoryList, DistinctNonEmptyPairsSortedByNumber) {
   EXPECT_EQ(_get_category_data_for_display(with_missing, Scene::BY_DESIGN_INFO),
             (std::vector<CategoryRecord>{{"C1", "衣服"}}));
 
-  SharedVars shared_vars;
   // No table installed at all reads as an empty one.
-  shared_vars.corporate_data_by_tokkyo_joho.reset();
-  EXPECT_TRUE(get_category_data_for_display(shared_vars, Scene::BY_TRADEMARK_INFO).empty());
-  const auto business = get_category_data_for_display(shared_vars, Scene::BY_BUSINESS_ITEMS);
+  EXPECT_TRUE(get_category_data_for_display(nullptr, Scene::BY_TRADEMARK_INFO).empty());
+  const auto business = get_category_data_for_display(nullptr, Scene::BY_BUSINESS_ITEMS);
   ASSERT_EQ(business.size(), 71u);
   EXPECT_EQ(business.front(), (CategoryRecord{"101", "［物品の製造］衣服・その他繊維製品類"}));
 }
@@ -232,24 +230,28 @@ TEST(StatusTexts, ZipcodeStateAndMemoryWarning) {
 
 class Refilter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    shared_vars.corporate_data_by_business_items = share(sample_business());
-    shared_vars.corporate_data_by_tokkyo_joho = share(sample_patents());
+  // The refilter as the main screen runs it: the scene's table and the screen's index.
+  RefilterResult run(Scene scene, const std::vector<std::string>& ticked, MatchMode mode, std::string_view pref,
+                     std::uint64_t resident_bytes) {
+    return refilter(scene == Scene::BY_BUSINESS_ITEMS ? business : patents, scene, ticked, mode, pref, resident_bytes,
+                    &index);
   }
-  SharedVars shared_vars;
+  std::shared_ptr<const Table> business = share(sample_business());
+  std::shared_ptr<const Table> patents = share(sample_patents());
+  RefilterIndex index;
 };
 
 TEST_F(Refilter, BusinessItemsTexts) {
-  auto r = refilter(shared_vars, Scene::BY_BUSINESS_ITEMS, {"101", "305"}, "いずれかに該当", "全国", 0);
+  auto r = run(Scene::BY_BUSINESS_ITEMS, {"101", "305"}, MatchMode::ANY, "全国", 0);
   EXPECT_TRUE(r.changed);
   EXPECT_EQ(r.status_text, "選択された営業品目: 2 件\n該当する法人: 4 件\n（郵便番号 未収集）");
 
-  r = refilter(shared_vars, Scene::BY_BUSINESS_ITEMS, {}, "いずれかに該当", "全国", 0);
+  r = run(Scene::BY_BUSINESS_ITEMS, {}, MatchMode::ANY, "全国", 0);
   EXPECT_TRUE(r.changed);
   EXPECT_EQ(r.extracted->num_rows(), 0u);
   EXPECT_EQ(r.status_text, "選択された営業品目: 0 件\n該当する法人: 0 件");
 
-  r = refilter(shared_vars, Scene::BY_BUSINESS_ITEMS, {"999"}, "すべてに該当", "全国", 6 * GIB);
+  r = run(Scene::BY_BUSINESS_ITEMS, {"999"}, MatchMode::ALL, "全国", 6 * GIB);
   EXPECT_EQ(r.extracted->num_rows(), 0u);
   EXPECT_EQ(r.status_text,
             "選択された営業品目: 1 件\n該当する法人: 0 件\n（郵便番号 未収集）"
@@ -257,23 +259,23 @@ TEST_F(Refilter, BusinessItemsTexts) {
 }
 
 TEST_F(Refilter, ClassTextsByMode) {
-  auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, "すべて", "全国", 0);
+  auto r = run(Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::ALL_RECORDS, "全国", 0);
   EXPECT_EQ(r.status_text,
             "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 4 件");
-  r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, "法人情報のみ", "全国", 0);
+  r = run(Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::CORPORATE_ONLY, "全国", 0);
   EXPECT_EQ(r.status_text, "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 未収集）");
-  r = refilter(shared_vars, Scene::BY_TRADEMARK_INFO, {}, "すべて", "全国", 0);
+  r = run(Scene::BY_TRADEMARK_INFO, {}, MatchMode::ALL_RECORDS, "全国", 0);
   EXPECT_EQ(r.status_text, "選択された分類項目: 0 件\n該当する法人: 0 件\n該当する商標情報: 0 件");
-  r = refilter(shared_vars, Scene::BY_DESIGN_INFO, {}, "法人情報のみ", "全国", 0);
+  r = run(Scene::BY_DESIGN_INFO, {}, MatchMode::CORPORATE_ONLY, "全国", 0);
   EXPECT_EQ(r.status_text, "選択された分類項目: 0 件\n該当する法人: 0 件");
-  r = refilter(shared_vars, Scene::BY_DESIGN_INFO, {"Z9"}, "すべて", "全国", 0);
+  r = run(Scene::BY_DESIGN_INFO, {"Z9"}, MatchMode::ALL_RECORDS, "全国", 0);
   EXPECT_EQ(r.status_text,
             "選択された分類項目: 1 件\n該当する法人: 0 件\n（郵便番号 未収集）\n該当する意匠情報: 0 件");
 }
 
 TEST_F(Refilter, RegionNameGivesEmptyExtractionAndText) {
   for (const auto scene : ALL_SCENES) {
-    auto r = refilter(shared_vars, scene, {"101", "A01"}, "すべて", "関東", 6 * GIB);
+    auto r = run(scene, {"101", "A01"}, match_modes(scene).front(), "関東", 6 * GIB);
     EXPECT_TRUE(r.changed);
     EXPECT_EQ(r.extracted->num_rows(), 0u);
     EXPECT_EQ(r.status_text, "");
@@ -284,43 +286,46 @@ TEST_F(Refilter, RegionNameGivesEmptyExtractionAndText) {
 }
 
 TEST_F(Refilter, EmptyCorporateTableChangesNothing) {
-  SharedVars empty;
-  auto r = refilter(empty, Scene::BY_BUSINESS_ITEMS, {"101"}, "いずれかに該当", "全国", 0);
+  auto r = refilter(nullptr, Scene::BY_BUSINESS_ITEMS, {"101"}, MatchMode::ANY, "全国", 0, &index);
   EXPECT_FALSE(r.changed);
-  r = refilter(empty, Scene::BY_PATENT_INFO, {}, "すべて", "全国", 0);
+  r = refilter(share(Table()), Scene::BY_PATENT_INFO, {}, MatchMode::ALL_RECORDS, "全国", 0, &index);
   EXPECT_FALSE(r.changed);
 }
 
 TEST_F(Refilter, ANewTableIsNotJudgedByTheLastOnesNumbers) {
   // Refilters remember per-table numbers of codes and corporations; a fetch
-  // that installs another table must get results of its own.
-  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
-  auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "全国", 0);
-  EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"2000000000001", "2000000000002"}));
-  shared_vars.corporate_data_by_tokkyo_joho = share(patent_table({
-      {{"CorporateNumber", "7"}, {"PatentMainCategory", "B65"}, {"PatentClassificationCodeJP", "運搬"}},
-      {{"CorporateNumber", "8"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
-      {{"CorporateNumber", "8"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
-  }));
-  r = refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "すべて", "全国", 0);
-  EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"8", "8"}));
-  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
-  EXPECT_EQ(refilter(shared_vars, Scene::BY_PATENT_INFO, {"A01"}, "法人情報のみ", "全国", 0).extracted->num_rows(), 1u);
-  EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
+  // that installs another table must get results of its own, whether or not
+  // the caller clears the index.
+  for (const bool cleared : {false, true}) {
+    patents = share(sample_patents());
+    index.prepare(patents, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
+    auto r = run(Scene::BY_PATENT_INFO, {"A01"}, MatchMode::ALL_RECORDS, "全国", 0);
+    EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"2000000000001", "2000000000002"}));
+    patents = share(patent_table({
+        {{"CorporateNumber", "7"}, {"PatentMainCategory", "B65"}, {"PatentClassificationCodeJP", "運搬"}},
+        {{"CorporateNumber", "8"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+        {{"CorporateNumber", "8"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+    }));
+    if (cleared) index.clear();
+    r = run(Scene::BY_PATENT_INFO, {"A01"}, MatchMode::ALL_RECORDS, "全国", 0);
+    EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"8", "8"}));
+    index.prepare(patents, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
+    EXPECT_EQ(run(Scene::BY_PATENT_INFO, {"A01"}, MatchMode::CORPORATE_ONLY, "全国", 0).extracted->num_rows(), 1u);
+    EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
+  }
 }
 
 TEST_F(Refilter, RemembersNothingThatChangesTheResult) {
   // The refilter keeps per-table numbers; its tables and counts equal the
-  // plain filters', before the numbers exist and after.
-  auto check = [&](const std::string& when) {
-    for (const char* mode : {"すべて", "法人情報のみ"}) {
+  // plain filters', before the numbers exist, after, and without an index.
+  auto check = [&](const std::string& when, RefilterIndex* with) {
+    for (const MatchMode mode : {MatchMode::ALL_RECORDS, MatchMode::CORPORATE_ONLY}) {
       for (const std::vector<std::string>& ticked :
            {std::vector<std::string>{"A01"}, std::vector<std::string>{"G06", "B65", "A011"}}) {
         for (const char* pref : {"全国", "東京都"}) {
-          const auto r = refilter(shared_vars, Scene::BY_PATENT_INFO, ticked, mode, pref, 0);
-          const auto plain =
-              filter_by_classes(*shared_vars.corporate_data_by_tokkyo_joho, Scene::BY_PATENT_INFO, ticked, mode, pref);
-          EXPECT_TRUE(r.extracted->equals(*plain)) << mode << " " << pref << " " << when;
+          const auto r = refilter(patents, Scene::BY_PATENT_INFO, ticked, mode, pref, 0, with);
+          const auto plain = filter_by_classes(*patents, Scene::BY_PATENT_INFO, ticked, mode, pref);
+          EXPECT_TRUE(r.extracted->equals(*plain)) << text(mode) << " " << pref << " " << when;
           EXPECT_NE(r.status_text.find("該当する法人: " + format_count(count_distinct_corporations(*plain)) + " 件"),
                     std::string::npos)
               << when;
@@ -328,16 +333,34 @@ TEST_F(Refilter, RemembersNothingThatChangesTheResult) {
       }
     }
   };
-  check("first");
-  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "すべて");
-  prepare_refilter(shared_vars, Scene::BY_PATENT_INFO, "法人情報のみ");
-  check("prepared");
+  check("without an index", nullptr);
+  check("first", &index);
+  index.prepare(patents, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS);
+  index.prepare(patents, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
+  check("prepared", &index);
 }
 
-TEST_F(Refilter, UsesTheCurrentScene) {
-  shared_vars.current_scene = Scene::BY_PATENT_INFO;
-  const auto r = refilter(shared_vars, {"G06"}, "すべて", "全国", ProcessHandle::current());
-  EXPECT_EQ(texts(*r.extracted, "PatentMainCategory"), std::vector<std::string>{"G06"});
+// The selector's texts and the modes they name; a text that names no mode is
+// no mode at all (it used to filter as "すべてに該当").
+TEST(MatchModes, TextsAndTheModesOfEachScene) {
+  const std::vector<std::pair<MatchMode, std::string>> cases = {{MatchMode::ANY, "いずれかに該当"},
+                                                                {MatchMode::ALL, "すべてに該当"},
+                                                                {MatchMode::ALL_RECORDS, "すべて"},
+                                                                {MatchMode::CORPORATE_ONLY, "法人情報のみ"}};
+  for (const auto& [mode, mode_text] : cases) {
+    EXPECT_EQ(text(mode), mode_text);
+    EXPECT_EQ(match_mode_from_text(mode_text), mode);
+  }
+  EXPECT_EQ(match_mode_from_text("typo"), std::nullopt);
+  EXPECT_EQ(match_mode_from_text(""), std::nullopt);
+  EXPECT_EQ(match_modes(Scene::BY_BUSINESS_ITEMS), (std::vector<MatchMode>{MatchMode::ANY, MatchMode::ALL}));
+  for (const Scene scene : {Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO}) {
+    EXPECT_EQ(match_modes(scene), (std::vector<MatchMode>{MatchMode::ALL_RECORDS, MatchMode::CORPORATE_ONLY}));
+  }
+  // A mode of the other kind of scene selects nothing.
+  EXPECT_EQ(filter_by_business_items(sample_business(), {"101"}, MatchMode::ALL_RECORDS, "全国")->num_rows(), 0u);
+  EXPECT_EQ(filter_by_classes(sample_patents(), Scene::BY_PATENT_INFO, {"A01"}, MatchMode::ANY, "全国")->num_rows(),
+            0u);
 }
 
 }  // namespace

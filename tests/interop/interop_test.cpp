@@ -111,6 +111,39 @@ TEST(Interop, ProjectFilesReadIdenticallyInPolarsAndDuckDB) {
   }
 }
 
+// Key-value metadata in the footer: the peers still read the table and DuckDB
+// sees the pairs; the pairs DuckDB writes are read by the project.
+TEST(Interop, KeyValueMetadataIsSharedWithThePeers) {
+  TempDir dir;
+  std::string path = dir / "kv.parquet";
+  ParquetWriteOptions o;
+  o.row_group_rows = 20000;
+  o.key_values = {{"hojinavi.pair", "3f2a9c-20261218"}, {"名前", "値"}};
+  ASSERT_TRUE(write_parquet(sample_table(ROWS), path, o).ok());
+  RunResult check = peers("check " + quote(path) + " " + std::to_string(ROWS));
+  EXPECT_EQ(check.code, 0) << check.output;
+  RunResult kv = peers("kv " + quote(path));
+  ASSERT_EQ(kv.code, 0) << kv.output;
+  EXPECT_NE(kv.output.find("hojinavi.pair=3f2a9c-20261218\n"), std::string::npos) << kv.output;
+  EXPECT_NE(kv.output.find("名前=値\n"), std::string::npos) << kv.output;
+
+  std::string theirs = dir / "duckdb_kv.parquet";
+  RunResult w = peers("duckdb-kv-write " + quote(theirs) + " 1000");
+  ASSERT_EQ(w.code, 0) << w.output;
+  ParquetKeyValues pairs;
+  auto t = read_parquet(theirs, 0, &pairs);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->num_rows(), 1000u);
+  const std::string* a = find_key_value(pairs, "a");
+  const std::string* name = find_key_value(pairs, "名前");
+  ASSERT_TRUE(a && name);
+  EXPECT_EQ(*a, "1");
+  EXPECT_EQ(*name, "値");
+  auto alone = read_parquet_key_values(theirs);
+  ASSERT_TRUE(alone.ok()) << alone.error();
+  EXPECT_EQ(*alone, pairs);
+}
+
 TEST(Interop, PeerFilesReadIdenticallyInTheProject) {
   TempDir dir;
   RunResult w = peers("write " + quote(dir.str()) + " " + std::to_string(ROWS));

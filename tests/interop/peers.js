@@ -5,6 +5,8 @@
 //   node peers.js check FILE ROWS    both peers read FILE; it must equal the table
 //   node peers.js polars-write FILE ROWS   polars writes FILE (default options)
 //   node peers.js polars-same A B    polars reads both; they must be equal
+//   node peers.js kv FILE            DuckDB prints FILE's key-value metadata, one "key=value" a line
+//   node peers.js duckdb-kv-write FILE ROWS   DuckDB writes FILE with the pairs a=1, 名前=値
 // Exit code 0 on success; on a mismatch the first difference is printed.
 'use strict';
 const pl = require('nodejs-polars');
@@ -112,6 +114,19 @@ async function check(file, rows) {
   });
 }
 
+async function kv(file) {
+  const conn = await duckdb();
+  const reader = await conn.runAndReadAll(
+    `SELECT decode(key), decode(value) FROM parquet_kv_metadata(${sqlString(file)})`);
+  for (const [k, v] of reader.getRows()) console.log(`${k}=${v}`);
+}
+
+async function duckdbKvWrite(file, rows) {
+  const conn = await duckdb();
+  await conn.run(`CREATE TABLE t AS SELECT range::VARCHAR AS "Text", (range % 48)::UTINYINT AS "PrefCode" FROM range(${rows})`);
+  await conn.run(`COPY t TO ${sqlString(file)} (FORMAT parquet, KV_METADATA {a: '1', '名前': '値'})`);
+}
+
 function polarsSame(a, b) {
   const x = pl.readParquet(a);
   const y = pl.readParquet(b);
@@ -129,5 +144,7 @@ function polarsSame(a, b) {
   else if (cmd === 'check') await check(a, Number(b));
   else if (cmd === 'polars-write') frame(Number(b)).writeParquet(a);
   else if (cmd === 'polars-same') polarsSame(a, b);
+  else if (cmd === 'kv') await kv(a);
+  else if (cmd === 'duckdb-kv-write') await duckdbKvWrite(a, Number(b));
   else fail(`unknown command ${cmd}`);
 })().catch((e) => fail(String(e && e.stack || e)));

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "kit/my_dialogs/input_box.h"
@@ -13,6 +14,8 @@
 #include "kit/my_dialogs/textinput4ja.h"
 #include "kit/my_dialogs/yes_no_box.h"
 #include "kit_test_util.h"
+
+Q_DECLARE_METATYPE(hojinavi::my_dialogs::MessageIcon)
 
 using namespace hojinavi::my_dialogs;
 
@@ -70,7 +73,7 @@ class BoxesTest : public QObject {
   void message_box_closes_on_space_enter_escape_and_its_button() {
     QFETCH(int, key);
     Answers answers;
-    auto* box = new MessageBox("保存しました。", "information", answers.on("close"), DEFAULT_SIZE_HINT,
+    auto* box = new MessageBox("保存しました。", MessageIcon::INFORMATION, answers.on("close"), DEFAULT_SIZE_HINT,
                                DEFAULT_SIZE, window.get());
     answers.view = box->view();
     open(box);
@@ -130,7 +133,7 @@ class BoxesTest : public QObject {
   }
 
   void boxes_without_callbacks_close_silently() {
-    auto* message = new MessageBox("a", "error", {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
+    auto* message = new MessageBox("a", MessageIcon::ERROR, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     open(message);
     kit_test::press(message->view(), Qt::Key_Escape);
     QVERIFY(message->answered());
@@ -153,23 +156,39 @@ class BoxesTest : public QObject {
     QCOMPARE(answers.got, QStringList{"no"});
   }
 
+  void icons_data() {
+    QTest::addColumn<MessageIcon>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("information") << MessageIcon::INFORMATION << "information";
+    QTest::newRow("warning") << MessageIcon::WARNING << "warning";
+    QTest::newRow("error") << MessageIcon::ERROR << "error";
+  }
   void icons() {
-    auto* warning = new MessageBox("w", "warning", {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
-    const QString source = warning->layout()->icon_label()->property("image_source").toString();
-    QVERIFY(source.endsWith("my_dialogs/images/warning_128.png"));
+    QFETCH(MessageIcon, icon);
+    QFETCH(QString, text);
+    auto* box = new MessageBox("w", icon, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
+    QCOMPARE(box->layout()->icon(), text);
+    const QString source = box->layout()->icon_label()->property("image_source").toString();
+    QVERIFY(source.endsWith("my_dialogs/images/" + text + "_128.png"));
     QVERIFY2(QFileInfo::exists(source), qPrintable(source));  // built with the resources
-    open(warning);
-    QVERIFY(!warning->layout()->icon_label()->pixmap().isNull());
+    open(box);
+    QVERIFY(!box->layout()->icon_label()->pixmap().isNull());
+    delete box;
+  }
+  void question_icon_and_a_missing_image() {
     auto* question = new YesNoBox("q", {}, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     QVERIFY(question->layout()->icon_label()->property("image_source").toString().endsWith(
         "question_128.png"));
+    delete question;
     // A missing image shows nothing and crashes nothing.
-    auto* missing = new MessageBox("m", "none", {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
+    QTemporaryDir empty;
+    hojinavi::helper::set_resource_base(empty.path().toStdString());
+    auto* missing = new MessageBox("m", MessageIcon::WARNING, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE,
+                                   window.get());
+    kit_test::use_build_resources();
     open(missing);
     QVERIFY(missing->layout()->icon_label()->pixmap().isNull());
-    for (auto* b : {static_cast<QObject*>(warning), static_cast<QObject*>(question),
-                    static_cast<QObject*>(missing)})
-      delete b;
+    delete missing;
   }
 
   void sizes_data() {
@@ -243,7 +262,7 @@ class BoxesTest : public QObject {
   }
 
   void message_box_button_is_40_percent_wide_and_centred() {
-    auto* box = new MessageBox("m", "information", {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
+    auto* box = new MessageBox("m", MessageIcon::INFORMATION, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     open(box);
     auto* button = box->layout()->button_close();
     QCOMPARE(button->text(), QString("閉じる"));

@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -604,6 +606,103 @@ class FileDialogsTest : public QObject {
     double_click(view->viewport(), up.center());
     QCOMPARE(form->current_dir(), root);
     QVERIFY(d->is_alive);
+  }
+
+  // Whole file names in both views, whichever way the folder was changed.
+  void whole_names_after_every_way_of_changing_folder_data() {
+    QTest::addColumn<QString>("way");
+    for (const char* way : {"double-click", "location field", "up", "back", "home", "new folder", "drive"})
+      QTest::newRow(way) << QString(way);
+  }
+  void whole_names_after_every_way_of_changing_folder() {
+    QFETCH(QString, way);
+    // Three long names that share their beginning, in the start folder and in sub1.
+    const QStringList long_names = {"okinawa_2025_corporations_with_postcodes_part1.csv",
+                                    "okinawa_2025_corporations_with_postcodes_part2.csv",
+                                    "okinawa_2025_corporations_with_postcodes_part3.csv"};
+    for (const QString& name : long_names) {
+      touch(path(name));
+      touch(path("sub1/" + name));
+    }
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QTreeView* list = form->list_view();
+    const auto enter_sub1 = [&] {
+      const QRect sub1 = list->visualRect(form->model()->index(form->row_of("sub1"), 0));
+      double_click(list->viewport(), sub1.center());
+      QCOMPARE(form->current_dir(), path("sub1"));
+    };
+    if (way == "double-click") {
+      enter_sub1();
+    } else if (way == "location field") {
+      form->text_current_dir()->setFocus();
+      form->text_current_dir()->setText(path("sub1"));
+      QTest::keyClick(form->text_current_dir(), Qt::Key_Return);
+      QCOMPARE(form->current_dir(), path("sub1"));
+    } else if (way == "up") {
+      enter_sub1();
+      const QRect up = list->visualRect(form->model()->index(form->row_of(".."), 0));
+      double_click(list->viewport(), up.center());
+      QCOMPARE(form->current_dir(), root);
+    } else if (way == "back") {
+      enter_sub1();
+      QTest::mouseClick(form->button_back(), Qt::LeftButton);
+      QCOMPARE(form->current_dir(), root);
+    } else if (way == "home") {
+      // The home folder's own entries may be anything; the long names come from
+      // a folder made there for the test.
+      QTemporaryDir home_dir(QDir::homePath() + "/kit_dialogs_home_XXXXXX");
+      QVERIFY(home_dir.isValid());
+      QTest::mouseClick(form->button_home(), Qt::LeftButton);
+      QCOMPARE(form->current_dir(), QDir::toNativeSeparators(QDir::homePath()));
+      form->show_dir(home_dir.path());
+      for (const QString& name : long_names) touch(QDir(home_dir.path()).filePath(name));
+      form->refresh_listing();
+    } else if (way == "new folder") {
+      form->make_directory();
+      auto* input = qobject_cast<InputBox*>(form->open_box());
+      QVERIFY(input);
+      input->layout()->text_input()->setText("新しいフォルダ");
+      QTest::mouseClick(input->layout()->button_ok(), Qt::LeftButton);
+      QVERIFY(form->entry_names().contains("新しいフォルダ"));
+    } else if (way == "drive") {
+      if (form->drive_selector()->count() == 0) QSKIP("no drive letters on this system");
+      const QString drive = form->drive_selector()->itemText(0);
+      form->drive_selector()->activated(0);
+      QCOMPARE(form->current_dir(), QDir::toNativeSeparators(drive + "\\"));
+    }
+    QTest::qWait(20);  // let the views lay themselves out
+
+    const QStringList names = form->entry_names();
+    QVERIFY(names.size() > 1);
+    const QFontMetrics list_metrics(list->font());
+    const int name_column = list->header()->sectionSize(0);
+    const int icon_w = list->iconSize().isValid() ? list->iconSize().width()
+                                                  : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    for (const QString& name : names) {
+      const int needed = list_metrics.horizontalAdvance(name) + icon_w;
+      QVERIFY2(name_column >= needed, qPrintable(QString("%1: column %2 < %3").arg(name).arg(name_column).arg(needed)));
+    }
+    // The name column still takes the room the other columns leave.
+    QVERIFY(list->header()->sectionSize(0) + list->header()->sectionSize(1) + list->header()->sectionSize(2) >=
+            list->viewport()->width());
+
+    QTest::mouseClick(form->button_display(), Qt::LeftButton);
+    QListView* icons = form->icon_view();
+    QTest::qWait(20);
+    const QFontMetrics icon_metrics(icons->font());
+    for (int row = 0; row < form->model()->rowCount(); ++row) {
+      const QModelIndex index = form->model()->index(row, 0);
+      const QRect cell = icons->visualRect(index);
+      const QString name = index.data().toString();
+      // The name wrapped into the cell's width fits below the icon.
+      const int text_h = icon_metrics.boundingRect(QRect(0, 0, cell.width(), 100000),
+                                                   Qt::TextWrapAnywhere | Qt::AlignHCenter, name).height();
+      QVERIFY2(cell.height() >= icons->iconSize().height() + text_h,
+               qPrintable(QString("%1: cell %2 high").arg(name).arg(cell.height())));
+    }
   }
 
   void display_toggle_and_list_colours() {

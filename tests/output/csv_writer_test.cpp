@@ -35,7 +35,7 @@ class Export : public test::LoggedTest {
  protected:
   Export() : LoggedTest("hojinavi-export-") {}
   // Prepares and writes; returns the file's bytes.
-  std::string export_file(const Table& extraction, FileType type, Scene scene, const std::string& mode,
+  std::string export_file(const Table& extraction, FileType type, Scene scene, MatchMode mode,
                           bool* ok = nullptr) {
     const auto prepared = prepare_dataframe_for_output(extraction, type, scene, mode, *logger, recorder());
     const auto path = dir / "out.csv";
@@ -64,7 +64,7 @@ Table sample_business() {
 
 TEST_F(Export, BomKindMarksNumbersAndItemsAndSortsByPrefCode) {
   const std::string bytes = export_file(sample_business(), FileType::CSV_UTF8_BOM, Scene::BY_BUSINESS_ITEMS,
-                                        "いずれかに該当");
+                                        MatchMode::ANY);
   ASSERT_THAT(bytes, StartsWith("\xEF\xBB\xBF"));
   const auto lines = lines_of(bytes.substr(3));
   ASSERT_EQ(lines.size(), 5u);  // header, three rows, one of them over two lines
@@ -78,7 +78,7 @@ TEST_F(Export, BomKindMarksNumbersAndItemsAndSortsByPrefCode) {
 
 TEST_F(Export, Utf8KindHasNoBomAndNoMarks) {
   const std::string bytes =
-      export_file(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, "すべてに該当");
+      export_file(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ALL);
   const auto lines = lines_of(bytes);
   EXPECT_EQ(lines[0], BUSINESS_HEADER);
   EXPECT_EQ(lines[4], "1234567890123,\"株式会社A,B\",,,東京都港区,13,,,,,,,,,,,,");
@@ -95,7 +95,7 @@ TEST_F(Export, Utf8KindHasNoBomAndNoMarks) {
 TEST_F(Export, FileSizeLineUsesAPointUnderACommaLocale) {
   test::CommaDecimalLocale locale;
   if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma here";
-  export_file(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, "いずれかに該当");
+  export_file(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY);
   EXPECT_THAT(log(), HasSubstr("[INFO] 出力されたファイルのサイズ: 0.00 MB"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(Export, SortsByAddressThenTheScenesSortColumn) {
       {{"CorporateNumber", "4"}, {"Address", "あ"}, {"PrefCode", "47"}, {"BusinessItemList", "101"}},
   }));
   const auto prepared = prepare_dataframe_for_output(table, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
-                                                     "いずれかに該当", *logger, recorder());
+                                                     MatchMode::ANY, *logger, recorder());
   EXPECT_EQ(test::texts(*prepared, "法人番号"), (std::vector<std::string>{"3", "2", "1", "4"}));
 }
 
@@ -127,7 +127,7 @@ Table sample_patents() {
 }
 
 TEST_F(Export, PatentSceneAllRecordsHasTwentyColumns) {
-  const std::string bytes = export_file(sample_patents(), FileType::CSV_UTF8, Scene::BY_PATENT_INFO, "すべて");
+  const std::string bytes = export_file(sample_patents(), FileType::CSV_UTF8, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS);
   const auto lines = lines_of(bytes);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_THAT(lines[0], ::testing::EndsWith(",資格等級,特許_FI分類_コード値,特許_FI分類_コード値(日本語)"));
@@ -144,7 +144,7 @@ TEST_F(Export, CorporateOnlyModeWritesEachCorporationOnce) {
   const Table extraction =
       drop(sample_patents(), {"PatentMainCategory", "PatentClassificationCodeJP"});
   for (const FileType type : ALL_FILE_TYPES) {
-    const std::string bytes = export_file(extraction, type, Scene::BY_PATENT_INFO, "法人情報のみ");
+    const std::string bytes = export_file(extraction, type, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
     const auto lines = lines_of(type == FileType::CSV_UTF8_BOM ? bytes.substr(3) : bytes);
     ASSERT_EQ(lines.size(), 3u) << name(type);
     for (const auto& line : lines) EXPECT_EQ(std::count(line.begin(), line.end(), ','), 17) << line;
@@ -159,7 +159,7 @@ TEST_F(Export, CodePage932HoldsNecAndIbmExtensions) {
       {{"CorporateNumber", "1"}, {"CorporateName", "①㈱テスト～"}, {"Address", "東京都港区"}, {"PrefCode", "13"}},
   }));
   bool ok = false;
-  const std::string bytes = export_file(table, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS, "いずれかに該当", &ok);
+  const std::string bytes = export_file(table, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, &ok);
   ASSERT_TRUE(ok);
   EXPECT_NE(bytes.find("\x87\x40\x87\x8A"), std::string::npos);  // ① ㈱ as Windows writes them
   const auto decoded = decode_cp932(bytes);
@@ -177,7 +177,7 @@ TEST_F(Export, UnencodableCharacterFailsOnlyCodePage932) {
   // An earlier file at the path is replaced.
   { std::ofstream(dir / "out.csv") << "old content"; }
   bool ok = true;
-  const std::string bytes = export_file(table, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS, "いずれかに該当", &ok);
+  const std::string bytes = export_file(table, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。変換できない文字が含まれています。");
@@ -188,7 +188,7 @@ TEST_F(Export, UnencodableCharacterFailsOnlyCodePage932) {
   EXPECT_THAT(text, ::testing::Not(HasSubstr("CSV ファイルへの出力が完了しました。")));
 
   for (const FileType type : {FileType::CSV_UTF8_BOM, FileType::CSV_UTF8}) {
-    const std::string utf8 = export_file(table, type, Scene::BY_BUSINESS_ITEMS, "いずれかに該当", &ok);
+    const std::string utf8 = export_file(table, type, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, &ok);
     EXPECT_TRUE(ok);
     EXPECT_THAT(utf8, HasSubstr("𠮷野家"));
   }
@@ -196,7 +196,7 @@ TEST_F(Export, UnencodableCharacterFailsOnlyCodePage932) {
 
 TEST_F(Export, UnwritablePathReportsTheGeneralFailure) {
   const auto prepared = prepare_dataframe_for_output(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
-                                                     "いずれかに該当", *logger, recorder());
+                                                     MatchMode::ANY, *logger, recorder());
   for (const FileType type : ALL_FILE_TYPES) {
     statuses.clear();
     const auto path = dir / "missing-folder" / "x.csv";
@@ -212,7 +212,7 @@ TEST_F(Export, JapaneseFolderAndFileNames) {
   const auto folder = dir / std::filesystem::path(u8"出力先フォルダ");
   std::filesystem::create_directories(folder);
   const auto prepared = prepare_dataframe_for_output(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
-                                                     "いずれかに該当", *logger, recorder());
+                                                     MatchMode::ANY, *logger, recorder());
   const std::string folder_text = (dir / "出力先フォルダ").string();
   for (const FileType type : ALL_FILE_TYPES) {
     const std::string path = folder_text + "/法人リスト.csv";

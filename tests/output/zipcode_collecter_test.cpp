@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -25,22 +27,29 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-// Answers by address; counts calls.
+// Answers by address; counts calls. Safe for lookups on several threads, as
+// the collector makes them. A lookup without an answer writes one line.
 class FakeAddressSearcher : public AddressSearcherInterface {
  public:
   FakeAddressSearcher(bool ready, std::map<std::string, std::string> answers, int* downloads,
-                      std::vector<std::string>* asked)
-      : _ready(ready), _answers(std::move(answers)), _downloads(downloads), _asked(asked) {}
+                      std::vector<std::string>* asked, DisplayStatus show = {})
+      : _ready(ready), _answers(std::move(answers)), _downloads(downloads), _asked(asked), _show(std::move(show)) {}
   bool download_data(bool get_zipcode, const std::string& dir_path) override {
     EXPECT_TRUE(get_zipcode);
     EXPECT_EQ(dir_path, "__temp");
     ++*_downloads;
+    if (_show) _show(_ready ? "「郵便番号データ」の正規化が完了しました。" : "「郵便番号データ」をダウンロードできませんでした。");
     return _ready;
   }
-  std::string get_zipcode_from_address(const std::string& address) override {
-    _asked->push_back(address);
+  std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _asked->push_back(address);
+    }
     auto it = _answers.find(address);
-    return it == _answers.end() ? "---" : it->second;
+    if (it != _answers.end()) return it->second;
+    if (lines != nullptr) lines->push_back("該当する郵便番号が見つかりませんでした： " + address);
+    return "---";
   }
 
  private:
@@ -48,23 +57,36 @@ class FakeAddressSearcher : public AddressSearcherInterface {
   std::map<std::string, std::string> _answers;
   int* _downloads;
   std::vector<std::string>* _asked;
+  DisplayStatus _show;
+  std::mutex _mutex;
 };
 
-// Answers by corporate name; runs a hook after every call (to set is_abort).
+// Answers by corporate name; runs a hook after every call (to ask for a stop).
 class FakeOfficeSearcher : public OfficeSearcherInterface {
  public:
   FakeOfficeSearcher(bool ready, std::map<std::string, std::string> answers, int* downloads,
-                     std::function<void(int)> after_call = {})
-      : _ready(ready), _answers(std::move(answers)), _downloads(downloads), _after_call(std::move(after_call)) {}
+                     std::function<void(int)> after_call = {}, DisplayStatus show = {})
+      : _ready(ready),
+        _answers(std::move(answers)),
+        _downloads(downloads),
+        _after_call(std::move(after_call)),
+        _show(std::move(show)) {}
   bool download_data(bool, const std::string&) override {
     ++*_downloads;
+    if (_show) _show(_ready ? "「事業所データ」の正規化が完了しました。" : "「事業所データ」をダウンロードできませんでした。");
     return _ready;
   }
-  std::string get_zipcode_from_office_name(const std::string&, const std::string& office_name) override {
-    ++_calls;
-    if (_after_call) _after_call(_calls);
+  std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
+                                           LookupLines* lines) override {
+    const int call = ++_calls;
+    if (_after_call) _after_call(call);
     auto it = _answers.find(office_name);
-    return it == _answers.end() ? "---" : it->second;
+    if (it != _answers.end()) return it->second;
+    if (lines != nullptr) {
+      lines->push_back(office_name + " に該当する郵便番号がありません。");
+      lines->push_back("\u3000" + address + " | " + office_name);
+    }
+    return "---";
   }
 
  private:
@@ -72,7 +94,8 @@ class FakeOfficeSearcher : public OfficeSearcherInterface {
   std::map<std::string, std::string> _answers;
   int* _downloads;
   std::function<void(int)> _after_call;
-  int _calls = 0;
+  DisplayStatus _show;
+  std::atomic<int> _calls{0};
 };
 
 Table rows_table(std::size_t n) {
@@ -96,7 +119,7 @@ class Collector : public test::LoggedTest {
     }
     return out;
   }
-  SharedVars shared_vars;
+  std::atomic<bool> abort{false};
   int address_downloads = 0, office_downloads = 0;
   std::vector<std::string> asked;
 };
@@ -117,7 +140,7 @@ TEST_F(Collector, OfficeFirstAddressOnlyOnNotFoundAndFormatting) {
       std::make_unique<FakeOfficeSearcher>(
           true, std::map<std::string, std::string>{{"株式会社甲", "1000005"}, {"株式会社乙", "***"}},
           &office_downloads));
-  const auto result = collecter.collect(std::make_shared<const Table>(input), shared_vars);
+  const auto result = collecter.collect(std::make_shared<const Table>(input), StopToken(abort));
   ASSERT_TRUE(result->has_column("PostCode"));
   EXPECT_EQ(result->column_names().back(), "PostCode");
   EXPECT_EQ(result->num_columns(), input.num_columns() + 1);
@@ -144,7 +167,7 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
         *logger, recorder(), std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{},
                                                                    &address_downloads, &asked),
         std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
-    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)), shared_vars);
+    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)), StopToken(abort));
     EXPECT_EQ(result->num_rows(), c.rows);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "郵便番号を収集しています...");
@@ -176,7 +199,7 @@ TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
       *logger, recorder(),
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
-  collecter.collect(std::make_shared<const Table>(rows_table(300)), shared_vars);
+  collecter.collect(std::make_shared<const Table>(rows_table(300)), StopToken(abort));
   const auto progress = progress_texts();
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0].rfind("100 / 300（33.3%） 完了\n", 0), 0u) << progress[0];
@@ -191,10 +214,12 @@ TEST_F(Collector, AbortDuringARowReturnsTheInputWithoutCodes) {
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads,
                                            [this](int call) {
-                                             if (call == 150) shared_vars.is_abort = true;
+                                             if (call == 150) abort = true;
                                            }));
+  // On one thread the stop is seen right after the row that asked for it.
+  collecter.set_thread_count(1);
   const auto input = std::make_shared<const Table>(rows_table(300));
-  const auto result = collecter.collect(input, shared_vars);
+  const auto result = collecter.collect(input, StopToken(abort));
   EXPECT_EQ(result.get(), input.get());
   EXPECT_FALSE(result->has_column("PostCode"));
   // Progress after row 100, then nothing more: no final text.
@@ -212,14 +237,14 @@ TEST_F(Collector, DataNotReadyOrAbortBeforeStartReturnsTheInput) {
                         Case{true, true, true}}) {
     address_downloads = office_downloads = 0;
     statuses.clear();
-    shared_vars.is_abort = c.abort;
+    abort = c.abort;
     ZipcodeCollecter collecter(*logger, recorder(),
                                std::make_unique<FakeAddressSearcher>(
                                    c.address_ready, std::map<std::string, std::string>{}, &address_downloads, &asked),
                                std::make_unique<FakeOfficeSearcher>(
                                    c.office_ready, std::map<std::string, std::string>{}, &office_downloads));
     const auto input = std::make_shared<const Table>(rows_table(5));
-    const auto result = collecter.collect(input, shared_vars);
+    const auto result = collecter.collect(input, StopToken(abort));
     EXPECT_EQ(result.get(), input.get());
     // Both searchers prepare their data, even when the first one fails.
     EXPECT_EQ(address_downloads, 1);
@@ -232,6 +257,197 @@ TEST(PostcodeFormat, ThreeDigitsDashRestAndMarkers) {
   EXPECT_EQ(format_postcode("1000005"), "100-0005");
   EXPECT_EQ(format_postcode("***"), "***");
   EXPECT_EQ(format_postcode("---"), "---");
+}
+
+
+// When a postal dataset cannot be had, the final status names it, also when
+// the other one's texts came after its failure (both failing used to show the
+// office data's failure only).
+TEST_F(Collector, EveryPostalDataFailureIsInTheFinalStatus) {
+  const std::string address_failure = "「郵便番号データ」をダウンロードできませんでした。";
+  const std::string office_failure = "「事業所データ」をダウンロードできませんでした。";
+  struct Case {
+    bool address_ready, office_ready;
+    std::string final_status;
+  };
+  for (const Case& c : {Case{false, false, address_failure + "\n" + office_failure},
+                        Case{false, true, address_failure}, Case{true, false, office_failure}}) {
+    statuses.clear();
+    ZipcodeCollecter collecter(
+        *logger, recorder(),
+        [&](Logger&, DisplayStatus show) {
+          return std::make_unique<FakeAddressSearcher>(c.address_ready, std::map<std::string, std::string>{},
+                                                       &address_downloads, &asked, std::move(show));
+        },
+        [&](Logger&, DisplayStatus show) {
+          return std::make_unique<FakeOfficeSearcher>(c.office_ready, std::map<std::string, std::string>{},
+                                                      &office_downloads, std::function<void(int)>{}, std::move(show));
+        });
+    const auto input = std::make_shared<const Table>(rows_table(5));
+    EXPECT_EQ(collecter.collect(input, StopToken(abort)).get(), input.get());
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), c.final_status) << c.address_ready << c.office_ready;
+  }
+}
+
+// A table whose rows get answers from both searches and from neither.
+Table mixed_table(std::size_t n) {
+  std::vector<test::Row> rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i % 7);
+    rows.push_back({{"CorporateNumber", std::to_string(i)}, {"CorporateName", "name" + k + "-" + std::to_string(i)},
+                    {"Address", "addr" + k}});
+  }
+  return test::business_table(rows);
+}
+
+std::map<std::string, std::string> mixed_office_answers(std::size_t n) {
+  std::map<std::string, std::string> answers;
+  for (std::size_t i = 0; i < n; i += 5) answers["name" + std::to_string(i % 7) + "-" + std::to_string(i)] = "1000005";
+  for (std::size_t i = 3; i < n; i += 50) answers["name" + std::to_string(i % 7) + "-" + std::to_string(i)] = "***";
+  return answers;
+}
+
+const std::map<std::string, std::string> MIXED_ADDRESS_ANSWERS = {
+    {"addr1", "1020072"}, {"addr2", "***"}, {"addr4", "0600000"}};
+
+TEST_F(Collector, EveryCoreGivesTheSameCodesAndLinesInRowOrder) {
+  const std::size_t n = 2345;
+  const auto input = std::make_shared<const Table>(mixed_table(n));
+  struct Run {
+    std::vector<std::string> codes;
+    std::vector<std::string> lookup_lines;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    std::vector<std::string> statuses;
+  };
+  auto run = [&](unsigned threads) {
+    Run out;
+    statuses.clear();
+    const auto lookup_path = dir / ("lookups-" + std::to_string(threads) + ".log");
+    {
+      Logger lookup_logger(lookup_path);
+      ZipcodeCollecter collecter(
+          *logger, recorder(),
+          std::make_unique<FakeAddressSearcher>(true, MIXED_ADDRESS_ANSWERS, &address_downloads, &asked),
+          std::make_unique<FakeOfficeSearcher>(true, mixed_office_answers(n), &office_downloads));
+      collecter.set_thread_count(threads);
+      collecter.set_lookup_logger(&lookup_logger);
+      collecter.set_report_progress([&](std::uint64_t done, std::uint64_t total) {
+        out.progress.emplace_back(done, total);
+      });
+      const auto result = collecter.collect(input, StopToken(abort));
+      out.codes = test::texts(*result, "PostCode");
+    }
+    // The lines without their time stamps.
+    for (const auto& line : test::lines_of(read_file(lookup_path))) {
+      const auto at = line.find("[INFO] ");
+      out.lookup_lines.push_back(at == std::string::npos ? line : line.substr(at + 7));
+    }
+    for (const auto& text : statuses) out.statuses.push_back(text.substr(0, text.find('\n')));
+    return out;
+  };
+  const Run one = run(1);
+  const Run four = run(4);
+  ASSERT_EQ(one.codes.size(), n);
+  EXPECT_EQ(four.codes, one.codes);
+  EXPECT_EQ(four.lookup_lines, one.lookup_lines);
+  EXPECT_EQ(four.statuses, one.statuses);  // the progress texts' first lines, in order
+  EXPECT_EQ(four.progress, one.progress);
+
+  // The lines follow the rows: row by row, the office search's two lines and
+  // then the address search's one, for rows without an answer.
+  std::vector<std::string> expected_lines;
+  const auto office = mixed_office_answers(n);
+  std::size_t by_office = 0, by_address = 0, none = 0, several = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i % 7), name = "name" + k + "-" + std::to_string(i), address = "addr" + k;
+    std::string code;
+    if (office.count(name)) {
+      code = office.at(name);
+      if (code == "***") ++several;
+      else ++by_office;
+    } else {
+      expected_lines.push_back(name + " に該当する郵便番号がありません。");
+      expected_lines.push_back("\u3000" + address + " | " + name);
+      if (MIXED_ADDRESS_ANSWERS.count(address)) {
+        code = MIXED_ADDRESS_ANSWERS.at(address);
+        if (code == "***") ++several;
+        else ++by_address;
+      } else {
+        expected_lines.push_back("該当する郵便番号が見つかりませんでした： " + address);
+        ++none;
+      }
+    }
+  }
+  EXPECT_EQ(one.lookup_lines, expected_lines);
+  // Progress for the bar: at the start, after every 100th row and at the end.
+  ASSERT_EQ(one.progress.size(), 1 + n / 100 + 1);
+  EXPECT_EQ(one.progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, n}));
+  EXPECT_EQ(one.progress[1], (std::pair<std::uint64_t, std::uint64_t>{100, n}));
+  EXPECT_EQ(one.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{n, n}));
+
+  // The main log has none of the per-address lines, and one summary line per run.
+  const std::string main_log = log();
+  EXPECT_THAT(main_log, ::testing::Not(HasSubstr("に該当する郵便番号がありません")));
+  const std::string summary = "[INFO] 郵便番号の収集結果: 全 " + format_count(n) + " 件（事業所の検索 " +
+                              format_count(by_office) + " 件、住所の検索 " + format_count(by_address) +
+                              " 件、該当なし「---」 " + format_count(none) + " 件、複数該当「***」 " +
+                              format_count(several) + " 件）。[";
+  std::size_t summaries = 0;
+  for (std::size_t at = main_log.find(summary); at != std::string::npos; at = main_log.find(summary, at + 1)) {
+    ++summaries;
+  }
+  EXPECT_EQ(summaries, 2u) << main_log;
+  EXPECT_GT(by_office * by_address * none * several, 0u);
+}
+
+TEST_F(Collector, AStopOnManyThreadsStillReturnsTheInput) {
+  ZipcodeCollecter collecter(
+      *logger, recorder(),
+      std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
+      std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads,
+                                           [this](int call) {
+                                             if (call == 1500) abort = true;
+                                           }));
+  collecter.set_thread_count(4);
+  const auto input = std::make_shared<const Table>(rows_table(20000));
+  const auto result = collecter.collect(input, StopToken(abort));
+  EXPECT_EQ(result.get(), input.get());
+  // The threads stop looking up soon after the stop.
+  EXPECT_LT(asked.size(), 5000u);
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("郵便番号の収集が完了しました")));
+}
+
+// A collection of the whole country writes megabytes of per-address lines:
+// in their own file they no longer push the start and fetch lines out of the
+// main log and its backups.
+TEST_F(Collector, ALargeCollectionLeavesTheStartAndFetchLinesInTheMainLog) {
+  const auto main_path = dir / "logs" / "HOJINAVI.log";
+  Logger main_logger(main_path);
+  main_logger.info("データの取得を開始しました。");
+  main_logger.info("データの取得が完了しました。[00:00:01.000]");
+  const std::size_t n = 60000;  // about 14 MB of per-address lines: more than the main log and its ten backups hold
+  {
+    Logger lookup_logger(lookup_log_path_beside(main_path));
+    ZipcodeCollecter collecter(
+        main_logger, recorder(),
+        std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
+        std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
+    collecter.set_lookup_logger(&lookup_logger);
+    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(n)), StopToken(abort));
+    ASSERT_TRUE(result->has_column("PostCode"));
+  }
+  const std::string text = read_file(main_path);
+  EXPECT_THAT(text, HasSubstr("[INFO] データの取得を開始しました。"));
+  EXPECT_THAT(text, HasSubstr("[INFO] データの取得が完了しました。"));
+  EXPECT_THAT(text, HasSubstr("[INFO] 郵便番号の収集を開始しました。"));
+  EXPECT_THAT(text, HasSubstr("[INFO] 郵便番号の収集結果: 全 60,000 件"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "HOJINAVI.log.1"));
+  // The per-address lines rotate in their own file, with their own backups.
+  EXPECT_EQ(lookup_log_path_beside(main_path), dir / "logs" / "HOJINAVI-lookups.log");
+  EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "HOJINAVI-lookups.log.10"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "HOJINAVI-lookups.log.11"));
+  EXPECT_THAT(read_file(dir / "logs" / "HOJINAVI-lookups.log"), HasSubstr("に該当する郵便番号がありません。"));
 }
 
 }  // namespace

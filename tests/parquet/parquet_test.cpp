@@ -162,6 +162,65 @@ TEST(Parquet, DamagedFilesGiveErrorsNotCrashes) {
   EXPECT_NE(missing.error().find("none.parquet"), std::string::npos);
 }
 
+TEST(Parquet, KeyValueMetadataRoundTrips) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    ParquetKeyValues pairs;
+  };
+  std::vector<Case> cases = {
+      {"none", 100, {}},
+      {"two pairs", 1000, {{"hojinavi.pair", "3f2a-20261218"}, {"hojinavi.date", "2026-12-18"}}},
+      {"empty value, UTF-8, repeated key", 0, {{"k", ""}, {"名前", "値\n二行目"}, {"k", "second"}}},
+      {"many pairs", 10, {}},
+  };
+  for (int k = 0; k < 40; ++k) cases.back().pairs.push_back({"key" + std::to_string(k), std::string(k * 3, 'v')});
+  for (const auto& c : cases) {
+    ParquetWriteOptions o;
+    o.key_values = c.pairs;
+    std::string path = dir / "kv.parquet";
+    ASSERT_TRUE(write_parquet(sample(c.rows), path, o).ok()) << c.name;
+    ParquetKeyValues with_table = {{"stale", "entry"}};
+    auto t = read_parquet(path, 0, &with_table);
+    ASSERT_TRUE(t.ok()) << c.name << ": " << t.error();
+    EXPECT_TRUE(t->equals(sample(c.rows))) << c.name;
+    EXPECT_EQ(with_table, c.pairs) << c.name;
+    auto alone = read_parquet_key_values(path);
+    ASSERT_TRUE(alone.ok()) << c.name << ": " << alone.error();
+    EXPECT_EQ(*alone, c.pairs) << c.name;
+    ParquetKeyValues from_buffer;
+    ASSERT_TRUE(read_parquet_buffer(read_file(path), 1, &from_buffer).ok()) << c.name;
+    EXPECT_EQ(from_buffer, c.pairs) << c.name;
+  }
+  ParquetKeyValues kv = {{"a", "1"}, {"b", "2"}, {"a", "3"}};
+  ASSERT_NE(find_key_value(kv, "a"), nullptr);
+  EXPECT_EQ(*find_key_value(kv, "a"), "1");
+  EXPECT_EQ(*find_key_value(kv, "b"), "2");
+  EXPECT_EQ(find_key_value(kv, "c"), nullptr);
+  // Only the footer is read: damaged column data does not matter, a damaged
+  // footer or a file that is not Parquet does.
+  std::string path = dir / "kv.parquet";
+  ParquetWriteOptions o;
+  o.key_values = {{"id", "x"}};
+  ASSERT_TRUE(write_parquet(sample(100), path, o).ok());
+  std::string bytes = read_file(path);
+  for (std::size_t i = 4; i < 40; ++i) bytes[i] = '\x55';
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto damaged_data = read_parquet_key_values(path);
+  ASSERT_TRUE(damaged_data.ok()) << damaged_data.error();
+  EXPECT_EQ(*damaged_data, o.key_values);
+  std::string long_footer = bytes;
+  long_footer[long_footer.size() - 6] = '\x7F';  // a footer length beyond the file
+  std::ofstream(path, std::ios::binary) << long_footer;
+  EXPECT_FALSE(read_parquet_key_values(path).ok());
+  std::ofstream(path, std::ios::binary) << "not a parquet file";
+  EXPECT_FALSE(read_parquet_key_values(path).ok());
+  auto missing = read_parquet_key_values(dir / "none.parquet");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("none.parquet"), std::string::npos);
+}
+
 TEST(Parquet, FailedWriteKeepsTheExistingFile) {
   TempDir dir;
   std::string path = dir / "keep.parquet";

@@ -170,19 +170,19 @@ int main(int argc, char** argv) {
 
   steps.push_back([&] { current_view = &window; shot("grid"); });
   steps.push_back([&] {
-    show_box(new my_dialogs::MessageBox("CSV ファイルへの出力が完了しました。", "information", {},
+    show_box(new my_dialogs::MessageBox("CSV ファイルへの出力が完了しました。", my_dialogs::MessageIcon::INFORMATION, {},
                                         my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
                                         &window));
   });
   steps.push_back([&] { shot("message_box_information"); press(current_view, Qt::Key_Return); });
   steps.push_back([&] {
-    show_box(new my_dialogs::MessageBox("既に同名のフォルダが存在します。", "error", {},
+    show_box(new my_dialogs::MessageBox("既に同名のフォルダが存在します。", my_dialogs::MessageIcon::ERROR, {},
                                         my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
                                         &window));
   });
   steps.push_back([&] { shot("message_box_error"); press(current_view, Qt::Key_Escape); });
   steps.push_back([&] {
-    show_box(new my_dialogs::MessageBox("データの取得に失敗しました。", "warning", {},
+    show_box(new my_dialogs::MessageBox("データの取得に失敗しました。", my_dialogs::MessageIcon::WARNING, {},
                                         my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
                                         &window));
   });

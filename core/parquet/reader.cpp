@@ -1,5 +1,5 @@
-#include "core/parquet/parquet.h"
-
+// The Parquet reader: the footer, then every column chunk's pages located,
+// decoded and filled into the columns on all threads.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,782 +7,24 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <random>
+#include <fstream>
+#include <memory>
 
+#include "core/parquet/internal.h"
+#include "core/parquet/parquet.h"
 #include "core/parquet/snappy.h"
-#include "core/parquet/thrift.h"
 #include "core/table/csv.h"
 #include "core/table/internal.h"
 
 namespace hojinavi {
 
 using namespace parquet;
-using table_internal::hash_bytes;
 using table_internal::parallel_for;
 
 namespace {
-
-// Parquet enumerations used here.
-constexpr int T_INT32 = 1;
-constexpr int T_BYTE_ARRAY = 6;
-constexpr int REP_REQUIRED = 0;
-constexpr int REP_OPTIONAL = 1;
-constexpr int CONV_UTF8 = 0;
-constexpr int CONV_UINT_8 = 11;
-constexpr int ENC_PLAIN = 0;
-constexpr int ENC_PLAIN_DICTIONARY = 2;
-constexpr int ENC_RLE = 3;
-constexpr int ENC_DELTA_BINARY_PACKED = 5;
-constexpr int ENC_DELTA_LENGTH_BYTE_ARRAY = 6;
-constexpr int ENC_DELTA_BYTE_ARRAY = 7;
-constexpr int ENC_RLE_DICTIONARY = 8;
-constexpr int CODEC_UNCOMPRESSED = 0;
-constexpr int CODEC_SNAPPY = 1;
-constexpr int CODEC_ZSTD = 6;
-constexpr int PAGE_DATA = 0;
-constexpr int PAGE_INDEX = 1;
-constexpr int PAGE_DICTIONARY = 2;
-constexpr int PAGE_DATA_V2 = 3;
-
-constexpr std::size_t PAGE_ROWS = 1u << 16;
-
-void put_u32(std::string& out, std::uint32_t v) {
-  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-  out.append(b, 4);
-}
-
-std::uint32_t get_u32(const unsigned char* p) {
-  return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-int bit_width_for(std::size_t max_value) {
-  int w = 0;
-  while (max_value > 0) {
-    ++w;
-    max_value >>= 1;
-  }
-  return w;
-}
-
-// ---- RLE / bit-packed hybrid ------------------------------------------------------
-
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-// Encodes values (each < 2^bit_width) as RLE runs where a value repeats at least
-// 8 times and bit-packed groups elsewhere.
-template <class Get>
-void encode_hybrid(std::string& out, std::size_t n, int bit_width, Get get) {
-  const std::size_t value_bytes = static_cast<std::size_t>((bit_width + 7) / 8);
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint32_t v = get(i);
-    std::size_t run = 1;
-    while (i + run < n && get(i + run) == v) ++run;
-    if (run >= 8) {
-      put_varint(out, static_cast<std::uint64_t>(run) << 1);
-      for (std::size_t b = 0; b < value_bytes; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
-      i += run;
-      continue;
-    }
-    // Bit-packed groups of 8 until a long run starts at a group boundary (or the end).
-    std::size_t start = i;
-    std::size_t groups = 0;
-    while (i < n) {
-      std::uint32_t w = get(i);
-      std::size_t r = 1;
-      while (r < 8 && i + r < n && get(i + r) == w) ++r;
-      if (groups > 0 && r >= 8) break;
-      i = std::min(n, i + 8);
-      ++groups;
-    }
-    put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
-    std::uint64_t acc = 0;
-    int bits = 0;
-    for (std::size_t k = start; k < start + groups * 8; ++k) {
-      std::uint64_t val = k < n ? get(k) : 0;
-      acc |= val << bits;
-      bits += bit_width;
-      while (bits >= 8) {
-        out.push_back(static_cast<char>(acc & 0xFF));
-        acc >>= 8;
-        bits -= 8;
-      }
-    }
-    if (bits > 0) out.push_back(static_cast<char>(acc & 0xFF));
-  }
-}
-
-// Decodes `count` values; false when the data ends early or is malformed.
-bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::size_t count, std::uint32_t* out) {
-  if (bit_width < 0 || bit_width > 32) return false;
-  if (bit_width == 0) {
-    std::fill(out, out + count, 0u);
-    return true;
-  }
-  const std::size_t value_bytes = static_cast<std::size_t>((bit_width + 7) / 8);
-  const std::uint64_t mask = bit_width == 32 ? 0xFFFFFFFFull : ((1ull << bit_width) - 1);
-  std::size_t i = 0, o = 0;
-  while (o < count) {
-    std::uint64_t header = 0;
-    for (int shift = 0;; shift += 7) {
-      if (i >= len || shift > 35) return false;
-      unsigned char b = p[i++];
-      header |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) break;
-    }
-    if ((header & 1) == 0) {
-      std::uint64_t run = header >> 1;
-      if (value_bytes > len - i) return false;
-      std::uint32_t v = 0;
-      for (std::size_t b = 0; b < value_bytes; ++b) v |= static_cast<std::uint32_t>(p[i + b]) << (8 * b);
-      i += value_bytes;
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(run, count - o));
-      std::fill(out + o, out + o + take, v);
-      o += take;
-    } else {
-      std::uint64_t values = (header >> 1) * 8;
-      std::uint64_t bytes = (header >> 1) * static_cast<std::uint64_t>(bit_width);
-      std::size_t avail = len - i;
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(values, count - o));
-      // The last run may be cut short by writers; the values needed must be present.
-      std::size_t need_bytes = (take * static_cast<std::size_t>(bit_width) + 7) / 8;
-      if (need_bytes > avail) return false;
-      const unsigned char* q = p + i;
-      std::uint64_t acc = 0;
-      int bits = 0;
-      std::size_t qi = 0;
-      for (std::size_t k = 0; k < take; ++k) {
-        while (bits < bit_width) {
-          acc |= static_cast<std::uint64_t>(q[qi++]) << bits;
-          bits += 8;
-        }
-        out[o + k] = static_cast<std::uint32_t>(acc & mask);
-        acc >>= bit_width;
-        bits -= bit_width;
-      }
-      o += take;
-      i += static_cast<std::size_t>(std::min<std::uint64_t>(bytes, avail));
-    }
-  }
-  return true;
-}
-
-bool read_uleb(const unsigned char* p, std::size_t len, std::size_t& i, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (i >= len) return false;
-    unsigned char b = p[i++];
-    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
-
-// DELTA_BINARY_PACKED: decodes `count` values starting at p[i]; i ends after the
-// last miniblock used.
-bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::size_t count,
-                  std::vector<std::int64_t>& out) {
-  std::uint64_t block, minis, total, first;
-  if (!read_uleb(p, len, i, block) || !read_uleb(p, len, i, minis) || !read_uleb(p, len, i, total) ||
-      !read_uleb(p, len, i, first)) {
-    return false;
-  }
-  if (block == 0 || minis == 0 || block % 128 != 0 || block / minis % 32 != 0 || minis > block) return false;
-  if (total < count) return false;
-  const std::uint64_t per_mini = block / minis;
-  out.resize(count);
-  if (count == 0) return true;
-  std::uint64_t value = (first >> 1) ^ (~(first & 1) + 1);
-  out[0] = static_cast<std::int64_t>(value);
-  std::size_t o = 1;
-  std::vector<unsigned char> widths(minis);
-  while (o < count) {
-    std::uint64_t zz;
-    if (!read_uleb(p, len, i, zz)) return false;
-    std::uint64_t min_delta = (zz >> 1) ^ (~(zz & 1) + 1);
-    if (minis > len - i) return false;
-    std::memcpy(widths.data(), p + i, minis);
-    i += minis;
-    for (std::uint64_t m = 0; m < minis && o < count; ++m) {
-      unsigned w = widths[m];
-      if (w > 64) return false;
-      std::size_t bytes = static_cast<std::size_t>(per_mini * w / 8);
-      std::size_t avail = std::min(bytes, len - i);
-      const unsigned char* q = p + i;
-      std::uint64_t mask = w == 64 ? ~0ull : ((1ull << w) - 1);
-      std::size_t bit = 0;
-      for (std::uint64_t k = 0; k < per_mini && o < count; ++k) {
-        std::uint64_t d = 0;
-        if (w > 0) {
-          if ((bit + w + 7) / 8 > avail) return false;
-          // Gather w bits starting at `bit` (LSB first).
-          std::size_t byte = bit / 8, shift = bit % 8;
-          unsigned __int128 acc = 0;
-          std::size_t need = (shift + w + 7) / 8;
-          for (std::size_t b = 0; b < need; ++b) acc |= static_cast<unsigned __int128>(q[byte + b]) << (8 * b);
-          d = static_cast<std::uint64_t>(acc >> shift) & mask;
-          bit += w;
-        }
-        value += min_delta + d;
-        out[o++] = static_cast<std::int64_t>(value);
-      }
-      i += avail;
-    }
-  }
-  return true;
-}
-
-// ---- Writing --------------------------------------------------------------------------
-
-struct EncodedChunk {
-  std::string bytes;
-  std::int64_t compressed = 0;  // bytes.size(), kept after the bytes are written and freed
-  std::int64_t uncompressed = 0;
-  std::int64_t dictionary_offset = -1;  // relative to the chunk start
-  std::int64_t data_offset = 0;         // relative
-  bool dictionary = false;
-  std::string error;
-};
-
-class ChunkEncoder {
- public:
-  // Frames carry a checksum, so that damaged pages are found when read.
-  ChunkEncoder(int level) : cctx_(ZSTD_createCCtx()) {
-    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 1);
-  }
-  ~ChunkEncoder() { ZSTD_freeCCtx(cctx_); }
-
-  // Appends one page (header + zstd body).
-  bool page(EncodedChunk& chunk, int type, const std::string& body, std::int32_t num_values, int encoding) {
-    compressed_.resize(ZSTD_compressBound(body.size()));
-    std::size_t csize = ZSTD_compress2(cctx_, compressed_.data(), compressed_.size(), body.data(), body.size());
-    if (ZSTD_isError(csize)) {
-      chunk.error = std::string("zstd: ") + ZSTD_getErrorName(csize);
-      return false;
-    }
-    ThriftWriter w;
-    w.begin_struct();
-    w.i32(1, type);
-    w.i32(2, static_cast<std::int32_t>(body.size()));
-    w.i32(3, static_cast<std::int32_t>(csize));
-    if (type == PAGE_DICTIONARY) {
-      w.struct_field(7);
-      w.begin_struct();
-      w.i32(1, num_values);
-      w.i32(2, ENC_PLAIN);
-      w.end_struct();
-    } else {
-      w.struct_field(5);
-      w.begin_struct();
-      w.i32(1, num_values);
-      w.i32(2, encoding);
-      w.i32(3, ENC_RLE);
-      w.i32(4, ENC_RLE);
-      w.end_struct();
-    }
-    w.end_struct();
-    chunk.bytes.append(w.out());
-    chunk.bytes.append(compressed_.data(), csize);
-    chunk.uncompressed += static_cast<std::int64_t>(w.out().size() + body.size());
-    return true;
-  }
-
- private:
-  ZSTD_CCtx* cctx_;
-  std::string compressed_;
-};
-
-// Definition levels of rows [lo, hi) as a v1 page prefix (4-byte length + hybrid).
-template <class Col>
-void append_def_levels(std::string& body, const Col& col, std::size_t lo, std::size_t hi) {
-  std::string levels;
-  if (!col.has_nulls()) {
-    put_varint(levels, static_cast<std::uint64_t>(hi - lo) << 1);
-    levels.push_back(1);
-  } else {
-    const auto& v = col.validity();
-    encode_hybrid(levels, hi - lo, 1, [&](std::size_t k) -> std::uint32_t { return v[lo + k] ? 1 : 0; });
-  }
-  put_u32(body, static_cast<std::uint32_t>(levels.size()));
-  body.append(levels);
-}
-
-constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
-
-void encode_text_chunk(const TextColumn& col, std::size_t lo, std::size_t hi, const ParquetWriteOptions& options,
-                       EncodedChunk& chunk) {
-  ChunkEncoder enc(options.zstd_level);
-  const auto& off = col.offsets();
-  std::size_t present = 0;
-  std::uint64_t plain_bytes = 0;
-  for (std::size_t i = lo; i < hi; ++i) {
-    if (col.is_null(i)) continue;
-    ++present;
-    plain_bytes += 4 + (off[i + 1] - off[i]);
-  }
-  // Dictionary: entries in first-seen order, ids per present value.
-  std::vector<std::uint32_t> ids;
-  std::vector<std::uint32_t> entries;  // row number of each entry's first occurrence
-  bool use_dict = false;
-  if (options.dictionary && present > 0) {
-    std::size_t cap = 1024;
-    std::vector<std::uint32_t> slots(cap, NO_ENTRY);
-    std::vector<std::uint64_t> hashes;
-    ids.reserve(present);
-    std::uint64_t dict_bytes = 0;
-    const std::size_t max_entries = present / 2 + 1;
-    bool gave_up = false;
-    for (std::size_t i = lo; i < hi && !gave_up; ++i) {
-      if (col.is_null(i)) continue;
-      std::string_view v = col.view(i);
-      std::uint64_t h = hash_bytes(v);
-      std::size_t s = h & (cap - 1);
-      for (;;) {
-        std::uint32_t e = slots[s];
-        if (e == NO_ENTRY) {
-          if (entries.size() >= max_entries || dict_bytes * 2 > plain_bytes) {
-            gave_up = true;
-            break;
-          }
-          slots[s] = static_cast<std::uint32_t>(entries.size());
-          ids.push_back(static_cast<std::uint32_t>(entries.size()));
-          entries.push_back(static_cast<std::uint32_t>(i));
-          hashes.push_back(h);
-          dict_bytes += 4 + v.size();
-          if (entries.size() * 2 > cap) {
-            cap *= 2;
-            std::vector<std::uint32_t> grown(cap, NO_ENTRY);
-            for (std::uint32_t k = 0; k < entries.size(); ++k) {
-              std::size_t t = hashes[k] & (cap - 1);
-              while (grown[t] != NO_ENTRY) t = (t + 1) & (cap - 1);
-              grown[t] = k;
-            }
-            slots.swap(grown);
-          }
-          break;
-        }
-        if (hashes[e] == h && col.view(entries[e]) == v) {
-          ids.push_back(e);
-          break;
-        }
-        s = (s + 1) & (cap - 1);
-      }
-    }
-    if (!gave_up) {
-      std::uint64_t index_bytes = (present * static_cast<std::uint64_t>(std::max(1, bit_width_for(entries.size() - 1))) + 7) / 8;
-      use_dict = dict_bytes + index_bytes < plain_bytes;
-    }
-  }
-  chunk.dictionary = use_dict;
-  std::string body;
-  if (use_dict) {
-    body.reserve(4 * entries.size());
-    for (std::uint32_t r : entries) {
-      std::string_view v = col.view(r);
-      put_u32(body, static_cast<std::uint32_t>(v.size()));
-      body.append(v);
-    }
-    chunk.dictionary_offset = 0;
-    if (!enc.page(chunk, PAGE_DICTIONARY, body, static_cast<std::int32_t>(entries.size()), ENC_PLAIN)) return;
-  }
-  chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
-  const int bw = use_dict ? std::max(1, bit_width_for(entries.size() - 1)) : 0;
-  std::size_t id_pos = 0;
-  for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
-    std::size_t q = std::min(hi, p + PAGE_ROWS);
-    body.clear();
-    append_def_levels(body, col, p, q);
-    if (use_dict) {
-      std::size_t count = 0;
-      for (std::size_t i = p; i < q; ++i) count += col.is_valid(i);
-      body.push_back(static_cast<char>(bw));
-      const std::uint32_t* page_ids = ids.data() + id_pos;
-      encode_hybrid(body, count, bw, [&](std::size_t k) { return page_ids[k]; });
-      id_pos += count;
-      if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_RLE_DICTIONARY)) return;
-    } else {
-      for (std::size_t i = p; i < q; ++i) {
-        if (col.is_null(i)) continue;
-        std::string_view v = col.view(i);
-        put_u32(body, static_cast<std::uint32_t>(v.size()));
-        body.append(v);
-      }
-      if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_PLAIN)) return;
-    }
-  }
-}
-
-void encode_uint8_chunk(const UInt8Column& col, std::size_t lo, std::size_t hi, const ParquetWriteOptions& options,
-                        EncodedChunk& chunk) {
-  ChunkEncoder enc(options.zstd_level);
-  const auto& v = col.values();
-  std::string body;
-  if (options.dictionary) {
-    int id_of[256];
-    std::fill(id_of, id_of + 256, -1);
-    std::vector<std::uint8_t> entries;
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (col.is_null(i) || id_of[v[i]] >= 0) continue;
-      id_of[v[i]] = static_cast<int>(entries.size());
-      entries.push_back(v[i]);
-    }
-    if (!entries.empty()) {
-      chunk.dictionary = true;
-      for (auto e : entries) put_u32(body, e);
-      chunk.dictionary_offset = 0;
-      if (!enc.page(chunk, PAGE_DICTIONARY, body, static_cast<std::int32_t>(entries.size()), ENC_PLAIN)) return;
-      chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
-      const int bw = std::max(1, bit_width_for(entries.size() - 1));
-      std::vector<std::uint32_t> ids;
-      for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
-        std::size_t q = std::min(hi, p + PAGE_ROWS);
-        body.clear();
-        append_def_levels(body, col, p, q);
-        ids.clear();
-        for (std::size_t i = p; i < q; ++i) {
-          if (col.is_valid(i)) ids.push_back(static_cast<std::uint32_t>(id_of[v[i]]));
-        }
-        body.push_back(static_cast<char>(bw));
-        encode_hybrid(body, ids.size(), bw, [&](std::size_t k) { return ids[k]; });
-        if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_RLE_DICTIONARY)) return;
-      }
-      return;
-    }
-  }
-  chunk.data_offset = 0;
-  for (std::size_t p = lo; p < hi || (p == lo && lo == hi); p += PAGE_ROWS) {
-    std::size_t q = std::min(hi, p + PAGE_ROWS);
-    body.clear();
-    append_def_levels(body, col, p, q);
-    for (std::size_t i = p; i < q; ++i) {
-      if (col.is_valid(i)) put_u32(body, v[i]);
-    }
-    if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_PLAIN)) return;
-    if (lo == hi) break;
-  }
-}
-
-std::string file_metadata(const Table& table, const std::vector<std::pair<std::size_t, std::size_t>>& groups,
-                          const std::vector<EncodedChunk>& chunks, const std::vector<std::int64_t>& chunk_offsets) {
-  const std::size_t ncol = table.num_columns();
-  ThriftWriter w;
-  w.begin_struct();
-  w.i32(1, 1);
-  w.list_header(2, CT_STRUCT, ncol + 1);
-  w.begin_struct();
-  w.binary(4, "schema");
-  w.i32(5, static_cast<std::int32_t>(ncol));
-  w.end_struct();
-  for (std::size_t c = 0; c < ncol; ++c) {
-    bool text = table.column(c).is_text();
-    w.begin_struct();
-    w.i32(1, text ? T_BYTE_ARRAY : T_INT32);
-    w.i32(3, REP_OPTIONAL);
-    w.binary(4, table.name(c));
-    w.i32(6, text ? CONV_UTF8 : CONV_UINT_8);
-    w.struct_field(10);
-    w.begin_struct();
-    if (text) {
-      w.struct_field(1);
-      w.begin_struct();
-      w.end_struct();
-    } else {
-      w.struct_field(10);
-      w.begin_struct();
-      w.byte(1, 8);
-      w.boolean(2, false);
-      w.end_struct();
-    }
-    w.end_struct();
-    w.end_struct();
-  }
-  w.i64(3, static_cast<std::int64_t>(table.num_rows()));
-  w.list_header(4, CT_STRUCT, groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::int64_t total_uncompressed = 0, total_compressed = 0;
-    w.begin_struct();
-    w.list_header(1, CT_STRUCT, ncol);
-    for (std::size_t c = 0; c < ncol; ++c) {
-      const EncodedChunk& ch = chunks[g * ncol + c];
-      std::int64_t base = chunk_offsets[g * ncol + c];
-      bool text = table.column(c).is_text();
-      total_uncompressed += ch.uncompressed;
-      total_compressed += ch.compressed;
-      w.begin_struct();
-      w.i64(2, 0);
-      w.struct_field(3);
-      w.begin_struct();
-      w.i32(1, text ? T_BYTE_ARRAY : T_INT32);
-      std::vector<int> encodings = {ENC_PLAIN, ENC_RLE};
-      if (ch.dictionary) encodings.push_back(ENC_RLE_DICTIONARY);
-      w.list_header(2, CT_I32, encodings.size());
-      for (int e : encodings) w.list_i32_value(e);
-      w.list_header(3, CT_BINARY, 1);
-      w.list_binary_value(table.name(c));
-      w.i32(4, CODEC_ZSTD);
-      w.i64(5, static_cast<std::int64_t>(groups[g].second - groups[g].first));
-      w.i64(6, ch.uncompressed);
-      w.i64(7, ch.compressed);
-      w.i64(9, base + ch.data_offset);
-      if (ch.dictionary) w.i64(11, base + ch.dictionary_offset);
-      w.end_struct();
-      w.end_struct();
-    }
-    w.i64(2, total_uncompressed);
-    w.i64(3, static_cast<std::int64_t>(groups[g].second - groups[g].first));
-    w.i64(5, chunk_offsets[g * ncol]);
-    w.i64(6, total_compressed);
-    w.field(7, CT_I16);
-    w.varint(ThriftWriter::zigzag(static_cast<std::int64_t>(g)));
-    w.end_struct();
-  }
-  w.binary(6, "HOJINAVI table library");
-  w.end_struct();
-  return std::move(w.out());
-}
-
-// ---- Reading ------------------------------------------------------------------------------
-
-struct SchemaElement {
-  int type = -1;
-  int repetition = REP_OPTIONAL;
-  std::string name;
-  int num_children = 0;
-  int converted = -1;
-  bool logical_string = false;
-  bool logical_int = false;
-  int int_bits = 0;
-  bool int_signed = true;
-};
-
-struct ColumnMeta {
-  int type = -1;
-  int codec = 0;
-  std::int64_t num_values = 0;
-  std::int64_t total_compressed = 0;
-  std::int64_t data_page_offset = -1;
-  std::int64_t dictionary_page_offset = -1;
-};
-
-struct RowGroupMeta {
-  std::vector<ColumnMeta> columns;
-  std::int64_t num_rows = 0;
-};
-
-struct FileMeta {
-  std::vector<SchemaElement> schema;
-  std::int64_t num_rows = 0;
-  std::vector<RowGroupMeta> row_groups;
-};
-
-void read_logical(ThriftReader& r, SchemaElement& e) {
-  r.begin_struct();
-  int id;
-  std::uint8_t t;
-  while (r.next_field(id, t)) {
-    if (id == 1 && t == CT_STRUCT) {
-      e.logical_string = true;
-      r.skip(t);
-    } else if (id == 10 && t == CT_STRUCT) {
-      e.logical_int = true;
-      r.begin_struct();
-      int fid;
-      std::uint8_t ft;
-      while (r.next_field(fid, ft)) {
-        if (fid == 1 && ft == CT_BYTE) e.int_bits = static_cast<std::int8_t>(r.byte());
-        else if (fid == 2 && (ft == CT_TRUE || ft == CT_FALSE)) e.int_signed = r.boolean(ft);
-        else r.skip(ft);
-      }
-      r.end_struct();
-    } else {
-      r.skip(t);
-    }
-  }
-  r.end_struct();
-}
-
-void read_column_meta(ThriftReader& r, ColumnMeta& m) {
-  r.begin_struct();
-  int id;
-  std::uint8_t t;
-  while (r.next_field(id, t)) {
-    switch (id) {
-      case 1: m.type = static_cast<int>(r.integer()); break;
-      case 4: m.codec = static_cast<int>(r.integer()); break;
-      case 5: m.num_values = r.integer(); break;
-      case 7: m.total_compressed = r.integer(); break;
-      case 9: m.data_page_offset = r.integer(); break;
-      case 11: m.dictionary_page_offset = r.integer(); break;
-      default: r.skip(t);
-    }
-  }
-  r.end_struct();
-}
-
-bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::string& error) {
-  ThriftReader r(p, n);
-  r.begin_struct();
-  int id;
-  std::uint8_t t;
-  while (r.next_field(id, t)) {
-    if (id == 2 && t == CT_LIST) {
-      std::uint8_t elem;
-      std::size_t count = r.list_header(elem);
-      for (std::size_t k = 0; k < count && r.ok(); ++k) {
-        SchemaElement e;
-        r.begin_struct();
-        int fid;
-        std::uint8_t ft;
-        while (r.next_field(fid, ft)) {
-          switch (fid) {
-            case 1: e.type = static_cast<int>(r.integer()); break;
-            case 3: e.repetition = static_cast<int>(r.integer()); break;
-            case 4: e.name = std::string(r.binary()); break;
-            case 5: e.num_children = static_cast<int>(r.integer()); break;
-            case 6: e.converted = static_cast<int>(r.integer()); break;
-            case 10:
-              if (ft == CT_STRUCT) read_logical(r, e); else r.skip(ft);
-              break;
-            default: r.skip(ft);
-          }
-        }
-        r.end_struct();
-        meta.schema.push_back(std::move(e));
-      }
-    } else if (id == 3 && t == CT_I64) {
-      meta.num_rows = r.integer();
-    } else if (id == 4 && t == CT_LIST) {
-      std::uint8_t elem;
-      std::size_t count = r.list_header(elem);
-      for (std::size_t k = 0; k < count && r.ok(); ++k) {
-        RowGroupMeta g;
-        r.begin_struct();
-        int fid;
-        std::uint8_t ft;
-        while (r.next_field(fid, ft)) {
-          if (fid == 1 && ft == CT_LIST) {
-            std::uint8_t ce;
-            std::size_t cols = r.list_header(ce);
-            for (std::size_t c = 0; c < cols && r.ok(); ++c) {
-              ColumnMeta m;
-              r.begin_struct();
-              int cid;
-              std::uint8_t ct;
-              while (r.next_field(cid, ct)) {
-                if (cid == 1 && ct == CT_BINARY) {
-                  r.binary();
-                  r.fail("column data in another file is not supported");
-                } else if (cid == 3 && ct == CT_STRUCT) {
-                  read_column_meta(r, m);
-                } else {
-                  r.skip(ct);
-                }
-              }
-              r.end_struct();
-              g.columns.push_back(m);
-            }
-          } else if (fid == 3) {
-            g.num_rows = r.integer();
-          } else {
-            r.skip(ft);
-          }
-        }
-        r.end_struct();
-        meta.row_groups.push_back(std::move(g));
-      }
-    } else {
-      r.skip(t);
-    }
-  }
-  if (!r.ok()) {
-    error = "damaged Parquet metadata: " + r.error();
-    return false;
-  }
-  return true;
-}
-
-struct PageHeader {
-  int type = -1;
-  std::int64_t uncompressed = -1;
-  std::int64_t compressed = -1;
-  std::int64_t num_values = -1;
-  int encoding = 0;
-  // v2
-  std::int64_t num_nulls = 0;
-  std::int64_t def_length = 0;
-  std::int64_t rep_length = 0;
-  bool is_compressed = true;
-};
-
-bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std::size_t& header_size, std::string& error) {
-  ThriftReader r(p, n);
-  r.begin_struct();
-  int id;
-  std::uint8_t t;
-  while (r.next_field(id, t)) {
-    switch (id) {
-      case 1: h.type = static_cast<int>(r.integer()); break;
-      case 2: h.uncompressed = r.integer(); break;
-      case 3: h.compressed = r.integer(); break;
-      case 5:
-      case 7:
-      case 8: {
-        if (t != CT_STRUCT) {
-          r.skip(t);
-          break;
-        }
-        r.begin_struct();
-        int fid;
-        std::uint8_t ft;
-        while (r.next_field(fid, ft)) {
-          if (id == 5) {  // DataPageHeader
-            if (fid == 1) h.num_values = r.integer();
-            else if (fid == 2) h.encoding = static_cast<int>(r.integer());
-            else r.skip(ft);
-          } else if (id == 7) {  // DictionaryPageHeader
-            if (fid == 1) h.num_values = r.integer();
-            else if (fid == 2) h.encoding = static_cast<int>(r.integer());
-            else r.skip(ft);
-          } else {  // DataPageHeaderV2
-            switch (fid) {
-              case 1: h.num_values = r.integer(); break;
-              case 2: h.num_nulls = r.integer(); break;
-              case 4: h.encoding = static_cast<int>(r.integer()); break;
-              case 5: h.def_length = r.integer(); break;
-              case 6: h.rep_length = r.integer(); break;
-              case 7: h.is_compressed = r.boolean(ft); break;
-              default: r.skip(ft);
-            }
-          }
-        }
-        r.end_struct();
-        break;
-      }
-      default: r.skip(t);
-    }
-  }
-  if (!r.ok()) {
-    error = "damaged page header: " + r.error();
-    return false;
-  }
-  if (h.compressed < 0 || h.uncompressed < 0) {
-    error = "damaged page header: missing sizes";
-    return false;
-  }
-  header_size = r.position();
-  return true;
-}
 
 enum class Kind { TEXT, UINT8 };
 
@@ -1554,16 +796,28 @@ void drop_mapped_pages(const void* p, std::size_t n) {
 // `mapped_file`: `file` is a private read-only mapping of a file, whose pages
 // may be dropped once read (so that the file's bytes and the table are not held
 // at once).
-Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, bool mapped_file) {
+// The footer's length from the file's first 4 and last 8 bytes (`head`, `tail`)
+// and its size `n`.
+Expected<std::uint32_t> footer_length(const unsigned char* head, const unsigned char* tail, std::uint64_t n) {
+  if (n < 12 || std::memcmp(head, "PAR1", 4) != 0) return make_error("not a Parquet file (no PAR1 at the start)");
+  if (std::memcmp(tail + 4, "PAR1", 4) != 0) return make_error("truncated Parquet file (no PAR1 at the end)");
+  std::uint32_t footer = get_u32(tail);
+  if (footer > n - 12) return make_error("truncated Parquet file (footer length " + std::to_string(footer) + ")");
+  return footer;
+}
+
+Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, bool mapped_file,
+                                  ParquetKeyValues* key_values) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
   const std::size_t n = file.size();
-  if (n < 12 || std::memcmp(p, "PAR1", 4) != 0) return make_error("not a Parquet file (no PAR1 at the start)");
-  if (std::memcmp(p + n - 4, "PAR1", 4) != 0) return make_error("truncated Parquet file (no PAR1 at the end)");
-  std::uint32_t footer = get_u32(p + n - 8);
-  if (footer > n - 12) return make_error("truncated Parquet file (footer length " + std::to_string(footer) + ")");
+  if (n < 12) return make_error("not a Parquet file (no PAR1 at the start)");
+  auto footer_size = footer_length(p, p + n - 8, n);
+  if (!footer_size) return make_error(footer_size.error());
+  const std::uint32_t footer = *footer_size;
   FileMeta meta;
   std::string error;
   if (!read_file_meta(p + n - 8 - footer, footer, meta, error)) return make_error(error);
+  if (key_values) *key_values = meta.key_values;
   if (meta.schema.empty()) return make_error("damaged Parquet metadata: no schema");
   const SchemaElement& root = meta.schema[0];
   if (root.num_children != static_cast<int>(meta.schema.size()) - 1) {
@@ -1766,119 +1020,15 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
 
 }  // namespace
 
-namespace {
-Status write_parquet_impl(const Table& table, const std::string& path, const ParquetWriteOptions& options);
-}
-
-Status write_parquet(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
+Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads, ParquetKeyValues* key_values) {
   try {
-    return write_parquet_impl(table, path, options);
-  } catch (...) {
-    return make_error("cannot write Parquet: " + table_internal::exception_message(std::current_exception()));
-  }
-}
-
-namespace {
-Status write_parquet_impl(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
-  namespace fs = std::filesystem;
-  const std::size_t ncol = table.num_columns();
-  const std::size_t rows = table.num_rows();
-  const std::size_t per_group = std::max<std::size_t>(1, options.row_group_rows);
-  std::vector<std::pair<std::size_t, std::size_t>> groups;
-  for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
-  std::vector<EncodedChunk> chunks(groups.size() * ncol);
-  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
-
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) return make_error("\"" + path + "\" is a folder");
-  std::random_device rd;
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
-  auto write_all = [&](const char* data, std::size_t size) {
-    while (size > 0) {
-      ssize_t w = ::write(fd, data, size);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += w;
-      size -= static_cast<std::size_t>(w);
-    }
-    return true;
-  };
-  auto fail = [&](const std::string& message) {
-    ::close(fd);
-    fs::remove(tmp, ec);
-    return make_error(message);
-  };
-  // Row groups are encoded one after another (the columns of a group in
-  // parallel) and written as soon as they are done, so that only one group's
-  // encoded bytes are held at a time.
-  std::vector<std::int64_t> offsets(chunks.size());
-  std::int64_t pos = 4;
-  bool ok = write_all("PAR1", 4);
-  int err = ok ? 0 : errno;
-  for (std::size_t g = 0; ok && g < groups.size(); ++g) {
-    parallel_for(ncol, threads, [&](std::size_t c) {
-      EncodedChunk& chunk = chunks[g * ncol + c];
-      const Column& col = table.column(c);
-      if (const TextColumn* t = col.text()) {
-        encode_text_chunk(*t, groups[g].first, groups[g].second, options, chunk);
-      } else {
-        encode_uint8_chunk(*col.uint8(), groups[g].first, groups[g].second, options, chunk);
-      }
-    });
-    for (std::size_t c = 0; c < ncol; ++c) {
-      const EncodedChunk& ch = chunks[g * ncol + c];
-      if (!ch.error.empty()) return fail("cannot write Parquet: " + ch.error);
-    }
-    for (std::size_t c = 0; ok && c < ncol; ++c) {
-      EncodedChunk& ch = chunks[g * ncol + c];
-      offsets[g * ncol + c] = pos;
-      ch.compressed = static_cast<std::int64_t>(ch.bytes.size());
-      pos += ch.compressed;
-      ok = write_all(ch.bytes.data(), ch.bytes.size());
-      std::string().swap(ch.bytes);
-    }
-    if (!ok) err = errno;
-  }
-  if (ok) {
-    std::string meta = file_metadata(table, groups, chunks, offsets);
-    std::string tail;
-    put_u32(tail, static_cast<std::uint32_t>(meta.size()));
-    tail += "PAR1";
-    ok = write_all(meta.data(), meta.size()) && write_all(tail.data(), tail.size());
-    if (!ok) err = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return make_error("cannot write \"" + path + "\": " + std::strerror(err));
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return make_error("cannot replace \"" + path + "\": " + ec.message());
-  }
-  return Status::success();
-}
-}  // namespace
-
-Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads) {
-  try {
-    return read_parquet_impl(data, num_threads, false);
+    return read_parquet_impl(data, num_threads, false, key_values);
   } catch (...) {
     return make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
 }
 
-Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
+Expected<Table> read_parquet(const std::string& path, unsigned num_threads, ParquetKeyValues* key_values) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
   struct stat st;
@@ -1896,7 +1046,7 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   Expected<Table> result = make_error("not read");
   try {
-    result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads, true);
+    result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads, true, key_values);
   } catch (...) {
     result = make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
@@ -1904,6 +1054,43 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads) {
   table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;
+}
+
+Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("cannot open \"" + path + "\"");
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
+    unsigned char head[4], tail[8];
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(head), 4);
+    in.seekg(size - 8);
+    in.read(reinterpret_cast<char*>(tail), 8);
+    if (!in) return make_error("cannot read \"" + path + "\"");
+    auto footer = footer_length(head, tail, static_cast<std::uint64_t>(size));
+    if (!footer) return make_error("\"" + path + "\": " + footer.error());
+    std::string bytes(*footer, '\0');
+    in.seekg(size - 8 - static_cast<std::streamoff>(*footer));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in) return make_error("cannot read \"" + path + "\"");
+    FileMeta meta;
+    std::string error;
+    if (!read_file_meta(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), meta, error)) {
+      return make_error("\"" + path + "\": " + error);
+    }
+    return std::move(meta.key_values);
+  } catch (...) {
+    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
+  }
+}
+
+const std::string* find_key_value(const ParquetKeyValues& key_values, std::string_view key) {
+  for (const auto& kv : key_values) {
+    if (kv.first == key) return &kv.second;
+  }
+  return nullptr;
 }
 
 }  // namespace hojinavi

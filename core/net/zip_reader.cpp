@@ -1,0 +1,371 @@
+#include "core/net/zip_reader.h"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <future>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace hojinavi::net {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string too_large_text(const ZipMember& member, std::uint64_t limit) {
+  return "the member " + quoted(member.name) + " expands beyond " + std::to_string(limit) + " bytes";
+}
+
+// Allocates without zero-filling; null when the memory is not there.
+std::shared_ptr<char[]> allocate(std::size_t size) {
+  char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
+  return std::shared_ptr<char[]>(raw);
+}
+
+}  // namespace
+
+struct ZipReader::Impl {
+  zip_t* archive = nullptr;
+  ~Impl() {
+    if (archive != nullptr) zip_discard(archive);
+  }
+
+  // Streams the member through libzip in blocks; `sink` takes each block (false:
+  // a write failed, `sink_error` tells why).
+  ZipResult stream(const ZipMember& member, const ZipReadOptions& options,
+                   const std::function<bool(std::string_view, std::string&)>& sink) {
+    ZipResult result;
+    zip_file_t* file = zip_fopen_index(archive, member.index, 0);
+    if (file == nullptr) {
+      result.error = "cannot open the member " + quoted(member.name) + ": " + zip_strerror(archive);
+      return result;
+    }
+    std::vector<char> block(ZIP_BLOCK_BYTES);
+    for (;;) {
+      const zip_int64_t got = zip_fread(file, block.data(), block.size());
+      if (got < 0) {
+        result.error = "cannot read the member " + quoted(member.name) + ": " +
+                       zip_error_strerror(zip_file_get_error(file));
+        break;
+      }
+      if (got == 0) {
+        result.ok = true;
+        break;
+      }
+      if (result.bytes + static_cast<std::uint64_t>(got) > options.max_bytes) {
+        result.error = too_large_text(member, options.max_bytes);
+        break;
+      }
+      std::string sink_error;
+      if (!sink(std::string_view(block.data(), static_cast<std::size_t>(got)), sink_error)) {
+        result.error = sink_error;
+        break;
+      }
+      result.bytes += static_cast<std::uint64_t>(got);
+      if (options.progress) options.progress(result.bytes, member.size);
+      if (options.stop.stop_requested()) {
+        result.stopped = true;
+        break;
+      }
+    }
+    const int closed = zip_fclose(file);
+    if (result.ok && closed != 0) {
+      result.ok = false;
+      result.error = "the member " + quoted(member.name) + " is damaged: " + zip_error_text(closed);
+    }
+    return result;
+  }
+
+  // The raw deflate stream of the member, or false (then the caller streams).
+  bool read_compressed(const ZipMember& member, std::vector<char>& raw) {
+    zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
+    if (file == nullptr) return false;
+    raw.resize(member.compressed_size);
+    std::uint64_t done = 0;
+    bool ok = true;
+    while (done < raw.size()) {
+      const zip_int64_t got = zip_fread(file, raw.data() + done, raw.size() - done);
+      if (got <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<std::uint64_t>(got);
+    }
+    zip_fclose(file);
+    return ok && done == raw.size();
+  }
+};
+
+ZipReader::ZipReader() = default;
+ZipReader::~ZipReader() = default;
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+
+bool ZipReader::is_open() const { return impl_ != nullptr; }
+
+bool ZipReader::open(const fs::path& archive_path) {
+  impl_.reset();
+  members_.clear();
+  error_.clear();
+  path_ = archive_path;
+  int open_error = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
+  if (archive == nullptr) {
+    error_ = "cannot open the archive " + quoted(archive_path.string()) + ": " + zip_error_text(open_error);
+    return false;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->archive = archive;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS, &stat) != 0 ||
+        stat.name == nullptr) {
+      error_ = std::string("cannot read a member's entry: ") + zip_strerror(archive);
+      members_.clear();
+      return false;
+    }
+    ZipMember member;
+    member.index = static_cast<std::uint64_t>(index);
+    member.name = stat.name;
+    member.is_folder = !member.name.empty() && (member.name.back() == '/' || member.name.back() == '\\');
+    member.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    member.compressed_size = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+    member.crc = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
+    member.method = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : 0;
+    member.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    members_.push_back(std::move(member));
+  }
+  impl_ = std::move(impl);
+  return true;
+}
+
+ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadOptions& options) {
+  out.clear();
+  ZipResult result;
+  if (!impl_) {
+    result.error = "the archive is not open";
+    return result;
+  }
+  if (member.size > options.max_bytes) {
+    result.error = too_large_text(member, options.max_bytes);
+    return result;
+  }
+  // Whole-member inflate in one call when the header's size can be trusted (the
+  // call checks that the stream ends exactly there, the CRC checks the rest).
+  if (member.method == ZIP_CM_DEFLATE && !member.encrypted && member.size > 0 &&
+      member.size <= std::numeric_limits<std::size_t>::max() / 2) {
+    struct Job {
+      std::vector<char> raw;
+      std::shared_ptr<char[]> data;
+      std::size_t size = 0;
+      bool ok = false;
+    };
+    auto job = std::make_shared<Job>();
+    job->data = allocate(static_cast<std::size_t>(member.size));
+    if (job->data && impl_->read_compressed(member, job->raw)) {
+      job->size = static_cast<std::size_t>(member.size);
+      const std::uint32_t crc = member.crc;
+      // The helper thread owns the job; a stopped read leaves it to finish alone
+      // and free the memory (it touches nothing else).
+      std::packaged_task<void()> task([job, crc] {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (d == nullptr) return;
+        std::size_t actual = 0;
+        const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
+                                                      job->size, &actual);
+        libdeflate_free_decompressor(d);
+        job->raw = std::vector<char>();
+        job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
+                  libdeflate_crc32(0, job->data.get(), job->size) == crc;
+      });
+      auto done = task.get_future();
+      if (member.size < (std::uint64_t{16} << 20)) {
+        task();  // small: a few milliseconds, no helper thread
+      } else {
+        std::thread(std::move(task)).detach();
+      }
+      while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (options.stop.stop_requested()) {
+          result.stopped = true;
+          return result;
+        }
+      }
+      if (job->ok) {
+        if (options.progress) options.progress(job->size, member.size);
+        out.data_ = std::move(job->data);
+        out.size_ = job->size;
+        result.ok = true;
+        result.bytes = out.size_;
+        if (options.stop.stop_requested()) {
+          out.clear();
+          result.ok = false;
+          result.stopped = true;
+        }
+        return result;
+      }
+      // Not what the header said: the streaming read below gives the verdict.
+    }
+  }
+  // Streaming: grows the buffer as blocks arrive.
+  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(member.size, options.max_bytes));
+  std::shared_ptr<char[]> data = allocate(capacity);
+  std::size_t size = 0;
+  if (!data) {
+    result.error = "not enough memory to read the member " + quoted(member.name);
+    return result;
+  }
+  result = impl_->stream(member, options, [&](std::string_view block, std::string& error) {
+    if (size + block.size() > capacity) {
+      std::size_t grown = std::max<std::size_t>(capacity * 2, size + block.size());
+      auto bigger = allocate(grown);
+      if (!bigger) {
+        error = "not enough memory to read the member " + quoted(member.name);
+        return false;
+      }
+      std::memcpy(bigger.get(), data.get(), size);
+      data = std::move(bigger);
+      capacity = grown;
+    }
+    std::memcpy(data.get() + size, block.data(), block.size());
+    size += block.size();
+    return true;
+  });
+  if (result.ok) {
+    out.data_ = std::move(data);
+    out.size_ = size;
+  }
+  return result;
+}
+
+ZipResult ZipReader::read(const ZipMember& member, std::string& out, const ZipReadOptions& options) {
+  ZipBytes bytes;
+  ZipResult result = read(member, bytes, options);
+  out.assign(bytes.view());
+  return result;
+}
+
+ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, const ZipReadOptions& options) {
+  ZipResult result;
+  if (!impl_) {
+    result.error = "the archive is not open";
+    return result;
+  }
+  if (member.size > options.max_bytes) {
+    result.error = too_large_text(member, options.max_bytes);
+    return result;
+  }
+  std::error_code ec;
+  if (options.check_free_space) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::space_info space = fs::space(folder, ec);
+    if (!ec && (space.available < options.keep_free_bytes ||
+                space.available - options.keep_free_bytes < member.size)) {
+      result.error = "not enough free disk space to unpack " + quoted(member.name) + " (" +
+                     std::to_string(member.size) + " bytes needed, " + std::to_string(space.available) +
+                     " available)";
+      return result;
+    }
+  }
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    result.error = "cannot write the file " + quoted(path.string());
+    return result;
+  }
+  result = impl_->stream(member, options, [&](std::string_view block, std::string& error) {
+    if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
+      error = "cannot write the file " + quoted(path.string());
+      return false;
+    }
+    return true;
+  });
+  if (std::fclose(out) != 0 && result.ok) {
+    result.ok = false;
+    result.error = "cannot write the file " + quoted(path.string());
+  }
+  if (!result.ok) fs::remove(path, ec);
+  return result;
+}
+
+ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopToken stop,
+                              const ReportProgress& progress) {
+  ZipResult result;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    result.error = "cannot write the file " + quoted(path.string());
+    return result;
+  }
+  result.ok = true;
+  while (result.bytes < data.size()) {
+    const std::size_t take = std::min<std::size_t>(ZIP_BLOCK_BYTES, data.size() - result.bytes);
+    if (std::fwrite(data.data() + result.bytes, 1, take, out) != take) {
+      result.ok = false;
+      result.error = "cannot write the file " + quoted(path.string());
+      break;
+    }
+    result.bytes += take;
+    if (progress) progress(result.bytes, data.size());
+    if (stop.stop_requested()) {
+      result.ok = false;
+      result.stopped = true;
+      break;
+    }
+  }
+  if (std::fclose(out) != 0 && result.ok) {
+    result.ok = false;
+    result.error = "cannot write the file " + quoted(path.string());
+  }
+  if (!result.ok) fs::remove(path, ec);
+  return result;
+}
+
+std::string sanitize_member_name(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  // A leading drive ("C:") goes.
+  if (text.size() >= 2 && text[1] == ':' &&
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+    text.erase(0, 2);
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (!part.empty() && part != "." && part != ".." && part.find('\0') == std::string::npos) {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const auto& part : parts) {
+    if (!result.empty()) result.push_back('/');
+    result += part;
+  }
+  return result;
+}
+
+}  // namespace hojinavi::net

@@ -1,0 +1,121 @@
+#pragma once
+// The one ZIP reader: open an archive, list its members, read a member into
+// memory or extract it to a file. Every read is bounded: a member may not expand
+// beyond `max_bytes` (whatever its header claims), the stop token is asked after
+// every block unpacked, and progress is reported per block. Extraction checks the
+// free space of the target's file system against the member's declared size
+// first. Failures are values (`ok` false with a message); nothing is thrown.
+//
+// A deflated member read into memory is inflated in one call of libdeflate when
+// its declared size is honest (two to three times zlib's speed); that call runs
+// on a helper thread so that a stop request still ends the read within a block's
+// time. Everything else streams through libzip.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/progress.h"
+#include "core/common/stop_token.h"
+
+namespace hojinavi::net {
+
+// What one member may expand to unless the caller says otherwise.
+inline constexpr std::uint64_t DEFAULT_MAX_MEMBER_BYTES = std::uint64_t{8} << 30;  // 8 GiB
+// Size of the blocks between two stop checks and progress reports.
+inline constexpr std::size_t ZIP_BLOCK_BYTES = std::size_t{1} << 20;
+
+struct ZipMember {
+  std::uint64_t index = 0;
+  std::string name;                  // as stored in the archive
+  bool is_folder = false;            // the name ends with "/" (or "\")
+  std::uint64_t size = 0;            // uncompressed size the archive declares
+  std::uint64_t compressed_size = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;          // 0 stored, 8 deflated, ...
+  bool encrypted = false;
+};
+
+struct ZipReadOptions {
+  std::uint64_t max_bytes = DEFAULT_MAX_MEMBER_BYTES;
+  StopToken stop = StopToken::never();
+  // (bytes unpacked so far, the member's declared size); called per block.
+  ReportProgress progress;
+  // Extraction only: refuse when the target's file system has less free space
+  // than the member's declared size plus `keep_free_bytes`.
+  bool check_free_space = true;
+  std::uint64_t keep_free_bytes = 0;
+};
+
+struct ZipResult {
+  bool ok = false;
+  bool stopped = false;     // the stop token asked to stop (ok is false, no error)
+  std::string error;        // message when !ok and !stopped
+  std::uint64_t bytes = 0;  // bytes unpacked
+};
+
+// A member's content in memory (not zero-filled before use, so a large member
+// costs no more than its pages).
+class ZipBytes {
+ public:
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::string str() const { return std::string(view()); }
+  void clear() {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  friend class ZipReader;
+  std::shared_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+class ZipReader {
+ public:
+  ZipReader();
+  ~ZipReader();
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Opens the archive (its structure checked) and lists its members; false with
+  // error() when it is not a readable ZIP archive.
+  bool open(const std::filesystem::path& archive);
+  bool is_open() const;
+  const std::string& error() const { return error_; }
+  const std::vector<ZipMember>& members() const { return members_; }
+
+  // The member's content, whole, into `out` (replaced).
+  ZipResult read(const ZipMember& member, ZipBytes& out, const ZipReadOptions& options = {});
+  ZipResult read(const ZipMember& member, std::string& out, const ZipReadOptions& options = {});
+  // The member's content into the file `path` (created or replaced; an existing
+  // link there is replaced, not followed). A partly written file is removed when
+  // the read fails or is stopped.
+  ZipResult extract(const ZipMember& member, const std::filesystem::path& path,
+                    const ZipReadOptions& options = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::filesystem::path path_;
+  std::string error_;
+  std::vector<ZipMember> members_;
+};
+
+// The cleaned, relative form of a member name ("../../a/./b" -> "a/b",
+// "C:\\x\\y" -> "x/y"); empty when nothing remains.
+std::string sanitize_member_name(const std::string& name);
+
+// Writes `data` to `path` (created or replaced) in blocks of ZIP_BLOCK_BYTES,
+// asking `stop` after each block and reporting (written, data.size()). A partly
+// written file is removed when the write fails or is stopped.
+ZipResult write_bytes_to_file(std::string_view data, const std::filesystem::path& path,
+                              StopToken stop = StopToken::never(), const ReportProgress& progress = {});
+
+}  // namespace hojinavi::net

@@ -1,0 +1,126 @@
+// Value encodings of Parquet pages: the RLE / bit-packed hybrid and
+// DELTA_BINARY_PACKED (decoding; the hybrid's encoder is in internal.h).
+#include <cstring>
+
+#include "core/parquet/internal.h"
+
+namespace hojinavi::parquet {
+
+bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::size_t count, std::uint32_t* out) {
+  if (bit_width < 0 || bit_width > 32) return false;
+  if (bit_width == 0) {
+    std::fill(out, out + count, 0u);
+    return true;
+  }
+  const std::size_t value_bytes = static_cast<std::size_t>((bit_width + 7) / 8);
+  const std::uint64_t mask = bit_width == 32 ? 0xFFFFFFFFull : ((1ull << bit_width) - 1);
+  std::size_t i = 0, o = 0;
+  while (o < count) {
+    std::uint64_t header = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i >= len || shift > 35) return false;
+      unsigned char b = p[i++];
+      header |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    if ((header & 1) == 0) {
+      std::uint64_t run = header >> 1;
+      if (value_bytes > len - i) return false;
+      std::uint32_t v = 0;
+      for (std::size_t b = 0; b < value_bytes; ++b) v |= static_cast<std::uint32_t>(p[i + b]) << (8 * b);
+      i += value_bytes;
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(run, count - o));
+      std::fill(out + o, out + o + take, v);
+      o += take;
+    } else {
+      std::uint64_t values = (header >> 1) * 8;
+      std::uint64_t bytes = (header >> 1) * static_cast<std::uint64_t>(bit_width);
+      std::size_t avail = len - i;
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(values, count - o));
+      // The last run may be cut short by writers; the values needed must be present.
+      std::size_t need_bytes = (take * static_cast<std::size_t>(bit_width) + 7) / 8;
+      if (need_bytes > avail) return false;
+      const unsigned char* q = p + i;
+      std::uint64_t acc = 0;
+      int bits = 0;
+      std::size_t qi = 0;
+      for (std::size_t k = 0; k < take; ++k) {
+        while (bits < bit_width) {
+          acc |= static_cast<std::uint64_t>(q[qi++]) << bits;
+          bits += 8;
+        }
+        out[o + k] = static_cast<std::uint32_t>(acc & mask);
+        acc >>= bit_width;
+        bits -= bit_width;
+      }
+      o += take;
+      i += static_cast<std::size_t>(std::min<std::uint64_t>(bytes, avail));
+    }
+  }
+  return true;
+}
+
+bool read_uleb(const unsigned char* p, std::size_t len, std::size_t& i, std::uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (i >= len) return false;
+    unsigned char b = p[i++];
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::size_t count,
+                  std::vector<std::int64_t>& out) {
+  std::uint64_t block, minis, total, first;
+  if (!read_uleb(p, len, i, block) || !read_uleb(p, len, i, minis) || !read_uleb(p, len, i, total) ||
+      !read_uleb(p, len, i, first)) {
+    return false;
+  }
+  if (block == 0 || minis == 0 || block % 128 != 0 || block / minis % 32 != 0 || minis > block) return false;
+  if (total < count) return false;
+  const std::uint64_t per_mini = block / minis;
+  out.resize(count);
+  if (count == 0) return true;
+  std::uint64_t value = (first >> 1) ^ (~(first & 1) + 1);
+  out[0] = static_cast<std::int64_t>(value);
+  std::size_t o = 1;
+  std::vector<unsigned char> widths(minis);
+  while (o < count) {
+    std::uint64_t zz;
+    if (!read_uleb(p, len, i, zz)) return false;
+    std::uint64_t min_delta = (zz >> 1) ^ (~(zz & 1) + 1);
+    if (minis > len - i) return false;
+    std::memcpy(widths.data(), p + i, minis);
+    i += minis;
+    for (std::uint64_t m = 0; m < minis && o < count; ++m) {
+      unsigned w = widths[m];
+      if (w > 64) return false;
+      std::size_t bytes = static_cast<std::size_t>(per_mini * w / 8);
+      std::size_t avail = std::min(bytes, len - i);
+      const unsigned char* q = p + i;
+      std::uint64_t mask = w == 64 ? ~0ull : ((1ull << w) - 1);
+      std::size_t bit = 0;
+      for (std::uint64_t k = 0; k < per_mini && o < count; ++k) {
+        std::uint64_t d = 0;
+        if (w > 0) {
+          if ((bit + w + 7) / 8 > avail) return false;
+          // Gather w bits starting at `bit` (LSB first).
+          std::size_t byte = bit / 8, shift = bit % 8;
+          unsigned __int128 acc = 0;
+          std::size_t need = (shift + w + 7) / 8;
+          for (std::size_t b = 0; b < need; ++b) acc |= static_cast<unsigned __int128>(q[byte + b]) << (8 * b);
+          d = static_cast<std::uint64_t>(acc >> shift) & mask;
+          bit += w;
+        }
+        value += min_delta + d;
+        out[o++] = static_cast<std::int64_t>(value);
+      }
+      i += avail;
+    }
+  }
+  return true;
+}
+
+}  // namespace hojinavi::parquet

@@ -1,0 +1,371 @@
+// The Parquet writer: column chunks encoded (dictionary where it pays, zstd
+// pages) one row group after another, written beside the target and renamed.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "core/parquet/internal.h"
+#include "core/parquet/parquet.h"
+#include "core/parquet/thrift.h"
+#include "core/table/internal.h"
+
+namespace hojinavi {
+
+using namespace parquet;
+using table_internal::hash_bytes;
+using table_internal::parallel_for;
+
+namespace {
+
+constexpr std::size_t PAGE_ROWS = 1u << 16;
+
+struct EncodedChunk {
+  std::string bytes;
+  std::int64_t compressed = 0;  // bytes.size(), kept after the bytes are written and freed
+  std::int64_t uncompressed = 0;
+  std::int64_t dictionary_offset = -1;  // relative to the chunk start
+  std::int64_t data_offset = 0;         // relative
+  bool dictionary = false;
+  std::string error;
+};
+
+class ChunkEncoder {
+ public:
+  // Frames carry a checksum, so that damaged pages are found when read.
+  ChunkEncoder(int level) : cctx_(ZSTD_createCCtx()) {
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 1);
+  }
+  ~ChunkEncoder() { ZSTD_freeCCtx(cctx_); }
+
+  // Appends one page (header + zstd body).
+  bool page(EncodedChunk& chunk, int type, const std::string& body, std::int32_t num_values, int encoding) {
+    compressed_.resize(ZSTD_compressBound(body.size()));
+    std::size_t csize = ZSTD_compress2(cctx_, compressed_.data(), compressed_.size(), body.data(), body.size());
+    if (ZSTD_isError(csize)) {
+      chunk.error = std::string("zstd: ") + ZSTD_getErrorName(csize);
+      return false;
+    }
+    ThriftWriter w;
+    w.begin_struct();
+    w.i32(1, type);
+    w.i32(2, static_cast<std::int32_t>(body.size()));
+    w.i32(3, static_cast<std::int32_t>(csize));
+    if (type == PAGE_DICTIONARY) {
+      w.struct_field(7);
+      w.begin_struct();
+      w.i32(1, num_values);
+      w.i32(2, ENC_PLAIN);
+      w.end_struct();
+    } else {
+      w.struct_field(5);
+      w.begin_struct();
+      w.i32(1, num_values);
+      w.i32(2, encoding);
+      w.i32(3, ENC_RLE);
+      w.i32(4, ENC_RLE);
+      w.end_struct();
+    }
+    w.end_struct();
+    chunk.bytes.append(w.out());
+    chunk.bytes.append(compressed_.data(), csize);
+    chunk.uncompressed += static_cast<std::int64_t>(w.out().size() + body.size());
+    return true;
+  }
+
+ private:
+  ZSTD_CCtx* cctx_;
+  std::string compressed_;
+};
+
+// Definition levels of rows [lo, hi) as a v1 page prefix (4-byte length + hybrid).
+template <class Col>
+void append_def_levels(std::string& body, const Col& col, std::size_t lo, std::size_t hi) {
+  std::string levels;
+  if (!col.has_nulls()) {
+    put_varint(levels, static_cast<std::uint64_t>(hi - lo) << 1);
+    levels.push_back(1);
+  } else {
+    const auto& v = col.validity();
+    encode_hybrid(levels, hi - lo, 1, [&](std::size_t k) -> std::uint32_t { return v[lo + k] ? 1 : 0; });
+  }
+  put_u32(body, static_cast<std::uint32_t>(levels.size()));
+  body.append(levels);
+}
+
+constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
+
+void encode_text_chunk(const TextColumn& col, std::size_t lo, std::size_t hi, const ParquetWriteOptions& options,
+                       EncodedChunk& chunk) {
+  ChunkEncoder enc(options.zstd_level);
+  const auto& off = col.offsets();
+  std::size_t present = 0;
+  std::uint64_t plain_bytes = 0;
+  for (std::size_t i = lo; i < hi; ++i) {
+    if (col.is_null(i)) continue;
+    ++present;
+    plain_bytes += 4 + (off[i + 1] - off[i]);
+  }
+  // Dictionary: entries in first-seen order, ids per present value.
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> entries;  // row number of each entry's first occurrence
+  bool use_dict = false;
+  if (options.dictionary && present > 0) {
+    std::size_t cap = 1024;
+    std::vector<std::uint32_t> slots(cap, NO_ENTRY);
+    std::vector<std::uint64_t> hashes;
+    ids.reserve(present);
+    std::uint64_t dict_bytes = 0;
+    const std::size_t max_entries = present / 2 + 1;
+    bool gave_up = false;
+    for (std::size_t i = lo; i < hi && !gave_up; ++i) {
+      if (col.is_null(i)) continue;
+      std::string_view v = col.view(i);
+      std::uint64_t h = hash_bytes(v);
+      std::size_t s = h & (cap - 1);
+      for (;;) {
+        std::uint32_t e = slots[s];
+        if (e == NO_ENTRY) {
+          if (entries.size() >= max_entries || dict_bytes * 2 > plain_bytes) {
+            gave_up = true;
+            break;
+          }
+          slots[s] = static_cast<std::uint32_t>(entries.size());
+          ids.push_back(static_cast<std::uint32_t>(entries.size()));
+          entries.push_back(static_cast<std::uint32_t>(i));
+          hashes.push_back(h);
+          dict_bytes += 4 + v.size();
+          if (entries.size() * 2 > cap) {
+            cap *= 2;
+            std::vector<std::uint32_t> grown(cap, NO_ENTRY);
+            for (std::uint32_t k = 0; k < entries.size(); ++k) {
+              std::size_t t = hashes[k] & (cap - 1);
+              while (grown[t] != NO_ENTRY) t = (t + 1) & (cap - 1);
+              grown[t] = k;
+            }
+            slots.swap(grown);
+          }
+          break;
+        }
+        if (hashes[e] == h && col.view(entries[e]) == v) {
+          ids.push_back(e);
+          break;
+        }
+        s = (s + 1) & (cap - 1);
+      }
+    }
+    if (!gave_up) {
+      std::uint64_t index_bytes = (present * static_cast<std::uint64_t>(std::max(1, bit_width_for(entries.size() - 1))) + 7) / 8;
+      use_dict = dict_bytes + index_bytes < plain_bytes;
+    }
+  }
+  chunk.dictionary = use_dict;
+  std::string body;
+  if (use_dict) {
+    body.reserve(4 * entries.size());
+    for (std::uint32_t r : entries) {
+      std::string_view v = col.view(r);
+      put_u32(body, static_cast<std::uint32_t>(v.size()));
+      body.append(v);
+    }
+    chunk.dictionary_offset = 0;
+    if (!enc.page(chunk, PAGE_DICTIONARY, body, static_cast<std::int32_t>(entries.size()), ENC_PLAIN)) return;
+  }
+  chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
+  const int bw = use_dict ? std::max(1, bit_width_for(entries.size() - 1)) : 0;
+  std::size_t id_pos = 0;
+  for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
+    std::size_t q = std::min(hi, p + PAGE_ROWS);
+    body.clear();
+    append_def_levels(body, col, p, q);
+    if (use_dict) {
+      std::size_t count = 0;
+      for (std::size_t i = p; i < q; ++i) count += col.is_valid(i);
+      body.push_back(static_cast<char>(bw));
+      const std::uint32_t* page_ids = ids.data() + id_pos;
+      encode_hybrid(body, count, bw, [&](std::size_t k) { return page_ids[k]; });
+      id_pos += count;
+      if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_RLE_DICTIONARY)) return;
+    } else {
+      for (std::size_t i = p; i < q; ++i) {
+        if (col.is_null(i)) continue;
+        std::string_view v = col.view(i);
+        put_u32(body, static_cast<std::uint32_t>(v.size()));
+        body.append(v);
+      }
+      if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_PLAIN)) return;
+    }
+  }
+}
+
+void encode_uint8_chunk(const UInt8Column& col, std::size_t lo, std::size_t hi, const ParquetWriteOptions& options,
+                        EncodedChunk& chunk) {
+  ChunkEncoder enc(options.zstd_level);
+  const auto& v = col.values();
+  std::string body;
+  if (options.dictionary) {
+    int id_of[256];
+    std::fill(id_of, id_of + 256, -1);
+    std::vector<std::uint8_t> entries;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (col.is_null(i) || id_of[v[i]] >= 0) continue;
+      id_of[v[i]] = static_cast<int>(entries.size());
+      entries.push_back(v[i]);
+    }
+    if (!entries.empty()) {
+      chunk.dictionary = true;
+      for (auto e : entries) put_u32(body, e);
+      chunk.dictionary_offset = 0;
+      if (!enc.page(chunk, PAGE_DICTIONARY, body, static_cast<std::int32_t>(entries.size()), ENC_PLAIN)) return;
+      chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
+      const int bw = std::max(1, bit_width_for(entries.size() - 1));
+      std::vector<std::uint32_t> ids;
+      for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
+        std::size_t q = std::min(hi, p + PAGE_ROWS);
+        body.clear();
+        append_def_levels(body, col, p, q);
+        ids.clear();
+        for (std::size_t i = p; i < q; ++i) {
+          if (col.is_valid(i)) ids.push_back(static_cast<std::uint32_t>(id_of[v[i]]));
+        }
+        body.push_back(static_cast<char>(bw));
+        encode_hybrid(body, ids.size(), bw, [&](std::size_t k) { return ids[k]; });
+        if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_RLE_DICTIONARY)) return;
+      }
+      return;
+    }
+  }
+  chunk.data_offset = 0;
+  for (std::size_t p = lo; p < hi || (p == lo && lo == hi); p += PAGE_ROWS) {
+    std::size_t q = std::min(hi, p + PAGE_ROWS);
+    body.clear();
+    append_def_levels(body, col, p, q);
+    for (std::size_t i = p; i < q; ++i) {
+      if (col.is_valid(i)) put_u32(body, v[i]);
+    }
+    if (!enc.page(chunk, PAGE_DATA, body, static_cast<std::int32_t>(q - p), ENC_PLAIN)) return;
+    if (lo == hi) break;
+  }
+}
+
+Status write_parquet_impl(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
+  namespace fs = std::filesystem;
+  const std::size_t ncol = table.num_columns();
+  const std::size_t rows = table.num_rows();
+  const std::size_t per_group = std::max<std::size_t>(1, options.row_group_rows);
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
+  std::vector<EncodedChunk> chunks(groups.size() * ncol);
+  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+
+  fs::path target(path);
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return make_error("\"" + path + "\" is a folder");
+  std::random_device rd;
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
+  auto write_all = [&](const char* data, std::size_t size) {
+    while (size > 0) {
+      ssize_t w = ::write(fd, data, size);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += w;
+      size -= static_cast<std::size_t>(w);
+    }
+    return true;
+  };
+  auto fail = [&](const std::string& message) {
+    ::close(fd);
+    fs::remove(tmp, ec);
+    return make_error(message);
+  };
+  // Row groups are encoded one after another (the columns of a group in
+  // parallel) and written as soon as they are done, so that only one group's
+  // encoded bytes are held at a time.
+  std::vector<std::int64_t> offsets(chunks.size());
+  std::int64_t pos = 4;
+  bool ok = write_all("PAR1", 4);
+  int err = ok ? 0 : errno;
+  for (std::size_t g = 0; ok && g < groups.size(); ++g) {
+    parallel_for(ncol, threads, [&](std::size_t c) {
+      EncodedChunk& chunk = chunks[g * ncol + c];
+      const Column& col = table.column(c);
+      if (const TextColumn* t = col.text()) {
+        encode_text_chunk(*t, groups[g].first, groups[g].second, options, chunk);
+      } else {
+        encode_uint8_chunk(*col.uint8(), groups[g].first, groups[g].second, options, chunk);
+      }
+    });
+    for (std::size_t c = 0; c < ncol; ++c) {
+      const EncodedChunk& ch = chunks[g * ncol + c];
+      if (!ch.error.empty()) return fail("cannot write Parquet: " + ch.error);
+    }
+    for (std::size_t c = 0; ok && c < ncol; ++c) {
+      EncodedChunk& ch = chunks[g * ncol + c];
+      offsets[g * ncol + c] = pos;
+      ch.compressed = static_cast<std::int64_t>(ch.bytes.size());
+      pos += ch.compressed;
+      ok = write_all(ch.bytes.data(), ch.bytes.size());
+      std::string().swap(ch.bytes);
+    }
+    if (!ok) err = errno;
+  }
+  if (ok) {
+    std::vector<WrittenColumn> columns(ncol);
+    for (std::size_t c = 0; c < ncol; ++c) columns[c] = {table.name(c), table.column(c).is_text()};
+    std::vector<WrittenRowGroup> written(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      WrittenRowGroup& wg = written[g];
+      wg.num_rows = static_cast<std::int64_t>(groups[g].second - groups[g].first);
+      wg.file_offset = ncol > 0 ? offsets[g * ncol] : 0;
+      for (std::size_t c = 0; c < ncol; ++c) {
+        const EncodedChunk& ch = chunks[g * ncol + c];
+        const std::int64_t base = offsets[g * ncol + c];
+        wg.chunks.push_back({wg.num_rows, ch.uncompressed, ch.compressed, base + ch.data_offset,
+                             ch.dictionary ? base + ch.dictionary_offset : -1});
+      }
+    }
+    std::string meta = write_file_meta(columns, static_cast<std::int64_t>(rows), written, options.key_values);
+    std::string tail;
+    put_u32(tail, static_cast<std::uint32_t>(meta.size()));
+    tail += "PAR1";
+    ok = write_all(meta.data(), meta.size()) && write_all(tail.data(), tail.size());
+    if (!ok) err = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    fs::remove(tmp, ec);
+    return make_error("cannot write \"" + path + "\": " + std::strerror(err));
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return make_error("cannot replace \"" + path + "\": " + ec.message());
+  }
+  return Status::success();
+}
+}  // namespace
+
+Status write_parquet(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
+  try {
+    return write_parquet_impl(table, path, options);
+  } catch (...) {
+    return make_error("cannot write Parquet: " + table_internal::exception_message(std::current_exception()));
+  }
+}
+
+
+}  // namespace hojinavi

@@ -1,0 +1,68 @@
+#pragma once
+// Pieces shared by the table operations' files (not part of the public API).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/table/internal.h"
+#include "core/table/table.h"
+
+namespace hojinavi::table_internal {
+
+// A row number that stands for "no row" (a missing value when gathered).
+inline constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
+
+// Gathers every column, in parallel over columns and blocks of rows; with
+// may_have_no_row, NO_ROW entries give missing values.
+Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false);
+
+// Row numbers grouped by partition, ascending within each: partition p holds
+// rows[start[p]] .. rows[start[p + 1] - 1]. Counted and placed in parallel blocks.
+struct Partitioned {
+  std::vector<std::uint32_t> rows;
+  std::vector<std::size_t> start;
+};
+
+template <class PartOf, class Include>
+Partitioned partition_rows(std::size_t n, std::size_t parts, unsigned threads, PartOf part_of, Include include) {
+  const std::size_t block = 1 << 16;
+  const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
+  std::vector<std::size_t> pos(blocks * parts, 0);
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::size_t* cnt = pos.data() + b * parts;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (include(i)) ++cnt[part_of(i)];
+    }
+  });
+  Partitioned out;
+  out.start.assign(parts + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    out.start[p] = at;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::size_t c = pos[b * parts + p];
+      pos[b * parts + p] = at;
+      at += c;
+    }
+  }
+  out.start[parts] = at;
+  resize_fresh(out.rows, at, threads);
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    std::size_t lo = b * block, hi = std::min(n, lo + block);
+    std::size_t* next = pos.data() + b * parts;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (include(i)) out.rows[next[part_of(i)]++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return out;
+}
+
+inline std::size_t table_capacity(std::size_t n) {
+  std::size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  return cap;
+}
+
+}  // namespace hojinavi::table_internal

@@ -1,0 +1,191 @@
+// The one ZIP reader over real archives written with libzip: listing, reading to
+// memory (the whole-member inflate and the streaming read), extracting, and the
+// bounds: the expansion limit whatever the header claims, the free-space check,
+// the stop token per block, progress.
+#include "core/net/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/test_https_server.h"
+
+namespace hojinavi::net {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Text that deflates well but not trivially.
+std::string csv_text(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (std::size_t row = 0; text.size() < bytes; ++row) {
+    text += std::to_string(1000000000000 + row * 7919) + ",株式会社テスト" + std::to_string(row % 977) +
+            ",東京都千代田区" + std::to_string(row % 53) + "\n";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+// Rewrites the uncompressed size of every local and central header to `size`
+// (32-bit fields), so that the header lies about what the member expands to.
+std::string with_declared_size(std::string bytes, std::uint32_t size) {
+  auto patch = [&](std::uint32_t signature, std::size_t offset) {
+    for (std::size_t i = 0; i + offset + 4 <= bytes.size(); ++i) {
+      std::uint32_t sig;
+      std::memcpy(&sig, bytes.data() + i, 4);
+      if (sig == signature) std::memcpy(bytes.data() + i + offset, &size, 4);
+    }
+  };
+  patch(0x04034b50, 22);  // local file header
+  patch(0x02014b50, 24);  // central directory entry
+  return bytes;
+}
+
+class ZipReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { base_ = test::make_temp_dir("hojinavi-zipreader-"); }
+  void TearDown() override { fs::remove_all(base_); }
+  fs::path base_;
+};
+
+TEST_F(ZipReaderTest, ListsReadsAndExtractsMembers) {
+  const std::string small = "a,b\n1,2\n";
+  const std::string large = csv_text(20u << 20);  // above the helper-thread threshold
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"dir/", ""}, {"dir/small.csv", small}, {"large.csv", large}}));
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "a.zip")) << reader.error();
+  ASSERT_EQ(reader.members().size(), 3u);
+  EXPECT_TRUE(reader.members()[0].is_folder);
+  EXPECT_EQ(reader.members()[1].name, "dir/small.csv");
+  EXPECT_EQ(reader.members()[1].size, small.size());
+  EXPECT_EQ(reader.members()[2].size, large.size());
+
+  std::string text;
+  ASSERT_TRUE(reader.read(reader.members()[1], text).ok);
+  EXPECT_EQ(text, small);
+  ZipBytes bytes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  ZipReadOptions options;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); };
+  const ZipResult read = reader.read(reader.members()[2], bytes, options);
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.bytes, large.size());
+  EXPECT_TRUE(bytes.view() == large);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, large.size());
+  EXPECT_EQ(reports.back().second, large.size());
+
+  reports.clear();
+  const ZipResult extracted = reader.extract(reader.members()[2], base_ / "large.csv", options);
+  ASSERT_TRUE(extracted.ok) << extracted.error;
+  EXPECT_TRUE(read_all(base_ / "large.csv") == large);
+  EXPECT_EQ(reports.size(), (large.size() + ZIP_BLOCK_BYTES - 1) / ZIP_BLOCK_BYTES);  // one per block
+  EXPECT_EQ(reports.back().first, large.size());
+}
+
+TEST_F(ZipReaderTest, AMemberMayNotExpandBeyondTheLimit) {
+  const std::string content = csv_text(3u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "honest.zip", {{"big.csv", content}}));
+  // The header tells the truth, or claims 1,000 bytes (a zip bomb's header).
+  write_all(base_ / "lying.zip", with_declared_size(read_all(base_ / "honest.zip"), 1000));
+  for (const char* name : {"honest.zip", "lying.zip"}) {
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / name)) << name << ": " << reader.error();
+    ZipReadOptions options;
+    options.max_bytes = 1u << 20;
+    ZipBytes bytes;
+    const ZipResult read = reader.read(reader.members()[0], bytes, options);
+    EXPECT_FALSE(read.ok) << name;
+    EXPECT_FALSE(read.stopped) << name;
+    EXPECT_LE(read.bytes, options.max_bytes) << name;
+    EXPECT_FALSE(read.error.empty()) << name;
+    const ZipResult extracted = reader.extract(reader.members()[0], base_ / "out.csv", options);
+    EXPECT_FALSE(extracted.ok) << name;
+    EXPECT_FALSE(fs::exists(base_ / "out.csv")) << name << ": the partial file is removed";
+  }
+  // Within the limit the honest archive reads whole.
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "honest.zip"));
+  ZipReadOptions roomy;
+  roomy.max_bytes = 4u << 20;
+  EXPECT_TRUE(reader.extract(reader.members()[0], base_ / "out.csv", roomy).ok);
+}
+
+TEST_F(ZipReaderTest, ExtractionChecksTheFreeSpaceFirst) {
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(100000)}}));
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "a.zip")) << reader.error();
+  // Asked to keep all of today's free space free, the member no longer fits.
+  ZipReadOptions options;
+  options.keep_free_bytes = fs::space(base_).available;
+  const ZipResult refused = reader.extract(reader.members()[0], base_ / "out.csv", options);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("not enough free disk space"), std::string::npos) << refused.error;
+  EXPECT_FALSE(fs::exists(base_ / "out.csv"));
+  // With room to spare it is written.
+  options.keep_free_bytes = 0;
+  EXPECT_TRUE(reader.extract(reader.members()[0], base_ / "out.csv", options).ok);
+}
+
+TEST_F(ZipReaderTest, AStopEndsTheReadAfterTheCurrentBlock) {
+  const std::string content = csv_text(24u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "a.zip"));
+  std::atomic<bool> flag{false};
+  ZipReadOptions options;
+  options.stop = StopToken(flag);
+  std::uint64_t last = 0;
+  options.progress = [&](std::uint64_t done, std::uint64_t) {
+    last = done;
+    if (done >= 3 * ZIP_BLOCK_BYTES) flag = true;
+  };
+  const ZipResult extracted = reader.extract(reader.members()[0], base_ / "out.csv", options);
+  EXPECT_TRUE(extracted.stopped);
+  EXPECT_FALSE(extracted.ok);
+  EXPECT_EQ(last, 3 * ZIP_BLOCK_BYTES);
+  EXPECT_FALSE(fs::exists(base_ / "out.csv"));
+  // Reading to memory with the stop already requested gives nothing.
+  flag = true;
+  ZipBytes bytes;
+  const ZipResult read = reader.read(reader.members()[0], bytes, options);
+  EXPECT_TRUE(read.stopped);
+  EXPECT_EQ(bytes.size(), 0u);
+  // Writing bytes out stops per block, too.
+  flag = false;
+  last = 0;
+  const ZipResult written = write_bytes_to_file(content, base_ / "copy.csv", StopToken(flag), options.progress);
+  EXPECT_TRUE(written.stopped);
+  EXPECT_EQ(last, 3 * ZIP_BLOCK_BYTES);
+  EXPECT_FALSE(fs::exists(base_ / "copy.csv"));
+}
+
+TEST_F(ZipReaderTest, ADamagedMemberFailsInEveryPath) {
+  const std::string content = csv_text(20u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
+  std::string bytes = read_all(base_ / "a.zip");
+  for (std::size_t i = 5000; i < 5200; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  write_all(base_ / "a.zip", bytes);
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "a.zip"));
+  ZipBytes data;
+  EXPECT_FALSE(reader.read(reader.members()[0], data).ok);
+  EXPECT_FALSE(reader.extract(reader.members()[0], base_ / "out.csv").ok);
+  EXPECT_FALSE(reader.open(base_ / "missing.zip"));
+  EXPECT_FALSE(reader.error().empty());
+}
+
+}  // namespace
+}  // namespace hojinavi::net

@@ -1,0 +1,149 @@
+// Codes kept for the session by corporate number, and the collection that
+// looks up only the rows still lacking one.
+#include "core/output/kept_codes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "core/output/collection.h"
+#include "tests/extraction/corporate_tables.h"
+#include "tests/output/logged_test.h"
+
+namespace hojinavi {
+namespace {
+
+using ::testing::ElementsAre;
+
+Table numbered(const std::vector<std::pair<std::string, std::string>>& number_and_code, bool with_codes) {
+  std::vector<test::Row> rows;
+  for (const auto& [number, code] : number_and_code) {
+    test::Row row{{"CorporateNumber", number}, {"CorporateName", "name" + number}, {"Address", "addr" + number}};
+    rows.push_back(row);
+  }
+  Table table = test::business_table(rows);
+  if (!with_codes) return table;
+  std::vector<std::string> codes;
+  for (const auto& entry : number_and_code) codes.push_back(entry.second);
+  return *with_column(table, "PostCode", Column(TextColumn::from(codes)));
+}
+
+TEST(KeptPostCodes, KeepApplyAndClear) {
+  KeptPostCodes kept;
+  // Nothing kept: the extraction as it is, every row lacking a code.
+  const Table extraction = numbered({{"1", ""}, {"2", ""}, {"3", ""}, {"2", ""}}, false);
+  auto applied = kept.apply(extraction);
+  EXPECT_FALSE(applied.table->has_column("PostCode"));
+  EXPECT_EQ(applied.lacking, 4u);
+
+  // The answers "---" and "***" are kept as codes; an empty one is not.
+  kept.keep(numbered({{"1", "100-0005"}, {"2", "---"}, {"4", ""}, {"5", "***"}}, true));
+  EXPECT_EQ(kept.size(), 3u);
+  applied = kept.apply(extraction);
+  ASSERT_TRUE(applied.table->has_column("PostCode"));
+  EXPECT_EQ(applied.table->column_names().back(), "PostCode");
+  EXPECT_EQ(applied.table->num_columns(), extraction.num_columns() + 1);
+  EXPECT_EQ(test::texts(*applied.table, "PostCode"), (std::vector<std::string>{"100-0005", "---", "", "---"}));
+  EXPECT_EQ(applied.lacking, 1u);
+  EXPECT_EQ(test::texts(*applied.table, "CorporateNumber"), test::texts(extraction, "CorporateNumber"));
+
+  // A PostCode the extraction already has is replaced by the kept codes.
+  applied = kept.apply(numbered({{"1", "999-9999"}, {"3", "888-8888"}}, true));
+  EXPECT_EQ(test::texts(*applied.table, "PostCode"), (std::vector<std::string>{"100-0005", ""}));
+  EXPECT_EQ(applied.lacking, 1u);
+  // No row covered: no PostCode at all, an old one dropped.
+  applied = kept.apply(numbered({{"3", "888-8888"}}, true));
+  EXPECT_FALSE(applied.table->has_column("PostCode"));
+  EXPECT_EQ(applied.lacking, 1u);
+
+  // A later collection's code replaces an earlier one.
+  kept.keep(numbered({{"1", "100-0006"}}, true));
+  EXPECT_EQ(test::texts(*kept.apply(numbered({{"1", ""}}, false)).table, "PostCode"),
+            std::vector<std::string>{"100-0006"});
+  // A table without numbers or codes keeps nothing.
+  kept.keep(extraction);
+  EXPECT_EQ(kept.size(), 3u);
+
+  kept.clear();
+  EXPECT_EQ(kept.size(), 0u);
+  EXPECT_FALSE(kept.apply(extraction).table->has_column("PostCode"));
+  // An empty extraction lacks nothing.
+  EXPECT_EQ(kept.apply(Table()).lacking, 0u);
+}
+
+// Searchers that answer every address with a code made of its number, and
+// remember which addresses were asked for.
+class CountingAddressSearcher : public AddressSearcherInterface {
+ public:
+  explicit CountingAddressSearcher(std::vector<std::string>* asked) : _asked(asked) {}
+  bool download_data(bool, const std::string&) override { return true; }
+  std::string get_zipcode_from_address(const std::string& address, LookupLines*) override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _asked->push_back(address);
+    return "100000" + address.substr(address.size() - 1);
+  }
+
+ private:
+  std::vector<std::string>* _asked;
+  std::mutex _mutex;
+};
+
+class NoOfficeSearcher : public OfficeSearcherInterface {
+ public:
+  bool download_data(bool, const std::string&) override { return true; }
+  std::string get_zipcode_from_office_name(const std::string&, const std::string&, LookupLines*) override {
+    return "---";
+  }
+};
+
+class Collection : public test::LoggedTest {
+ protected:
+  Collection() : LoggedTest("hojinavi-kept-") {}
+  std::shared_ptr<const Table> collect(const Table& extraction, KeptPostCodes* kept) {
+    ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<CountingAddressSearcher>(&asked),
+                               std::make_unique<NoOfficeSearcher>());
+    return collect_extraction(collecter, std::make_shared<const Table>(extraction), StopToken(abort), kept);
+  }
+  std::vector<std::string> asked;
+  std::atomic<bool> abort{false};
+};
+
+TEST_F(Collection, TheNextCollectionLooksUpOnlyTheRowsWithoutAKeptCode) {
+  KeptPostCodes kept;
+  auto result = collect(numbered({{"1", ""}, {"2", ""}}, false), &kept);
+  EXPECT_EQ(test::texts(*result, "PostCode"), (std::vector<std::string>{"100-0001", "100-0002"}));
+  EXPECT_THAT(asked, ElementsAre("addr1", "addr2"));
+  EXPECT_EQ(kept.size(), 2u);
+
+  // Another extraction (an old PostCode column is dropped first): rows 2 and 1
+  // keep their codes, 3 and 4 are looked up; the codes in row order.
+  asked.clear();
+  result = collect(numbered({{"3", "x"}, {"2", "x"}, {"4", "x"}, {"1", "x"}}, true), &kept);
+  EXPECT_EQ(test::texts(*result, "PostCode"),
+            (std::vector<std::string>{"100-0003", "100-0002", "100-0004", "100-0001"}));
+  EXPECT_EQ(result->column_names().back(), "PostCode");
+  EXPECT_EQ(std::count(result->column_names().begin(), result->column_names().end(), "PostCode"), 1);
+  EXPECT_THAT(asked, ElementsAre("addr3", "addr4"));
+  EXPECT_EQ(kept.size(), 4u);
+
+  // Without kept codes every row is looked up.
+  asked.clear();
+  result = collect(numbered({{"1", ""}, {"2", ""}}, false), nullptr);
+  EXPECT_THAT(asked, ElementsAre("addr1", "addr2"));
+}
+
+TEST_F(Collection, AStoppedCollectionKeepsNothingAndReturnsNoCodes) {
+  KeptPostCodes kept;
+  kept.keep(numbered({{"1", "100-0001"}}, true));
+  abort = true;
+  const auto result = collect(numbered({{"1", ""}, {"2", ""}}, false), &kept);
+  EXPECT_FALSE(result->has_column("PostCode"));
+  EXPECT_EQ(result->num_rows(), 2u);
+  EXPECT_EQ(kept.size(), 1u);
+}
+
+}  // namespace
+}  // namespace hojinavi
