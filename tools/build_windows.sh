@@ -41,7 +41,7 @@ log() { echo "[build_windows $(date +%H:%M:%S)] $*"; }
 install_tools() {
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                   wine64 nsis dpkg-dev cmake ninja-build pkg-config python3 make perl
-                  qt6-base-dev qt6-base-dev-tools fonts-vlgothic unicode-data zip unzip xvfb xauth imagemagick)
+                  qt6-base-dev qt6-base-dev-tools fonts-vlgothic unicode-data zip unzip xvfb xauth imagemagick xdotool)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -108,8 +108,8 @@ smoke() {
   printf '%s\n%s\n%s\n' "$srv" "$served" 1800 > "$spool/smoke.tmp"; mv "$spool/smoke.tmp" "$spool/smoke.req"
   local i; for i in $(seq 1 200); do [ -s "$srv/ports" ] && break; sleep 0.1; done
   local port; port=$(cut -d' ' -f1 "$srv/ports")
-  printf '%s\t%s\n' "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8" "/kihon.zip" \
-    "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8" "/tokkyo.zip" > "$srv/routes.txt"
+  printf '%s\t%s\n' "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8" "/kihon_joho.zip" \
+    "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8" "/tokkyo_joho.zip" > "$srv/routes.txt"
   export HOJINAVI_GBIZINFO_BASE_URL="https://127.0.0.1:$port" HOJINAVI_JAPANPOST_BASE_URL="https://127.0.0.1:$port"
   export HOJINAVI_CA_FILE="$(winpath "$srv/ca.pem")"
 
