@@ -329,7 +329,7 @@ build_project() {
   $TRIPLE-windres -I "$here/tools/windows" "$here/tools/windows/hojinavi.rc" -O coff -o "$B/hojinavi-res.o"
   log "configuring $BUILD"
   nice cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DCMAKE_PREFIX_PATH="$P;$Q" \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DHOJINAVI_WIN_QT="$Q" -DCMAKE_PREFIX_PATH="$P;$Q" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" \
     -DCMAKE_EXE_LINKER_FLAGS="$B/hojinavi-res.o" \

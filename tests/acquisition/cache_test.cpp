@@ -73,7 +73,7 @@ TEST(CacheFiles, SaveAndReadBackBothTables) {
   // No temporary file stays behind.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(".")) {
-    if (entry.is_regular_file()) names.push_back(entry.path().filename());
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"by_business_item.parquet", "by_patent_info.parquet"}));
