@@ -22,7 +22,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 shared="${HOJINAVI_SHARED_DIR:-$repo/../shared}"
 build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
-targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name)
+targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name fuzz_csv_reader)
 
 mode=""
 seconds=0

@@ -225,6 +225,11 @@ int main(int argc, char** argv) {
                                                                : r.name;
     const Timing theirs = peer_timing(peer_name);
     const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), peer_name, "rows");
+    if (theirs.best < 0) {
+      std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", r.name.c_str(), r.rows, "-", ours.best, "-",
+                  "-", ours.median, "-", "-");
+      continue;
+    }
     std::printf("%-20s %9zu %9.0f %12.2f %12.2f %7.2f %12.2f %12.2f %7.2f\n", r.name.c_str(), r.rows, peer_rows,
                 ours.best, theirs.best, theirs.best > 0 ? ours.best / theirs.best : 0.0, ours.median, theirs.median,
                 theirs.median > 0 ? ours.median / theirs.median : 0.0);

@@ -1,7 +1,12 @@
 #include "core/acquisition/cache.h"
 
+#include <ctime>
 #include <exception>
+#include <unistd.h>
 
+#include "core/acquisition/downloader.h"
+#include "core/acquisition/internal.h"
+#include "core/common/platform.h"
 #include "core/parquet/parquet.h"
 
 namespace hojinavi {
@@ -96,5 +101,120 @@ Expected<CorporateData> load_cache(const fs::path& dir) {
   }
   return CorporateData{std::move(tables[0]), std::move(tables[1])};
 }
+
+// ---- The driver's cache steps ----------------------------------------------------
+
+namespace downloader {
+namespace fs = std::filesystem;
+using namespace internal;
+
+namespace {
+
+bool is_today(const fs::path& path) {
+  std::error_code ec;
+  const auto file_time = fs::last_write_time(path, ec);
+  if (ec) return false;
+  const auto system_time = std::chrono::file_clock::to_sys(file_time);
+  const std::time_t file_t = std::chrono::system_clock::to_time_t(system_time);
+  const std::time_t now_t = std::time(nullptr);
+  const std::tm file_tm = platform::local_time(file_t);
+  const std::tm now_tm = platform::local_time(now_t);
+  return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
+}
+
+// The cache table a file name stands for, if it is one of the cache files.
+std::optional<CacheTable> cache_table_of(const std::string& path) {
+  const std::string file_name = fs::path(path).filename().string();
+  if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
+  if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) {
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    if (update_today && !is_today(path)) return false;
+  }
+  return true;
+}
+
+std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
+                                        Logger& logger, const ProcessHandle& process) {
+  const auto start = Clock::now();
+  show(display_status, "既存のデータファイルを読み込んでいます...");
+  logger.info(quoted(path) + " の読み込みを開始します。");
+  log_memory(logger, process);
+  std::string error;
+  std::optional<Table> result;
+  try {
+    const auto which = cache_table_of(path);
+    auto table = which ? read_cache_table(path, *which) : read_parquet(path);
+    if (table) {
+      result = std::move(*table);
+    } else {
+      error = table.error();
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!result) {
+    show(display_status, "既存ファイルの読み込み中にエラーが発生しました。");
+    logger.error(quoted(path) + " の読み込み中にエラーが発生しました: " + error);
+    return std::nullopt;
+  }
+  logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
+  log_memory(logger, process);
+  return result;
+}
+
+bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
+                         Logger& logger) {
+  const auto start = Clock::now();
+  show(display_status, "データファイルを保存しています...");
+  logger.info(quoted(path) + " の保存を開始します。");
+  // The table goes to a temporary file beside the target first; only a complete
+  // file replaces the old one, so a failed save keeps the earlier cache intact.
+  const fs::path target(path);
+  fs::path temp = target;
+  temp += ".saving-" + std::to_string(::getpid()) + ".tmp";
+  std::string error;
+  try {
+    const Status written = write_parquet(table, temp.string());
+    if (!written) {
+      error = written.error();
+    } else {
+      std::error_code ec;
+      fs::rename(temp, target, ec);
+      if (ec) error = "cannot replace \"" + path + "\": " + ec.message();
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    show(display_status, "データファイルの保存中にエラーが発生しました。");
+    logger.error(quoted(path) + " の保存中にエラーが発生しました: " + error);
+    return false;
+  }
+  logger.info(quoted(path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  return true;
+}
+
+std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
+                                                          const DisplayStatus& display_status, Logger& logger,
+                                                          const ProcessHandle& process) {
+  if (paths.size() < 2) return std::nullopt;
+  auto first = _read_parquet_file(paths[0], display_status, logger, process);
+  if (!first) return std::nullopt;
+  auto second = _read_parquet_file(paths[1], display_status, logger, process);
+  if (!second) return std::nullopt;
+  return CorporateData{std::move(*first), std::move(*second)};
+}
+
+}  // namespace downloader
 
 }  // namespace hojinavi

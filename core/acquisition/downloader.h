@@ -1,7 +1,8 @@
 #pragma once
-// Acquisition of the two corporate tables: download and extraction of the
-// gBizINFO archives into "__temp", shaping of their CSV files, the daily Parquet
-// cache in the working folder, and the driver get_corporate_data.
+// Acquisition of the two corporate tables (the module "downloader"): download and
+// extraction of the gBizINFO archives into "__temp" (download.cpp), shaping of
+// their CSV files (shaping.cpp), the daily Parquet cache in the working folder
+// (cache.cpp, with cache.h) and the driver get_corporate_data (downloader.cpp).
 //
 // Every path is relative to the current working folder. Every step reports its
 // failures itself (status text, ERROR log line) and returns false / nothing;

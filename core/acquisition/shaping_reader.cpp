@@ -6,17 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/acquisition/downloader.h"
 #include "core/table/csv.h"
+#include "core/table/csv_tokenizer.h"
 
 namespace hojinavi::downloader {
 namespace {
@@ -34,14 +32,8 @@ struct Field {
   bool present = false;
 };
 
+// The shaped rows of one chunk.
 struct ChunkResult {
-  std::size_t start = 0;
-  std::size_t stop = 0;
-  std::size_t lines = 0;
-  bool failed = false;
-  std::size_t error_line = 0;
-  std::size_t error_at = 0;  // input position where the parse failed
-  std::string error;
   std::vector<TextColumnBuilder> columns;
   UInt8ColumnBuilder codes;
   std::optional<Table> table;  // the chunk's shaped rows, once parsed
@@ -122,310 +114,108 @@ struct TokkyoShape {
   static Expected<Table> whole_table(Table table) { return distinct(table); }
 };
 
+// Gathers the fields of one record as spans of the input (a field with doubled
+// quotes arrives in pieces and is joined in the record's scratch text), and
+// hands each whole record to the shape.
 template <class Shape>
-class Parser {
- public:
-  Parser(const char* d, std::size_t n) : d_(d), n_(n) {}
+struct RecordSink {
+  Field fields[MAX_COLUMNS];
+  std::string scratch;
+  ChunkResult* result = nullptr;
 
-  // Parses the records that begin in [start, nominal_end).
-  void parse(std::size_t start, std::size_t nominal_end, bool skip_first, ChunkResult& r) const {
-    r = ChunkResult();
-    r.columns.resize(Shape::TEXT_COLUMNS);
-    r.start = start;
-    std::size_t pos = start;
-    std::size_t line = 0;
-    if (skip_first && pos < n_ && !skip_record(pos, line, r)) return;
-    static const std::string more = "more fields than the " + std::to_string(Shape::NCOL) + " columns";
-    Field fields[MAX_COLUMNS];
-    std::string scratch;
-    while (pos < nominal_end) {
-      const char c = d_[pos];
-      if (c == '\n') {
-        ++pos;
-        ++line;
-        continue;
-      }
-      if (c == '\r' && pos + 1 < n_ && d_[pos + 1] == '\n') {
-        pos += 2;
-        ++line;
-        continue;
-      }
-      for (auto& f : fields) f.present = false;
-      scratch.clear();
-      std::size_t field = 0;
-      for (;;) {
-        if (field >= Shape::NCOL) return fail(r, line, more, pos);
-        Field& f = fields[field];
-        f = Field();
-        f.present = true;
-        bool end_record;
-        if (pos < n_ && d_[pos] == '"') {
-          const std::size_t open_line = line;
-          ++pos;
-          bool first_piece = true;
-          for (;;) {
-            const char* q = static_cast<const char*>(std::memchr(d_ + pos, '"', n_ - pos));
-            if (q == nullptr) return fail(r, open_line, "a quoted field is not closed", n_);
-            const std::size_t qpos = static_cast<std::size_t>(q - d_);
-            line += static_cast<std::size_t>(std::count(d_ + pos, q, '\n'));
-            const bool doubled = qpos + 1 < n_ && d_[qpos + 1] == '"';
-            const std::size_t piece = doubled ? qpos + 1 - pos : qpos - pos;
-            if (first_piece && !doubled) {
-              f.data = d_ + pos;
-              f.size = piece;
-            } else {
-              if (first_piece) {
-                f.scratch = true;
-                f.scratch_at = scratch.size();
-              }
-              scratch.append(d_ + pos, piece);
-              f.size += piece;
-            }
-            first_piece = false;
-            if (doubled) {
-              pos = qpos + 2;
-              continue;
-            }
-            pos = qpos + 1;
-            break;
-          }
-          if (pos >= n_) {
-            end_record = true;
-          } else if (d_[pos] == ',') {
-            ++pos;
-            end_record = false;
-          } else if (d_[pos] == '\n') {
-            ++pos;
-            ++line;
-            end_record = true;
-          } else if (d_[pos] == '\r' && (pos + 1 == n_ || d_[pos + 1] == '\n')) {
-            pos += (pos + 1 == n_) ? 1 : 2;
-            ++line;
-            end_record = true;
-          } else {
-            return fail(r, line, "unexpected character after a closing quote", pos);
-          }
-        } else {
-          const char* e = find_delimiter(d_ + pos, d_ + n_);
-          const std::size_t epos = static_cast<std::size_t>(e - d_);
-          std::size_t len = epos - pos;
-          if (epos >= n_ || *e == '\n') {
-            if (len > 0 && d_[epos - 1] == '\r') --len;
-            f.data = d_ + pos;
-            f.size = len;
-            if (epos < n_) ++line;
-            pos = epos < n_ ? epos + 1 : n_;
-            end_record = true;
-          } else {
-            f.data = d_ + pos;
-            f.size = len;
-            pos = epos + 1;
-            end_record = false;
-          }
-        }
-        if (!end_record && pos >= n_) {
-          // A comma at the very end of the input: one more, empty field.
-          if (field + 1 >= Shape::NCOL) return fail(r, line, more, pos);
-          fields[field + 1] = Field();
-          fields[field + 1].present = true;
-          field += 1;
-          end_record = true;
-        }
-        if (end_record) break;
-        ++field;
-      }
-      Shape::emit(fields, scratch, r);
-    }
-    r.stop = pos;
-    r.lines = line;
-  }
-
- private:
-  // The first ',' or '\n' in [p, end), or end.
-  static const char* find_delimiter(const char* p, const char* end) {
-    if (p >= end) return end;
-    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
-    const char* limit = comma ? static_cast<const char*>(comma) : end;
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(limit - p));
-    return lf ? static_cast<const char*>(lf) : limit;
-  }
-
-  void fail(ChunkResult& r, std::size_t line, std::string message, std::size_t at) const {
-    r.failed = true;
-    r.error_line = line;
-    r.error_at = at;
-    r.error = std::move(message);
-  }
-
-  bool skip_record(std::size_t& pos, std::size_t& line, ChunkResult& r) const {
-    bool in_quotes = false;
-    std::size_t open_line = line;
-    while (pos < n_) {
-      const char c = d_[pos++];
-      if (c == '"') {
-        if (!in_quotes) open_line = line;
-        in_quotes = !in_quotes;
-      } else if (c == '\n') {
-        ++line;
-        if (!in_quotes) return true;
-      }
-    }
-    if (in_quotes) {
-      fail(r, open_line, "a quoted field is not closed", n_);
-      return false;
-    }
-    return true;
-  }
-
-  const char* d_;
-  std::size_t n_;
-};
-
-template <class F>
-void run_parallel(std::size_t tasks, unsigned threads, F&& fn) {
-  if (threads <= 1 || tasks <= 1) {
-    for (std::size_t t = 0; t < tasks; ++t) fn(t);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  std::vector<std::thread> pool;
-  const std::size_t n = std::min<std::size_t>(threads, tasks);
-  for (std::size_t w = 0; w < n; ++w) {
-    pool.emplace_back([&] {
-      for (;;) {
-        const std::size_t t = next.fetch_add(1);
-        if (t >= tasks) return;
-        try {
-          fn(t);
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(failure_mutex);
-          if (!failure) failure = std::current_exception();
-          next.store(tasks);
-          return;
-        }
-      }
-    });
-  }
-  for (auto& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-// Drops the parsed part of a memory-mapped input from the resident set (whole
-// pages only; the file's pages stay in the system's cache).
-void release_pages(const char* data, std::size_t from, std::size_t to) {
-  constexpr std::size_t PAGE = 4096;
-  if (reinterpret_cast<std::uintptr_t>(data) % PAGE != 0) return;  // not a mapping
-  const std::size_t a = (from + PAGE - 1) / PAGE * PAGE;
-  const std::size_t b = to / PAGE * PAGE;
-  if (b > a) ::madvise(const_cast<char*>(data) + a, b - a, MADV_DONTNEED);
-}
-
-template <class Shape>
-Expected<Table> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options) {
-  const char* d = data.data();
-  const std::size_t n = data.size();
-  std::size_t offset = 0;
-  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) offset = 3;
-  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
-  const std::size_t chunk = std::max<std::size_t>(options.chunk_bytes, 1);
-
-  // Nominal boundaries: just after a line feed near each split point. A boundary
-  // that falls inside a quoted line break is found out below and parsed again.
-  std::vector<std::size_t> bounds{offset};
-  for (std::size_t target = offset + chunk; target < n; target += chunk) {
-    if (target <= bounds.back()) continue;
-    const char* lf = static_cast<const char*>(std::memchr(d + target, '\n', n - target));
-    if (lf == nullptr) break;
-    const std::size_t b = static_cast<std::size_t>(lf - d) + 1;
-    if (b >= n) break;
-    if (b > bounds.back()) bounds.push_back(b);
-  }
-  bounds.push_back(n);
-  const std::size_t nchunks = bounds.size() - 1;
-
-  const Parser<Shape> parser(d, n);
-  std::vector<ChunkResult> results(nchunks);
-  auto validate = [&](std::size_t from, std::size_t to) -> std::size_t {
-    if (to <= from) return std::string_view::npos;
-    const std::size_t bad = find_invalid_utf8(std::string_view(d + from, to - from));
-    return bad == std::string_view::npos ? bad : from + bad;
-  };
-  auto parse_chunk = [&](std::size_t k, std::size_t start) {
-    ChunkResult& r = results[k];
-    std::size_t bad = validate(start, bounds[k + 1]);
-    parser.parse(start, bounds[k + 1], k == 0 && options.has_header, r);
-    if (bad == std::string_view::npos && !r.failed && r.stop > bounds[k + 1]) bad = validate(bounds[k + 1], r.stop);
-    if (bad == std::string_view::npos && r.failed && r.error_at > bounds[k + 1]) {
-      // The failing record ran past the nominal end: a bad byte before the failure
-      // (up to the end of the failing line) is the earlier error.
-      const void* lf = std::memchr(d + r.error_at, '\n', n - std::min(r.error_at, n));
-      const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : n;
-      bad = validate(bounds[k + 1], line_end);
-    }
-    if (bad != std::string_view::npos) {
-      const std::size_t bad_line = static_cast<std::size_t>(std::count(d + r.start, d + bad, '\n'));
-      if (!(r.failed && r.error_line <= bad_line) && !(!r.failed && bad >= r.stop)) {
-        r.failed = true;
-        r.error_line = bad_line;
-        r.error = "the text is not valid UTF-8";
-      }
-    }
-    if (r.failed) return;
-    release_pages(d, r.start, r.stop);
-    auto table = Shape::chunk_table(r);
-    if (!table) {
-      r.failed = true;
-      r.error_line = std::string::npos;
-      r.error = table.error();
+  void append(std::size_t c, const char* p, std::size_t n) {
+    Field& f = fields[c];
+    if (f.data == nullptr && !f.scratch) {
+      f.data = p;
+      f.size = n;
       return;
     }
-    r.table = std::move(*table);
-  };
-  run_parallel(nchunks, threads, [&](std::size_t k) { parse_chunk(k, bounds[k]); });
-
-  // Walk the chain: a chunk whose start differs from where the previous one really
-  // stopped (a quoted line break across the split) is parsed again from there.
-  std::size_t line_base = 1;
-  for (std::size_t k = 0; k < nchunks; ++k) {
-    if (k > 0) {
-      const std::size_t expected = results[k - 1].stop;
-      if (results[k].start != expected) {
-        if (expected >= bounds[k + 1]) {
-          results[k] = ChunkResult();  // the previous record swallowed this whole chunk
-          results[k].start = results[k].stop = expected;
-          continue;
-        }
-        parse_chunk(k, expected);
-      }
+    if (!f.scratch) {
+      f.scratch = true;
+      f.scratch_at = scratch.size();
+      scratch.append(f.data, f.size);
     }
-    if (results[k].failed) {
-      if (results[k].error_line == std::string::npos) return make_error(results[k].error);
-      return make_error("line " + std::to_string(line_base + results[k].error_line) + ": " + results[k].error);
-    }
-    line_base += results[k].lines;
+    scratch.append(p, n);
+    f.size += n;
   }
+  void end_field(std::size_t c) { fields[c].present = true; }
+  void null_field(std::size_t) {}
+  void end_row() {
+    Shape::emit(fields, scratch, *result);
+    for (std::size_t c = 0; c < Shape::NCOL; ++c) fields[c] = Field();
+    scratch.clear();
+  }
+};
+
+template <class Shape>
+Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options,
+                                                     const StopToken& stop, bool drop_pages) {
+  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  // Nominal boundaries: just after a line feed near each split point. A boundary
+  // that falls inside a quoted line break is found out and tokenized again.
+  const std::vector<std::size_t> bounds =
+      csv::chunk_bounds(data, csv::bom_length(data), std::max<std::size_t>(options.chunk_bytes, 1), threads);
+  const std::size_t nchunks = bounds.size() - 1;
+  const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL);
+
+  struct Job {
+    const csv::Tokenizer& tokenizer;
+    std::vector<ChunkResult> results;
+
+    void parse(std::size_t k, std::size_t start, std::size_t end, bool header, csv::ChunkScan& scan) {
+      ChunkResult& r = results[k];
+      r = ChunkResult();
+      r.columns.resize(Shape::TEXT_COLUMNS);
+      RecordSink<Shape> sink;
+      sink.result = &r;
+      tokenizer.parse(start, end, header, sink, scan);
+    }
+    void finish(std::size_t k, csv::ChunkScan& scan) {
+      ChunkResult& r = results[k];
+      auto table = Shape::chunk_table(r);
+      r.columns.clear();
+      r.codes = UInt8ColumnBuilder();
+      if (!table) {
+        scan.failed = true;
+        scan.error_line = std::string::npos;
+        scan.error = table.error();
+        return;
+      }
+      r.table = std::move(*table);
+    }
+    void discard(std::size_t k) { results[k] = ChunkResult(); }
+  } job{tokenizer, std::vector<ChunkResult>(nchunks)};
+
+  std::vector<csv::ChunkScan> scans;
+  const csv::ScanOutcome scanned =
+      csv::scan_chunks(data, bounds, options.has_header, threads, drop_pages, stop, scans, job);
+  if (scanned.end == csv::ScanEnd::STOPPED) return std::optional<Table>();
+  if (scanned.end == csv::ScanEnd::FAILED) return make_error(scanned.error);
 
   std::vector<Table> parts;
-  for (auto& r : results) {
+  for (auto& r : job.results) {
     if (r.table) parts.push_back(std::move(*r.table));
   }
-  results.clear();
+  job.results.clear();
   if (parts.empty()) {
     ChunkResult empty;
     empty.columns.resize(Shape::TEXT_COLUMNS);
     auto table = Shape::chunk_table(empty);
-    if (!table) return table;
+    if (!table) return make_error(table.error());
     parts.push_back(std::move(*table));
   }
+  if (stop.stop_requested()) return std::optional<Table>();
   auto whole = parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
-  if (!whole) return whole;
-  return Shape::whole_table(std::move(*whole));
+  if (!whole) return make_error(whole.error());
+  parts.clear();
+  auto shaped = Shape::whole_table(std::move(*whole));
+  if (!shaped) return make_error(shaped.error());
+  return std::optional<Table>(std::move(*shaped));
 }
 
 template <class Shape>
-Expected<Table> read_and_shape_file(const std::string& path, const ShapingReadOptions& options) {
+ShapingOutcome read_and_shape_file(const std::string& path, const ShapingReadOptions& options,
+                                   const StopToken& stop) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
@@ -437,14 +227,15 @@ Expected<Table> read_and_shape_file(const std::string& path, const ShapingReadOp
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     ::close(fd);
-    return read_and_shape_buffer<Shape>(std::string_view(), options);
+    return read_and_shape_buffer<Shape>(std::string_view(), options, stop, false);
   }
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   ::madvise(map, size, MADV_SEQUENTIAL);
   try {
-    auto table = read_and_shape_buffer<Shape>(std::string_view(static_cast<const char*>(map), size), options);
+    auto table = read_and_shape_buffer<Shape>(std::string_view(static_cast<const char*>(map), size), options, stop,
+                                              true);
     ::munmap(map, size);
     return table;
   } catch (...) {
@@ -453,19 +244,31 @@ Expected<Table> read_and_shape_file(const std::string& path, const ShapingReadOp
   }
 }
 
+// The outcome of a read that cannot be stopped.
+Expected<Table> finished(ShapingOutcome outcome) {
+  if (!outcome) return make_error(outcome.error());
+  return std::move(**outcome);
+}
+
 }  // namespace
 
+ShapingOutcome shape_kihon_file(const std::string& path, const StopToken& stop, const ShapingReadOptions& options) {
+  return read_and_shape_file<KihonShape>(path, options, stop);
+}
+ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop, const ShapingReadOptions& options) {
+  return read_and_shape_file<TokkyoShape>(path, options, stop);
+}
 Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options) {
-  return read_and_shape_file<KihonShape>(path, options);
+  return finished(read_and_shape_file<KihonShape>(path, options, StopToken::never()));
 }
 Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<KihonShape>(data, options);
+  return finished(read_and_shape_buffer<KihonShape>(data, options, StopToken::never(), false));
 }
 Expected<Table> read_and_shape_tokkyo_file(const std::string& path, const ShapingReadOptions& options) {
-  return read_and_shape_file<TokkyoShape>(path, options);
+  return finished(read_and_shape_file<TokkyoShape>(path, options, StopToken::never()));
 }
 Expected<Table> read_and_shape_tokkyo_buffer(std::string_view data, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<TokkyoShape>(data, options);
+  return finished(read_and_shape_buffer<TokkyoShape>(data, options, StopToken::never(), false));
 }
 
 }  // namespace hojinavi::downloader

@@ -7,9 +7,11 @@
 //   basic information: the by-business-items table (18 columns, file order);
 //   patent information: the shaped patent table (10 columns, distinct rows).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/common/stop_token.h"
 #include "core/table/expected.h"
 #include "core/table/table.h"
 
@@ -21,6 +23,17 @@ struct ShapingReadOptions {
   std::size_t chunk_bytes = 4u << 20;  // nominal size of the pieces parsed in parallel
 };
 
+// A shaping read that a stop request ends early: the table; a failure (the
+// error text); or, when the stop token asked to stop, success without a table.
+// The token is polled before each chunk and before the whole-table steps, so a
+// stop ends the read within the time of one chunk per thread.
+using ShapingOutcome = Expected<std::optional<Table>>;
+ShapingOutcome shape_kihon_file(const std::string& path, const StopToken& stop,
+                                const ShapingReadOptions& options = {});
+ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop,
+                                 const ShapingReadOptions& options = {});
+
+// The same without a stop:
 // The by-business-items table of a basic-information file (22 columns by position).
 Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options = {});
 Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const ShapingReadOptions& options = {});

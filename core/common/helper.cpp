@@ -157,4 +157,15 @@ std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour,
   return _format(whole, fraction, include_hour, decimal_places, pattern);
 }
 
+std::string format_count(std::uint64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string out;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
 }  // namespace hojinavi::helper

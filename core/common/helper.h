@@ -1,7 +1,7 @@
 #pragma once
 // Five small helpers shared by the application, the dialog kit and the
 // postal-code engine (each of those packages re-exports them under its own
-// `helper` header).
+// `helper` header), and the count text that status and log texts use.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -47,6 +47,9 @@ std::string timespan_to_string(double seconds, bool include_hour = true,
 // The same for a duration: its sub-second part is taken in microseconds.
 std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour = true,
                                   int decimal_places = 3, int pattern = 0);
+
+// "1,234,567": a count with a comma between groups of three digits.
+std::string format_count(std::uint64_t count);
 
 template <typename Rep, typename Period>
 std::string timespan_to_string(std::chrono::duration<Rep, Period> span, bool include_hour = true,

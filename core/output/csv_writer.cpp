@@ -77,13 +77,28 @@ TextColumnPtr _prefixed(const TextColumn& column) {
 
 // The failure texts of write_csv: status and two ERROR lines.
 bool _fail(Logger& logger, const DisplayStatus& display_status, const std::string& file_name,
-           std::string_view reason, std::string_view kind, const std::string& message) {
+           std::string_view reason, std::string_view kind, const std::string& message,
+           const std::string& status_detail = "") {
   std::string text;
   text.append("\"").append(file_name).append("\" の出力に失敗しました。").append(reason);
-  _show(display_status, text);
+  // The status names what failed on a line of its own; the log has it in the second line.
+  _show(display_status, status_detail.empty() ? text : text + "\n" + status_detail);
   logger.error(text);
   logger.error(std::string(kind) + " : " + message);
   return false;
+}
+
+// "U+20BB7 '𠮷'": the character that starts at byte `offset` of a UTF-8 text.
+std::string _character_at(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return "";
+  const unsigned char lead = static_cast<unsigned char>(text[offset]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  const std::string_view character = text.substr(offset, length);
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < character.size(); ++k) code = code << 6 | (character[k] & 0x3F);
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+  return std::string(name) + " '" + std::string(character) + "'";
 }
 
 // One row's fields, comma-separated, ending in LF.
@@ -127,6 +142,7 @@ struct CsvOutcome {
   bool written = true;       // false: the text could not be produced or written
   std::string failure;       // what went wrong when not written (empty: the file write itself)
   std::string encode_error;  // a character code page 932 cannot hold (nothing more is written)
+  std::string encode_where;  // the same for the status text: row, column and character
 };
 
 CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE* file) {
@@ -137,6 +153,7 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
   const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
   std::vector<std::string> pieces(chunks + 1);
   std::vector<std::string> errors(chunks + 1);
+  std::vector<std::string> wheres(chunks + 1);
 
   // Encodes one piece in place; false (with the error named) when a character has no code.
   auto encode = [&](std::size_t piece, std::size_t first_row) {
@@ -155,8 +172,13 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
       for (std::size_t row = first_row; row < std::min(n, first_row + chunk_rows) && where.empty(); ++row) {
         for (std::size_t c = 0; c < table.num_columns() && where.empty(); ++c) {
           const TextColumn* column = table.column(c).text();
-          if (column != nullptr && !encode_cp932(column->view(row)).ok()) {
+          if (column == nullptr) continue;
+          const std::string_view value = column->view(row);
+          const Cp932Result failed = encode_cp932(value);
+          if (!failed.ok()) {
             where = " (row " + std::to_string(row + 1) + ", column \"" + table.name(c) + "\")";
+            wheres[piece] = "（データの " + std::to_string(row + 1) + " 行目、「" + table.name(c) + "」: " +
+                            _character_at(value, failed.error_offset) + "）";
           }
         }
       }
@@ -228,9 +250,10 @@ CsvOutcome _produce_and_write(const Table& table, FileType file_type, std::FILE*
     return outcome;
   }
   writer.join();
-  for (const auto& error : errors) {
-    if (!error.empty()) {
-      outcome.encode_error = error;
+  for (std::size_t k = 0; k < errors.size(); ++k) {
+    if (!errors[k].empty()) {
+      outcome.encode_error = errors[k];
+      outcome.encode_where = wheres[k];
       break;
     }
   }
@@ -333,7 +356,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
       std::fclose(file);
       if (std::FILE* emptied = _open_for_writing(target)) std::fclose(emptied);
       return _fail(logger, display_status, file_name, "変換できない文字が含まれています。", "UnicodeEncodeError",
-                   csv.encode_error);
+                   csv.encode_error, csv.encode_where);
     }
     if (std::fclose(file) != 0 || !csv.written) {
       return _fail(logger, display_status, file_name, "", "OSError",

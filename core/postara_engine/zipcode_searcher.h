@@ -25,6 +25,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/status.h"
+#include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/replacement_map.h"
 
 namespace hojinavi::postara_engine {
@@ -168,15 +169,18 @@ class ZipcodeSearcher {
   // touching any folder. True when a table was loaded.
   bool load_data_file(const std::string& file_path, bool get_zipcode = true);
 
-  // The postal code of an address: seven digits, "---" or "***".
-  std::string get_zipcode_from_address(std::string_view address);
+  // The postal code of an address: seven digits, "---" or "***". Its log lines
+  // (several codes, no town area, not found) go to `log` when given, else to the
+  // searcher's logger. Lookups change nothing in the searcher: any number of
+  // threads may look up at once, as long as no load runs meanwhile.
+  std::string get_zipcode_from_address(std::string_view address, LookupLog* log = nullptr) const;
 
   // The Address of the one row with that code, "***" for several, "---" for none.
-  std::string get_address_from_zipcode(std::string_view zipcode);
+  std::string get_address_from_zipcode(std::string_view zipcode) const;
   // A code given as a number is searched through its text form.
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  std::string get_address_from_zipcode(T zipcode) {
+  std::string get_address_from_zipcode(T zipcode) const {
     return get_address_from_zipcode(std::string_view(std::to_string(zipcode)));
   }
 
@@ -217,40 +221,8 @@ class ZipcodeSearcher {
                                                      bool leave_chome) const;
 
  private:
+  friend class AddressLookup;
   struct Patterns;
-  // Searches over the loaded data (`address` is normalised).
-  std::string _get_zipcode_if_building_matches(std::string_view address);
-  std::string _get_zipcode_if_address_matches(std::string_view address);
-  std::string _get_zipcode_if_address_matches_sub(std::string_view address);
-  std::string _check_possibility_that_chome_is_included(const Rows& u, std::string_view w,
-                                                        std::string_view address);
-  std::string _get_zipcode_if_kyoto_city_address_matches(std::string_view address,
-                                                         const std::string& zipcode);
-  std::string _get_zipcode_from_kyoto_townareas(const Rows& rows, std::string_view text,
-                                                bool is_logging);
-  bool _all_same_zipcode(const Rows& rows) const;
-  void _log_when_multiple_rows(const Rows& rows);
-  void _log_for_address_without_townarea(const Rows& rows);
-  void _log_when_not_found();
-
-  std::string _get_zipcode_by_searching_by_columns(std::string_view address);
-  std::pair<std::string, Rows> _get_townarea(std::string_view address);
-  std::string _get_zipcode_by_data_with_townarea(const Rows& z, std::string_view t,
-                                                 std::string_view address);
-  std::string _attempt_with_koaza_text(const Rows& z, std::string_view n,
-                                       std::string_view address);
-  std::string _get_zipcode_by_chome(const Rows& rows, std::string_view k);
-  std::string _get_zipcode_by_house_number_range(const Rows& rows, std::string_view k);
-  std::string _get_zipcode_by_greater_house_number(const Rows& rows, std::string_view k);
-  std::string _get_zipcode_by_oaza(const Rows& rows, std::string_view address);
-  std::string _get_zipcode_by_koaza(const Rows& rows, std::string_view k,
-                                    std::string_view address);
-  std::string _koaza_attempt(const Rows& rows, std::string_view n, std::string_view address);
-  std::string _get_zipcode_without_koaza(const Rows& rows, std::string_view address);
-  std::string _process_town_name_followed_by_block_number(const Rows& x,
-                                                          std::string_view address);
-  std::string _get_zipcode_without_townarea(const Rows& x);
-
   bool _download_file_impl(const std::string& file_path);
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
   bool _load_lines(CsvLines lines, bool get_zipcode);
@@ -267,7 +239,6 @@ class ZipcodeSearcher {
   DisplayStatus _display_status;
   std::unique_ptr<ZipcodeData> _zipcode_data;
   ReplacementMap _replacement_map;
-  std::string _address;
   std::unique_ptr<Patterns> _patterns;
 };
 

@@ -1,8 +1,11 @@
 #include "core/table/cp932.h"
 
+#include "core/common/text.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace {
 struct Cp932Tables {
   std::vector<std::uint16_t> encode;  // BMP code point -> code (0: none; single bytes stored as-is)
   std::vector<std::uint16_t> decode;  // (lead << 8 | trail) or single byte -> BMP code point (0xFFFF: none)
+  std::array<bool, 256> lead{};        // bytes that begin a two-byte character
   bool ok = false;
   std::string error;
 };
@@ -72,28 +76,26 @@ const Cp932Tables& tables() {
       t.encode[u] = code;
     }
     ucnv_close(conv);
+    // Five single bytes that ICU's table leaves without a character but Windows
+    // decodes (MultiByteToWideChar with code page 932): 0x80 as U+0080, 0xA0 as
+    // U+F8F0 and 0xFD to 0xFF as U+F8F1 to U+F8F3 (private-use code points).
+    // Reading follows Windows; encoding is left as it is (these private-use
+    // code points have no code there), so the five bytes do not round-trip.
+    for (const auto& [byte, code_point] : CP932_WINDOWS_SINGLE_BYTES) {
+      if (t.decode[byte] == 0xFFFF) t.decode[byte] = static_cast<std::uint16_t>(code_point);
+    }
+    // Lead bytes: those that begin at least one two-byte character.
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      for (int trail = 0x40; trail <= 0xFC && !t.lead[lead]; ++trail) {
+        if (t.decode[static_cast<std::size_t>(lead << 8 | trail)] != 0xFFFF) t.lead[lead] = true;
+      }
+    }
     t.ok = true;
   });
   return t;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using text::append_utf8;
 
 // Decodes one UTF-8 sequence at p[i]; returns its length or 0 when invalid.
 std::size_t next_utf8(const unsigned char* p, std::size_t n, std::size_t i, char32_t& cp) {
@@ -134,12 +136,33 @@ std::string code_point_name(char32_t cp) {
 
 }  // namespace
 
+// Six characters that Shift_JIS holds at JIS X 0208 positions and that many
+// Windows text tools write there, although Windows' own table reads those codes
+// back as other (full-width) characters. They are written at those codes, one
+// way: reading the file gives the full-width forms.
+std::uint16_t _one_way_code(char32_t cp) {
+  switch (cp) {
+    case U'\u2212': return 0x817C;  // MINUS SIGN → reads back as U+FF0D
+    case U'\u301C': return 0x8160;  // WAVE DASH → U+FF5E
+    case U'\u2016': return 0x8161;  // DOUBLE VERTICAL LINE → U+2225
+    case U'\u00A2': return 0x8191;  // CENT SIGN → U+FFE0
+    case U'\u00A3': return 0x8192;  // POUND SIGN → U+FFE1
+    case U'\u00AC': return 0x81CA;  // NOT SIGN → U+FFE2
+    default: return 0;
+  }
+}
+
 bool append_cp932(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
     return true;
   }
   if (cp >= 0x10000) return false;
+  if (const std::uint16_t one_way = _one_way_code(cp)) {
+    out.push_back(static_cast<char>(one_way >> 8));
+    out.push_back(static_cast<char>(one_way & 0xFF));
+    return true;
+  }
   const Cp932Tables& t = tables();
   if (!t.ok) return false;
   std::uint16_t code = t.encode[cp];
@@ -182,6 +205,11 @@ Cp932Result encode_cp932(std::string_view utf8) {
     i += len;
   }
   return r;
+}
+
+bool is_cp932_lead_byte(unsigned char byte) {
+  const Cp932Tables& t = tables();
+  return t.ok && t.lead[byte];
 }
 
 Cp932Result decode_cp932(std::string_view bytes) {

@@ -6,8 +6,9 @@
 // commas, doubled double quotes and line breaks. Fields are taken by position
 // under the schema's names; every column is text.
 //  - A UTF-8 byte-order mark at the start of the input is skipped.
-//  - With has_header, the first record is skipped (its text is not checked
-//    against the schema).
+//  - With has_header, blank lines and then the first record (the header, read
+//    by the same grammar, any number of fields) are skipped; its text is not
+//    checked against the schema.
 //  - A line with fewer fields than the schema gives missing values (nulls) in the
 //    columns it lacks; an empty field gives empty text (not a missing value).
 //  - A completely empty line is skipped (it is not a row).
@@ -39,6 +40,9 @@ struct CsvReadOptions {
   std::vector<std::string> column_names;  // the schema: one text column per name
   bool has_header = true;
   unsigned num_threads = 0;  // 0: all cores
+  // Nominal size of the chunks tokenized in parallel; 0: a few MB, enough
+  // chunks for the threads. (Any size gives the same result.)
+  std::size_t chunk_bytes = 0;
 };
 
 // Runs on a worker thread for each parsed chunk of rows (chunk in file order);
@@ -57,9 +61,10 @@ Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& opt
 Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& options,
                                 const CsvChunkTransform& transform = {});
 
-// The fields of the first record (the header line) of CSV text, quote-aware,
-// after an optional UTF-8 byte-order mark. Error for an unterminated quote or
-// text that is not UTF-8.
+// The fields of the first record (the header line) of CSV text, by the same
+// grammar, after an optional UTF-8 byte-order mark and blank lines. Errors as
+// for any record ("line N: ...": a quote never closed, a character after a
+// closing quote, text that is not UTF-8).
 Expected<std::vector<std::string>> read_csv_header(std::string_view data);
 // The same for the start of a file.
 Expected<std::vector<std::string>> read_csv_file_header(const std::string& path);

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/table/csv_tokenizer.h"
 #include "core/table/internal.h"
 
 namespace hojinavi {
@@ -65,51 +66,22 @@ std::size_t find_invalid_utf8(std::string_view text) {
 
 // ---- Reading -----------------------------------------------------------------------
 
+namespace csv {
+
+void drop_mapped_pages(const char* base, std::size_t from, std::size_t to) {
+  constexpr std::size_t PAGE = 4096;
+  if (reinterpret_cast<std::uintptr_t>(base) % PAGE != 0) return;  // not a mapping
+  const std::size_t a = (from + PAGE - 1) / PAGE * PAGE;
+  const std::size_t b = to / PAGE * PAGE;
+  if (b > a) ::madvise(const_cast<char*>(base) + a, b - a, MADV_DONTNEED);
+}
+
+}  // namespace csv
+
 namespace {
 
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+using csv::ChunkScan;
 
-inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - ONES) & ~v & HIGHS; }
-
-// Position of the first ',' or '\n' in [p, end), or end.
-inline const char* find_delim(const char* p, const char* end) {
-#ifdef __SSE2__
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (p + 16 <= end) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)));
-    if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
-    p += 16;
-  }
-#endif
-  while (p + 8 <= end) {
-    std::uint64_t v = load_u64(p);
-    std::uint64_t m = has_zero_byte(v ^ (ONES * ',')) | has_zero_byte(v ^ (ONES * '\n'));
-    if (m) return p + (__builtin_ctzll(m) >> 3);
-    p += 8;
-  }
-  while (p < end && *p != ',' && *p != '\n') ++p;
-  return p;
-}
-
-std::size_t count_lf(const char* p, const char* end) {
-  return static_cast<std::size_t>(std::count(p, end, '\n'));
-}
-
-// What one parse of a chunk found.
-struct ChunkScan {
-  std::size_t start = 0;  // where parsing began
-  std::size_t stop = 0;   // after the last record that began before the nominal end
-  std::size_t lines = 0;  // line feeds between start and stop
-  std::size_t rows = 0;
-  bool failed = false;
-  std::size_t error_line = 0;  // local (0-based from start); npos: no line
-  std::string error;
-};
-
-// Counts the bytes and missing values per column (first pass).
 struct CountSink {
   std::vector<std::uint64_t> bytes;
   std::vector<std::uint8_t> has_null;
@@ -160,146 +132,6 @@ struct PartSink {
   }
 };
 
-template <class S>
-inline void end_row(S& sink) {
-  if constexpr (requires { sink.end_row(); }) sink.end_row();
-}
-
-class ChunkParser {
- public:
-  ChunkParser(const char* data, std::size_t size, std::size_t ncol) : d_(data), n_(size), ncol_(ncol) {}
-
-  // Parses the records that begin in [start, nominal_end). skip_first: the first
-  // record is the header.
-  template <class Sink>
-  void parse(std::size_t start, std::size_t nominal_end, bool skip_first, Sink& sink, ChunkScan& r) const {
-    r = ChunkScan();
-    r.start = start;
-    std::size_t pos = start;
-    std::size_t line = 0;
-    if (skip_first && pos < n_) {
-      if (!skip_record(pos, line, r)) return;
-    }
-    const std::string more = "more fields than the " + std::to_string(ncol_) + " columns";
-    while (pos < nominal_end) {
-      char c = d_[pos];
-      if (c == '\n') {
-        ++pos;
-        ++line;
-        continue;
-      }
-      if (c == '\r' && pos + 1 < n_ && d_[pos + 1] == '\n') {
-        pos += 2;
-        ++line;
-        continue;
-      }
-      std::size_t field = 0;
-      for (;;) {
-        if (field >= ncol_) return fail(r, line, more);
-        bool end_record;
-        if (pos < n_ && d_[pos] == '"') {
-          std::size_t open_line = line;
-          ++pos;
-          for (;;) {
-            const char* q = static_cast<const char*>(std::memchr(d_ + pos, '"', n_ - pos));
-            if (!q) return fail(r, open_line, "a quoted field is not closed");
-            std::size_t qpos = static_cast<std::size_t>(q - d_);
-            line += count_lf(d_ + pos, q);
-            if (qpos + 1 < n_ && d_[qpos + 1] == '"') {
-              sink.append(field, d_ + pos, qpos + 1 - pos);  // the text and one quote
-              pos = qpos + 2;
-              continue;
-            }
-            sink.append(field, d_ + pos, qpos - pos);
-            pos = qpos + 1;
-            break;
-          }
-          sink.end_field(field);
-          if (pos >= n_) {
-            end_record = true;
-          } else if (d_[pos] == ',') {
-            ++pos;
-            end_record = false;
-          } else if (d_[pos] == '\n') {
-            ++pos;
-            ++line;
-            end_record = true;
-          } else if (d_[pos] == '\r' && (pos + 1 == n_ || d_[pos + 1] == '\n')) {
-            pos += (pos + 1 == n_) ? 1 : 2;
-            ++line;
-            end_record = true;
-          } else {
-            return fail(r, line, "unexpected character after a closing quote");
-          }
-        } else {
-          const char* e = find_delim(d_ + pos, d_ + n_);
-          std::size_t epos = static_cast<std::size_t>(e - d_);
-          std::size_t len = epos - pos;
-          if (epos >= n_ || *e == '\n') {
-            if (len > 0 && d_[epos - 1] == '\r') --len;
-            sink.append(field, d_ + pos, len);
-            sink.end_field(field);
-            if (epos < n_) ++line;
-            pos = epos < n_ ? epos + 1 : n_;
-            end_record = true;
-          } else {
-            sink.append(field, d_ + pos, len);
-            sink.end_field(field);
-            pos = epos + 1;
-            end_record = false;
-          }
-        }
-        if (!end_record && pos >= n_) {
-          // A comma at the very end of the input: one more, empty field.
-          if (field + 1 >= ncol_) return fail(r, line, more);
-          sink.end_field(field + 1);
-          field += 1;
-          end_record = true;
-        }
-        if (end_record) break;
-        ++field;
-      }
-      // Columns the line lacks are missing values.
-      for (std::size_t f = field + 1; f < ncol_; ++f) sink.null_field(f);
-      end_row(sink);
-      ++r.rows;
-    }
-    r.stop = pos;
-    r.lines = line;
-  }
-
- private:
-  void fail(ChunkScan& r, std::size_t line, std::string message) const {
-    r.failed = true;
-    r.error_line = line;
-    r.error = std::move(message);
-  }
-
-  // Skips one record (quote-aware). False on an unterminated quote.
-  bool skip_record(std::size_t& pos, std::size_t& line, ChunkScan& r) const {
-    bool in_quotes = false;
-    std::size_t open_line = line;
-    while (pos < n_) {
-      char c = d_[pos++];
-      if (c == '"') {
-        if (!in_quotes) open_line = line;
-        in_quotes = !in_quotes;
-      } else if (c == '\n') {
-        ++line;
-        if (!in_quotes) return true;
-      }
-    }
-    if (in_quotes) {
-      fail(r, open_line, "a quoted field is not closed");
-      return false;
-    }
-    return true;
-  }
-
-  const char* d_;
-  std::size_t n_;
-  std::size_t ncol_;
-};
 
 Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options,
                               const CsvChunkTransform& transform, bool release_pages) {
@@ -310,139 +142,78 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
     if (!check) return make_error("CSV schema: " + check.error());
   }
   const std::size_t ncol = names.size();
-  std::size_t offset = 0;
-  if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0) offset = 3;
-  const char* d = data.data();
-  const std::size_t n = data.size();
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), options.chunk_bytes, threads);
+  const std::size_t nchunks = bounds.size() - 1;
+  const csv::Tokenizer tokenizer(data.data(), data.size(), ncol);
+  std::vector<ChunkScan> scans;
 
-  // Nominal chunk boundaries: just after a line feed near each even split point.
-  const std::size_t body = n - offset;
-  std::size_t nchunks = 1;
-  // Chunks of a few MB: enough of them to balance the threads, small enough that
-  // the validation and parse of one chunk share the cache.
-  constexpr std::size_t MIN_CHUNK = 1u << 20;
-  constexpr std::size_t TARGET_CHUNK = 4u << 20;
-  if (body > 2 * MIN_CHUNK && threads > 1) {
-    nchunks = std::max<std::size_t>(std::min<std::size_t>(body / MIN_CHUNK, threads * 4), body / TARGET_CHUNK);
-  }
-  std::vector<std::size_t> bounds{offset};
-  for (std::size_t k = 1; k < nchunks; ++k) {
-    std::size_t target = offset + body * k / nchunks;
-    if (target <= bounds.back()) continue;
-    const char* lf = static_cast<const char*>(std::memchr(d + target, '\n', n - target));
-    if (!lf) break;
-    std::size_t b = static_cast<std::size_t>(lf - d) + 1;
-    if (b >= n) break;
-    if (b > bounds.back()) bounds.push_back(b);
-  }
-  bounds.push_back(n);
-  nchunks = bounds.size() - 1;
-
-  auto release = [&](std::size_t from, std::size_t to) {
-    if (!release_pages) return;
-    const std::size_t page = 4096;
-    std::size_t a = (from + page - 1) / page * page;
-    std::size_t b = to / page * page;
-    if (reinterpret_cast<std::uintptr_t>(d) % page != 0 || b <= a) return;
-    madvise(const_cast<char*>(d) + a, b - a, MADV_DONTNEED);
-  };
-  // Validates [from, to) before the parse (so that the parse finds the bytes in
-  // the cache); returns the offset of a bad byte or npos.
-  auto validate = [&](std::size_t from, std::size_t to) -> std::size_t {
-    if (to <= from) return std::string_view::npos;
-    std::size_t bad = find_invalid_utf8(std::string_view(d + from, to - from));
-    return bad == std::string_view::npos ? bad : from + bad;
-  };
-  // After the parse: checks the part past the nominal end, and keeps whichever
-  // error comes first.
-  auto finish_validation = [&](ChunkScan& r, std::size_t nominal_end, std::size_t bad) {
-    if (bad == std::string_view::npos && !r.failed && r.stop > nominal_end) bad = validate(nominal_end, r.stop);
-    if (bad == std::string_view::npos) return;
-    std::size_t bad_line = count_lf(d + r.start, d + bad);
-    if (r.failed && r.error_line <= bad_line) return;
-    if (!r.failed && bad >= r.stop) return;
-    r.failed = true;
-    r.error_line = bad_line;
-    r.error = "the text is not valid UTF-8";
-  };
-
-  ChunkParser parser(d, n, ncol);
-  std::vector<ChunkScan> scans(nchunks);
   // Transform path: each chunk becomes a table that the transform reduces.
-  std::vector<std::optional<Table>> tables;
   // Plain path: the first pass counts, the second writes into the final buffers.
-  std::vector<CountSink> counts;
-  auto first_pass = [&](std::size_t k, std::size_t start) {
-    const bool header = k == 0 && options.has_header;
-    std::size_t bad = validate(start, bounds[k + 1]);
-    if (transform) {
-      PartSink sink(ncol);
-      parser.parse(start, bounds[k + 1], header, sink, scans[k]);
-      finish_validation(scans[k], bounds[k + 1], bad);
-      release(scans[k].start, scans[k].stop);
-      if (scans[k].failed) return;
+  struct Job {
+    const csv::Tokenizer& tokenizer;
+    const std::vector<std::string>& names;
+    const CsvChunkTransform& transform;
+    std::size_t ncol;
+    std::vector<std::optional<Table>> tables;
+    std::vector<std::optional<PartSink>> parts;
+    std::vector<CountSink> counts;
+
+    void parse(std::size_t k, std::size_t start, std::size_t end, bool header, ChunkScan& r) {
+      if (transform) {
+        tables[k].reset();
+        parts[k].emplace(ncol);
+        tokenizer.parse(start, end, header, *parts[k], r);
+      } else {
+        counts[k] = CountSink(ncol);
+        tokenizer.parse(start, end, header, counts[k], r);
+      }
+    }
+    void finish(std::size_t k, ChunkScan& r) {
+      if (!transform) return;
       std::vector<Column> cols;
       cols.reserve(ncol);
-      for (auto& p : sink.parts) {
+      for (auto& p : parts[k]->parts) {
         cols.emplace_back(std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets),
                                                              std::move(p.validity)));
       }
+      parts[k].reset();
       auto out = transform(*Table::make(names, std::move(cols)));
       if (!out) {
-        scans[k].failed = true;
-        scans[k].error_line = std::string::npos;
-        scans[k].error = out.error();
+        r.failed = true;
+        r.error_line = std::string::npos;
+        r.error = out.error();
         return;
       }
       tables[k] = std::move(*out);
-    } else {
-      counts[k] = CountSink(ncol);
-      parser.parse(start, bounds[k + 1], header, counts[k], scans[k]);
-      finish_validation(scans[k], bounds[k + 1], bad);
-      release(scans[k].start, scans[k].stop);
     }
-  };
-  if (transform) tables.resize(nchunks); else counts.resize(nchunks, CountSink(0));
-  parallel_for(nchunks, threads, [&](std::size_t k) { first_pass(k, bounds[k]); });
-
-  // Walk the chain: a chunk whose speculative start differs from where the
-  // previous chunk really stopped (a quoted line break across the split) is parsed again.
-  std::size_t line_base = 1;
-  for (std::size_t k = 0; k < nchunks; ++k) {
-    if (k > 0) {
-      std::size_t expected = scans[k - 1].stop;
-      if (scans[k].start != expected) {
-        if (expected >= bounds[k + 1]) {
-          // The previous record swallowed this whole chunk.
-          scans[k] = ChunkScan();
-          scans[k].start = scans[k].stop = expected;
-          if (transform) tables[k].reset(); else counts[k] = CountSink(ncol);
-          continue;
-        }
-        if (transform) tables[k].reset();
-        first_pass(k, expected);
-      }
+    void discard(std::size_t k) {
+      if (transform) tables[k].reset(); else counts[k] = CountSink(ncol);
     }
-    if (scans[k].failed) {
-      if (scans[k].error_line == std::string::npos) return make_error(scans[k].error);
-      return make_error("line " + std::to_string(line_base + scans[k].error_line) + ": " + scans[k].error);
-    }
-    line_base += scans[k].lines;
+  } job{tokenizer, names, transform, ncol, {}, {}, {}};
+  if (transform) {
+    job.tables.resize(nchunks);
+    job.parts.resize(nchunks);
+  } else {
+    job.counts.resize(nchunks, CountSink(0));
   }
+  const csv::ScanOutcome scanned =
+      csv::scan_chunks(data, bounds, options.has_header, threads, release_pages, StopToken::never(), scans, job);
+  if (scanned.end != csv::ScanEnd::DONE) return make_error(scanned.error);
 
   if (transform) {
     std::vector<Table> parts;
     parts.reserve(nchunks);
-    for (auto& t : tables) {
+    for (auto& t : job.tables) {
       if (t) parts.push_back(std::move(*t));
     }
-    tables.clear();
+    job.tables.clear();
     if (parts.empty()) return Table();
     return concat(parts);
   }
 
   // Allocate the columns once, then fill them in parallel from the same chunks.
+  std::vector<CountSink>& counts = job.counts;
   std::vector<std::uint64_t> row_base(nchunks + 1, 0);
   for (std::size_t k = 0; k < nchunks; ++k) row_base[k + 1] = row_base[k] + scans[k].rows;
   const std::size_t rows = row_base[nchunks];
@@ -494,8 +265,8 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
       sink.valid[c] = nulls[c] ? validity[c].data() + row_base[k] : nullptr;
     }
     ChunkScan again;
-    parser.parse(scans[k].start, scans[k].stop, k == 0 && options.has_header, sink, again);
-    release(scans[k].start, scans[k].stop);
+    tokenizer.parse(scans[k].start, scans[k].stop, k == 0 && options.has_header, sink, again);
+    if (release_pages) csv::drop_mapped_pages(data.data(), scans[k].start, scans[k].stop);
   });
   std::vector<Column> cols(ncol);
   for (std::size_t c = 0; c < ncol; ++c) {
@@ -503,6 +274,36 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
                                                         std::move(validity[c])));
   }
   return Table::make(names, std::move(cols));
+}
+
+// Collects the fields of one record as texts.
+struct HeaderSink {
+  std::vector<std::string> fields;
+  void append(std::size_t c, const char* p, std::size_t n) {
+    if (fields.size() <= c) fields.resize(c + 1);
+    fields[c].append(p, n);
+  }
+  void end_field(std::size_t c) {
+    if (fields.size() <= c) fields.resize(c + 1);
+  }
+  void null_field(std::size_t) {}
+};
+
+// The fields of the header record of data (after blank lines).
+Expected<std::vector<std::string>> header_of(std::string_view data) {
+  const std::size_t bom = csv::bom_length(data);
+  data.remove_prefix(bom);
+  const csv::Tokenizer tokenizer(data.data(), data.size(), 0);
+  HeaderSink sink;
+  ChunkScan r;
+  tokenizer.first_record(sink, r);
+  if (r.failed) return make_error("line " + std::to_string(1 + r.error_line) + ": " + r.error);
+  if (const std::size_t bad = find_invalid_utf8(data.substr(0, r.stop)); bad != std::string_view::npos) {
+    return make_error("line " + std::to_string(1 + csv::count_lf(data.data(), data.data() + bad)) +
+                      ": the text is not valid UTF-8");
+  }
+  if (sink.fields.empty()) sink.fields.emplace_back();
+  return sink.fields;
 }
 
 }  // namespace
@@ -550,70 +351,34 @@ Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& opt
   return result;
 }
 
+
 Expected<std::vector<std::string>> read_csv_header(std::string_view data) {
-  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  std::vector<std::string> fields(1);
-  std::size_t i = 0;
-  bool quoted = false;
-  std::size_t field_start = 0;
-  while (i < data.size()) {
-    char c = data[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < data.size() && data[i + 1] == '"') {
-          fields.back().push_back('"');
-          i += 2;
-          continue;
-        }
-        quoted = false;
-      } else {
-        fields.back().push_back(c);
-      }
-      ++i;
-      continue;
-    }
-    if (c == '"' && i == field_start) {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-      field_start = i + 1;
-    } else if (c == '\n') {
-      break;
-    } else if (!(c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') && !(c == '\r' && i + 1 == data.size())) {
-      fields.back().push_back(c);
-    }
-    ++i;
+  try {
+    return header_of(data);
+  } catch (...) {
+    return make_error(exception_message(std::current_exception()));
   }
-  if (quoted) return make_error("line 1: a quoted field is not closed");
-  for (const auto& f : fields) {
-    if (find_invalid_utf8(f) != std::string_view::npos) return make_error("line 1: the text is not valid UTF-8");
-  }
-  return fields;
 }
 
 Expected<std::vector<std::string>> read_csv_file_header(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
-  // The header record ends at the first line feed outside quotes; read until then.
+  // Reads blocks until the data holds a whole header record (the tokenizer
+  // stops before the end of the data), or the file ends.
   std::string data;
   std::string block(1 << 16, '\0');
-  bool quoted = false;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::size_t got = static_cast<std::size_t>(in.gcount());
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
-    std::size_t from = data.size();
     data.append(block.data(), got);
-    bool done = false;
-    for (std::size_t k = from; k < data.size(); ++k) {
-      if (data[k] == '"') quoted = !quoted;
-      else if (data[k] == '\n' && !quoted) {
-        data.resize(k + 1);
-        done = true;
-        break;
-      }
-    }
-    if (done) break;
+    std::string_view body(data);
+    body.remove_prefix(csv::bom_length(body));
+    const csv::Tokenizer tokenizer(body.data(), body.size(), 0);
+    csv::NullSink none;
+    ChunkScan r;
+    tokenizer.first_record(none, r);
+    if (!r.failed && r.stop < body.size()) break;
   }
   return read_csv_header(data);
 }

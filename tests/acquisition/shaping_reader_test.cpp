@@ -2,7 +2,10 @@
 // shaping steps gives: same rows in the same order, same errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "core/acquisition/shaping_reader.h"
 #include "tests/acquisition/acquisition_support.h"
@@ -91,6 +94,8 @@ TEST(ShapingReader, BasicInformationEdgeCases) {
       {"filtered rows", header + row("9", "", "", "101") + "\n" + row("10", "東京都", "閉鎖", "101") + "\n" +
                             row("11", "東京都", "", "") + "\n" + row("12", "港区", "", "305", "20240302") + "\n", 1},
       {"a quoted header with a line break", "\"a\nb\",c\n" + kept + "\n", 1},
+      {"a quote inside an unquoted header field", "a,b\"c,d\n" + kept + "\n" + kept + "\n" + row("17", "大阪府", "", "\"201\"") + "\n", 3},
+      {"blank lines before the header", "\n\r\n" + header + kept + "\n", 1},
       {"more fields than the layout", header + kept + "\n" + kept + ",extra\n", -1},
       {"bytes that are not UTF-8", header + kept + "\n" + row("13", "東京都\xff", "", "101") + "\n", -1},
       {"bytes that are not UTF-8 in a dropped row", header + row("14", "\xfe", "閉鎖", "") + "\n" + kept + "\n", -1},
@@ -115,6 +120,7 @@ TEST(ShapingReader, PatentEdgeCases) {
       {"duplicates in the kept columns", header + line("1", "東京都港区", "A01B1/00", "") + line("1", "東京都港区", "A01C9/99", "", "y") +
                                              line("1", "東京都港区", "A01B1/00", "", "z") + line("2", "大阪府", "", "C1-01"), 2},
       {"empty address dropped", header + line("3", "", "A01B", "") + line("3", "東京都", "A01B", ""), 1},
+      {"a blank line before the header", "\n" + header + line("3", "東京都", "A01B", ""), 1},
       {"short and quoted lines", header + "4,\"名,\"\"前\"\"\",東京都\n5\n\"6\",x,\"北海道\n札幌市\"\n", 2},
       {"more fields than the layout", header + line("7", "東京都", "A", "").substr(0, 40) + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", -1},
       {"bytes that are not UTF-8", header + line("8", "東京都\xc0\x80", "A01", ""), -1},
@@ -175,6 +181,57 @@ TEST(ShapingReader, RandomFilesReadAlikeBothWays) {
       break;
     }
   }
+}
+
+}  // namespace
+}  // namespace hojinavi
+
+namespace hojinavi {
+namespace {
+using namespace downloader;
+
+// A stop request ends the shaping with the stopped outcome (no table, no
+// failure text): asked before the read, and asked while it runs over a file of
+// many chunks (then it is either stopped or, had it finished first, the whole
+// table; never a failure).
+TEST(ShapingReader, AStopRequestEndsTheReadAsStopped) {
+  test::AcquisitionFixture f;
+  gen::GeneratorOptions generated;
+  generated.kihon_rows = 60000;
+  generated.tokkyo_rows = 60000;
+  ASSERT_TRUE(gen::write_kihon_csv("kihon.csv", generated));
+  ASSERT_TRUE(gen::write_tokkyo_csv("tokkyo.csv", generated));
+  ShapingReadOptions options;
+  options.chunk_bytes = 4096;
+  options.num_threads = 2;
+  for (const bool kihon : {true, false}) {
+    const std::string path = kihon ? "kihon.csv" : "tokkyo.csv";
+    auto shape = [&](const StopToken& stop) {
+      return kihon ? shape_kihon_file(path, stop, options) : shape_tokkyo_file(path, stop, options);
+    };
+    const auto whole = shape(StopToken::never());
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    ASSERT_TRUE(whole->has_value());
+    EXPECT_GT((*whole)->num_rows(), 1000u);
+
+    std::atomic<bool> flag{true};
+    const auto stopped = shape(StopToken(flag));
+    ASSERT_TRUE(stopped.ok()) << path << ": " << stopped.error();
+    EXPECT_FALSE(stopped->has_value()) << path;
+
+    flag = false;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      flag = true;
+    });
+    const auto during = shape(StopToken(flag));
+    stopper.join();
+    ASSERT_TRUE(during.ok()) << path << ": " << during.error();
+    if (during->has_value()) EXPECT_TRUE((*during)->equals(**whole)) << path;
+  }
+  // A missing file is a failure, not a stop.
+  std::atomic<bool> flag{false};
+  EXPECT_FALSE(shape_kihon_file("none.csv", StopToken(flag)).ok());
 }
 
 }  // namespace

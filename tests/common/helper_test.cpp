@@ -85,6 +85,14 @@ TEST(GetExcelColumnNumber, Labels) {
     EXPECT_EQ(get_excel_column_number(label), expected) << '"' << label << '"';
 }
 
+TEST(FormatCount, CommaBetweenGroupsOfThreeDigits) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"},           {7, "7"},           {999, "999"},         {1000, "1,000"},
+      {149198, "149,198"}, {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [count, expected] : cases) EXPECT_EQ(hojinavi::helper::format_count(count), expected);
+}
+
 TEST(Sign, IntegersAndFloats) {
   EXPECT_EQ(hojinavi::helper::sign(5), 1);
   EXPECT_EQ(hojinavi::helper::sign(-3), -1);

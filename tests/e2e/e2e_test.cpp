@@ -24,11 +24,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "tests/support/test_files.h"
 #include "app/main_app.h"
@@ -41,10 +44,13 @@
 #include "core/common/helper.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
+#include "core/extraction/match_mode.h"
+#include "core/extraction/scene.h"
 #include "core/table/cp932.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
+#include "kit/my_dialogs/yes_no_box.h"
 #include "tests/support/test_https_server.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -71,6 +77,74 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
   return n;
+}
+
+// The records of a CSV file: fields split at commas, double-quoted fields
+// with doubled quotes and line breaks inside.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false, at_field_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') field.push_back(c);
+      else if (i + 1 < text.size() && text[i + 1] == '"') field.push_back(text[++i]);
+      else quoted = false;
+    } else if (c == '"' && at_field_start) {
+      quoted = true;
+      at_field_start = false;
+    } else if (c == ',' || c == '\n') {
+      record.push_back(std::move(field));
+      field.clear();
+      at_field_start = true;
+      if (c == '\n') records.push_back(std::exchange(record, {}));
+    } else {
+      field.push_back(c);
+      at_field_start = false;
+    }
+  }
+  if (!record.empty() || !field.empty()) {
+    record.push_back(std::move(field));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// What the export of the extraction for the scene and mode must hold, worked
+// out here from the extraction itself: the header line, and the rows (sorted
+// as text, for comparing with the file's rows sorted the same way).
+struct ExpectedExport {
+  std::vector<std::string> header, columns;
+  std::vector<std::vector<std::string>> sorted_rows;
+};
+
+ExpectedExport expected_export(const Table& extraction, Scene scene, MatchMode mode) {
+  const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
+  ExpectedExport expected;
+  for (const auto& [column, header] : rename_map(scene)) {
+    const auto& categories = category_columns(scene);
+    if (corporate_only && std::find(categories.begin(), categories.end(), column) != categories.end()) continue;
+    expected.columns.push_back(column);
+    expected.header.push_back(header);
+  }
+  for (std::size_t row = 0; row < extraction.num_rows(); ++row) {
+    std::vector<std::string> values;
+    for (const auto& name : expected.columns) {
+      const Column* column = extraction.column(name);
+      if (column == nullptr) values.emplace_back();  // PostCode before a collection
+      else if (const TextColumn* text = column->text()) values.emplace_back(text->is_null(row) ? "" : text->view(row));
+      else values.push_back(std::to_string(column->uint8()->value(row)));
+    }
+    expected.sorted_rows.push_back(std::move(values));
+  }
+  std::sort(expected.sorted_rows.begin(), expected.sorted_rows.end());
+  if (corporate_only) {
+    expected.sorted_rows.erase(std::unique(expected.sorted_rows.begin(), expected.sorted_rows.end()),
+                               expected.sorted_rows.end());
+  }
+  return expected;
 }
 
 // A port on 127.0.0.1 on which nothing listens: bound once, then closed.
@@ -137,6 +211,55 @@ class EndToEndTest : public QObject {
   void export_entry(int index) {
     QVERIFY(bar_->group_export_file->isEnabled());
     bar_->group_export_file->dropdown()->actions().at(index)->trigger();
+  }
+
+  // The UTF-8 export of the current extraction holds exactly its rows, each
+  // with its own values (postal code included) under the scene's headers, in
+  // the export's order: PrefCode, Address, then the scene's sort column
+  // (not in mode 法人情報のみ of the class scenes).
+  void verify_export(const std::string& csv, Scene scene, MatchMode mode) {
+    const auto records = parse_csv(csv);
+    QVERIFY(!records.empty());
+    const ExpectedExport expected = expected_export(*screen_->extracted_table(), scene, mode);
+    QCOMPARE(records.front(), expected.header);
+    std::vector<std::vector<std::string>> rows(records.begin() + 1, records.end());
+    for (const auto& row : rows) QCOMPARE(row.size(), expected.header.size());
+    const auto at = [&](const std::string& column) {
+      return static_cast<std::size_t>(std::find(expected.columns.begin(), expected.columns.end(), column) -
+                                      expected.columns.begin());
+    };
+    const std::size_t pref = at("PrefCode"), address = at("Address");
+    const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
+    const std::size_t third = corporate_only ? expected.columns.size() : at(sort_column(scene));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const auto key = [&](const std::vector<std::string>& row) {
+        return std::make_tuple(std::stoi(row[pref]), row[address],
+                               third < row.size() ? row[third] : std::string());
+      };
+      QVERIFY2(!(key(rows[i]) < key(rows[i - 1])), qPrintable(QString("row %1 out of order").arg(i + 1)));
+    }
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows.size(), expected.sorted_rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) QCOMPARE(rows[i], expected.sorted_rows[i]);
+  }
+
+  // Exports the current extraction as UTF-8 under the given name in `folder`
+  // (answering yes when no codes were collected) and returns the file's bytes.
+  std::string export_utf8(const fs::path& folder, const std::string& name) {
+    const bool collected = screen_->extracted_table()->has_column("PostCode");
+    export_entry(1);
+    if (!collected) {
+      auto* box = qobject_cast<my_dialogs::YesNoBox*>(screen_->open_dialog());
+      if (box == nullptr) return {};
+      box->layout()->button_yes()->click();
+    }
+    auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(screen_->open_dialog());
+    if (dialog == nullptr) return {};
+    dialog->layout()->show_dir(QString::fromStdString(folder.string()));
+    dialog->layout()->text_filename()->setText(QString::fromStdString(name));
+    dialog->layout()->button_decision_click();
+    if (status() != QString("CSV ファイルへの出力が完了しました。")) return {};
+    return read_file(folder / (name + ".csv"));
   }
 
   void remove_cache_files() {
@@ -334,6 +457,31 @@ class EndToEndTest : public QObject {
     const Cp932Result decoded = decode_cp932(sjis);
     QVERIFY2(decoded.ok(), decoded.error.c_str());
     QCOMPARE(decoded.text, utf8);
+    // Each exported row carries its own corporation's collected code.
+    verify_export(utf8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY);
+  }
+
+  void class_scenes_export_in_both_modes() {
+    const fs::path out = dir_ / "exports";
+    fs::create_directories(out);
+    const auto entries = bar_->group_switch_scene->dropdown()->actions();
+    const std::pair<int, Scene> scenes[] = {
+        {1, Scene::BY_PATENT_INFO}, {2, Scene::BY_DESIGN_INFO}, {3, Scene::BY_TRADEMARK_INFO}};
+    for (const auto& [entry, scene] : scenes) {
+      entries.at(entry)->trigger();
+      QCOMPARE(screen_->title_label->text(), QString::fromStdString(title(scene)));
+      for (const MatchMode mode : match_modes(scene)) {
+        screen_->search_mode_spinner->set_text(QString::fromStdString(text(mode)));
+        QVERIFY(screen_->extracted_table()->num_rows() > 0);
+        const std::string name = std::to_string(static_cast<int>(scene)) + "_" + std::to_string(static_cast<int>(mode));
+        const std::string csv = export_utf8(out, name);
+        QVERIFY2(!csv.empty(), qPrintable(status()));
+        verify_export(csv, scene, mode);
+        if (QTest::currentTestFailed()) return;
+      }
+    }
+    entries.at(0)->trigger();
+    QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
   }
 
   void patent_scene_lists_the_fetched_classes() {

@@ -2,6 +2,8 @@
 // removal, and the search strategies over small data files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -472,6 +474,74 @@ TEST(AddressSearch, DiagnosticsGoToTheLog) {
   EXPECT_NE(log.find("[INFO] 「町域」に該当がない住所の郵便番号です： 東京都A市桜1-2\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO] 1900000 : 東京都A市\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO] 該当する郵便番号が見つかりませんでした： 大阪府X市1-2\n"), std::string::npos);
+}
+
+TEST(AddressSearch, APerCallLogTakesTheLinesInsteadOfTheLogger) {
+  Loaded l(worked_rows());
+  ASSERT_TRUE(l.loaded());
+  const std::string before = l.log();
+  pe::LookupLog captured;
+  EXPECT_EQ(l.s().get_zipcode_from_address("北海道千歳市美笛", &captured), "***");
+  EXPECT_EQ(l.s().get_zipcode_from_address("東京都A市桜1-2", &captured), Z.at("z04"));
+  EXPECT_EQ(l.s().get_zipcode_from_address("大阪府X市1-2", &captured), "---");
+  EXPECT_EQ(l.s().get_zipcode_from_address("東京都A市緑町2丁目5-3", &captured), Z.at("z06"));
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {false, "該当する郵便番号が複数あります： 北海道千歳市美笛"},
+      {false, "0661111 : 北海道千歳市美笛1～300"},
+      {false, "0662222 : 北海道千歳市美笛1000以降"},
+      {false, "「町域」に該当がない住所の郵便番号です： 東京都A市桜1-2"},
+      {false, "1900000 : 東京都A市"},
+      {false, "該当する郵便番号が見つかりませんでした： 大阪府X市1-2"},
+  };
+  EXPECT_EQ(captured.lines, expected);
+  EXPECT_EQ(l.log(), before);  // nothing went to the logger
+}
+
+TEST(AddressSearch, OneSearcherSharedByThreadsAnswersAsOne) {
+  Loaded l(worked_rows());
+  ASSERT_TRUE(l.loaded());
+  const std::vector<std::string> addresses = {
+      "北海道千歳市美笛２５０", "北海道千歳市美笛", "東京都A市緑町２－５－３", "東京都A市桜1-2",
+      "茨城県猿島郡境町１２３４", "山形県B郡C村D上組５", "大阪府X市1-2", "A市緑町2丁目5-3"};
+  std::vector<std::string> alone;
+  std::vector<std::vector<std::pair<bool, std::string>>> alone_logs;
+  for (const auto& a : addresses) {
+    pe::LookupLog log;
+    alone.push_back(l.s().get_zipcode_from_address(a, &log));
+    alone_logs.push_back(log.lines);
+  }
+  constexpr int THREADS = 4;
+  std::vector<std::vector<std::string>> answers(THREADS);
+  std::vector<std::vector<std::vector<std::pair<bool, std::string>>>> logs(THREADS);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 200; ++round) {
+          for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(t)) % addresses.size();
+            pe::LookupLog log;
+            const std::string answer = l.s().get_zipcode_from_address(addresses[k], &log);
+            if (round == 0) {
+              answers[t].push_back(answer);
+              logs[t].push_back(log.lines);
+            } else if (answer != alone[k] || log.lines != alone_logs[k]) {
+              answers[t].push_back("differs: " + addresses[k]);
+            }
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (int t = 0; t < THREADS; ++t) {
+    ASSERT_EQ(answers[t].size(), addresses.size()) << answers[t].back();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::size_t k = (i + static_cast<std::size_t>(t)) % addresses.size();
+      EXPECT_EQ(answers[t][i], alone[k]) << addresses[k];
+      EXPECT_EQ(logs[t][i], alone_logs[k]) << addresses[k];
+    }
+  }
 }
 
 TEST(AddressSearch, WithoutLoggerOrTableNothingFails) {

@@ -170,6 +170,19 @@ TEST_F(Export, CodePage932HoldsNecAndIbmExtensions) {
   EXPECT_THAT(log(), HasSubstr("CSV ファイル（Shift_JIS） への出力を開始しました。"));
 }
 
+TEST_F(Export, CodePage932WritesTheSixShiftJisCharactersAtTheirCodes) {
+  const Table table = with_postcode(test::business_table({
+      {{"CorporateNumber", "1"}, {"CorporateName", "〜−‖¢£¬商会"}, {"Address", "東京都港区"}, {"PrefCode", "13"}},
+  }));
+  bool ok = false;
+  const std::string bytes = export_file(table, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, &ok);
+  ASSERT_TRUE(ok) << (statuses.empty() ? "" : statuses.back());
+  EXPECT_NE(bytes.find("\x81\x60\x81\x7C\x81\x61\x81\x91\x81\x92\x81\xCA"), std::string::npos);
+  const auto lines = lines_of(decode_cp932(bytes).text);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "1,～－∥￠￡￢商会,,,東京都港区,13,,,,,,,,,,,,");
+}
+
 TEST_F(Export, UnencodableCharacterFailsOnlyCodePage932) {
   const Table table = with_postcode(test::business_table({
       {{"CorporateNumber", "1"}, {"CorporateName", "𠮷野家"}, {"Address", "東京都港区"}, {"PrefCode", "13"}},
@@ -180,7 +193,10 @@ TEST_F(Export, UnencodableCharacterFailsOnlyCodePage932) {
   const std::string bytes = export_file(table, FileType::CSV_SHIFT_JIS, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(bytes, "");
-  EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。変換できない文字が含まれています。");
+  // The status names the first such character with its row and column.
+  EXPECT_EQ(statuses.back(),
+            "\"out.csv\" の出力に失敗しました。変換できない文字が含まれています。\n"
+            "（データの 1 行目、「法人名」: U+20BB7 '𠮷'）");
   const std::string text = log();
   EXPECT_THAT(text, HasSubstr("[ERROR] \"out.csv\" の出力に失敗しました。変換できない文字が含まれています。"));
   EXPECT_THAT(text, HasSubstr("U+20BB7"));  // the character is named

@@ -106,6 +106,67 @@ TEST(CsvRead, ErrorsNameTheLine) {
   EXPECT_FALSE(read_csv_buffer("x", schema({"a", "a"})).ok());
 }
 
+// The header is the first record as the grammar reads it: a quote inside an
+// unquoted header field is text, blank lines before it are skipped, and its
+// errors name their line like any other record's.
+TEST(CsvRead, HeaderIsTheFirstRecordOfTheGrammar) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<OptText> rows;         // when the read succeeds
+    std::vector<std::string> header;   // read_csv_header of the input
+  };
+  std::vector<Case> cases = {
+      {"stray quote in an unquoted header field", "a\"b,c\n1,2,3\n4,5,6\n7,\"8\",9\n",
+       {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}, {"a\"b", "c"}},
+      {"blank line before the header", "\nh1,h2\n1,2,3\n", {{"1", "2", "3"}}, {"h1", "h2"}},
+      {"CR LF blank lines before the header", "\r\n\r\nh1,h2\r\n1,2,3\r\n", {{"1", "2", "3"}}, {"h1", "h2"}},
+      {"blank lines after a byte-order mark", "\xEF\xBB\xBF\n\nh\n1,2,3\n", {{"1", "2", "3"}}, {"h"}},
+      {"doubled quotes in a quoted header field", "\"a\"\"b\",c\n1,2,3\n", {{"1", "2", "3"}}, {"a\"b", "c"}},
+      {"header with more fields than the schema", "a,b,c,d,e\n1,2,3\n", {{"1", "2", "3"}}, {"a", "b", "c", "d", "e"}},
+  };
+  for (const auto& c : cases) {
+    auto t = read_csv_buffer(c.input, schema({"A", "B", "C"}, true));
+    ASSERT_TRUE(t.ok()) << c.name << ": " << t.error();
+    EXPECT_EQ(rows_of(*t), c.rows) << c.name;
+    auto h = read_csv_header(c.input);
+    ASSERT_TRUE(h.ok()) << c.name << ": " << h.error();
+    EXPECT_EQ(*h, c.header) << c.name;
+  }
+  struct Bad {
+    std::string input;
+    std::string error_start;
+  };
+  std::vector<Bad> bad = {
+      {"\n\"h\n1,2,3\n", "line 2: a quoted field is not closed"},
+      {"\"h\"x,b\n1,2,3\n", "line 1: unexpected character after a closing quote"},
+      {"\n\nh\xFF\n1,2,3\n", "line 3: the text is not valid UTF-8"},
+  };
+  for (const auto& b : bad) {
+    auto t = read_csv_buffer(b.input, schema({"A", "B", "C"}, true));
+    ASSERT_FALSE(t.ok()) << b.input;
+    EXPECT_EQ(t.error().rfind(b.error_start, 0), 0u) << t.error();
+    auto h = read_csv_header(b.input);
+    ASSERT_FALSE(h.ok()) << b.input;
+    EXPECT_EQ(h.error().rfind(b.error_start, 0), 0u) << h.error();
+  }
+  // From a file: the header is found after blank lines, and a stray quote does
+  // not make it run on into the data.
+  TempDir dir;
+  const auto path = (dir / "header.csv").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\n\nna\"me,b\n";
+    for (int i = 0; i < 20000; ++i) out << i << ",\"x\ny\"\n";
+  }
+  auto h = read_csv_file_header(path);
+  ASSERT_TRUE(h.ok()) << h.error();
+  EXPECT_EQ(*h, (std::vector<std::string>{"na\"me", "b"}));
+  auto t = read_csv_file(path, schema({"A", "B"}, true));
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->num_rows(), 20000u);
+}
+
 TEST(CsvRead, FileErrorsAreValues) {
   TempDir dir;
   auto missing = read_csv_file((dir / "none.csv").string(), schema({"a"}));

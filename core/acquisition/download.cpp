@@ -1,0 +1,222 @@
+// Download of one dataset's archive into "__temp" and its extraction there.
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include "core/acquisition/downloader.h"
+#include "core/acquisition/internal.h"
+#include "core/common/platform.h"
+#include "core/net/https_client.h"
+#include "core/net/zip_extract.h"
+
+namespace hojinavi::downloader {
+namespace fs = std::filesystem;
+using namespace internal;
+
+// ---- Download and extraction -----------------------------------------------------
+
+namespace {
+
+// Deletes `path` with everything below it as far as possible: an entry that cannot
+// be deleted (a file held open elsewhere, a protected file) stays, and so do the
+// folders above it, but every other entry still goes. (std::filesystem::remove_all
+// stops at the first failure and would leave stale files behind, for instance an
+// earlier CSV file that the next extraction could then take for its own.)
+void remove_tree_best_effort(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      children.push_back(it->path());
+    }
+    for (const auto& child : children) remove_tree_best_effort(child);
+  }
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+void _reinitialize_temp_dir(Logger& logger) {
+  std::error_code ignored;
+  remove_tree_best_effort(temp_dir());
+  logger.info(quoted(temp_dir()) + " を削除しました。");
+  fs::create_directories(temp_dir(), ignored);
+  logger.info(quoted(temp_dir()) + " を作成しました。");
+}
+
+bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                      StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+                      const AcquisitionLimits& limits) {
+  const auto start = Clock::now();
+  const std::string label = bracketed(member);
+  logger.info(label + "データファイルのダウンロードを開始します。");
+
+  net::HttpRequest request;
+  request.url = url(member);
+  request.method = net::HttpMethod::POST;
+  request.connect_timeout_seconds = 10;
+  request.idle_timeout_seconds = 10;
+  request.total_timeout_seconds = 0;
+  request.follow_redirects = true;
+  request.max_body_bytes = limits.max_download_bytes;
+  std::uint64_t content_length = 0;
+  request.on_content_length = [&](std::uint64_t length) { content_length = length; };
+  // A stop request while the connection (or the TLS handshake, or the wait for the
+  // answer) is still pending ends the request at once instead of after the connect
+  // time-out; once the body streams, the request is tested after each chunk.
+  bool aborted_before_response = false;
+  request.should_abort = [&] {
+    aborted_before_response = stop.stop_requested();
+    return aborted_before_response;
+  };
+
+  const std::string path = downloaded_file_path();
+  std::FILE* file = nullptr;
+  std::string buffer;
+  std::uint64_t total = 0;
+  bool aborted = false;
+  std::string write_error;
+
+  // Appends one chunk, shows the running total and tests for an abort request.
+  auto finish_chunk = [&]() -> bool {
+    if (std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+      write_error = "cannot write \"" + path + "\"";
+      return false;
+    }
+    total += buffer.size();
+    buffer.clear();
+    // A body sent with a Content-Encoding arrives longer than its Content-Length.
+    if (progress) progress(total, total <= content_length ? content_length : 0);
+    show(display_status, label + "データファイルをダウンロードしています...  " + megabytes(total) + " MB");
+    if (stop.stop_requested()) {
+      show(display_status, "ダウンロードを中断しています...");
+      logger.info("ダウンロードを中断しました。");
+      aborted = true;
+      return false;
+    }
+    return true;
+  };
+
+  net::HttpResponse response;
+  try {
+    response = net::http_stream(
+        request,
+        [&](std::string_view piece) {
+          while (!piece.empty()) {
+            const std::size_t room = DOWNLOAD_CHUNK_SIZE - buffer.size();
+            const std::size_t take = piece.size() < room ? piece.size() : room;
+            buffer.append(piece.data(), take);
+            piece.remove_prefix(take);
+            if (buffer.size() == DOWNLOAD_CHUNK_SIZE && !finish_chunk()) return false;
+          }
+          return true;
+        },
+        [&](long status_code, const std::string& final_url) {
+          logger.info("response.url: " + final_url);
+          if (status_code != 200) return false;
+          file = std::fopen(path.c_str(), "wb");
+          if (file == nullptr) {
+            write_error = "cannot open \"" + path + "\" for writing";
+            return false;
+          }
+          buffer.reserve(DOWNLOAD_CHUNK_SIZE);
+          return true;
+        });
+    // The last, shorter chunk.
+    if (response.ok && file != nullptr && write_error.empty() && !buffer.empty()) finish_chunk();
+  } catch (const std::exception& e) {
+    response.ok = false;
+    response.error = e.what();
+  }
+  bool close_failed = false;
+  if (file != nullptr) close_failed = std::fclose(file) != 0;
+  if (!aborted && aborted_before_response && response.aborted && write_error.empty()) {
+    show(display_status, "ダウンロードを中断しています...");
+    logger.info("ダウンロードを中断しました。");
+    aborted = true;
+  }
+  if (aborted) return false;
+  if (!write_error.empty() || close_failed || !response.ok) {
+    std::string error = !write_error.empty() ? write_error
+                        : close_failed      ? "cannot write \"" + path + "\""
+                                            : response.error;
+    show(display_status, label + "データファイルのダウンロード中にエラーが発生しました。");
+    logger.error(label + "データファイルのダウンロード中にエラーが発生しました: " + error);
+    return false;
+  }
+  if (response.status_code != 200) {
+    const std::string text = label + "をダウンロードできません（ステータスコード: " +
+                             std::to_string(response.status_code) + "）";
+    show(display_status, text);
+    logger.error(text);
+    return false;
+  }
+  logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  logger.info("ダウンロードされたファイルのサイズ: " + megabytes(ec ? 0 : size) + " MB");
+  log_memory(logger, process);
+  return true;
+}
+
+bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                            StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+                            const AcquisitionLimits& limits) {
+  const auto start = Clock::now();
+  const std::string label = bracketed(member);
+  show(display_status, "ダウンロードされたファイルを展開しています...");
+  logger.info(label + "データファイルの展開を開始します。");
+  net::ZipExtractResult result;
+  net::ZipReadOptions options;
+  options.max_bytes = limits.max_member_bytes;
+  options.stop = stop;
+  options.progress = progress;
+  try {
+    result = net::extract_zip(downloaded_file_path(), temp_dir(), options);
+  } catch (const std::exception& e) {
+    result.ok = false;
+    result.error = e.what();
+  }
+  if (result.stopped || (result.ok && stop.stop_requested())) {
+    logger.info("ファイルの展開を中断しました。");
+    return false;
+  }
+  if (!result.ok) {
+    show(display_status, label + "データファイルの展開中にエラーが発生しました。");
+    logger.error(label + "データファイルの展開中にエラーが発生しました: " + result.error);
+    return false;
+  }
+  logger.info(label + "データファイルの展開が完了しました。[" + elapsed_since(start) + "]");
+  log_memory(logger, process);
+  return true;
+}
+
+std::string _get_extracted_file_path() {
+  std::vector<std::pair<std::string, std::uintmax_t>> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(temp_dir(), fs::directory_options::none, ec);
+  if (ec) return {};
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string file_name = it->path().filename().string();
+    if (!file_name.empty() && file_name[0] == '.') {
+      // Hidden entries are not matched by the pattern (and hidden folders are not entered).
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    if (!platform::has_csv_extension(file_name)) continue;
+    found.emplace_back(it->path().generic_string(), it->file_size(ec));
+  }
+  if (found.empty()) return {};
+  std::sort(found.begin(), found.end());
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    if (found[i].second > found[best].second) best = i;
+  }
+  return found[best].first;
+}
+
+}  // namespace hojinavi::downloader

@@ -1,0 +1,49 @@
+#pragma once
+// Pieces that the acquisition's steps share: elapsed-time, size and name texts,
+// status and memory lines, the scratch folder's paths.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/acquisition/download_data.h"
+#include "core/common/constants.h"
+#include "core/common/helper.h"
+#include "core/common/logger.h"
+#include "core/common/memory.h"
+#include "core/common/process.h"
+#include "core/common/status.h"
+
+namespace hojinavi::downloader::internal {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::string elapsed_since(Clock::time_point start) {
+  return helper::timespan_to_string(Clock::now() - start);
+}
+
+inline std::string format_fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+inline std::string megabytes(std::uint64_t bytes, int decimals = 1) {
+  return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
+}
+
+inline std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+inline std::string bracketed(DownloadData member) { return "「" + std::string(name(member)) + "」"; }
+
+inline void show(const DisplayStatus& display_status, const std::string& text) {
+  if (display_status) display_status(text);
+}
+
+inline void log_memory(Logger& logger, const ProcessHandle& process) {
+  logger.info(get_memory_usage_text(process));
+}
+
+inline std::string temp_dir() { return std::string(TEMP_DIR); }
+inline std::string downloaded_file_path() { return std::string(TEMP_DIR) + "/" + std::string(DOWNLOADED_FILE); }
+
+}  // namespace hojinavi::downloader::internal

@@ -1,0 +1,435 @@
+#include "core/common/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace hojinavi {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+  std::string text(1, '"');
+  text += path_to_utf8(path);
+  text += '"';
+  return text;
+}
+
+#ifdef _WIN32
+std::error_code last_error() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+#endif
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return static_cast<std::size_t>(info.dwPageSize);
+#else
+    const long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+#endif
+  }();
+  return size;
+}
+
+unsigned long own_process_id() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(::GetCurrentProcessId());
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// Whether a process with this id runs (a process we may not look at counts as running).
+bool process_running(unsigned long pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+#else
+  if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// Reads an open stream to its end.
+bool read_stream(std::FILE* file, std::string& out) {
+  char buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, got);
+  return std::ferror(file) == 0;
+}
+
+}  // namespace
+
+// ---- UTF-8 paths ------------------------------------------------------------
+
+fs::path path_from_utf8(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode;
+  for (const char* c = mode; *c != '\0'; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
+  return ::_wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// ---- MappedFile ---------------------------------------------------------------
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this == &other) return *this;
+  _release();
+  mapped_ = std::exchange(other.mapped_, false);
+  size_ = std::exchange(other.size_, 0);
+  owned_ = std::move(other.owned_);
+  other.owned_.clear();
+  data_ = mapped_ ? other.data_ : owned_.data();
+  other.data_ = nullptr;
+  return *this;
+}
+
+MappedFile::~MappedFile() { _release(); }
+
+void MappedFile::_release() noexcept {
+  if (mapped_ && data_ != nullptr) {
+#ifdef _WIN32
+    ::UnmapViewOfFile(data_);
+#else
+    ::munmap(const_cast<char*>(data_), size_);
+#endif
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+  owned_.clear();
+}
+
+void MappedFile::drop_pages(std::size_t from, std::size_t to) const {
+  if (!mapped_ || data_ == nullptr) return;
+  if (to > size_) to = size_;
+  const std::size_t page = page_size();
+  const auto base = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t a = (base + from + page - 1) / page * page;
+  const std::uintptr_t b = (base + to) / page * page;
+  if (b <= a) return;
+#ifdef _WIN32
+  // Unlocking pages that are not locked takes them out of the working set.
+  ::VirtualUnlock(reinterpret_cast<void*>(a), b - a);
+#else
+  ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+#endif
+}
+
+Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
+  MappedFile file;
+#ifdef _WIN32
+  const DWORD flags = access == MapAccess::SEQUENTIAL ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS;
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return make_error("cannot open " + quoted(path) + ": " + last_error().message());
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    const std::string reason = last_error().message();
+    ::CloseHandle(handle);
+    return make_error("cannot read " + quoted(path) + ": " + reason);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return make_error(quoted(path) + " is not a regular file");
+  }
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size == 0) {
+    ::CloseHandle(handle);
+    return file;
+  }
+  HANDLE mapping = ::CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping != nullptr) {
+    // The view keeps the mapping and the file open by itself.
+    void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    ::CloseHandle(mapping);
+    if (view != nullptr) {
+      ::CloseHandle(handle);
+      file.data_ = static_cast<const char*>(view);
+      file.size_ = static_cast<std::size_t>(size);
+      file.mapped_ = true;
+      return file;
+    }
+  }
+  // No mapping to be had: read the file instead.
+  try {
+    file.owned_.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    ::CloseHandle(handle);
+    return make_error("cannot read " + quoted(path) + ": not enough memory");
+  }
+  std::size_t done = 0;
+  while (done < file.owned_.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(file.owned_.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, file.owned_.data() + done, want, &got, nullptr) || got == 0) {
+      const std::string reason = got == 0 ? "unexpected end of file" : last_error().message();
+      ::CloseHandle(handle);
+      return make_error("cannot read " + quoted(path) + ": " + reason);
+    }
+    done += got;
+  }
+  ::CloseHandle(handle);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error("cannot open " + quoted(path) + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    return make_error("cannot read " + quoted(path) + ": " + reason);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error(quoted(path) + " is not a regular file");
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return file;
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map != MAP_FAILED) {
+    ::close(fd);
+    ::madvise(map, size, access == MapAccess::SEQUENTIAL ? MADV_SEQUENTIAL : MADV_RANDOM);
+    file.data_ = static_cast<const char*>(map);
+    file.size_ = size;
+    file.mapped_ = true;
+    return file;
+  }
+  // No mapping to be had (some file systems): read the file instead.
+  try {
+    file.owned_.resize(size);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return make_error("cannot read " + quoted(path) + ": not enough memory");
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, file.owned_.data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const std::string reason = got == 0 ? "unexpected end of file" : std::strerror(errno);
+      ::close(fd);
+      return make_error("cannot read " + quoted(path) + ": " + reason);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+#endif
+  file.data_ = file.owned_.data();
+  file.size_ = file.owned_.size();
+  return file;
+}
+
+Expected<std::string> read_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return make_error(quoted(path) + " is not a regular file");
+  }
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) return make_error("cannot open " + quoted(path) + ": " + std::strerror(errno));
+  std::string bytes;
+  bool ok = false;
+  try {
+    const auto size = fs::file_size(path, ec);
+    if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+    ok = read_stream(file, bytes);
+  } catch (const std::bad_alloc&) {
+    std::fclose(file);
+    return make_error("cannot read " + quoted(path) + ": not enough memory");
+  }
+  const int error = errno;
+  std::fclose(file);
+  if (!ok) return make_error("cannot read " + quoted(path) + ": " + std::strerror(error));
+  return bytes;
+}
+
+// ---- Writing ----------------------------------------------------------------
+
+bool OutputFile::write(std::string_view bytes) {
+  if (error_) return false;
+  if (bytes.empty()) return true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
+struct OutputFileAccess {
+  static void set(OutputFile& out, std::FILE* file, fs::path path) {
+    out.file_ = file;
+    out.path_ = std::move(path);
+  }
+  static std::error_code& error(OutputFile& out) { return out.error_; }
+};
+
+fs::path replacing_temp_path(const fs::path& target) {
+  fs::path temp = target;
+  temp += ".saving-" + std::to_string(own_process_id()) + ".tmp";
+  return temp;
+}
+
+std::size_t remove_stale_temporaries(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = path_to_utf8(target.filename()) + ".saving-";
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::size_t i = prefix.size();
+    unsigned long pid = 0;
+    const std::size_t digits_from = i;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits_from < 10) {
+      pid = pid * 10 + static_cast<unsigned long>(name[i] - '0');
+      ++i;
+    }
+    if (i == digits_from || name.compare(i, 4, ".tmp") != 0) continue;
+    if (pid == own_process_id() || process_running(pid)) continue;
+    std::error_code ignored;
+    if (fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+ReplaceResult write_file_replacing(const fs::path& target, const std::function<Status(OutputFile&)>& writer,
+                                   const ReplaceOptions& options) {
+  ReplaceResult result;
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) {
+    result.failed = ReplaceResult::Step::TARGET_IS_FOLDER;
+    result.error = std::make_error_code(std::errc::is_a_directory);
+    result.message = quoted(target) + " is a folder";
+    return result;
+  }
+  remove_stale_temporaries(target);
+  const fs::path temp = replacing_temp_path(target);
+#if defined(__GLIBC__)
+  std::FILE* file = open_file(temp, "wbe");  // close-on-exec
+#else
+  std::FILE* file = open_file(temp, "wb");
+#endif
+  if (file == nullptr) {
+    result.failed = ReplaceResult::Step::CREATE;
+    result.error = std::error_code(errno, std::generic_category());
+    result.message = "cannot create " + quoted(temp) + ": " + std::strerror(errno);
+    return result;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, 1u << 20);
+  OutputFile out;
+  OutputFileAccess::set(out, file, temp);
+  Status written;
+  try {
+    written = writer(out);
+  } catch (...) {
+    std::fclose(file);
+    fs::remove(temp, ec);
+    throw;
+  }
+  auto write_failed = [&](std::error_code error) {
+    result.failed = ReplaceResult::Step::WRITE;
+    result.error = error;
+    result.message = "cannot write " + quoted(target) + ": " + error.message();
+  };
+  if (!written) {
+    result.failed = ReplaceResult::Step::WRITE;
+    result.error = out.error();
+    result.message = out.failed() ? "cannot write " + quoted(target) + ": " + out.error().message() : written.error();
+  } else if (out.failed()) {
+    write_failed(out.error());
+  } else if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    write_failed(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  } else if (options.sync) {
+#ifdef _WIN32
+    if (::_commit(::_fileno(file)) != 0) write_failed(std::error_code(errno, std::generic_category()));
+#else
+    if (::fsync(::fileno(file)) != 0) write_failed(std::error_code(errno, std::generic_category()));
+#endif
+  }
+  errno = 0;
+  if (std::fclose(file) != 0 && result.ok()) {
+    write_failed(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  }
+  if (!result.ok()) {
+    fs::remove(temp, ec);
+    return result;
+  }
+#ifdef _WIN32
+  const bool renamed = ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  std::error_code rename_error = renamed ? std::error_code() : last_error();
+#else
+  std::error_code rename_error;
+  fs::rename(temp, target, rename_error);
+#endif
+  if (rename_error) {
+    fs::remove(temp, ec);
+    result.failed = ReplaceResult::Step::REPLACE;
+    result.error = rename_error;
+    result.message = "cannot replace " + quoted(target) + ": " + rename_error.message();
+  }
+  return result;
+}
+
+// ---- Folders and permissions ---------------------------------------------------
+
+std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
+  std::error_code ec;
+  const fs::space_info info = fs::space(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.available);
+}
+
+bool may_replace_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::exists(path, ec)) return fs::is_directory(folder, ec);
+  if (fs::is_directory(path, ec)) return false;
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+#else
+  return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
+
+}  // namespace hojinavi

@@ -1,0 +1,165 @@
+#pragma once
+// File access for the whole core: mapping a file read-only (or reading it when
+// it cannot be mapped), reading a whole file, writing beside a target and
+// renaming over it, UTF-8 paths, free disk space and a permission check.
+// Every platform difference of file access lives in file_io.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/common/expected.h"
+
+namespace hojinavi {
+
+// ---- UTF-8 paths ------------------------------------------------------------
+
+// The path named by a UTF-8 text (on Windows the text is converted to the wide
+// form; elsewhere it is taken byte for byte).
+std::filesystem::path path_from_utf8(std::string_view utf8);
+// The UTF-8 text of a path (the inverse of path_from_utf8).
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// std::fopen with a path that may hold any character on every platform
+// (_wfopen on Windows). `mode` as for fopen ("rb", "wb", ...). nullptr and errno
+// set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// ---- Reading ----------------------------------------------------------------
+
+// How a mapped file will be read (a hint to the system's read-ahead).
+enum class MapAccess { SEQUENTIAL, RANDOM };
+
+// A file's bytes, read-only: a mapping of the file where the system allows it,
+// else the file read into memory. Move-only; the bytes stay valid while the
+// object lives.
+class MappedFile {
+ public:
+  // Error messages: "cannot open \"P\": <reason>", "cannot read \"P\": <reason>",
+  // "\"P\" is not a regular file". An empty file gives an empty view.
+  static Expected<MappedFile> open(const std::filesystem::path& path, MapAccess access = MapAccess::SEQUENTIAL);
+
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  // True when the bytes are a mapping of the file (false: read into memory).
+  bool is_mapped() const { return mapped_; }
+
+  // Drops the whole pages inside bytes()[from, to) from the process's memory,
+  // for a reader that is done with them (they are read from the file again if
+  // touched). Does nothing for a file read into memory. Thread-safe.
+  void drop_pages(std::size_t from, std::size_t to) const;
+
+ private:
+  void _release() noexcept;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+  std::string owned_;  // the bytes when read instead of mapped
+};
+
+// Drops the whole pages inside [data + from, data + to) when `data` is the
+// start of a mapped file's bytes; a cheap value that readers working on a
+// std::string_view can be given (default: drops nothing).
+class PageDropper {
+ public:
+  PageDropper() = default;
+  explicit PageDropper(const MappedFile& file) : file_(file.is_mapped() ? &file : nullptr) {}
+  void operator()(std::size_t from, std::size_t to) const {
+    if (file_ != nullptr) file_->drop_pages(from, to);
+  }
+
+ private:
+  const MappedFile* file_ = nullptr;
+};
+
+// The whole file as bytes. Errors as for MappedFile::open.
+Expected<std::string> read_file(const std::filesystem::path& path);
+
+// ---- Writing ----------------------------------------------------------------
+
+// The file a writer of write_file_replacing fills (a temporary beside the target).
+class OutputFile {
+ public:
+  // Appends bytes; false once a write has failed (error() then tells why).
+  bool write(std::string_view bytes);
+  bool write(const void* data, std::size_t size) {
+    return write(std::string_view(static_cast<const char*>(data), size));
+  }
+  bool failed() const { return static_cast<bool>(error_); }
+  const std::error_code& error() const { return error_; }
+  // The stream itself, for writers that use stdio directly (a failed fwrite
+  // there is noticed when the file is closed or by ferror).
+  std::FILE* stdio() const { return file_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend struct OutputFileAccess;
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  std::error_code error_;
+};
+
+struct ReplaceOptions {
+  // Flush the temporary file to the disk before the rename (fsync / FlushFileBuffers).
+  bool sync = false;
+};
+
+// What write_file_replacing did. When it fails, the target is as it was and no
+// temporary file is left.
+struct ReplaceResult {
+  enum class Step { NONE, TARGET_IS_FOLDER, CREATE, WRITE, REPLACE };
+  Step failed = Step::NONE;
+  std::error_code error;  // the system's error, where there is one
+  // One line in the table and Parquet writers' wording:
+  //   TARGET_IS_FOLDER  "\"T\" is a folder"
+  //   CREATE            "cannot create \"TEMP\": <reason>"
+  //   WRITE             the writer's own error; or "cannot write \"T\": <reason>" when
+  //                     an OutputFile write or closing the file failed
+  //   REPLACE           "cannot replace \"T\": <reason>"
+  std::string message;
+  bool ok() const { return failed == Step::NONE; }
+  explicit operator bool() const { return ok(); }
+  Status status() const { return ok() ? Status::success() : Status(make_error(message)); }
+};
+
+// The temporary file's name for a save of `target` by this process:
+// "NAME.saving-PID.tmp" in the target's folder.
+std::filesystem::path replacing_temp_path(const std::filesystem::path& target);
+
+// Writes `target` through a temporary file beside it: first removes temporary
+// files "NAME.saving-PID.tmp*" that processes no longer running left behind
+// (killed saves), then creates "NAME.saving-<own PID>.tmp", calls writer on it,
+// closes it and renames it over the target only when the writer returned success
+// and every write succeeded. An exception from the writer removes the temporary
+// and is thrown again.
+ReplaceResult write_file_replacing(const std::filesystem::path& target,
+                                   const std::function<Status(OutputFile&)>& writer,
+                                   const ReplaceOptions& options = {});
+
+// Removes the temporary files of saves of `target` whose process has ended
+// (write_file_replacing does this first); returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+
+// ---- Folders and permissions ---------------------------------------------------
+
+// Bytes available to this user in the file system that holds `folder`; nullopt
+// when it cannot be told.
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+
+// Whether this user may replace the existing file `path` (it is writable; a file
+// that does not exist yet counts as replaceable when its folder exists).
+bool may_replace_file(const std::filesystem::path& path);
+
+}  // namespace hojinavi

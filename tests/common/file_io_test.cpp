@@ -1,0 +1,248 @@
+#include "core/common/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/common/process.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hojinavi;
+using hojinavi::test::read_file;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hojinavi_file_io_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  void put(const fs::path& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(dir_)) all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  static Status write_text(OutputFile& out, const std::string& text) {
+    return out.write(text) ? Status::success() : Status(make_error("write failed"));
+  }
+  fs::path dir_;
+};
+
+TEST_F(FileIoTest, MapsAFileAndReportsWhatCannotBeMapped) {
+  std::string bytes(100000, 'x');
+  bytes[0] = '\0';
+  bytes[99999] = 'y';
+  put(dir_ / "data.bin", bytes);
+  put(dir_ / "empty.bin", "");
+
+  auto mapped = MappedFile::open(dir_ / "data.bin");
+  ASSERT_TRUE(mapped.ok()) << mapped.error();
+  EXPECT_TRUE(mapped->is_mapped());
+  EXPECT_EQ(mapped->bytes(), bytes);
+  // A moved file keeps its bytes.
+  MappedFile moved = std::move(*mapped);
+  EXPECT_EQ(moved.bytes(), bytes);
+  EXPECT_TRUE(mapped->bytes().empty());
+
+  auto empty = MappedFile::open(dir_ / "empty.bin", MapAccess::RANDOM);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty->size(), 0u);
+
+  struct Case {
+    fs::path path;
+    std::string message_start;
+  } cases[] = {
+      {dir_ / "missing.bin", "cannot open \"" + (dir_ / "missing.bin").string() + "\": No such file"},
+      {dir_, "\"" + dir_.string() + "\" is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto failed = MappedFile::open(c.path);
+    ASSERT_FALSE(failed.ok()) << c.path;
+    EXPECT_EQ(failed.error().substr(0, c.message_start.size()), c.message_start);
+    auto read = hojinavi::read_file(c.path);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().substr(0, c.message_start.size()), c.message_start);
+  }
+}
+
+TEST_F(FileIoTest, DroppedPagesLeaveTheResidentSetAndReadBackUnchanged) {
+  const std::size_t size = 64u << 20;
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 4096) bytes[i] = static_cast<char>('a' + i / 4096 % 26);
+  put(dir_ / "big.bin", bytes);
+  auto mapped = MappedFile::open(dir_ / "big.bin");
+  ASSERT_TRUE(mapped.ok()) << mapped.error();
+  const auto process = ProcessHandle::current();
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < size; i += 4096) sum += static_cast<unsigned char>(mapped->bytes()[i]);
+  const auto touched = process.resident_bytes();
+  // Drop all but the first and last partial pages of an unaligned range.
+  mapped->drop_pages(100, size - 100);
+  const auto dropped = process.resident_bytes();
+  EXPECT_LE(dropped + (48u << 20), touched) << "touched " << touched << ", after the drop " << dropped;
+  EXPECT_EQ(mapped->bytes(), bytes);
+  EXPECT_GT(sum, 0u);
+  // A dropper made from the file does the same; a default one does nothing.
+  const PageDropper dropper(*mapped), nothing;
+  dropper(0, size);
+  nothing(0, size);
+  EXPECT_EQ(mapped->bytes(), bytes);
+}
+
+TEST_F(FileIoTest, ReadsAWholeFile) {
+  std::string bytes = "a\0b\r\nc";
+  bytes += std::string(200000, 'z');
+  put(dir_ / "whole.bin", bytes);
+  auto read = hojinavi::read_file(dir_ / "whole.bin");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, bytes);
+}
+
+TEST_F(FileIoTest, ReplacesATargetOnlyWhenTheWriterSucceeds) {
+  const fs::path target = dir_ / "cache.parquet";
+  put(target, "old");
+
+  auto done = write_file_replacing(target, [](OutputFile& out) {
+    EXPECT_EQ(out.path().filename().string(), "cache.parquet.saving-" + std::to_string(::getpid()) + ".tmp");
+    EXPECT_TRUE(fs::exists(out.path()));
+    return write_text(out, "new contents");
+  });
+  ASSERT_TRUE(done.ok()) << done.message;
+  EXPECT_EQ(read_file(target), "new contents");
+  EXPECT_EQ(names(), std::vector<std::string>{"cache.parquet"});
+
+  // The writer's own failure: the old file stays, the temporary goes.
+  auto refused = write_file_replacing(target, [](OutputFile& out) -> Status {
+    (void)out.write("half");
+    return make_error("cannot encode row 7");
+  });
+  EXPECT_EQ(refused.failed, ReplaceResult::Step::WRITE);
+  EXPECT_EQ(refused.message, "cannot encode row 7");
+  EXPECT_EQ(refused.status().error(), "cannot encode row 7");
+  EXPECT_EQ(read_file(target), "new contents");
+  EXPECT_EQ(names(), std::vector<std::string>{"cache.parquet"});
+
+  // An exception from the writer: the same, and the exception reaches the caller.
+  EXPECT_THROW(write_file_replacing(target,
+                                    [](OutputFile& out) -> Status {
+                                      (void)out.write("half");
+                                      throw std::runtime_error("out of memory");
+                                    }),
+               std::runtime_error);
+  EXPECT_EQ(read_file(target), "new contents");
+  EXPECT_EQ(names(), std::vector<std::string>{"cache.parquet"});
+
+  // A new file in a folder of its own.
+  const fs::path fresh = dir_ / "sub";
+  fs::create_directory(fresh);
+  ASSERT_TRUE(write_file_replacing(fresh / "a.csv", [](OutputFile& out) { return write_text(out, "x"); }).ok());
+  EXPECT_EQ(read_file(fresh / "a.csv"), "x");
+}
+
+TEST_F(FileIoTest, ReportsEachStepThatFails) {
+  auto never = [](OutputFile&) -> Status {
+    ADD_FAILURE() << "the writer must not run";
+    return Status::success();
+  };
+  fs::create_directory(dir_ / "folder.csv");
+  auto folder = write_file_replacing(dir_ / "folder.csv", never);
+  EXPECT_EQ(folder.failed, ReplaceResult::Step::TARGET_IS_FOLDER);
+  EXPECT_EQ(folder.message, "\"" + (dir_ / "folder.csv").string() + "\" is a folder");
+
+  auto no_folder = write_file_replacing(dir_ / "missing" / "a.csv", never);
+  EXPECT_EQ(no_folder.failed, ReplaceResult::Step::CREATE);
+  EXPECT_EQ(no_folder.message.substr(0, 15), "cannot create \"");
+  EXPECT_FALSE(no_folder.status().ok());
+
+  // The rename: the folder becomes read-only after the temporary was written.
+  if (::geteuid() != 0) {
+    const fs::path locked = dir_ / "locked";
+    fs::create_directory(locked);
+    auto rename_refused = write_file_replacing(locked / "a.csv", [&](OutputFile& out) {
+      fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+      return write_text(out, "x");
+    });
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(rename_refused.failed, ReplaceResult::Step::REPLACE) << rename_refused.message;
+    EXPECT_EQ(rename_refused.message.substr(0, 16), "cannot replace \"");
+    EXPECT_FALSE(fs::exists(locked / "a.csv"));
+  }
+}
+
+TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
+  const fs::path target = dir_ / "by_business_item.parquet";
+  // A process that has ended.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+  const std::vector<std::string> stale = {
+      "by_business_item.parquet.saving-" + dead + ".tmp",
+      "by_business_item.parquet.saving-" + dead + ".tmp.part",
+  };
+  const std::vector<std::string> kept = {
+      "by_business_item.parquet.saving-" + alive + ".tmp",  // a save still running
+      "by_business_item.parquet.saving-x" + dead + ".tmp",   // not a process id
+      "by_patent_info.parquet.saving-" + dead + ".tmp",      // another target
+      "by_business_item.parquet",
+  };
+  for (const auto& name : stale) put(dir_ / name, "stale");
+  for (const auto& name : kept) put(dir_ / name, "keep");
+
+  ASSERT_TRUE(write_file_replacing(target, [](OutputFile& out) { return write_text(out, "fresh"); }).ok());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(read_file(target), "fresh");
+}
+
+TEST_F(FileIoTest, Utf8PathsAndPermissions) {
+  const std::string name = "出力　ファイル①.csv";
+  const fs::path path = dir_ / path_from_utf8(name);
+  EXPECT_EQ(path_to_utf8(path.filename()), name);
+  ASSERT_TRUE(write_file_replacing(path, [](OutputFile& out) { return write_text(out, "1"); }).ok());
+  std::FILE* f = open_file(path, "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(path_to_utf8(fs::directory_iterator(dir_)->path().filename()), name);
+
+  EXPECT_TRUE(may_replace_file(path));
+  EXPECT_TRUE(may_replace_file(dir_ / "not_yet.csv"));
+  EXPECT_FALSE(may_replace_file(dir_ / "no_folder" / "a.csv"));
+  EXPECT_FALSE(may_replace_file(dir_));
+  if (::geteuid() != 0) {
+    fs::permissions(path, fs::perms::owner_read);
+    EXPECT_FALSE(may_replace_file(path));
+  }
+
+  const auto space = free_disk_space(dir_);
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GT(*space, 0u);
+  EXPECT_FALSE(free_disk_space(dir_ / "no_folder").has_value());
+}
+
+}  // namespace

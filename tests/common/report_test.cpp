@@ -1,0 +1,94 @@
+#include "core/common/report.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <new>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace sample {
+struct ShapeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+}  // namespace sample
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hojinavi;
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hojinavi_report_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // The log's lines without their time stamps.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    for (const auto& line : test::lines_of(test::read_file(dir_ / "test.log"))) lines.push_back(line.substr(24));
+    return lines;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReportTest, StatusErrorLinesAndElapsedTime) {
+  std::vector<std::string> shown;
+  {
+    Logger logger(dir_ / "test.log");
+    Report report(&logger, [&](const std::string& text) { shown.push_back(text); });
+    const auto start = report_clock::now();
+    report.status("データファイルを保存しています...");
+    report.info("\"a.parquet\" の保存を開始します。");
+    report.failure("データファイルの保存中にエラーが発生しました。",
+                   "\"a.parquet\" の保存中にエラーが発生しました: disk full");
+    report.failure("「住所の郵便番号データ」を読み込めませんでした。", "「住所の郵便番号データ」を読み込めませんでした。",
+                   error_line(std::runtime_error("bad row")));
+    report.finished("\"a.parquet\" の保存が完了しました。", start);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"データファイルを保存しています...",
+                                             "データファイルの保存中にエラーが発生しました。",
+                                             "「住所の郵便番号データ」を読み込めませんでした。"}));
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "[INFO] \"a.parquet\" の保存を開始します。");
+  EXPECT_EQ(lines[1], "[ERROR] \"a.parquet\" の保存中にエラーが発生しました: disk full");
+  EXPECT_EQ(lines[2], "[ERROR] 「住所の郵便番号データ」を読み込めませんでした。");
+  EXPECT_EQ(lines[3], "[ERROR] std::runtime_error : bad row");
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\[INFO\] "a\.parquet" の保存が完了しました。\[00:00:00\.\d{3}\])")))
+      << lines[4];
+}
+
+TEST_F(ReportTest, SilentWithoutLoggerOrStatus) {
+  Report report(nullptr, {});
+  report.status("x");
+  report.failure("x", "y", "z");
+  report.finished("done", report_clock::now());
+  EXPECT_EQ(report.logger(), nullptr);
+  EXPECT_FALSE(fs::exists(dir_ / "test.log"));
+}
+
+TEST(ErrorKind, NamesTheExceptionsType) {
+  struct Case {
+    std::exception_ptr error;
+    std::string line;
+  } cases[] = {
+      {std::make_exception_ptr(std::bad_alloc()), "std::bad_alloc : std::bad_alloc"},
+      {std::make_exception_ptr(std::runtime_error("boom")), "std::runtime_error : boom"},
+      {std::make_exception_ptr(sample::ShapeError("column 3")), "sample::ShapeError : column 3"},
+      {std::make_exception_ptr(42), "unknown exception : (no message)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_line(c.error), c.line);
+  EXPECT_EQ(error_kind_name(std::out_of_range("x")), "std::out_of_range");
+}
+
+}  // namespace
