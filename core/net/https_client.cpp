@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/common/file_io.h"
 #include "core/common/platform.h"
 #include "core/common/settings.h"
 
@@ -245,7 +246,7 @@ HttpResponse http_download_to_file(const HttpRequest& request, const std::filesy
       },
       [&](long status, const std::string&) {
         if (status != 200) return false;
-        file = std::fopen(path.c_str(), "wb");
+        file = open_file(path, "wb");
         if (file == nullptr) {
           write_failed = true;
           return false;

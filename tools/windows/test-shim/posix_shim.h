@@ -48,6 +48,9 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
+// Windows has no root user: the tests take the path of an ordinary user.
+inline unsigned geteuid() { return 1000; }
+
 inline std::size_t malloc_usable_size(void* p) { return p != nullptr ? _msize(p) : 0; }
 
 namespace std {
