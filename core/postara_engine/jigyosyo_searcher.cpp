@@ -240,7 +240,7 @@ bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& e
 JigyosyoSearcher::JigyosyoSearcher(Logger* logger, DisplayStatus display_status)
     : _logger(logger),
       _display_status(std::move(display_status)),
-      _replacement_map(get_kanji_map()) {}
+      _replacement_map(shared_kanji_map()) {}
 
 void JigyosyoSearcher::_show(const std::string& text) const {
   if (_display_status) _display_status(text);

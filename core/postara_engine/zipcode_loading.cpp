@@ -106,7 +106,7 @@ bool read_csv_member(const std::string& archive, std::string& text, std::string&
 ZipcodeSearcher::ZipcodeSearcher(Logger* logger, DisplayStatus display_status)
     : _logger(logger),
       _display_status(std::move(display_status)),
-      _replacement_map(get_kanji_map()),
+      _replacement_map(shared_kanji_map()),
       _patterns(std::make_unique<Patterns>()) {}
 
 ZipcodeSearcher::~ZipcodeSearcher() = default;
