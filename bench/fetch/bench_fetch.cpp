@@ -82,6 +82,8 @@ double stop_latency(const std::string& cli, const fs::path& work, const std::str
   fs::remove_all(work);
   fs::create_directories(work);
   const fs::path log_path = work / "fetch.log";
+  std::fflush(stdout);
+  std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(work.c_str()) != 0) _exit(127);

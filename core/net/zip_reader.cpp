@@ -167,20 +167,29 @@ struct ZipReader::Impl {
     return result;
   }
 
-  // The raw deflate stream of the member, or false (then the caller streams).
-  bool read_compressed(const ZipMember& member, std::vector<char>& raw) {
+  // The raw deflate stream of the member, read in pieces with a stop check
+  // between them; false when it cannot be had (then the caller streams) or when
+  // the stop token asked to stop (`stopped`).
+  bool read_compressed(const ZipMember& member, std::vector<char>& raw, StopToken stop, bool& stopped) {
     zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
     if (file == nullptr) return false;
     raw.resize(member.compressed_size);
     std::uint64_t done = 0;
     bool ok = true;
+    constexpr std::size_t piece = std::size_t{8} << 20;
     while (done < raw.size()) {
-      const zip_int64_t got = zip_fread(file, raw.data() + done, raw.size() - done);
+      const zip_int64_t got =
+          zip_fread(file, raw.data() + done, std::min<std::uint64_t>(piece, raw.size() - done));
       if (got <= 0) {
         ok = false;
         break;
       }
       done += static_cast<std::uint64_t>(got);
+      if (stop.stop_requested()) {
+        stopped = true;
+        ok = false;
+        break;
+      }
     }
     zip_fclose(file);
     return ok && done == raw.size();
@@ -255,13 +264,19 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
     };
     auto job = std::make_shared<Job>();
     job->data = allocate(static_cast<std::size_t>(member.size));
-    if (job->data) prefault(job->data.get(), static_cast<std::size_t>(member.size));
-    if (job->data && impl_->read_compressed(member, job->raw)) {
+    bool stopped = false;
+    const bool have_raw = job->data && impl_->read_compressed(member, job->raw, options.stop, stopped);
+    if (stopped) {
+      result.stopped = true;
+      return result;
+    }
+    if (have_raw) {
       job->size = static_cast<std::size_t>(member.size);
       const std::uint32_t crc = member.crc;
       // The helper thread owns the job; a stopped read leaves it to finish alone
       // and free the memory (it touches nothing else).
       std::packaged_task<void()> task([job, crc] {
+        prefault(job->data.get(), job->size);
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         if (d == nullptr) return;
         std::size_t actual = 0;
