@@ -1,11 +1,6 @@
 #include "core/postara_engine/jigyosyo_searcher.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/bytestream.h>
-#include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +19,7 @@
 #include "core/common/text.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
+#include "core/table/cp932.h"
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/helper.h"
 
@@ -211,115 +207,29 @@ std::string without_quotes(std::string_view field) {
   return out;
 }
 
-// Code page 932 to UTF-8. The mapping is ICU's "windows-31j" converter (the one
-// Windows uses), taken into a table once: one entry for each single byte and
-// each lead/trail pair. A byte sequence without a character is an error, never
-// a substitution.
-class Cp932Table {
- public:
-  static const Cp932Table& instance() {
-    static const Cp932Table table;
-    return table;
-  }
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-  // 0: no character; otherwise the code point plus one.
-  std::uint32_t single(unsigned char b) const { return single_[b]; }
-  std::uint32_t pair(unsigned char lead, unsigned char trail) const {
-    return double_[(static_cast<std::size_t>(lead) << 8) | trail];
-  }
-  bool is_lead(unsigned char b) const { return lead_[b]; }
-
- private:
-  Cp932Table() : double_(65536, 0) {
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open("windows-31j", &status);
-    if (U_FAILURE(status) || converter == nullptr) {
-      error_ = std::string("cannot open the code page 932 converter: ") + u_errorName(status);
-      return;
-    }
-    auto convert = [&](const char* bytes, int32_t length) -> std::uint32_t {
-      UErrorCode st = U_ZERO_ERROR;
-      ucnv_reset(converter);
-      ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
-      UChar units[4];
-      const int32_t n = ucnv_toUChars(converter, units, 4, bytes, length, &st);
-      if (U_FAILURE(st) || n <= 0) return 0;
-      UChar32 c;
-      int32_t k = 0;
-      U16_NEXT(units, k, n, c);
-      if (k != n) return 0;  // more than one character: not a single mapping
-      return static_cast<std::uint32_t>(c) + 1;
-    };
-    for (int b = 0; b < 256; ++b) {
-      const char byte = static_cast<char>(b);
-      single_[b] = convert(&byte, 1);
-    }
-    for (int lead = 0x81; lead <= 0xFC; ++lead) {
-      if (single_[lead] != 0) continue;  // a character on its own, not a lead byte
-      for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        const std::uint32_t c = convert(bytes, 2);
-        double_[(static_cast<std::size_t>(lead) << 8) | static_cast<std::size_t>(trail)] = c;
-        if (c != 0) lead_[lead] = true;
-      }
-    }
-    ucnv_close(converter);
-    // Five single bytes that ICU leaves without a character but Windows decodes:
-    // 0x80 as U+0080, 0xA0 as U+F8F0 and 0xFD to 0xFF as U+F8F1 to U+F8F3.
-    const std::pair<unsigned char, std::uint32_t> windows_only[] = {
-        {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
-    for (const auto& [byte, code_point] : windows_only) {
-      if (single_[byte] == 0 && !lead_[byte]) single_[byte] = code_point + 1;
-    }
-    ok_ = true;
-  }
-  bool ok_ = false;
-  std::string error_;
-  std::array<std::uint32_t, 256> single_{};
-  std::array<bool, 256> lead_{};
-  std::vector<std::uint32_t> double_;
-};
-
+// Code page 932 to UTF-8 through the project's one decoder. The error text
+// names the offset and the bytes of the first sequence without a character.
 bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& error) {
-  const Cp932Table& table = Cp932Table::instance();
-  if (!table.ok()) {
-    error = table.error();
+  Cp932Result decoded = decode_cp932(bytes);
+  if (decoded.ok()) {
+    out = std::move(decoded.text);
+    return true;
+  }
+  const std::size_t at = decoded.error_offset;
+  if (at >= bytes.size() || !decoded.error.starts_with("no code page 932 character")) {
+    error = decoded.error;  // the decoder itself is unavailable
     return false;
   }
-  out.clear();
-  out.reserve(bytes.size() + bytes.size() / 2);
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::uint32_t c = 0;
-    std::size_t length = 1;
-    if (table.is_lead(b)) {
-      if (i + 1 < n) c = table.pair(b, s[i + 1]);
-      length = 2;
-    } else {
-      c = table.single(b);
-    }
-    if (c == 0) {
-      std::ostringstream message;
-      message << "the byte sequence at offset " << i << " is not valid in code page 932 (0x"
-              << std::hex << static_cast<int>(b);
-      if (length == 2 && i + 1 < n) message << ' ' << "0x" << static_cast<int>(s[i + 1]);
-      message << ")";
-      error = message.str();
-      return false;
-    }
-    append_utf8(out, static_cast<char32_t>(c - 1));
-    i += length;
+  const auto b = static_cast<unsigned char>(bytes[at]);
+  std::ostringstream message;
+  message << "the byte sequence at offset " << at << " is not valid in code page 932 (0x" << std::hex
+          << static_cast<int>(b);
+  if (is_cp932_lead_byte(b) && at + 1 < bytes.size()) {
+    message << ' ' << "0x" << static_cast<int>(static_cast<unsigned char>(bytes[at + 1]));
   }
-  return true;
+  message << ")";
+  error = message.str();
+  return false;
 }
 
 }  // namespace
@@ -658,16 +568,14 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     }
     _name_anchors[anchor].push_back(r);
   }
-  _mark.assign(rows.size(), 0);
-  _mark_generation = 0;
   _jigyosyo_data = std::move(rows);
   _log_finish_message(T_TABLE_BUILT, start);
 
   auto build_names = [](const RowMap& rows_by_value, std::vector<std::string>& names,
-                        NameMap& lookup, std::size_t& max_bytes) {
+                        NameMap& lookup, std::vector<bool>& lengths) {
     names.clear();
     lookup.clear();
-    max_bytes = 0;
+    lengths.assign(1, false);
     // Listed longest first (then in the order of first appearance in the table),
     // so that the first name of the list that begins an address is the longest.
     std::vector<std::pair<std::uint32_t, const std::string*>> firsts;
@@ -680,14 +588,15 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     for (const auto& [first_row, value] : firsts) {
       lookup.emplace(*value, static_cast<std::uint32_t>(names.size()));
       names.push_back(*value);
-      max_bytes = std::max(max_bytes, value->size());
+      if (lengths.size() <= value->size()) lengths.resize(value->size() + 1, false);
+      lengths[value->size()] = true;
     }
   };
   auto step = now_us();
-  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_max_bytes);
+  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_lengths);
   _log_finish_message(T_PREF_CITY_NAMES, step);
   step = now_us();
-  build_names(_rows_by_city, _city_names, _city_lookup, _city_max_bytes);
+  build_names(_rows_by_city, _city_names, _city_lookup, _city_lengths);
   _log_finish_message(T_CITY_NAMES, step);
   _show(T_NORMALIZED_STATUS);
   _log_finish_message(T_NORMALIZED_LOG, start);
@@ -783,24 +692,24 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
   // Of several names that begin the address, the first of the list is taken: the
   // lists hold the longest names first, so that is the most specific one. Empty
   // names never narrow.
-  auto longest_prefix = [&](const NameMap& lookup, std::size_t max_bytes) -> const std::string* {
-    const std::size_t limit = std::min(max_bytes, address.size());
-    const std::string* best = nullptr;
-    for (std::size_t length = 1; length <= limit; ++length) {
+  // Tried longest first, and only at the byte lengths that some name has.
+  auto longest_prefix = [&](const NameMap& lookup, const std::vector<bool>& lengths) -> const std::string* {
+    for (std::size_t length = std::min(lengths.size() - 1, address.size()); length >= 1; --length) {
+      if (!lengths[length]) continue;
       // Only whole characters: the next byte must not be a continuation byte.
       if (length < address.size() &&
           (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
         continue;
       }
       const auto found = lookup.find(address.substr(0, length));
-      if (found != lookup.end()) best = &found->first;
+      if (found != lookup.end()) return &found->first;
     }
-    return best;
+    return nullptr;
   };
-  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_max_bytes)) {
+  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_lengths)) {
     return &_rows_by_pref_city.find(*name)->second;
   }
-  if (const std::string* name = longest_prefix(_city_lookup, _city_max_bytes)) {
+  if (const std::string* name = longest_prefix(_city_lookup, _city_lengths)) {
     return &_rows_by_city.find(*name)->second;
   }
   return &_all_rows;
@@ -846,27 +755,35 @@ std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint3
   return _get_zipcode_if_all_same(same_address);
 }
 
-void JigyosyoSearcher::_log_no_match(const char* name, std::string_view address,
-                                     std::string_view office_name) const {
-  if (!_logger) return;
-  _logger->info(std::string(name) + " に該当する郵便番号がありません。");
-  _logger->info("\u3000" + std::string(address) + " | " + std::string(office_name));
+void JigyosyoSearcher::_lookup_info(LookupLog* log, std::string line) const {
+  if (log != nullptr) {
+    log->lines.emplace_back(false, std::move(line));
+  } else if (_logger != nullptr) {
+    _logger->info(line);
+  }
 }
 
-void JigyosyoSearcher::_log_multiple(std::string_view office_name,
+void JigyosyoSearcher::_log_no_match(LookupLog* log, const char* name, std::string_view address,
+                                     std::string_view office_name) const {
+  if (!_logger && !log) return;
+  _lookup_info(log, std::string(name) + " に該当する郵便番号がありません。");
+  _lookup_info(log, "\u3000" + std::string(address) + " | " + std::string(office_name));
+}
+
+void JigyosyoSearcher::_log_multiple(LookupLog* log, std::string_view office_name,
                                      const std::vector<std::uint32_t>& rows) const {
-  if (!_logger) return;
-  _logger->info("該当する郵便番号が複数あります : " + std::string(office_name));
+  if (!_logger && !log) return;
+  _lookup_info(log, "該当する郵便番号が複数あります : " + std::string(office_name));
   for (std::uint32_t r : rows) {
     const OfficeRow& row = (*_jigyosyo_data)[r];
-    _logger->info("\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " +
-                  row.OriginalAddress);
+    _lookup_info(log, "\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " +
+                          row.OriginalAddress);
   }
 }
 
 std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view address,
                                                            std::string_view office_name,
-                                                           bool enable_log) {
+                                                           bool enable_log, LookupLog* log) const {
   if (!_jigyosyo_data) return "---";
   const std::string name = _normalize_office_name(office_name);
   const std::string normalized_address = _normalize_address_for_matching(address);
@@ -876,10 +793,6 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
   std::vector<char32_t> name_set;
   char_set_of(name, name_set);
   const auto name_signature = signature_of(name_set.data(), name_set.data() + name_set.size());
-  if (++_mark_generation == 0) {
-    std::fill(_mark.begin(), _mark.end(), 0);
-    _mark_generation = 1;
-  }
   std::vector<std::uint32_t> matches;
   auto consider = [&](std::uint32_t r) {
     // The signatures sit in one compact array: most rows fail on them alone.
@@ -893,9 +806,7 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
     const bool may_match =
         (row_within && is_subset(row_set, cs.length, name_set.data(), name_set.size())) ||
         (name_within && is_subset(name_set.data(), name_set.size(), row_set, cs.length));
-    if (!may_match || _mark[index.canonical] == _mark_generation) return;
-    _mark[index.canonical] = _mark_generation;
-    matches.push_back(index.canonical);
+    if (may_match) matches.push_back(index.canonical);
   };
   if (&candidates == &_all_rows && !name_set.empty()) {
     // The whole table: only the rows that can pass are looked at (see the postings).
@@ -921,7 +832,10 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
   } else {
     for (std::uint32_t r : candidates) consider(r);
   }
+  // Rows equal in all columns count once (and a row reached twice through the
+  // postings once).
   std::sort(matches.begin(), matches.end());
+  matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
 
   std::vector<char32_t> address_set;
   char_set_of(normalized_address, address_set);
@@ -930,7 +844,7 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
 
   if (matches.size() > 1) {
     if (normalized_address.empty()) {
-      if (enable_log) _log_multiple(office_name, matches);
+      if (enable_log) _log_multiple(log, office_name, matches);
       return "***";
     }
     std::vector<std::uint32_t> remaining;
@@ -942,21 +856,21 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
       if (!code.empty()) return code;
       code = _get_zipcode_if_exact(remaining, name, normalized_address);
       if (!code.empty()) return code;
-      if (enable_log) _log_multiple(office_name, remaining);
+      if (enable_log) _log_multiple(log, office_name, remaining);
       return "***";
     }
     if (remaining.size() == 1) return (*_jigyosyo_data)[remaining.front()].Zipcode;
-    if (enable_log) _log_no_match(NAME_OFFICE_ADDRESS, address, office_name);
+    if (enable_log) _log_no_match(log, NAME_OFFICE_ADDRESS, address, office_name);
     return "---";
   }
   if (matches.size() == 1) {
     if (_row_address_may_match(matches.front(), address_set, address_signature)) {
       return (*_jigyosyo_data)[matches.front()].Zipcode;
     }
-    if (enable_log) _log_no_match(NAME_OFFICE_ADDRESS, address, office_name);
+    if (enable_log) _log_no_match(log, NAME_OFFICE_ADDRESS, address, office_name);
     return "---";
   }
-  if (enable_log) _log_no_match(NAME_OFFICE, address, office_name);
+  if (enable_log) _log_no_match(log, NAME_OFFICE, address, office_name);
   return "---";
 }
 

@@ -30,6 +30,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/status.h"
+#include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/replacement_map.h"
 
 namespace hojinavi::postara_engine {
@@ -72,9 +73,12 @@ class JigyosyoSearcher {
     return load_data_file(file_path, get_zipcode);
   }
 
-  // The office's seven-digit postal code, "---" or "***".
+  // The office's seven-digit postal code, "---" or "***". With enable_log, the
+  // reason for "---" and the rows behind "***" are logged: to `log` when given,
+  // else to the searcher's logger. Lookups change nothing in the searcher: any
+  // number of threads may look up at once, as long as no load runs meanwhile.
   std::string get_zipcode_from_office_name(std::string_view address, std::string_view office_name,
-                                           bool enable_log = false);
+                                           bool enable_log = false, LookupLog* log = nullptr) const;
 
   // (Address, OfficeName) of the one row with that code; ("---", "---") when none
   // (or no table), ("***", "***") when several.
@@ -149,8 +153,11 @@ class JigyosyoSearcher {
   // empty when that does not leave exactly one code.
   std::string _get_zipcode_if_exact(const std::vector<std::uint32_t>& rows, std::string_view name,
                                     std::string_view address) const;
-  void _log_no_match(const char* name, std::string_view address, std::string_view office_name) const;
-  void _log_multiple(std::string_view office_name, const std::vector<std::uint32_t>& rows) const;
+  void _log_no_match(LookupLog* log, const char* name, std::string_view address,
+                     std::string_view office_name) const;
+  void _log_multiple(LookupLog* log, std::string_view office_name,
+                     const std::vector<std::uint32_t>& rows) const;
+  void _lookup_info(LookupLog* log, std::string line) const;
 
   void _show(const std::string& text) const;
   void _info(const std::string& text) const;
@@ -173,15 +180,13 @@ class JigyosyoSearcher {
   RowMap _rows_by_zipcode;
   NameMap _pref_city_lookup;
   NameMap _city_lookup;
-  std::size_t _pref_city_max_bytes = 0;
-  std::size_t _city_max_bytes = 0;
+  // Which byte lengths the names of each list have (index = length).
+  std::vector<bool> _pref_city_lengths{false};
+  std::vector<bool> _city_lengths{false};
   std::vector<std::uint32_t> _all_rows;
   std::unordered_map<char32_t, std::vector<std::uint32_t>> _name_postings;  // rows holding a character
   std::unordered_map<char32_t, std::vector<std::uint32_t>> _name_anchors;   // rows by rarest character
   std::vector<std::uint32_t> _empty_name_rows;
-  // Per-search scratch: marks for removing duplicate rows.
-  std::vector<std::uint32_t> _mark;
-  std::uint32_t _mark_generation = 0;
 };
 
 }  // namespace hojinavi::postara_engine

@@ -1,8 +1,11 @@
 #include "core/table/cp932.h"
 
+#include "core/common/text.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace {
 struct Cp932Tables {
   std::vector<std::uint16_t> encode;  // BMP code point -> code (0: none; single bytes stored as-is)
   std::vector<std::uint16_t> decode;  // (lead << 8 | trail) or single byte -> BMP code point (0xFFFF: none)
+  std::array<bool, 256> lead{};        // bytes that begin a two-byte character
   bool ok = false;
   std::string error;
 };
@@ -72,28 +76,26 @@ const Cp932Tables& tables() {
       t.encode[u] = code;
     }
     ucnv_close(conv);
+    // Five single bytes that ICU's table leaves without a character but Windows
+    // decodes (MultiByteToWideChar with code page 932): 0x80 as U+0080, 0xA0 as
+    // U+F8F0 and 0xFD to 0xFF as U+F8F1 to U+F8F3 (private-use code points).
+    // Reading follows Windows; encoding is left as it is (these private-use
+    // code points have no code there), so the five bytes do not round-trip.
+    for (const auto& [byte, code_point] : CP932_WINDOWS_SINGLE_BYTES) {
+      if (t.decode[byte] == 0xFFFF) t.decode[byte] = static_cast<std::uint16_t>(code_point);
+    }
+    // Lead bytes: those that begin at least one two-byte character.
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      for (int trail = 0x40; trail <= 0xFC && !t.lead[lead]; ++trail) {
+        if (t.decode[static_cast<std::size_t>(lead << 8 | trail)] != 0xFFFF) t.lead[lead] = true;
+      }
+    }
     t.ok = true;
   });
   return t;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using text::append_utf8;
 
 // Decodes one UTF-8 sequence at p[i]; returns its length or 0 when invalid.
 std::size_t next_utf8(const unsigned char* p, std::size_t n, std::size_t i, char32_t& cp) {
@@ -203,6 +205,11 @@ Cp932Result encode_cp932(std::string_view utf8) {
     i += len;
   }
   return r;
+}
+
+bool is_cp932_lead_byte(unsigned char byte) {
+  const Cp932Tables& t = tables();
+  return t.ok && t.lead[byte];
 }
 
 Cp932Result decode_cp932(std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace hojinavi {
 
@@ -26,8 +27,20 @@ struct Cp932Result {
 // UTF-8 to code page 932. Errors: input that is not UTF-8, or the first character
 // without a code, e.g. "cannot encode U+1F600 '😀' in code page 932".
 Cp932Result encode_cp932(std::string_view utf8);
-// Code page 932 to UTF-8. Errors: a byte sequence without a character (offset named).
+// The single bytes that Windows decodes although Microsoft's published table
+// gives them no character: 0x80 as U+0080, 0xA0 as U+F8F0, 0xFD to 0xFF as
+// U+F8F1 to U+F8F3. Decoding follows Windows here; encoding gives these
+// private-use code points no code, so they do not round-trip.
+inline constexpr std::pair<unsigned char, char16_t> CP932_WINDOWS_SINGLE_BYTES[] = {
+    {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+
+// Code page 932 to UTF-8, as Windows decodes it (the one decoder of the
+// project). Errors: a byte sequence without a character (offset named): a lead
+// byte at the end, a lead byte with a trail byte that makes no character, or a
+// byte that begins no character (0x85, for instance).
 Cp932Result decode_cp932(std::string_view bytes);
+// True when the byte begins at least one two-byte character.
+bool is_cp932_lead_byte(unsigned char byte);
 
 // Appends the code page 932 bytes of one code point; false when it has none.
 bool append_cp932(std::string& out, char32_t code_point);

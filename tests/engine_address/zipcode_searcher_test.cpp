@@ -2,6 +2,8 @@
 // removal, and the search strategies over small data files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 #include "core/common/logger.h"
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/zipcode_searcher_internal.h"
 #include "tests/engine_address/searcher_fixture.h"
 
 namespace pe = hojinavi::postara_engine;
@@ -99,8 +102,9 @@ TEST(PrepareNames, NormalisesMunicipalityTownAreaAndNote) {
       {"A市", "二十四線（三線）", "A市", "24線", "3線"},
   };
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
-    const WorkingRows out = s._normalize_city_and_town_area_name(one_row(c.city, c.town));
+    const WorkingRows out = prep._normalize_city_and_town_area_name(one_row(c.city, c.town));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].city, c.out_city) << c.town;
     EXPECT_EQ(out[0].town_area, c.out_town) << c.town;
@@ -134,11 +138,12 @@ TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
       {"「AB、CD", {"「AB", "CD"}},
   };
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
     WorkingRows in = {WorkingRow{"1", "P", "C", "T0", "keep"},
                       WorkingRow{"2", "P", "C", "T", c.koaza},
                       WorkingRow{"3", "P", "C", "T3", ""}};
-    const WorkingRows out = s._split_koaza(in);
+    const WorkingRows out = prep._split_koaza(in);
     std::vector<std::string> expected = {"keep", ""};
     expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
     EXPECT_EQ(koazas(out), expected) << c.koaza;
@@ -152,12 +157,13 @@ TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
 
 TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   WorkingRows in = {WorkingRow{"1", "P", "C", "大通西", "1～19丁目"},
                     WorkingRow{"2", "P", "C", "B", "5～3丁目"},
                     WorkingRow{"3", "P", "C", "D", "1～300"},
                     WorkingRow{"4", "P", "C", "E", "x2～3丁目y"},
                     WorkingRow{"5", "P", "C", "F", "1～7～8丁目"}};
-  const WorkingRows out = s._split_range_of_chome(in);
+  const WorkingRows out = prep._split_range_of_chome(in);
   ASSERT_EQ(out.size(), 1u + 19u + 2u + 2u);
   EXPECT_EQ(out[0].koaza, "1～300");
   for (int n = 1; n <= 19; ++n) {
@@ -175,8 +181,9 @@ TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
 
 TEST(PrepareListsAndRanges, ListThenRange) {
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   const WorkingRows out =
-      s._split_range_of_chome(s._split_koaza({WorkingRow{"1", "P", "C", "T", "1、3～5丁目"}}));
+      prep._split_range_of_chome(prep._split_koaza({WorkingRow{"1", "P", "C", "T", "1、3～5丁目"}}));
   EXPECT_EQ(koazas(out), (std::vector<std::string>{"1丁目", "3丁目", "4丁目", "5丁目"}));
 }
 
@@ -207,9 +214,10 @@ TEST(PrepareKyotoRows, KyotoStreetNotesMoveInFrontOfTheTownArea) {
       {"宇治市", "A町", "X上る", "A町", "X上る"},
   };
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
     WorkingRows rows = {WorkingRow{"1", "京都府", c.city, c.town, c.koaza}};
-    s._process_kyoto_city_address(rows);
+    prep._process_kyoto_city_address(rows);
     EXPECT_EQ(rows[0].town_area, c.out_town) << c.koaza;
     EXPECT_EQ(rows[0].koaza, c.out_koaza) << c.koaza;
   }
@@ -217,11 +225,12 @@ TEST(PrepareKyotoRows, KyotoStreetNotesMoveInFrontOfTheTownArea) {
 
 TEST(PrepareRowsWithoutNo, AppendsCopiesWithoutTheFirstNo) {
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   WorkingRows rows = {WorkingRow{"1", "P", "C", "丸の内", ""},
                       WorkingRow{"2", "P", "C", "X", "Aの木"},
                       WorkingRow{"3", "P", "C", "一の二の町", "Bの"},
                       WorkingRow{"4", "P", "C", "Z", ""}};
-  s._append_rows_without_no(rows, true);
+  prep._append_rows_without_no(rows, true);
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[4], (WorkingRow{"1", "P", "C", "丸内", ""}));
   EXPECT_EQ(rows[5], (WorkingRow{"3", "P", "C", "一二の町", "Bの"}));
@@ -365,9 +374,10 @@ TEST(NumberRemoval, WithAndWithoutChome) {
       {"", "", ""},
   };
   pe::ZipcodeSearcher s;
+  const auto& patterns = pe::ZipcodeSearcherInternals::patterns(s);
   for (const auto& c : cases) {
-    EXPECT_EQ(s._remove_number_from_address(c.address, false), c.without) << c.address;
-    EXPECT_EQ(s._remove_number_from_address(c.address, true), c.with) << c.address;
+    EXPECT_EQ(patterns._remove_number_from_address(c.address, false), c.without) << c.address;
+    EXPECT_EQ(patterns._remove_number_from_address(c.address, true), c.with) << c.address;
   }
 }
 
@@ -392,9 +402,10 @@ TEST(NumberRemoval, KyotoTownAreaTexts) {
       {"清水1丁目2条5", "清水1丁目", "清水"},
   };
   pe::ZipcodeSearcher s;
+  const auto& patterns = pe::ZipcodeSearcherInternals::patterns(s);
   for (const auto& c : cases) {
-    EXPECT_EQ(s._remove_number_from_kyoto_city_address(c.text, true), c.kept) << c.text;
-    EXPECT_EQ(s._remove_number_from_kyoto_city_address(c.text, false), c.not_kept) << c.text;
+    EXPECT_EQ(patterns._remove_number_from_kyoto_city_address(c.text, true), c.kept) << c.text;
+    EXPECT_EQ(patterns._remove_number_from_kyoto_city_address(c.text, false), c.not_kept) << c.text;
   }
 }
 
@@ -472,6 +483,74 @@ TEST(AddressSearch, DiagnosticsGoToTheLog) {
   EXPECT_NE(log.find("[INFO] 「町域」に該当がない住所の郵便番号です： 東京都A市桜1-2\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO] 1900000 : 東京都A市\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO] 該当する郵便番号が見つかりませんでした： 大阪府X市1-2\n"), std::string::npos);
+}
+
+TEST(AddressSearch, APerCallLogTakesTheLinesInsteadOfTheLogger) {
+  Loaded l(worked_rows());
+  ASSERT_TRUE(l.loaded());
+  const std::string before = l.log();
+  pe::LookupLog captured;
+  EXPECT_EQ(l.s().get_zipcode_from_address("北海道千歳市美笛", &captured), "***");
+  EXPECT_EQ(l.s().get_zipcode_from_address("東京都A市桜1-2", &captured), Z.at("z04"));
+  EXPECT_EQ(l.s().get_zipcode_from_address("大阪府X市1-2", &captured), "---");
+  EXPECT_EQ(l.s().get_zipcode_from_address("東京都A市緑町2丁目5-3", &captured), Z.at("z06"));
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {false, "該当する郵便番号が複数あります： 北海道千歳市美笛"},
+      {false, "0661111 : 北海道千歳市美笛1～300"},
+      {false, "0662222 : 北海道千歳市美笛1000以降"},
+      {false, "「町域」に該当がない住所の郵便番号です： 東京都A市桜1-2"},
+      {false, "1900000 : 東京都A市"},
+      {false, "該当する郵便番号が見つかりませんでした： 大阪府X市1-2"},
+  };
+  EXPECT_EQ(captured.lines, expected);
+  EXPECT_EQ(l.log(), before);  // nothing went to the logger
+}
+
+TEST(AddressSearch, OneSearcherSharedByThreadsAnswersAsOne) {
+  Loaded l(worked_rows());
+  ASSERT_TRUE(l.loaded());
+  const std::vector<std::string> addresses = {
+      "北海道千歳市美笛２５０", "北海道千歳市美笛", "東京都A市緑町２－５－３", "東京都A市桜1-2",
+      "茨城県猿島郡境町１２３４", "山形県B郡C村D上組５", "大阪府X市1-2", "A市緑町2丁目5-3"};
+  std::vector<std::string> alone;
+  std::vector<std::vector<std::pair<bool, std::string>>> alone_logs;
+  for (const auto& a : addresses) {
+    pe::LookupLog log;
+    alone.push_back(l.s().get_zipcode_from_address(a, &log));
+    alone_logs.push_back(log.lines);
+  }
+  constexpr int THREADS = 4;
+  std::vector<std::vector<std::string>> answers(THREADS);
+  std::vector<std::vector<std::vector<std::pair<bool, std::string>>>> logs(THREADS);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 200; ++round) {
+          for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(t)) % addresses.size();
+            pe::LookupLog log;
+            const std::string answer = l.s().get_zipcode_from_address(addresses[k], &log);
+            if (round == 0) {
+              answers[t].push_back(answer);
+              logs[t].push_back(log.lines);
+            } else if (answer != alone[k] || log.lines != alone_logs[k]) {
+              answers[t].push_back("differs: " + addresses[k]);
+            }
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (int t = 0; t < THREADS; ++t) {
+    ASSERT_EQ(answers[t].size(), addresses.size()) << answers[t].back();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::size_t k = (i + static_cast<std::size_t>(t)) % addresses.size();
+      EXPECT_EQ(answers[t][i], alone[k]) << addresses[k];
+      EXPECT_EQ(logs[t][i], alone_logs[k]) << addresses[k];
+    }
+  }
 }
 
 TEST(AddressSearch, WithoutLoggerOrTableNothingFails) {

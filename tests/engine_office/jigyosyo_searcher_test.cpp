@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -281,6 +283,51 @@ TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
   ASSERT_EQ(records.size(), before + expected.size());
   EXPECT_EQ(std::vector<std::string>(records.begin() + static_cast<long>(before), records.end()),
             expected);
+}
+
+TEST_F(OfficeSearch, APerCallLogTakesTheLinesInsteadOfTheLogger) {
+  const auto before = log().size();
+  LookupLog captured;
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区丸の内", "鈴木商事", true, &captured), "---");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", true, &captured), "***");
+  // Without enable_log nothing is written anywhere.
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", false, &captured), "***");
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {false, "事業所名 に該当する郵便番号がありません。"},
+      {false, "\u3000東京都千代田区丸の内 | 鈴木商事"},
+      {false, "該当する郵便番号が複数あります : 日本電波工業 本社"},
+      {false, "\u30001500001 | 日本電波工業　本社 | 東京都渋谷区道玄坂１丁目１"},
+      {false, "\u30001500002 | 日本電波工業　本社 | 東京都渋谷区桜丘２丁目２"},
+  };
+  EXPECT_EQ(captured.lines, expected);
+  EXPECT_EQ(log().size(), before);
+}
+
+TEST_F(OfficeSearch, OneSearcherSharedByThreadsAnswersAsOne) {
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"東京都千代田区丸の内一丁目１－１", "（株）山田商事"}, {"大阪市北区梅田2-2-2", "株式会社山田商事"},
+      {"東京都渋谷区桜丘町", "日本電波工業本社"},             {"東京都渋谷区", "日本電波工業本社"},
+      {"", "重複商会"},                                       {"東京都港区海岸３丁目３", "海岸物産（株）"},
+      {"東京都千代田区富士見2-17-1", "法政大学"},             {"北海道札幌市", "共同物流センター"}};
+  std::vector<std::string> alone;
+  for (const auto& [address, name] : queries) alone.push_back(searcher_->get_zipcode_from_office_name(address, name));
+  std::vector<std::string> differences[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t)) % queries.size();
+          LookupLog captured;
+          const std::string answer =
+              searcher_->get_zipcode_from_office_name(queries[k].first, queries[k].second, true, &captured);
+          if (answer != alone[k]) differences[t].push_back(queries[k].second + ": " + answer);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& d : differences) EXPECT_TRUE(d.empty()) << d.front();
 }
 
 TEST_F(OfficeSearch, TableColumnsAndNameLists) {

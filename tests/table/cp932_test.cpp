@@ -87,8 +87,20 @@ TEST(Cp932, ShiftJisPositionsOfSixCharactersAreWrittenOneWay) {
   }
 }
 
+TEST(Cp932, DecodesTheSingleBytesWindowsDecodes) {
+  // ICU's table gives these five bytes no character; Windows decodes them.
+  const auto d = decode_cp932("a\x80" "b\xA0\xFD\xFE\xFF" "c");
+  ASSERT_TRUE(d.ok()) << d.error;
+  EXPECT_EQ(d.text, "a\u0080b\uF8F0\uF8F1\uF8F2\uF8F3c");
+  // A lead byte still needs a trail byte, and 0xA0 is no lead byte.
+  EXPECT_TRUE(is_cp932_lead_byte(0x81));
+  EXPECT_TRUE(is_cp932_lead_byte(0xFC));
+  for (const unsigned char b : {0x80, 0xA0, 0xA1, 0xDF, 0xFD, 0xFF, 0x41}) EXPECT_FALSE(is_cp932_lead_byte(b)) << int(b);
+  EXPECT_EQ(decode_cp932("\xA0\x40").text, "\uF8F0@");
+}
+
 TEST(Cp932, BadBytesAreErrorsWithOffset) {
-  for (std::string bad : {std::string("ab\x81"), std::string("\x85\x40"), std::string("a\xFF"), std::string("\x81\x20")}) {
+  for (std::string bad : {std::string("ab\x81"), std::string("\x85\x40"), std::string("a\xFC"), std::string("\x81\x20")}) {
     auto d = decode_cp932(bad);
     EXPECT_FALSE(d.ok()) << bad;
     EXPECT_FALSE(d.error.empty());

@@ -1,0 +1,19 @@
+#pragma once
+// Where the log lines of one lookup go when the caller wants them for itself.
+//
+// Both searchers take an optional LookupLog* on their lookups: null writes the
+// lines to the searcher's logger as they come (as a lookup always did); a
+// LookupLog collects them instead, in order, so that a caller running lookups on
+// several threads can write each row's lines itself, in row order.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hojinavi::postara_engine {
+
+struct LookupLog {
+  // (true for an ERROR line, false for an INFO line; the text as the logger would write it)
+  std::vector<std::pair<bool, std::string>> lines;
+};
+
+}  // namespace hojinavi::postara_engine
