@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/common/logger.h"
-#include "core/common/shared_vars.h"
+#include "app/shared_vars.h"
 
 namespace hojinavi {
 
