@@ -25,8 +25,8 @@
 
 #include "core/common/logger.h"
 #include "core/common/process.h"
-#include "core/common/progress.h"
 #include "app/shared_vars.h"
+#include "core/common/progress.h"
 #include "core/common/status.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/scene.h"

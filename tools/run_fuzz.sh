@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the postal-code engine's libFuzzer targets with clang (ASan + UBSan) in
-# the build folder build-fuzz and runs each of them over the real Japan Post data.
+# Builds the libFuzzer targets with clang (ASan + UBSan) in the build folder
+# build-fuzz and runs each of them: the postal-code engine's over the real Japan
+# Post data, the Parquet reader's over its seed files.
 #
-#   tools/run_fuzz.sh --short              about 60 s in all (CI)
+#   tools/run_fuzz.sh --short              about 75 s in all (CI)
 #   tools/run_fuzz.sh --long SECONDS [--jobs N]
 #                                          every target for SECONDS, N processes
 #                                          each (default 1)
 #   tools/run_fuzz.sh --build-only         configure and build, run nothing
+#   --target NAME                          only this target (may be repeated)
 #
 # Environment: HOJINAVI_FUZZ_BUILD_DIR (default <repo>/build-fuzz),
 # HOJINAVI_SHARED_DIR (default <repo>/../shared), HOJINAVI_FUZZ_BUILD_JOBS
@@ -22,24 +24,37 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 shared="${HOJINAVI_SHARED_DIR:-$repo/../shared}"
 build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
-targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name fuzz_csv_reader)
+targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name
+         fuzz_csv_reader fuzz_parquet_reader)
+# Per target: the longest input and the memory limit (MB). A Parquet seed is a
+# few KB; within 4 KB the reader's limits keep any input far below 2 GB.
+declare -A max_len=([fuzz_parquet_reader]=4096)
+declare -A rss_limit=([fuzz_parquet_reader]=2048)
 
 mode=""
 seconds=0
 jobs=1
+only=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --short) mode=short; shift ;;
     --long) mode=long; seconds="${2:?--long needs a number of seconds}"; shift 2 ;;
     --jobs) jobs="${2:?--jobs needs a number}"; shift 2 ;;
     --build-only) mode=build; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    --target) only+=("${2:?--target needs a name}"); shift 2 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "run_fuzz.sh: unknown argument \"$1\"" >&2; exit 2 ;;
   esac
 done
 if [[ -z "$mode" ]]; then
-  echo "usage: tools/run_fuzz.sh --short | --long SECONDS [--jobs N] | --build-only" >&2
+  echo "usage: tools/run_fuzz.sh --short | --long SECONDS [--jobs N] | --build-only [--target NAME]..." >&2
   exit 2
+fi
+if [[ ${#only[@]} -gt 0 ]]; then
+  for name in "${only[@]}"; do
+    [[ " ${targets[*]} " == *" $name "* ]] || { echo "run_fuzz.sh: unknown target \"$name\"" >&2; exit 2; }
+  done
+  targets=("${only[@]}")
 fi
 
 for file in utf_ken_all.zip jigyosyo.zip; do
@@ -57,10 +72,10 @@ CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
 [[ "$mode" == build ]] && exit 0
 
-# ~60 s in all for --short: the searchers spend a few seconds loading the data
-# under the sanitizers, so each target gets 17 s of fuzzing.
+# ~75 s in all for --short: the searchers spend a few seconds loading the data
+# under the sanitizers, so each target gets 15 s of fuzzing.
 per_target="$seconds"
-[[ "$mode" == short ]] && per_target=17
+[[ "$mode" == short ]] && per_target=15
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -77,7 +92,8 @@ start_target() {
   pids[$target]=""
   for ((job = 0; job < jobs; ++job)); do
     "$build/fuzz/$target" "$work_corpus" "$seeds" \
-      -max_total_time="$per_target" -timeout=20 -rss_limit_mb=8192 -max_len=1024 \
+      -max_total_time="$per_target" -timeout=20 -rss_limit_mb="${rss_limit[$target]:-8192}" \
+      -max_len="${max_len[$target]:-1024}" \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       >"$build/logs/$target.$job.log" 2>&1 &
     pids[$target]+=" $!"

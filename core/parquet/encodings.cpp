@@ -80,6 +80,8 @@ bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::
   }
   if (block == 0 || minis == 0 || block % 128 != 0 || block / minis % 32 != 0 || minis > block) return false;
   if (total < count) return false;
+  // Each miniblock has a width byte in the data.
+  if (minis > len - i) return false;
   const std::uint64_t per_mini = block / minis;
   out.resize(count);
   if (count == 0) return true;

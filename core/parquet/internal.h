@@ -119,6 +119,18 @@ bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::
 bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::size_t count,
                   std::vector<std::int64_t>& out);
 
+// ---- Compressed pages -------------------------------------------------------------
+
+struct ZstdSize {
+  static constexpr std::uint64_t UNKNOWN = ~std::uint64_t(0);
+  std::uint64_t bound = 0;      // the most the frames can decompress to
+  std::uint64_t exact = 0;      // the sum of the frames' content sizes, or UNKNOWN
+};
+
+// What the zstd frames of a page (`in`, `n` bytes) can decompress to, from their
+// headers and block headers alone. False with a message when they are damaged.
+bool zstd_size_bound(const unsigned char* in, std::size_t n, ZstdSize& size, std::string& error);
+
 // ---- File metadata as read ---------------------------------------------------------------
 
 struct SchemaElement {
@@ -187,6 +199,7 @@ struct WrittenChunk {
   std::int64_t compressed = 0;    // page headers included
   std::int64_t data_page_offset = 0;
   std::int64_t dictionary_page_offset = -1;  // -1: no dictionary
+  int codec = CODEC_ZSTD;
 };
 
 struct WrittenRowGroup {

@@ -275,7 +275,7 @@ std::string write_file_meta(const std::vector<WrittenColumn>& columns, std::int6
       for (int e : encodings) w.list_i32_value(e);
       w.list_header(3, CT_BINARY, 1);
       w.list_binary_value(columns[c].name);
-      w.i32(4, CODEC_ZSTD);
+      w.i32(4, ch.codec);
       w.i64(5, ch.num_values);
       w.i64(6, ch.uncompressed);
       w.i64(7, ch.compressed);

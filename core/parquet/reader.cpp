@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
@@ -25,6 +26,8 @@ using namespace parquet;
 using table_internal::parallel_for;
 
 namespace {
+
+constexpr std::uint64_t MAX_VALUES_PER_BYTE = 1u << 14;
 
 enum class Kind { TEXT, UINT8 };
 
@@ -203,6 +206,10 @@ class ChunkDecoder {
       const unsigned char* body = f_ + pos;
       const std::size_t body_size = static_cast<std::size_t>(h.compressed);
       pos += body_size;
+      if ((h.type == PAGE_DICTIONARY || h.type == PAGE_DATA || h.type == PAGE_DATA_V2) &&
+          !check_page_size(h, body, body_size, error)) {
+        return false;
+      }
       if (h.type == PAGE_DICTIONARY) {
         // Decoded later (load_dictionary), alongside other chunks' pages.
         if (dict_pending_) {
@@ -219,6 +226,7 @@ class ChunkDecoder {
           error = "page holds more values than the row group";
           return false;
         }
+        if (h.num_values == 0) continue;  // holds no rows
         Page& page = pages_.emplace_back();
         page.header = h;
         page.raw = body;
@@ -237,6 +245,54 @@ class ChunkDecoder {
       }
     }
     return true;
+  }
+
+  // Checks a page's declared size against what its bytes can hold (before
+  // anything is allocated for it): the same size when not compressed, the
+  // length a snappy block declares (bounded by its bytes), the content size of
+  // zstd frames or the most their blocks can decompress to.
+  bool check_size(const unsigned char* in, std::size_t in_size, std::uint64_t out_size, bool compressed,
+                  std::string& error) const {
+    if (!compressed || meta_.codec == CODEC_UNCOMPRESSED) {
+      if (in_size != out_size) {
+        error = "uncompressed page size mismatch";
+        return false;
+      }
+      return true;
+    }
+    if (meta_.codec == CODEC_SNAPPY) {
+      std::uint64_t length;
+      if (!snappy_uncompressed_length(std::string_view(reinterpret_cast<const char*>(in), in_size), length, error)) {
+        return false;
+      }
+      if (length != out_size) {
+        error = "snappy page size mismatch";
+        return false;
+      }
+      return true;
+    }
+    ZstdSize z;
+    if (!zstd_size_bound(in, in_size, z, error)) return false;
+    if (out_size > z.bound || (z.exact != ZstdSize::UNKNOWN && z.exact != out_size)) {
+      error = "zstd page size mismatch (the page declares " + std::to_string(out_size) + " bytes)";
+      return false;
+    }
+    return true;
+  }
+
+  bool check_page_size(const PageHeader& h, const unsigned char* body, std::size_t size, std::string& error) const {
+    if (h.type != PAGE_DATA_V2) {
+      return check_size(body, size, static_cast<std::uint64_t>(h.uncompressed), true, error);
+    }
+    if (h.def_length < 0 || h.rep_length < 0 || static_cast<std::uint64_t>(h.def_length) > size ||
+        static_cast<std::uint64_t>(h.rep_length) > size - static_cast<std::uint64_t>(h.def_length) ||
+        h.uncompressed < h.def_length + h.rep_length) {
+      error = "damaged v2 page header";
+      return false;
+    }
+    const std::size_t skip = static_cast<std::size_t>(h.def_length + h.rep_length);
+    return check_size(body + skip, size - skip, static_cast<std::uint64_t>(h.uncompressed) - skip, h.is_compressed,
+                      error);
   }
 
   // Decompresses into `owned` (or points at the input when uncompressed).
@@ -281,7 +337,8 @@ class ChunkDecoder {
     std::string owned;
     std::size_t usize = static_cast<std::size_t>(h.uncompressed);
     if (!decompress(body, size, usize, true, owned, data, error)) return false;
-    if (h.num_values < 0 || static_cast<std::uint64_t>(h.num_values) > usize + 1) {
+    // Every entry takes at least its 4 bytes.
+    if (h.num_values < 0 || static_cast<std::uint64_t>(h.num_values) > usize / 4) {
       error = "bad dictionary size";
       return false;
     }
@@ -846,6 +903,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
   for (const auto& g : meta.row_groups) {
     if (g.columns.size() != ncol) return make_error("damaged Parquet metadata: row group column count");
     if (g.num_rows < 0) return make_error("damaged Parquet metadata: negative row count");
+    if (g.num_rows > 0xFFFFFFFEll - total_rows) return make_error("table too large");
     total_rows += g.num_rows;
     for (std::size_t c = 0; c < ncol; ++c) {
       int expect = infos[c].kind == Kind::TEXT ? T_BYTE_ARRAY : T_INT32;
@@ -854,6 +912,14 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
   }
   if (total_rows != meta.num_rows) return make_error("damaged Parquet metadata: row counts disagree");
   if (total_rows > 0xFFFFFFFEll) return make_error("table too large");
+  // The values a file can hold: no writer puts more than a few thousand values
+  // (rows times columns) into a byte even for columns of one repeated value or
+  // only missing values; a file that claims more is refused before the reader
+  // takes memory for its rows.
+  if (static_cast<std::uint64_t>(total_rows) * std::max<std::size_t>(ncol, 1) > MAX_VALUES_PER_BYTE * n) {
+    return make_error("damaged Parquet metadata: " + std::to_string(total_rows) + " rows are more than a file of " +
+                      std::to_string(n) + " bytes can hold");
+  }
   const std::size_t groups = meta.row_groups.size();
   const unsigned threads = num_threads ? num_threads : default_thread_count();
   // Step 1, per (row group, column): read the pages and learn the sizes.
@@ -886,34 +952,31 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
       }
     }
   }
-  // A page that needs its chunk's dictionary waits for it: the dictionaries are
-  // first in the list, so each is taken by a thread before any page waits on it.
-  std::vector<std::atomic<int>> dict_state(decoders.size());  // 0 decoding, 1 done, 2 failed
-  for (auto& st : dict_state) st.store(0);
+  // A page that needs its chunk's dictionary has it decoded once, by whichever
+  // task comes first (the dictionary's own, as they are first in the list, or a
+  // page's): a page only ever waits for a decoding that is running, so the
+  // read cannot stall however the tasks are scheduled.
+  struct Dictionary {
+    std::once_flag once;
+    bool ok = false;
+    std::string error;
+  };
+  std::vector<Dictionary> dictionaries(decoders.size());
+  auto dictionary_ready = [&](std::size_t task) {
+    Dictionary& d = dictionaries[task];
+    std::call_once(d.once, [&] { d.ok = decoders[task]->load_dictionary(d.error); });
+    return d.ok;
+  };
   std::vector<std::string> page_errors(page_tasks.size());
   parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
     PageBuffers& pb = page_buffers;
     auto [task, k] = page_tasks[t];
-    if (k == NO_PAGE) {
-      // The state is set however the decoding ends (also by an exception), so
-      // that no page waits for ever.
-      struct Publish {
-        std::atomic<int>& state;
-        int value = 2;
-        ~Publish() {
-          state.store(value);
-          state.notify_all();
-        }
-      } publish{dict_state[task]};
-      if (decoders[task]->load_dictionary(page_errors[t])) publish.value = 1;
-      return;
-    }
-    if (decoders[task]->has_dictionary()) {
-      dict_state[task].wait(0);
-      if (dict_state[task].load() != 1) return;
-    }
-    decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
+    if (decoders[task]->has_dictionary() && !dictionary_ready(task)) return;
+    if (k != NO_PAGE) decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
   });
+  for (const auto& d : dictionaries) {
+    if (!d.error.empty()) return make_error("cannot read the Parquet data: " + d.error);
+  }
   page_buffers = PageBuffers();
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);

@@ -5,11 +5,11 @@
 
 namespace hojinavi::parquet {
 
-bool snappy_decompress(std::string_view in, std::string& out, std::string& error) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  std::uint64_t length = 0;
+namespace {
+
+// Reads the header; i ends after it.
+bool read_length(const unsigned char* p, std::size_t n, std::size_t& i, std::uint64_t& length, std::string& error) {
+  length = 0;
   for (int shift = 0;; shift += 7) {
     if (i >= n || shift > 28) {
       error = "snappy: bad length header";
@@ -23,6 +23,28 @@ bool snappy_decompress(std::string_view in, std::string& out, std::string& error
     error = "snappy: block too large";
     return false;
   }
+  // The densest element is a copy with a 2-byte offset: 3 bytes for 64 bytes of output.
+  if (length > static_cast<std::uint64_t>(n - i) / 3 * 64 + 64) {
+    error = "snappy: the block declares " + std::to_string(length) + " bytes, more than its " +
+            std::to_string(n - i) + " bytes can hold";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool snappy_uncompressed_length(std::string_view in, std::uint64_t& length, std::string& error) {
+  std::size_t i = 0;
+  return read_length(reinterpret_cast<const unsigned char*>(in.data()), in.size(), i, length, error);
+}
+
+bool snappy_decompress(std::string_view in, std::string& out, std::string& error) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  std::uint64_t length = 0;
+  if (!read_length(p, n, i, length, error)) return false;
   out.resize(length);
   char* dst = out.data();
   std::size_t o = 0;

@@ -572,10 +572,10 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
   _log_finish_message(T_TABLE_BUILT, start);
 
   auto build_names = [](const RowMap& rows_by_value, std::vector<std::string>& names,
-                        NameMap& lookup, std::size_t& max_bytes) {
+                        NameMap& lookup, std::vector<bool>& lengths) {
     names.clear();
     lookup.clear();
-    max_bytes = 0;
+    lengths.assign(1, false);
     // Listed longest first (then in the order of first appearance in the table),
     // so that the first name of the list that begins an address is the longest.
     std::vector<std::pair<std::uint32_t, const std::string*>> firsts;
@@ -588,14 +588,15 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     for (const auto& [first_row, value] : firsts) {
       lookup.emplace(*value, static_cast<std::uint32_t>(names.size()));
       names.push_back(*value);
-      max_bytes = std::max(max_bytes, value->size());
+      if (lengths.size() <= value->size()) lengths.resize(value->size() + 1, false);
+      lengths[value->size()] = true;
     }
   };
   auto step = now_us();
-  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_max_bytes);
+  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_lengths);
   _log_finish_message(T_PREF_CITY_NAMES, step);
   step = now_us();
-  build_names(_rows_by_city, _city_names, _city_lookup, _city_max_bytes);
+  build_names(_rows_by_city, _city_names, _city_lookup, _city_lengths);
   _log_finish_message(T_CITY_NAMES, step);
   _show(T_NORMALIZED_STATUS);
   _log_finish_message(T_NORMALIZED_LOG, start);
@@ -691,24 +692,24 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
   // Of several names that begin the address, the first of the list is taken: the
   // lists hold the longest names first, so that is the most specific one. Empty
   // names never narrow.
-  auto longest_prefix = [&](const NameMap& lookup, std::size_t max_bytes) -> const std::string* {
-    const std::size_t limit = std::min(max_bytes, address.size());
-    const std::string* best = nullptr;
-    for (std::size_t length = 1; length <= limit; ++length) {
+  // Tried longest first, and only at the byte lengths that some name has.
+  auto longest_prefix = [&](const NameMap& lookup, const std::vector<bool>& lengths) -> const std::string* {
+    for (std::size_t length = std::min(lengths.size() - 1, address.size()); length >= 1; --length) {
+      if (!lengths[length]) continue;
       // Only whole characters: the next byte must not be a continuation byte.
       if (length < address.size() &&
           (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
         continue;
       }
       const auto found = lookup.find(address.substr(0, length));
-      if (found != lookup.end()) best = &found->first;
+      if (found != lookup.end()) return &found->first;
     }
-    return best;
+    return nullptr;
   };
-  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_max_bytes)) {
+  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_lengths)) {
     return &_rows_by_pref_city.find(*name)->second;
   }
-  if (const std::string* name = longest_prefix(_city_lookup, _city_max_bytes)) {
+  if (const std::string* name = longest_prefix(_city_lookup, _city_lengths)) {
     return &_rows_by_city.find(*name)->second;
   }
   return &_all_rows;

@@ -422,6 +422,15 @@ class EndToEndTest : public QObject {
       found += value.size() == 8;
     }
     QVERIFY(found > 0);
+    // One summary line in the main log; the per-address lines in their own file beside it.
+    QVERIFY(log().find("[INFO] 郵便番号の収集結果: 全 " + format_count(first_extraction_rows_) + " 件（事業所の検索 ") !=
+            std::string::npos);
+    const std::string lookups = read_file(dir_ / "logs" / "HOJINAVI-lookups.log");
+    QVERIFY(!lookups.empty());
+    for (const char* per_address : {"該当する郵便番号が複数あります", "「町域」に該当がない住所の郵便番号です",
+                                    "該当する郵便番号が見つかりませんでした"}) {
+      QVERIFY2(log().find(per_address) == std::string::npos, per_address);
+    }
     QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集"));
     QVERIFY(bar_->group_export_file->isEnabled());
   }

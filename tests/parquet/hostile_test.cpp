@@ -4,9 +4,11 @@
 // of hanging the run.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -14,6 +16,7 @@
 
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
+#include "core/parquet/snappy.h"
 #include "core/parquet/thrift.h"
 
 // Every allocation through operator new is counted, so that a test can see the
@@ -180,6 +183,184 @@ TEST(ParquetHostile, CountsAndNestingBeyondTheBytesLeftFailAtOnce) {
     EXPECT_FALSE(t.result.ok()) << "list " << int(id);
     EXPECT_LT(t.seconds, 1.0) << "list " << int(id);
   }
+}
+
+// ---- Declared sizes ---------------------------------------------------------------
+
+struct CraftedPage {
+  int type = PAGE_DATA;
+  std::int64_t uncompressed = 0;  // as declared in the header
+  std::string body;
+  std::int32_t num_values = 1;
+  int encoding = ENC_PLAIN;
+  std::int64_t def_length = -1;  // v2 pages
+};
+
+std::string page_bytes(const CraftedPage& p) {
+  ThriftWriter w;
+  w.begin_struct();
+  w.i32(1, p.type);
+  w.i32(2, static_cast<std::int32_t>(p.uncompressed));
+  w.i32(3, static_cast<std::int32_t>(p.body.size()));
+  if (p.type == PAGE_DICTIONARY) {
+    w.struct_field(7);
+    w.begin_struct();
+    w.i32(1, p.num_values);
+    w.i32(2, ENC_PLAIN);
+    w.end_struct();
+  } else if (p.type == PAGE_DATA_V2) {
+    w.struct_field(8);
+    w.begin_struct();
+    w.i32(1, p.num_values);
+    w.i32(2, 0);
+    w.i32(3, p.num_values);
+    w.i32(4, p.encoding);
+    w.i32(5, static_cast<std::int32_t>(p.def_length));
+    w.i32(6, 0);
+    w.end_struct();
+  } else {
+    w.struct_field(5);
+    w.begin_struct();
+    w.i32(1, p.num_values);
+    w.i32(2, p.encoding);
+    w.i32(3, ENC_RLE);
+    w.i32(4, ENC_RLE);
+    w.end_struct();
+  }
+  w.end_struct();
+  return w.out() + p.body;
+}
+
+// A file of one OPTIONAL column (text or uint8) in one row group of `rows`
+// rows, whose chunk is the given pages.
+std::string crafted_file(int codec, bool text, const std::vector<CraftedPage>& pages, std::int64_t rows) {
+  std::string file = "PAR1";
+  WrittenChunk chunk;
+  chunk.codec = codec;
+  chunk.num_values = rows;
+  bool data_seen = false;
+  for (const CraftedPage& p : pages) {
+    const std::int64_t at = static_cast<std::int64_t>(file.size());
+    if (p.type == PAGE_DICTIONARY && chunk.dictionary_page_offset < 0) chunk.dictionary_page_offset = at;
+    if (p.type != PAGE_DICTIONARY && !data_seen) {
+      chunk.data_page_offset = at;
+      data_seen = true;
+    }
+    file += page_bytes(p);
+  }
+  if (!data_seen) chunk.data_page_offset = static_cast<std::int64_t>(file.size());
+  chunk.compressed = chunk.uncompressed = static_cast<std::int64_t>(file.size()) - 4;
+  WrittenRowGroup group{rows, 4, {chunk}};
+  std::string footer = write_file_meta({{"Column", text}}, rows, {group}, {});
+  file += footer;
+  put_u32(file, static_cast<std::uint32_t>(footer.size()));
+  return file + "PAR1";
+}
+
+std::string zstd_of(const std::string& data, bool content_size) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, content_size ? 1 : 0);
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress2(c, out.data(), out.size(), data.data(), data.size()));
+  ZSTD_freeCCtx(c);
+  return out;
+}
+
+// Definition levels of a v1 page: `count` values, all present (1) or all missing (0).
+std::string levels(std::uint32_t count, bool present) {
+  std::string run = varint(static_cast<std::uint64_t>(count) << 1) + std::string(1, present ? '\1' : '\0');
+  std::string out;
+  put_u32(out, static_cast<std::uint32_t>(run.size()));
+  return out + run;
+}
+
+constexpr std::int64_t GiB = std::int64_t(1) << 30;
+
+// Small files whose headers declare far more than their bytes hold: each read
+// fails, and the most memory it held at once stays within a small multiple of
+// the file's size.
+TEST(ParquetHostile, DeclaredSizesAreCheckedBeforeMemoryIsTaken) {
+  // "abc" in a snappy block whose header declares 1.5 GiB.
+  const std::string snappy_claim = varint(3 * GiB / 2) + std::string("\x08" "abc", 4);
+  // A zstd frame whose header declares 1 GiB of content, with one raw block of one byte.
+  std::string zstd_claim = std::string("\x28\xB5\x2F\xFD", 4) + "\xA0";
+  put_u32(zstd_claim, static_cast<std::uint32_t>(GiB));
+  zstd_claim += std::string("\x09\x00\x00" "x", 4);
+  const std::string one_level = levels(1, true) + "\x01\x02";  // and a dictionary index 0 (bit width 1)
+  const std::string all_missing = levels(0x7FFFFFFF, false);
+  std::string plain_value = levels(1, true);
+  put_u32(plain_value, 1);
+  plain_value += "x";
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"snappy data page of 1.5 GiB",
+       crafted_file(CODEC_SNAPPY, true, {{PAGE_DATA, 3 * GiB / 2, snappy_claim}}, 1)},
+      {"snappy dictionary page of 1.5 GiB",
+       crafted_file(CODEC_SNAPPY, true,
+                    {{PAGE_DICTIONARY, 3 * GiB / 2, snappy_claim},
+                     {PAGE_DATA, static_cast<std::int64_t>(one_level.size()), snappy_compress_literals(one_level), 1,
+                      ENC_RLE_DICTIONARY}},
+                    1)},
+      {"zstd page of 1 GiB (frame with its content size)",
+       crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_of(plain_value, true)}}, 1)},
+      {"zstd page of 1 GiB (frame without a content size)",
+       crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_of(plain_value, false)}}, 1)},
+      {"zstd frame that declares 1 GiB of content",
+       crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_claim}}, 1)},
+      {"zstd uint8 page of 1 GiB",
+       crafted_file(CODEC_ZSTD, false, {{PAGE_DATA, GiB, zstd_of(plain_value, false)}}, 1)},
+      {"zstd v2 page of 1 GiB",
+       crafted_file(CODEC_ZSTD, true, {{PAGE_DATA_V2, GiB, zstd_of("x", false), 1, ENC_PLAIN, 0}}, 1)},
+      {"uncompressed page of 1 GiB", crafted_file(CODEC_UNCOMPRESSED, true, {{PAGE_DATA, GiB, plain_value}}, 1)},
+      {"dictionary of 2^31 entries in 8 bytes",
+       crafted_file(CODEC_UNCOMPRESSED, true,
+                    {{PAGE_DICTIONARY, 8, std::string(8, '\0'), 0x7FFFFFFF},
+                     {PAGE_DATA, static_cast<std::int64_t>(one_level.size()), one_level, 1, ENC_RLE_DICTIONARY}},
+                    1)},
+      // 2^31 - 1 missing values in one run of the definition levels: more
+      // rows than a file of this size can hold.
+      {"2^31 rows of missing values",
+       crafted_file(CODEC_UNCOMPRESSED, true,
+                    {{PAGE_DATA, static_cast<std::int64_t>(all_missing.size()), all_missing, 0x7FFFFFFF}}, 0x7FFFFFFF)},
+  };
+  for (const Case& c : cases) {
+    g_peak = g_live.load();
+    const std::size_t before = g_live.load();
+    Timed t = read_timed(c.file);
+    const std::size_t peak = g_peak.load() - before;
+    EXPECT_FALSE(t.result.ok()) << c.name;
+    EXPECT_LT(c.file.size(), 400u) << c.name;
+    EXPECT_LT(peak, 64 * 1024 + 64 * c.file.size()) << c.name << ": " << peak << " bytes held at once for a file of "
+                                                    << c.file.size() << " bytes (" << t.result.error() << ")";
+  }
+}
+
+// The same builder and counter on honest files: they are read, and the count
+// sees the memory the table takes (so that the limits above mean something).
+TEST(ParquetHostile, CraftedFilesOfHonestSizesAreRead) {
+  std::string value = levels(3, true);
+  for (const char* v : {"ab", "", "東京"}) {
+    put_u32(value, static_cast<std::uint32_t>(std::strlen(v)));
+    value += v;
+  }
+  const std::string zstd_value = zstd_of(value, false);
+  for (int codec : {CODEC_UNCOMPRESSED, CODEC_ZSTD}) {
+    std::string body = codec == CODEC_ZSTD ? zstd_value : value;
+    auto t = read_parquet_buffer(
+        crafted_file(codec, true, {{PAGE_DATA, static_cast<std::int64_t>(value.size()), body, 3}}, 3), 1);
+    ASSERT_TRUE(t.ok()) << codec << ": " << t.error();
+    ASSERT_EQ(t->num_rows(), 3u);
+    EXPECT_EQ(t->column(0).text()->view(2), "東京");
+  }
+  std::string big = small_file(200000);
+  g_peak = g_live.load();
+  const std::size_t before = g_live.load();
+  auto t = read_parquet_buffer(big, 1);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_GT(g_peak.load() - before, 200000u * 8);
 }
 
 }  // namespace
