@@ -312,6 +312,7 @@ void MainScreen::_update_preview() {
 // ---- Progress -------------------------------------------------------------------
 
 void MainScreen::report_progress(std::uint64_t done, std::uint64_t total) {
+  progress_reports_.fetch_add(1, std::memory_order_relaxed);
   progress_done_.store(done, std::memory_order_relaxed);
   progress_total_.store(total, std::memory_order_relaxed);
   // At most one queued refresh in flight, and not more often than every
