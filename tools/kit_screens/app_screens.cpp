@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
     screen->confirm_before_collect_zipcodes();
   });
   step(900, [&] { shot("app_collect_progress"); });
+  step(100, [&] { screen->show_preview(false); });
+  step(300, [&] { shot("app_collect_grid_locked"); });
+  step(100, [&] { screen->show_preview(true); });
   step(100, [&] { window->close(); });
   step(700, [&] { shot("app_close_question"); });
   step(100, [&] {
