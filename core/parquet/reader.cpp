@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "core/common/file_io.h"
-
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
 #include "core/parquet/snappy.h"
