@@ -12,7 +12,7 @@
 #include "app/my_action_bar.h"
 #include "core/common/logger.h"
 #include "core/common/process.h"
-#include "core/common/shared_vars.h"
+#include "app/shared_vars.h"
 
 namespace hojinavi {
 

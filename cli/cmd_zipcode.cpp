@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "core/output/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
@@ -30,12 +31,6 @@ enum class Mode { COLLECT, ADDRESS, OFFICE };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// "1000001" -> "100-0001"; the markers "***" and "---" stay.
-std::string collector_form(const std::string& code) {
-  if (code == "***" || code == "---" || code.size() < 3) return code;
-  return code.substr(0, 3) + "-" + code.substr(3);
 }
 
 int fail_usage(const std::string& message) {
@@ -128,7 +123,7 @@ int run(int argc, char** argv) {
       case Mode::COLLECT:
         answer = office_searcher.get_zipcode_from_office_name(address, name);
         if (answer == "---") answer = address_searcher.get_zipcode_from_address(address);
-        answer = collector_form(answer);
+        answer = format_postcode(answer);
         break;
       case Mode::ADDRESS:
         answer = address_searcher.get_zipcode_from_address(address);

@@ -12,7 +12,7 @@
 // and the ratio target / best (>= 1 meets the target). run.sh makes the
 // corporate table from generated real-scale gBizINFO data.
 //
-// usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR]
+// usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   std::string shared = HOJINAVI_SHARED_DIR;
   std::string business_table;
   unsigned lookup_threads = 4;
+  std::string answers_file;  // the answers, one line per row, for comparing builds
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
@@ -67,15 +68,17 @@ int main(int argc, char** argv) {
       shared = argv[++i];
     } else if (std::strcmp(argv[i], "--business-table") == 0 && i + 1 < argc) {
       business_table = argv[++i];
+    } else if (std::strcmp(argv[i], "--write-answers") == 0 && i + 1 < argc) {
+      answers_file = argv[++i];
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       lookup_threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR]\n");
+      std::fprintf(stderr, "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]\n");
       return 2;
     }
   }
   if (business_table.empty()) {
-    std::fprintf(stderr, "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR]\n");
+    std::fprintf(stderr, "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]\n");
     return 2;
   }
   const std::string ken_all = shared + "/data/japanpost/utf_ken_all.zip";
@@ -186,6 +189,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> reference;
   std::size_t by_office = 0;
   run(1, reference, by_office);  // warm-up, and the answers every run must give
+  if (!answers_file.empty()) {
+    std::FILE* out = std::fopen(answers_file.c_str(), "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "cannot write %s\n", answers_file.c_str());
+      return 1;
+    }
+    for (const std::string& code : reference) std::fprintf(out, "%s\n", code.c_str());
+    std::fclose(out);
+  }
   std::size_t coded = 0, ambiguous = 0;
   for (const std::string& code : reference) {
     if (code == "***") ++ambiguous;
@@ -196,11 +208,11 @@ int main(int argc, char** argv) {
   // The two thread counts alternate, so that load drift on a shared machine
   // falls on both alike.
   for (int r = 0; r < std::max(3, repeat); ++r) {
-    for (const unsigned threads : {1u, lookup_threads}) {
+    for (const bool many : {false, true}) {
       std::vector<std::string> answers;
       std::size_t office = 0;
-      const double rate = run(threads, answers, office);
-      (threads == 1 ? rates_one : rates_many).push_back(rate);
+      const double rate = run(many ? lookup_threads : 1u, answers, office);
+      (many ? rates_many : rates_one).push_back(rate);
       if (answers != reference) ++differing_runs;
     }
   }

@@ -10,6 +10,10 @@
 //   pq_write IN OUT             write the table of IN as Parquet to OUT
 //   pq_read FILE                read a Parquet file
 //   sort IN | distinct IN | join IN | csv_write IN OUT
+//
+// sort, distinct and csv_write time the code the export runs (the row-parallel
+// sort and distinct of the extraction, the export's CSV writer in UTF-8); join
+// times the table library's left join, which the fetch's shaping uses.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "core/common/logger.h"
+#include "core/output/csv_writer.h"
+#include "core/output/file_type.h"
 #include "core/parquet/parquet.h"
 #include "core/table/csv.h"
 #include "core/table/table.h"
@@ -156,11 +163,14 @@ int main(int argc, char** argv) {
     if (!s) die(s.error());
     rows = t.num_rows();
   } else if (op == "csv_write" && argc == 4) {
-    Status s = write_csv_file(t, argv[3]);
-    if (!s) die(s.error());
+    // The export's writer, as the application calls it (its log goes beside the output).
+    Logger logger(std::string(argv[3]) + ".log");
+    t0 = clock::now();
+    if (!write_csv(t, argv[3], FileType::CSV_UTF8, logger, {})) die("the export's CSV writer failed");
     rows = t.num_rows();
   } else if (op == "sort") {
-    rows = check(sort(t, {{"PrefCode"}, {"Address"}, {"CorporateNumber"}})).num_rows();
+    // The export's sort: the row order, then one gather.
+    rows = check(take(t, check(sort_indices(t, {{"PrefCode"}, {"Address"}, {"CorporateNumber"}})))).num_rows();
   } else if (op == "distinct") {
     Table s = check(select(t, DISTINCT));
     t0 = clock::now();

@@ -1,7 +1,13 @@
 """Runs every benchmark cell (operation x tool) REPEAT times, each in its own
-process, and prints one table: best time, median peak RSS, and the project's
-ratios against polars and DuckDB (below 1 means the project is faster/smaller).
-The I/O floor is the time to read the input file's bytes once."""
+process, and prints one table: median time (with min and max), median peak RSS,
+and the project's ratios against polars and DuckDB (below 1 means the project
+is faster/smaller).
+
+The runs alternate: each round runs every operation once with every tool, the
+tools' order turning from round to round, so that a change of the machine's
+load falls on all tools alike instead of on whichever ran last. The ratios are
+those of the medians of the same run; "paired" is the median of the per-round
+ratios. The I/O floor is the time to read the input file's bytes once."""
 import json
 import os
 import statistics
@@ -9,6 +15,7 @@ import subprocess
 import sys
 
 bench, peers, data, repeat = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+only = set(sys.argv[5].split(",")) if len(sys.argv) > 5 and sys.argv[5] else None
 csv = os.path.join(data, "kihon_joho.csv")
 t27 = os.path.join(data, "t27.parquet")
 
@@ -17,11 +24,13 @@ OPS = [
     ("(a) CSV read 1.5 GB, 22 text columns", "csv_read", csv, None),
     ("(b) Parquet write 3M x 27", "pq_write", t27, "out.parquet"),
     ("(b) Parquet read 3M x 27 (own file)", "pq_read", None, "out.parquet"),
-    ("(c) sort by 3 keys", "sort", t27, None),
-    ("(c) distinct, 10 columns", "distinct", t27, None),
+    ("(c) sort by 3 keys (export's sort)", "sort", t27, None),
+    ("(c) distinct, 10 columns (export's)", "distinct", t27, None),
     ("(c) left join 3M x 1M", "join", t27, None),
-    ("(d) CSV write 3M x 27", "csv_write", t27, "out.csv"),
+    ("(d) CSV write 3M x 27 (export's writer)", "csv_write", t27, "out.csv"),
 ]
+if only:
+    OPS = [o for o in OPS if o[1] in only or (o[1] == "pq_read" and "pq_write" in only)]
 TOOLS = ["project", "polars", "duckdb"]
 
 
@@ -39,38 +48,58 @@ def run(cmd):
     return json.loads(p.stdout.strip().splitlines()[-1])
 
 
-def floor(path):
-    return min(run([bench, "floor", path])["seconds"] for _ in range(repeat))
+times = {(op, t): [] for _, op, _, _ in OPS for t in TOOLS}
+rss = {(op, t): [] for _, op, _, _ in OPS for t in TOOLS}
+floor_times = {"csv_read": [], "pq_read": []}
+for r in range(repeat):
+    order = TOOLS[r % len(TOOLS):] + TOOLS[:r % len(TOOLS)]
+    for label, op, inp, out in OPS:
+        for tool in order:
+            out_path = os.path.join(data, f"{tool}_{out}") if out else None
+            # Reading "own file": the file this tool wrote in the write step (of this round).
+            in_path = inp if inp else os.path.join(data, f"{tool}_out.parquet")
+            cell_out = out_path if op != "pq_read" else None
+            res = run(command(tool, op, in_path, cell_out))
+            times[(op, tool)].append(res["seconds"])
+            rss[(op, tool)].append(res["rss_mb"])
+            print(f"  round {r + 1}: {label:42s} {tool:8s} {res['seconds']:8.3f} s {res['rss_mb']:8.0f} MB",
+                  file=sys.stderr)
+        if op in floor_times:
+            path = csv if op == "csv_read" else os.path.join(data, "project_out.parquet")
+            floor_times[op].append(run([bench, "floor", path])["seconds"])
+
+med = statistics.median
+sizes = {t: os.path.getsize(os.path.join(data, f"{t}_out.parquet")) for t in TOOLS
+         if os.path.exists(os.path.join(data, f"{t}_out.parquet"))}
 
 
-results = {}
-for label, op, inp, out in OPS:
-    for tool in TOOLS:
-        out_path = os.path.join(data, f"{tool}_{out}") if out else None
-        # Reading "own file": the file this tool wrote in the write step.
-        in_path = inp if inp else os.path.join(data, f"{tool}_out.parquet")
-        cell_out = out_path if op != "pq_read" else None
-        times, rss = [], []
-        for _ in range(repeat):
-            r = run(command(tool, op, in_path, cell_out))
-            times.append(r["seconds"])
-            rss.append(r["rss_mb"])
-        results[(op, tool)] = (min(times), statistics.median(rss))
-        print(f"  {label:40s} {tool:8s} {min(times):8.3f} s {statistics.median(rss):8.0f} MB", file=sys.stderr)
+def paired(op, peer):
+    return med([p / q for p, q in zip(times[(op, "project")], times[(op, peer)])])
 
-floors = {"csv_read": floor(csv), "pq_read": floor(os.path.join(data, "project_out.parquet"))}
-sizes = {t: os.path.getsize(os.path.join(data, f"{t}_out.parquet")) for t in TOOLS}
 
-head = (f"{'operation':40s} | {'project s':>9s} {'polars s':>9s} {'duckdb s':>9s} | {'/polars':>7s} {'/duckdb':>7s} | "
-        f"{'project MB':>10s} {'polars MB':>9s} {'duckdb MB':>9s} | {'/polars':>7s} | {'I/O floor s':>11s}")
+head = (f"{'operation':42s} | {'project s (min-max)':>21s} {'polars s (min-max)':>21s} {'duckdb s (min-max)':>21s} | "
+        f"{'/polars':>7s} {'/duckdb':>7s} {'paired':>13s} | {'project MB':>10s} {'polars MB':>9s} {'duckdb MB':>9s} | "
+        f"{'/polars':>7s} | {'I/O floor s':>11s}")
 print(head)
 print("-" * len(head))
+
+
+def cell(op, tool):
+    v = times[(op, tool)]
+    return f"{med(v):7.3f} ({min(v):5.2f}-{max(v):5.2f})"
+
+
 for label, op, _, _ in OPS:
-    (pt, pm), (lt, lm), (dt, dm) = (results[(op, t)] for t in TOOLS)
-    fl = f"{floors[op]:11.3f}" if op in floors else f"{'':11s}"
-    print(f"{label:40s} | {pt:9.3f} {lt:9.3f} {dt:9.3f} | {pt / lt:7.2f} {pt / dt:7.2f} | "
-          f"{pm:10.0f} {lm:9.0f} {dm:9.0f} | {pm / lm:7.2f} | {fl}")
+    pt, lt, dt = (med(times[(op, t)]) for t in TOOLS)
+    pm, lm, dm = (med(rss[(op, t)]) for t in TOOLS)
+    fl = f"{med(floor_times[op]):11.3f}" if floor_times.get(op) else f"{'':11s}"
+    pair = f"{paired(op, 'polars'):5.2f}/{paired(op, 'duckdb'):5.2f}"
+    print(f"{label:42s} | {cell(op, 'project'):>21s} {cell(op, 'polars'):>21s} {cell(op, 'duckdb'):>21s} | "
+          f"{pt / lt:7.2f} {pt / dt:7.2f} {pair:>13s} | {pm:10.0f} {lm:9.0f} {dm:9.0f} | {pm / lm:7.2f} | {fl}")
 print()
-print("Parquet file sizes (MB): " + ", ".join(f"{t} {sizes[t] / 1048576:.1f}" for t in TOOLS))
-print(f"best of {repeat} runs per cell; RSS = median peak resident set of the process (node peers include node itself)")
+if sizes:
+    print("Parquet file sizes (MB): " + ", ".join(f"{t} {sizes[t] / 1048576:.1f}" for t in sizes))
+print(f"{repeat} alternating rounds; times are medians (min-max); ratios are of the medians, 'paired' the median "
+      f"of each round's ratios (/polars//duckdb); RSS = median peak resident set of the process (node peers include "
+      f"node itself)")
 print(f"machine: {os.cpu_count()} logical CPUs, load average at the end {os.getloadavg()[0]:.1f}")

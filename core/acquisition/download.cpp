@@ -5,12 +5,22 @@
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
 
 namespace hojinavi::downloader {
 namespace fs = std::filesystem;
 using namespace internal;
+
+namespace {
+
+// "*.csv" as the search for the extracted file matches it.
+bool is_csv_name(const std::string& name) {
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
+}
+
+}  // namespace
 
 // ---- Download and extraction -----------------------------------------------------
 
@@ -162,7 +172,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
 
 bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                             StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
-                            const AcquisitionLimits& limits) {
+                            const AcquisitionLimits& limits, std::vector<net::KeptMember>* kept) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたファイルを展開しています...");
@@ -173,7 +183,8 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
   options.stop = stop;
   options.progress = progress;
   try {
-    result = net::extract_zip(downloaded_file_path(), temp_dir(), options);
+    result = net::extract_zip(downloaded_file_path(), temp_dir(), options, kept,
+                              [](const net::ZipMember&, const std::string& clean_name) { return is_csv_name(clean_name); });
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();
@@ -192,6 +203,30 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
   return true;
 }
 
+bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                        std::vector<net::KeptMember>& kept) {
+  bool stopped = false;
+  std::string error;
+  for (auto& member_kept : kept) {
+    if (!member_kept.written.valid()) continue;
+    const net::ZipResult written = member_kept.written.get();
+    if (written.stopped) stopped = true;
+    else if (!written.ok && error.empty()) error = written.error;
+  }
+  kept.clear();
+  if (!error.empty()) {
+    const std::string label = bracketed(member);
+    show(display_status, label + "データファイルの展開中にエラーが発生しました。");
+    logger.error(label + "データファイルの展開中にエラーが発生しました: " + error);
+    return false;
+  }
+  if (stopped) {
+    logger.info("ファイルの展開を中断しました。");
+    return false;
+  }
+  return true;
+}
+
 std::string _get_extracted_file_path() {
   std::vector<std::pair<std::string, std::uintmax_t>> found;
   std::error_code ec;
@@ -206,7 +241,7 @@ std::string _get_extracted_file_path() {
       continue;
     }
     if (!it->is_regular_file(ec)) continue;
-    if (file_name.size() < 4 || file_name.compare(file_name.size() - 4, 4, ".csv") != 0) continue;
+    if (!platform::has_csv_extension(file_name)) continue;
     found.emplace_back(it->path().generic_string(), it->file_size(ec));
   }
   if (found.empty()) return {};

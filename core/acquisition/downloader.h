@@ -11,6 +11,7 @@
 // can run them one by one.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,14 @@
 
 #include "core/acquisition/cache.h"
 #include "core/acquisition/download_data.h"
+#include "core/common/helper.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
 #include "core/common/process.h"
 #include "core/common/progress.h"
 #include "core/common/status.h"
 #include "core/common/stop_token.h"
+#include "core/net/zip_extract.h"
 #include "core/table/csv.h"
 #include "core/table/table.h"
 
@@ -37,9 +40,10 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 
 // What one download may bring: the response body as delivered (after a
 // Content-Encoding is undone) and each unpacked archive member. Both lie far above
-// the real datasets (the basic information's CSV file is about 1.5 GB); beyond
-// either, the step fails with its error text and the driver falls back.
-inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{4} << 30;   // 4 GiB
+// the real datasets (the basic information's archive is a few hundred MB, its CSV
+// file about 1.5 GB); beyond either, the step fails with its error text and the
+// driver falls back.
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{1} << 30;   // 1 GiB
 inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;     // 8 GiB
 struct AcquisitionLimits {
   std::uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
@@ -68,9 +72,16 @@ void _reinitialize_temp_dir(Logger& logger);
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                       StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
                       const AcquisitionLimits& limits = {});
+// With `kept`, the CSV members are also kept in memory for the shaping, their
+// files still being written beside it (see net::KeptMember); the caller waits for
+// those writes with _finish_kept_files.
 bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                             StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
-                            const AcquisitionLimits& limits = {});
+                            const AcquisitionLimits& limits = {}, std::vector<net::KeptMember>* kept = nullptr);
+// Waits for the kept members' files: true when all were written; else the
+// extraction's failure is reported (or its abort logged) and false.
+bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                        std::vector<net::KeptMember>& kept);
 // "__temp/..." of the only (or the largest) CSV file under "__temp"; empty if none.
 std::string _get_extracted_file_path();
 
@@ -80,6 +91,12 @@ struct RowSource {
   std::string path;
   DownloadData member = DownloadData::KIHON_JOHO;
   CsvReadOptions options;
+  // The file's content when it is already in memory (the fused pass reads it
+  // there instead of the file); `data_owner` keeps it alive.
+  std::string_view data;
+  std::shared_ptr<const void> data_owner;
+  // Asked per chunk of the fused pass; a stopped pass ends with an error.
+  StopToken stop = StopToken::never();
 };
 
 // A shaping query over a row source: the row-wise steps run on each parsed chunk
@@ -124,10 +141,12 @@ bool _are_files_exist(const std::vector<std::string>& paths, bool update_today);
 std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
                                         Logger& logger, const ProcessHandle& process);
 // Writes a temporary file in the same folder and renames it over `path` only once
-// it is complete; a failed save leaves an existing file as it was. True when saved
-// (the driver does not need the answer: the failure is already reported).
+// it is complete; a failed save leaves an existing file as it was, and stale
+// temporaries of killed saves are removed. True when saved (the driver does not
+// need the answer: the failure is already reported).
+// `pair_id` (when not empty) marks the file as one of a pair saved together.
 bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
-                         Logger& logger);
+                         Logger& logger, const std::string& pair_id = {});
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
                                                           const DisplayStatus& display_status, Logger& logger,
                                                           const ProcessHandle& process);
@@ -138,7 +157,7 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
                                           Logger& logger, StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress = {});
 
-// "1,234,567"
-std::string format_count(std::uint64_t count);
+// "1,234,567" (the common helper's)
+using helper::format_count;
 
 }  // namespace hojinavi::downloader

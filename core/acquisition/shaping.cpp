@@ -104,15 +104,6 @@ Expected<Table> shape_tokkyo_rows(Table chunk) {
 
 }  // namespace
 
-std::string format_count(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
 
 // ---- Shaping -------------------------------------------------------------------------
 
@@ -173,7 +164,11 @@ ShapingQuery _process_kihon_joho(const RowSource& source) {
     ShapingReadOptions options;
     options.has_header = from.options.has_header;
     options.num_threads = from.options.num_threads;
-    return read_and_shape_kihon_file(from.path, options);
+    auto outcome = from.data_owner ? shape_kihon_buffer(from.data, from.stop, options)
+                                   : shape_kihon_file(from.path, from.stop, options);
+    if (!outcome) return make_error(outcome.error());
+    if (!*outcome) return make_error("the shaping was stopped");
+    return std::move(**outcome);
   };
   return query;
 }
@@ -187,7 +182,11 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
     ShapingReadOptions options;
     options.has_header = from.options.has_header;
     options.num_threads = from.options.num_threads;
-    return read_and_shape_tokkyo_file(from.path, options);
+    auto outcome = from.data_owner ? shape_tokkyo_buffer(from.data, from.stop, options)
+                                   : shape_tokkyo_file(from.path, from.stop, options);
+    if (!outcome) return make_error(outcome.error());
+    if (!*outcome) return make_error("the shaping was stopped");
+    return std::move(**outcome);
   };
   return query;
 }
@@ -208,8 +207,10 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
   std::string error;
   std::optional<Table> result;
   try {
+    RowSource stoppable = source;
+    stoppable.stop = stop;
     const ShapingQuery query =
-        member == DownloadData::KIHON_JOHO ? _process_kihon_joho(source) : _process_tokkyo_joho(source);
+        member == DownloadData::KIHON_JOHO ? _process_kihon_joho(stoppable) : _process_tokkyo_joho(stoppable);
     auto table = query.evaluate();
     if (table) {
       result = std::move(*table);
@@ -236,7 +237,7 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
     return std::nullopt;
   }
   if (progress) progress(total, total);
-  logger.info(label + "データの加工が完了しました（" + format_count(result->num_rows()) + " 件）。[" +
+  logger.info(label + "データの加工が完了しました（" + helper::format_count(result->num_rows()) + " 件）。[" +
               elapsed_since(start) + "]");
   log_memory(logger, process);
   return result;
@@ -268,7 +269,7 @@ std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business
     return std::nullopt;
   }
   logger.info("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +
-              format_count(result->num_rows()) + " 件）。[" + elapsed_since(start) + "]");
+              helper::format_count(result->num_rows()) + " 件）。[" + elapsed_since(start) + "]");
   log_memory(logger, process);
   return result;
 }

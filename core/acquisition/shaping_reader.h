@@ -32,6 +32,11 @@ ShapingOutcome shape_kihon_file(const std::string& path, const StopToken& stop,
                                 const ShapingReadOptions& options = {});
 ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop,
                                  const ShapingReadOptions& options = {});
+// The same over a file's content already in memory.
+ShapingOutcome shape_kihon_buffer(std::string_view data, const StopToken& stop,
+                                  const ShapingReadOptions& options = {});
+ShapingOutcome shape_tokkyo_buffer(std::string_view data, const StopToken& stop,
+                                   const ShapingReadOptions& options = {});
 
 // The same without a stop:
 // The by-business-items table of a basic-information file (22 columns by position).

@@ -422,13 +422,17 @@ std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
 bool may_replace_file(const fs::path& path) {
   std::error_code ec;
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (!fs::exists(path, ec)) return fs::is_directory(folder, ec);
-  if (fs::is_directory(path, ec)) return false;
+  if (!fs::is_directory(folder, ec)) return false;
+  const bool exists = fs::exists(path, ec);
+  if (exists && fs::is_directory(path, ec)) return false;
 #ifdef _WIN32
+  if (!exists) return true;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 #else
-  return ::access(path.c_str(), W_OK) == 0;
+  // The new file is written beside the old one and renamed over it.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  return !exists || ::access(path.c_str(), W_OK) == 0;
 #endif
 }
 

@@ -158,8 +158,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 // when it cannot be told.
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
 
-// Whether this user may replace the existing file `path` (it is writable; a file
-// that does not exist yet counts as replaceable when its folder exists).
+// Whether this user may replace the file `path` as write_file_replacing does:
+// its folder exists and takes new files, and an existing file is writable (not
+// read-only). A path that names a folder is not replaceable.
 bool may_replace_file(const std::filesystem::path& path);
 
 }  // namespace hojinavi

@@ -1,5 +1,6 @@
 #include "core/common/helper.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +167,14 @@ std::string format_count(std::uint64_t count) {
     out.push_back(digits[i]);
   }
   return out;
+}
+
+std::string format_fixed(double value, int decimals) {
+  char buffer[400];  // enough for any double in fixed notation
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                  decimals < 0 ? 0 : decimals);
+  if (done.ec != std::errc()) return "0";
+  return std::string(buffer, done.ptr);
 }
 
 }  // namespace hojinavi::helper

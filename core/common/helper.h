@@ -51,6 +51,10 @@ std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour =
 // "1,234,567": a count with a comma between groups of three digits.
 std::string format_count(std::uint64_t count);
 
+// The number with `decimals` places after a "." (rounded as printf's "%.*f"
+// rounds), whatever the process's locale says (the GUI toolkit sets the user's).
+std::string format_fixed(double value, int decimals);
+
 template <typename Rep, typename Period>
 std::string timespan_to_string(std::chrono::duration<Rep, Period> span, bool include_hour = true,
                                int decimal_places = 3, int pattern = 0) {

@@ -1,6 +1,6 @@
 #include "core/common/memory.h"
 
-#include <cstdio>
+#include "core/common/helper.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,10 +9,8 @@
 namespace hojinavi {
 
 std::string get_memory_usage_text(const ProcessHandle& process) {
-  char number[64];
-  std::snprintf(number, sizeof number, "%.1f",
-                static_cast<double>(process.resident_bytes()) / 1048576.0);
-  return std::string("メモリ使用量（RSS）: ") + number + " MB";
+  return "メモリ使用量（RSS）: " +
+         helper::format_fixed(static_cast<double>(process.resident_bytes()) / 1048576.0, 1) + " MB";
 }
 
 void prefer_heap_for_large_blocks() {

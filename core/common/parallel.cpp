@@ -128,7 +128,7 @@ struct ForJob {
   std::exception_ptr failure;
   std::mutex mutex;
   std::condition_variable all_done;
-  std::size_t done = 0;
+  std::atomic<std::size_t> done{0};
 
   void work() {
     for (;;) {
@@ -144,8 +144,10 @@ struct ForJob {
           failed = true;
         }
       }
-      std::lock_guard<std::mutex> lock(mutex);
-      if (++done == pieces) all_done.notify_all();
+      if (done.fetch_add(1) + 1 == pieces) {
+        std::lock_guard<std::mutex> lock(mutex);  // the caller is waiting or has yet to look
+        all_done.notify_all();
+      }
     }
   }
 };
@@ -202,7 +204,7 @@ void parallel_for(std::size_t n, std::size_t grain, const std::function<void(std
   }
   job->work();
   std::unique_lock<std::mutex> lock(job->mutex);
-  job->all_done.wait(lock, [&] { return job->done == pieces; });
+  job->all_done.wait(lock, [&] { return job->done.load() == pieces; });
   if (job->failure) std::rethrow_exception(job->failure);
 }
 

@@ -193,7 +193,7 @@ std::shared_ptr<const Table> _empty_table() { return std::make_shared<const Tabl
 // The selected rows as a new table (sharing the columns when every row is selected).
 std::shared_ptr<const Table> _selected(const Table& table, const Selection& rows) {
   if (rows.size() == table.num_rows()) return std::make_shared<const Table>(table);
-  return std::make_shared<const Table>(row_ops::gather(table, rows));
+  return std::make_shared<const Table>(*take(table, rows));
 }
 
 // A text of at most 7 bytes packed with its length into one integer, so that
@@ -320,9 +320,9 @@ namespace {
 // it also counts the distinct corporations of the result into `corporations`.
 std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
                                            const std::vector<std::string>& ticked_numbers, MatchMode mode,
-                                           std::string_view prefecture_text, const row_ops::DenseIds* ids,
-                                           std::size_t* corporations, const row_ops::DenseIds* code_ids = nullptr,
-                                           const row_ops::DenseIds* row_ids = nullptr) {
+                                           std::string_view prefecture_text, const DenseIds* ids,
+                                           std::size_t* corporations, const DenseIds* code_ids = nullptr,
+                                           const DenseIds* row_ids = nullptr) {
   if (corporations != nullptr) *corporations = 0;
   if (ticked_numbers.empty() || scene == Scene::BY_BUSINESS_ITEMS || !offers(scene, mode)) return _empty_table();
   const auto& columns = category_columns(scene);
@@ -363,16 +363,16 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
         }
       });
   // Making rows distinct keeps every corporation: the count is that of the selection.
-  if (ids != nullptr && corporations != nullptr) *corporations = row_ops::count_distinct_ids(*ids, selection);
+  if (ids != nullptr && corporations != nullptr) *corporations = count_distinct_ids(*ids, selection);
 
   if (mode == MatchMode::CORPORATE_ONLY) {
     // Without the category columns, each distinct row once (the first of its
     // group, in table order).
     const Table without_categories = drop(table, columns);
     const Selection kept = row_ids != nullptr && row_ids->ids.size() == table.num_rows()
-                               ? row_ops::first_of_each_id(*row_ids, selection)
-                               : row_ops::distinct_rows(without_categories, selection);
-    return std::make_shared<const Table>(row_ops::gather(without_categories, kept));
+                               ? first_of_each_id(*row_ids, selection)
+                               : distinct_rows(without_categories, selection);
+    return std::make_shared<const Table>(*take(without_categories, kept));
   }
   return _selected(table, selection);
 }
@@ -382,8 +382,8 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
 // category columns. A refilter that finds them missing goes the plain way and
 // then has them built on a thread of their own; the refilters after it use
 // them. Another table gets new ones.
-using IdsBuild = std::function<std::shared_ptr<const row_ops::DenseIds>(const Table&)>;
-using IdsFuture = std::shared_future<std::shared_ptr<const row_ops::DenseIds>>;
+using IdsBuild = std::function<std::shared_ptr<const DenseIds>(const Table&)>;
+using IdsFuture = std::shared_future<std::shared_ptr<const DenseIds>>;
 
 struct _IndexEntry {
   std::weak_ptr<const Table> table;
@@ -413,7 +413,7 @@ struct RefilterIndex::Impl {
     if (ids.valid()) retired.push_back(std::move(ids));
   }
 
-  std::shared_ptr<const row_ops::DenseIds> get(const std::string& key, const std::shared_ptr<const Table>& table,
+  std::shared_ptr<const DenseIds> get(const std::string& key, const std::shared_ptr<const Table>& table,
                                                const IdsBuild& build, IndexUse use) {
     IdsFuture ids;
     {
@@ -425,8 +425,8 @@ struct RefilterIndex::Impl {
         entry.table = table;
         // The table is held only while the numbers are built.
         entry.ids = std::async(std::launch::async,
-                               [held = table, build]() mutable -> std::shared_ptr<const row_ops::DenseIds> {
-                                 std::shared_ptr<const row_ops::DenseIds> result;
+                               [held = table, build]() mutable -> std::shared_ptr<const DenseIds> {
+                                 std::shared_ptr<const DenseIds> result;
                                  try {
                                    result = build(*held);
                                  } catch (...) {
@@ -466,27 +466,27 @@ void RefilterIndex::clear() {
 
 namespace {
 
-std::shared_ptr<const row_ops::DenseIds> _column_ids(RefilterIndex::Impl& index,
+std::shared_ptr<const DenseIds> _column_ids(RefilterIndex::Impl& index,
                                                      const std::shared_ptr<const Table>& table,
                                                      const std::string& column, IndexUse use) {
-  return index.get("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const row_ops::DenseIds> {
+  return index.get("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const DenseIds> {
     const TextColumn* text = t.text(column);
     if (text == nullptr) return nullptr;
-    return std::make_shared<const row_ops::DenseIds>(row_ops::dense_ids(*text));
+    return std::make_shared<const DenseIds>(dense_ids(*text));
   }, use);
 }
 
-std::shared_ptr<const row_ops::DenseIds> _row_ids_without(RefilterIndex::Impl& index,
+std::shared_ptr<const DenseIds> _row_ids_without(RefilterIndex::Impl& index,
                                                           const std::shared_ptr<const Table>& table, Scene scene,
                                                           IndexUse use) {
   return index.get("rows:" + name(scene), table, [scene](const Table& t) {
-    return std::make_shared<const row_ops::DenseIds>(row_ops::dense_row_ids(drop(t, category_columns(scene))));
+    return std::make_shared<const DenseIds>(dense_row_ids(drop(t, category_columns(scene))));
   }, use);
 }
 
 // The numbers a class refilter of the scene and mode uses.
 struct _ClassIndexes {
-  std::shared_ptr<const row_ops::DenseIds> corporations, codes, rows;
+  std::shared_ptr<const DenseIds> corporations, codes, rows;
 };
 
 _ClassIndexes _class_indexes(RefilterIndex::Impl& index, const std::shared_ptr<const Table>& table, Scene scene,
@@ -520,7 +520,7 @@ std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_to
 
 std::size_t count_distinct_corporations(const Table& table) {
   const TextColumn* numbers = table.text("CorporateNumber");
-  return numbers == nullptr ? 0 : row_ops::count_distinct(*numbers);
+  return numbers == nullptr ? 0 : count_distinct(*numbers);
 }
 
 std::string format_count(std::uint64_t count) {

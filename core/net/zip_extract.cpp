@@ -1,11 +1,14 @@
 #include "core/net/zip_extract.h"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace hojinavi::net {
 
 ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
-                             const std::filesystem::path& target_dir, const ZipReadOptions& options) {
+                             const std::filesystem::path& target_dir, const ZipReadOptions& options,
+                             std::vector<KeptMember>* kept, const KeepMember& keep) {
   ZipExtractResult result;
   ZipReader reader;
   if (!reader.open(archive_path)) {
@@ -43,6 +46,51 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
         result.error = "cannot create the folder \"" + out_path.parent_path().string() + "\": " + ec.message();
         return result;
       }
+    }
+    if (kept != nullptr && keep && keep(member, clean)) {
+      if (options.check_free_space) {
+        const std::filesystem::space_info space = std::filesystem::space(target_dir, ec);
+        if (!ec && (space.available < options.keep_free_bytes ||
+                    space.available - options.keep_free_bytes < member.size)) {
+          result.error = "not enough free disk space to unpack \"" + member.name + "\" (" +
+                         std::to_string(member.size) + " bytes needed, " + std::to_string(space.available) +
+                         " available)";
+          return result;
+        }
+      }
+      KeptMember keeping;
+      keeping.path = out_path;
+      const ZipResult read = reader.read(member, keeping.bytes, member_options);
+      if (read.stopped) {
+        result.stopped = true;
+        return result;
+      }
+      if (!read.ok) {
+        result.error = read.error;
+        return result;
+      }
+      const ZipBytes bytes = keeping.bytes;  // shared with the writer
+      const StopToken stop = options.stop;
+      auto write = [bytes, out_path, stop] { return write_bytes_to_file(bytes.view(), out_path, stop, {}, true); };
+      try {
+        keeping.written = std::async(std::launch::async, write);
+      } catch (const std::system_error&) {
+        // No thread to be had: write it here.
+        std::promise<ZipResult> done;
+        done.set_value(write());
+        keeping.written = done.get_future();
+      }
+      // The file has its final size once the writer has opened it; wait for that
+      // much, so that a listing of the folder sees it as it will be.
+      while (keeping.written.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        std::error_code size_error;
+        if (std::filesystem::file_size(out_path, size_error) == bytes.size() && !size_error) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      before += read.bytes;
+      result.written.push_back(out_path);
+      kept->push_back(std::move(keeping));
+      continue;
     }
     const ZipResult written = reader.extract(member, out_path, member_options);
     if (written.stopped) {

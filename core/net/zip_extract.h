@@ -8,6 +8,8 @@
 // checked before it is written; the stop token is asked per block written.
 // Failures are values: nothing is thrown.
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,25 @@ struct ZipExtractResult {
   std::vector<std::filesystem::path> written;     // files written, target-relative joined paths
 };
 
+// A member that the extraction also keeps in memory: its file is still being
+// written (with its final size from the start) while the caller reads `bytes`.
+struct KeptMember {
+  std::filesystem::path path;
+  ZipBytes bytes;
+  std::future<ZipResult> written;  // the file's write, running beside the caller
+};
+
+// Chooses the members to keep in memory, by the member and its cleaned name.
+using KeepMember = std::function<bool(const ZipMember& member, const std::string& clean_name)>;
+
 // Extracts every member of `archive` into `target_dir` (created when missing).
-// `options.progress` hears (bytes written, the sum of the members' declared sizes).
+// `options.progress` hears (bytes unpacked, the sum of the members' declared sizes).
+// With `kept` and `keep`, the chosen members are read into memory and appended
+// to `kept`, their files written on helper threads; the caller waits for those
+// writes (`written`) before it relies on the files.
 ZipExtractResult extract_zip(const std::filesystem::path& archive,
                              const std::filesystem::path& target_dir,
-                             const ZipReadOptions& options = {});
+                             const ZipReadOptions& options = {},
+                             std::vector<KeptMember>* kept = nullptr, const KeepMember& keep = {});
 
 }  // namespace hojinavi::net

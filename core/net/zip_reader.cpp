@@ -3,15 +3,19 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <future>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "core/common/file_io.h"
 
 namespace hojinavi::net {
 namespace fs = std::filesystem;
@@ -36,6 +40,79 @@ std::string too_large_text(const ZipMember& member, std::uint64_t limit) {
 std::shared_ptr<char[]> allocate(std::size_t size) {
   char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
   return std::shared_ptr<char[]>(raw);
+}
+
+// Up to this many threads share the page faults of a large buffer and its CRC.
+unsigned helper_threads(std::size_t bytes) {
+  if (bytes < (std::size_t{64} << 20)) return 1;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(8u, cores);
+}
+
+// Runs `work(begin, end)` over `parts` slices of [0, size) on that many threads.
+void in_slices(std::size_t size, unsigned parts, const std::function<void(unsigned, std::size_t, std::size_t)>& work) {
+  if (parts <= 1) {
+    work(0, 0, size);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back(work, i, size * i / parts, size * (i + 1) / parts);
+    } catch (const std::system_error&) {
+      work(i, size * i / parts, size * (i + 1) / parts);  // no thread to be had: do it here
+    }
+  }
+  work(0, 0, size / parts);
+  for (auto& thread : threads) thread.join();
+}
+
+// Touches every page of a fresh buffer on several threads: the kernel's page
+// faults are a third of a whole-member inflate's time when one thread takes them.
+void prefault(char* data, std::size_t size) {
+  constexpr std::size_t page = 4096;
+  in_slices(size, helper_threads(size), [data](unsigned, std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at < end; at += page) data[at] = 0;
+  });
+}
+
+// CRC-32 arithmetic modulo its polynomial, to join the CRCs of consecutive pieces.
+constexpr std::uint32_t CRC_POLY = 0xedb88320u;
+
+std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t m = 1u << 31, p = 0;
+  for (;;) {
+    if (a & m) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ CRC_POLY : b >> 1;
+  }
+  return p;
+}
+
+// x^(8 * bytes) modulo the polynomial.
+std::uint32_t shift_of(std::uint64_t bytes) {
+  static const std::array<std::uint32_t, 32> powers = [] {
+    std::array<std::uint32_t, 32> table{};
+    std::uint32_t p = 1u << 30;  // x^1
+    for (auto& entry : table) {
+      entry = p;
+      p = multiply_mod_p(p, p);
+    }
+    return table;
+  }();
+  std::uint32_t p = 1u << 31;  // x^0
+  unsigned k = 3;               // bytes are 2^3 bits
+  for (std::uint64_t n = bytes; n != 0; n >>= 1, ++k) {
+    if (n & 1) p = multiply_mod_p(powers[k & 31], p);
+  }
+  return p;
+}
+
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_bytes) {
+  return multiply_mod_p(shift_of(second_bytes), first) ^ second;
 }
 
 }  // namespace
@@ -92,20 +169,29 @@ struct ZipReader::Impl {
     return result;
   }
 
-  // The raw deflate stream of the member, or false (then the caller streams).
-  bool read_compressed(const ZipMember& member, std::vector<char>& raw) {
+  // The raw deflate stream of the member, read in pieces with a stop check
+  // between them; false when it cannot be had (then the caller streams) or when
+  // the stop token asked to stop (`stopped`).
+  bool read_compressed(const ZipMember& member, std::vector<char>& raw, StopToken stop, bool& stopped) {
     zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
     if (file == nullptr) return false;
     raw.resize(member.compressed_size);
     std::uint64_t done = 0;
     bool ok = true;
+    constexpr std::size_t piece = std::size_t{8} << 20;
     while (done < raw.size()) {
-      const zip_int64_t got = zip_fread(file, raw.data() + done, raw.size() - done);
+      const zip_int64_t got =
+          zip_fread(file, raw.data() + done, std::min<std::uint64_t>(piece, raw.size() - done));
       if (got <= 0) {
         ok = false;
         break;
       }
       done += static_cast<std::uint64_t>(got);
+      if (stop.stop_requested()) {
+        stopped = true;
+        ok = false;
+        break;
+      }
     }
     zip_fclose(file);
     return ok && done == raw.size();
@@ -125,7 +211,7 @@ bool ZipReader::open(const fs::path& archive_path) {
   error_.clear();
   path_ = archive_path;
   int open_error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
+  zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
     error_ = "cannot open the archive " + quoted(archive_path.string()) + ": " + zip_error_text(open_error);
     return false;
@@ -177,36 +263,51 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
       std::shared_ptr<char[]> data;
       std::size_t size = 0;
       bool ok = false;
+      std::atomic<bool> done{false};
     };
     auto job = std::make_shared<Job>();
     job->data = allocate(static_cast<std::size_t>(member.size));
-    if (job->data && impl_->read_compressed(member, job->raw)) {
+    bool stopped = false;
+    const bool have_raw = job->data && impl_->read_compressed(member, job->raw, options.stop, stopped);
+    if (stopped) {
+      result.stopped = true;
+      return result;
+    }
+    if (have_raw) {
       job->size = static_cast<std::size_t>(member.size);
       const std::uint32_t crc = member.crc;
       // The helper thread owns the job; a stopped read leaves it to finish alone
       // and free the memory (it touches nothing else).
-      std::packaged_task<void()> task([job, crc] {
+      auto task = [job, crc] {
+        prefault(job->data.get(), job->size);
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        if (d == nullptr) return;
-        std::size_t actual = 0;
-        const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
-                                                      job->size, &actual);
-        libdeflate_free_decompressor(d);
+        if (d != nullptr) {
+          std::size_t actual = 0;
+          const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
+                                                        job->size, &actual);
+          libdeflate_free_decompressor(d);
+          job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
+                    crc32_of(std::string_view(job->data.get(), job->size)) == crc;
+        }
         job->raw = std::vector<char>();
-        job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
-                  libdeflate_crc32(0, job->data.get(), job->size) == crc;
-      });
-      auto done = task.get_future();
-      if (member.size < (std::uint64_t{16} << 20)) {
-        task();  // small: a few milliseconds, no helper thread
-      } else {
-        std::thread(std::move(task)).detach();
+        job->done.store(true, std::memory_order_release);
+      };
+      bool on_helper = false;
+      if (member.size >= (std::uint64_t{16} << 20)) {  // small members take a few milliseconds here
+        try {
+          std::thread(task).detach();
+          on_helper = true;
+        } catch (const std::system_error&) {
+          // no thread to be had: inflate here
+        }
       }
-      while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      if (!on_helper) task();
+      while (!job->done.load(std::memory_order_acquire)) {
         if (options.stop.stop_requested()) {
           result.stopped = true;
           return result;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (job->ok) {
         if (options.progress) options.progress(job->size, member.size);
@@ -223,6 +324,7 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
       }
       // Not what the header said: the streaming read below gives the verdict.
     }
+    job->data.reset();
   }
   // Streaming: grows the buffer as blocks arrive.
   std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(member.size, options.max_bytes));
@@ -285,7 +387,7 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
     }
   }
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = open_file(path, "wb");
   if (out == nullptr) {
     result.error = "cannot write the file " + quoted(path.string());
     return result;
@@ -306,17 +408,24 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
 }
 
 ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopToken stop,
-                              const ReportProgress& progress) {
+                              const ReportProgress& progress, bool size_first) {
   ZipResult result;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = open_file(path, "wb");
   if (out == nullptr) {
     result.error = "cannot write the file " + quoted(path.string());
     return result;
   }
   result.ok = true;
-  while (result.bytes < data.size()) {
+  if (size_first) {
+    fs::resize_file(path, data.size(), ec);
+    if (ec) {
+      result.ok = false;
+      result.error = "cannot write the file " + quoted(path.string()) + ": " + ec.message();
+    }
+  }
+  while (result.ok && result.bytes < data.size()) {
     const std::size_t take = std::min<std::size_t>(ZIP_BLOCK_BYTES, data.size() - result.bytes);
     if (std::fwrite(data.data() + result.bytes, 1, take, out) != take) {
       result.ok = false;
@@ -337,6 +446,20 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
   }
   if (!result.ok) fs::remove(path, ec);
   return result;
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+  const unsigned parts = helper_threads(data.size());
+  std::vector<std::uint32_t> crcs(parts);
+  in_slices(data.size(), parts, [&](unsigned i, std::size_t begin, std::size_t end) {
+    crcs[i] = libdeflate_crc32(0, data.data() + begin, end - begin);
+  });
+  std::uint32_t crc = crcs[0];
+  for (unsigned i = 1; i < parts; ++i) {
+    const std::size_t begin = data.size() * i / parts, end = data.size() * (i + 1) / parts;
+    crc = crc32_combine(crc, crcs[i], end - begin);
+  }
+  return crc;
 }
 
 std::string sanitize_member_name(const std::string& name) {

@@ -112,10 +112,16 @@ class ZipReader {
 // "C:\\x\\y" -> "x/y"); empty when nothing remains.
 std::string sanitize_member_name(const std::string& name);
 
+// The CRC-32 of `data` (as ZIP stores it), large inputs on several threads.
+std::uint32_t crc32_of(std::string_view data);
+
 // Writes `data` to `path` (created or replaced) in blocks of ZIP_BLOCK_BYTES,
 // asking `stop` after each block and reporting (written, data.size()). A partly
-// written file is removed when the write fails or is stopped.
+// written file is removed when the write fails or is stopped. With `size_first`
+// the file has its final size from the start (its blocks are filled in order),
+// so that a folder listing made meanwhile sees the final size.
 ZipResult write_bytes_to_file(std::string_view data, const std::filesystem::path& path,
-                              StopToken stop = StopToken::never(), const ReportProgress& progress = {});
+                              StopToken stop = StopToken::never(), const ReportProgress& progress = {},
+                              bool size_first = false);
 
 }  // namespace hojinavi::net

@@ -29,7 +29,7 @@ std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
   for (std::size_t row = 0; row < input->num_rows(); ++row) {
     if (kept_codes->view(row).empty()) lacking.push_back(static_cast<std::uint32_t>(row));
   }
-  const auto subset = std::make_shared<const Table>(row_ops::gather(*input, lacking));
+  const auto subset = std::make_shared<const Table>(*take(*input, lacking));
   const auto collected = collecter.collect(subset, stop);
   const TextColumn* new_codes = collected->text("PostCode");
   if (new_codes == nullptr) return input;

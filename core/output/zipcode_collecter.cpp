@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/common/helper.h"
+#include "core/common/parallel.h"
+#include "core/common/report.h"
 #include "core/extraction/filtering.h"
 
 namespace hojinavi {
@@ -37,19 +39,6 @@ struct Block {
   LookupLines lines;                   // the rows' per-address lines, in row order
   std::vector<std::size_t> lines_end;  // per row: the end of its lines in `lines`
 };
-
-// Produces items 0..n-1 (on up to `threads` threads, 0: every core) and hands
-// them to consume in order; false when consume stopped the run.
-template <class T>
-bool run_in_row_order(std::size_t n, const std::function<T(std::size_t)>& produce,
-                      const std::function<bool(std::size_t, T&)>& consume, unsigned threads) {
-  (void)threads;
-  for (std::size_t i = 0; i < n; ++i) {
-    T item = produce(i);
-    if (!consume(i, item)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -125,9 +114,10 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
   }
   if (stop.stop_requested()) return table;
 
-  _logger.info("郵便番号の収集を開始しました。");
-  _show("郵便番号を収集しています...");
-  const auto start = std::chrono::steady_clock::now();
+  const Report report(&_logger, _display_status);
+  report.info("郵便番号の収集を開始しました。");
+  report.status("郵便番号を収集しています...");
+  const auto start = report_clock::now();
 
   const TextColumn* addresses = table->text("Address");
   const TextColumn* names = table->text("CorporateName");
@@ -173,7 +163,11 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     std::size_t line = 0;
     for (std::size_t k = 0; k < block.codes.size(); ++k) {
       ++count;
-      for (; line < block.lines_end[k]; ++line) lookup_log.info(block.lines[line]);
+      for (; line < block.lines_end[k]; ++line) {
+        const auto& [is_error, text] = block.lines[line];
+        if (is_error) lookup_log.error(text);
+        else lookup_log.info(text);
+      }
       const std::string& code = block.codes[k];
       codes.append(code);
       if (code == "---") ++not_found;
@@ -196,24 +190,27 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     }
     return true;
   };
-  if (!run_in_row_order<Block>(blocks, produce, consume, _threads)) return table;
+  // The blocks are looked up on the process's pool, at most a few blocks ahead
+  // of the one being taken back (on this thread, in row order).
+  if (!ordered_pipeline<Block>(blocks, 0, produce, consume, _threads)) return table;
 
   auto with_codes = with_column(*table, "PostCode", Column(codes.finish()));
   if (!with_codes) {
-    _logger.error("郵便番号の収集に失敗しました。");
-    _logger.error("TableError : " + with_codes.error());
+    report.error("郵便番号の収集に失敗しました。");
+    report.error("TableError : " + with_codes.error());
     return table;
   }
 
   const double elapsed = _seconds_since(start);
   const std::string speed = _one_decimal(static_cast<double>(total) / _for_rate(elapsed));
-  _logger.info("郵便番号の収集が完了しました（検索速度: " + speed + " 件／秒）。[" + timespan_to_string(elapsed) + "]");
+  report.finished("郵便番号の収集が完了しました（検索速度: " + speed + " 件／秒）。", start);
   // One line per collection in the main log; the per-address lines have their own file.
-  _logger.info("郵便番号の収集結果: 全 " + total_text + " 件（事業所の検索 " + format_count(by_office) +
-               " 件、住所の検索 " + format_count(by_address) + " 件、該当なし「---」 " + format_count(not_found) +
-               " 件、複数該当「***」 " + format_count(several) + " 件）。[" + timespan_to_string(elapsed) + "]");
+  report.finished("郵便番号の収集結果: 全 " + total_text + " 件（事業所の検索 " + format_count(by_office) +
+                      " 件、住所の検索 " + format_count(by_address) + " 件、該当なし「---」 " +
+                      format_count(not_found) + " 件、複数該当「***」 " + format_count(several) + " 件）。",
+                  start);
   if (_report_progress && total % PROGRESS_EVERY != 0) _report_progress(total, total);
-  _show("郵便番号の収集が完了しました。\n全 " + total_text + " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) +
+  report.status("郵便番号の収集が完了しました。\n全 " + total_text + " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) +
         "\n（検索速度: " + speed + " 件／秒）");
   return std::make_shared<const Table>(std::move(*with_codes));
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/logger.h"
@@ -29,9 +30,10 @@
 
 namespace hojinavi {
 
-// Where a lookup writes its per-address lines (what it could not place, or
-// the several codes it found); null: into the searcher's own logger.
-using LookupLines = std::vector<std::string>;
+// Where a lookup writes its per-address log lines (what it could not place,
+// or the several codes it found), in order: (true for an ERROR line, false for
+// an INFO line; the line's text). Null: into the searcher's own logger.
+using LookupLines = std::vector<std::pair<bool, std::string>>;
 
 // Postal code of an address (address data).
 class AddressSearcherInterface {

@@ -3,11 +3,17 @@
 
 #include "core/output/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
+#include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
 namespace hojinavi {
 
 namespace {
+
+// The lines a lookup gave its log, after those already there.
+void _append(postara_engine::LookupLog& log, LookupLines& lines) {
+  for (auto& line : log.lines) lines.push_back(std::move(line));
+}
 
 class EngineAddressSearcher : public AddressSearcherInterface {
  public:
@@ -18,8 +24,11 @@ class EngineAddressSearcher : public AddressSearcherInterface {
     return _searcher.download_data(get_zipcode, dir_path);
   }
   std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
-    (void)lines;
-    return _searcher.get_zipcode_from_address(address);
+    if (lines == nullptr) return _searcher.get_zipcode_from_address(address);
+    postara_engine::LookupLog log;
+    std::string code = _searcher.get_zipcode_from_address(address, &log);
+    _append(log, *lines);
+    return code;
   }
 
  private:
@@ -37,8 +46,11 @@ class EngineOfficeSearcher : public OfficeSearcherInterface {
   }
   std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
                                            LookupLines* lines) override {
-    (void)lines;
-    return _searcher.get_zipcode_from_office_name(address, office_name, false);
+    if (lines == nullptr) return _searcher.get_zipcode_from_office_name(address, office_name, false);
+    postara_engine::LookupLog log;
+    std::string code = _searcher.get_zipcode_from_office_name(address, office_name, false, &log);
+    _append(log, *lines);
+    return code;
   }
 
  private:

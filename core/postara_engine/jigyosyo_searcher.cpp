@@ -12,9 +12,9 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <exception>
 
+#include "core/common/parallel.h"
 #include "core/common/settings.h"
 #include "core/common/text.h"
 #include "core/net/https_client.h"
@@ -240,7 +240,7 @@ bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& e
 JigyosyoSearcher::JigyosyoSearcher(Logger* logger, DisplayStatus display_status)
     : _logger(logger),
       _display_status(std::move(display_status)),
-      _replacement_map(get_kanji_map()) {}
+      _replacement_map(shared_kanji_map()) {}
 
 void JigyosyoSearcher::_show(const std::string& text) const {
   if (_display_status) _display_status(text);
@@ -464,34 +464,10 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
         rows[r].Address = _normalize_address_for_matching(rows[r].OriginalAddress);
       }
     };
-    const std::size_t threads =
-        rows.size() < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (threads <= 1) {
+    if (rows.size() < 4096) {
       normalize_rows(0, rows.size());
     } else {
-      std::vector<std::thread> workers;
-      std::vector<std::exception_ptr> failures(threads);
-      const std::size_t block = (rows.size() + threads - 1) / threads;
-      for (std::size_t t = 0; t < threads; ++t) {
-        const std::size_t begin = std::min(rows.size(), t * block);
-        const std::size_t end = std::min(rows.size(), begin + block);
-        try {
-          workers.emplace_back([&, t, begin, end] {
-            try {
-              normalize_rows(begin, end);
-            } catch (...) {
-              failures[t] = std::current_exception();
-            }
-          });
-        } catch (const std::system_error&) {
-          // No thread to be had: this block is normalised here instead.
-          normalize_rows(begin, end);
-        }
-      }
-      for (auto& worker : workers) worker.join();
-      for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-      }
+      parallel_for(rows.size(), 1024, normalize_rows);
     }
   } else {
     for (OfficeRow& row : rows) {
@@ -572,10 +548,10 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
   _log_finish_message(T_TABLE_BUILT, start);
 
   auto build_names = [](const RowMap& rows_by_value, std::vector<std::string>& names,
-                        NameMap& lookup, std::size_t& max_bytes) {
+                        NameMap& lookup, std::vector<bool>& lengths) {
     names.clear();
     lookup.clear();
-    max_bytes = 0;
+    lengths.assign(1, false);
     // Listed longest first (then in the order of first appearance in the table),
     // so that the first name of the list that begins an address is the longest.
     std::vector<std::pair<std::uint32_t, const std::string*>> firsts;
@@ -588,14 +564,15 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     for (const auto& [first_row, value] : firsts) {
       lookup.emplace(*value, static_cast<std::uint32_t>(names.size()));
       names.push_back(*value);
-      max_bytes = std::max(max_bytes, value->size());
+      if (lengths.size() <= value->size()) lengths.resize(value->size() + 1, false);
+      lengths[value->size()] = true;
     }
   };
   auto step = now_us();
-  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_max_bytes);
+  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_lengths);
   _log_finish_message(T_PREF_CITY_NAMES, step);
   step = now_us();
-  build_names(_rows_by_city, _city_names, _city_lookup, _city_max_bytes);
+  build_names(_rows_by_city, _city_names, _city_lookup, _city_lengths);
   _log_finish_message(T_CITY_NAMES, step);
   _show(T_NORMALIZED_STATUS);
   _log_finish_message(T_NORMALIZED_LOG, start);
@@ -691,24 +668,24 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
   // Of several names that begin the address, the first of the list is taken: the
   // lists hold the longest names first, so that is the most specific one. Empty
   // names never narrow.
-  auto longest_prefix = [&](const NameMap& lookup, std::size_t max_bytes) -> const std::string* {
-    const std::size_t limit = std::min(max_bytes, address.size());
-    const std::string* best = nullptr;
-    for (std::size_t length = 1; length <= limit; ++length) {
+  // Tried longest first, and only at the byte lengths that some name has.
+  auto longest_prefix = [&](const NameMap& lookup, const std::vector<bool>& lengths) -> const std::string* {
+    for (std::size_t length = std::min(lengths.size() - 1, address.size()); length >= 1; --length) {
+      if (!lengths[length]) continue;
       // Only whole characters: the next byte must not be a continuation byte.
       if (length < address.size() &&
           (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
         continue;
       }
       const auto found = lookup.find(address.substr(0, length));
-      if (found != lookup.end()) best = &found->first;
+      if (found != lookup.end()) return &found->first;
     }
-    return best;
+    return nullptr;
   };
-  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_max_bytes)) {
+  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_lengths)) {
     return &_rows_by_pref_city.find(*name)->second;
   }
-  if (const std::string* name = longest_prefix(_city_lookup, _city_max_bytes)) {
+  if (const std::string* name = longest_prefix(_city_lookup, _city_lengths)) {
     return &_rows_by_city.find(*name)->second;
   }
   return &_all_rows;

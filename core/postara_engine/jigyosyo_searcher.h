@@ -167,7 +167,7 @@ class JigyosyoSearcher {
   Logger* _logger = nullptr;
   DisplayStatus _display_status;
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
-  ReplacementMap _replacement_map;
+  const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;
   std::vector<std::string> _city_names;
 
@@ -180,8 +180,9 @@ class JigyosyoSearcher {
   RowMap _rows_by_zipcode;
   NameMap _pref_city_lookup;
   NameMap _city_lookup;
-  std::size_t _pref_city_max_bytes = 0;
-  std::size_t _city_max_bytes = 0;
+  // Which byte lengths the names of each list have (index = length).
+  std::vector<bool> _pref_city_lengths{false};
+  std::vector<bool> _city_lengths{false};
   std::vector<std::uint32_t> _all_rows;
   std::unordered_map<char32_t, std::vector<std::uint32_t>> _name_postings;  // rows holding a character
   std::unordered_map<char32_t, std::vector<std::uint32_t>> _name_anchors;   // rows by rarest character

@@ -1,8 +1,10 @@
 // The address search: one lookup over the loaded table (see AddressLookup).
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/common/text.h"
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/zipcode_searcher.h"
 #include "core/postara_engine/zipcode_searcher_internal.h"
@@ -52,12 +54,33 @@ std::string ZipcodeSearcher::get_address_from_zipcode(std::string_view zipcode) 
 
 std::string AddressLookup::_get_zipcode_if_building_matches(std::string_view address) {
   const ZipcodeData& d = _data;
+  // The first pair (in list order) whose name and base both occur in the
+  // address. A name occurs only where its first character does, so only the
+  // pairs filed under the address's characters are tried (and those with an
+  // empty name).
   std::size_t pair = d.buildings.size();
-  for (std::size_t i = 0; i < d.buildings.size(); ++i) {
+  auto occurs = [&](std::uint32_t i) {
     const auto& [base, name] = d.buildings[i];
-    if (contains(address, name) && contains(address, base)) {
+    return contains(address, name) && contains(address, base);
+  };
+  for (std::uint32_t i : _patterns.buildings_without_name) {
+    if (i >= pair) break;
+    if (occurs(i)) {
       pair = i;
       break;
+    }
+  }
+  for (std::size_t at = 0; at < address.size();) {
+    const text::Decoded c = text::decode_utf8(address, at);
+    at += c.length;
+    const auto bucket = _patterns.buildings_by_first_character.find(c.code_point);
+    if (bucket == _patterns.buildings_by_first_character.end()) continue;
+    for (std::uint32_t i : bucket->second) {
+      if (i >= pair) break;
+      if (occurs(i)) {
+        pair = i;
+        break;
+      }
     }
   }
   if (pair == d.buildings.size()) return std::string(NOT_FOUND);
@@ -324,10 +347,22 @@ std::pair<std::string, Rows> AddressLookup::_get_townarea(std::string_view addre
   }
   std::string t = remove_aza(address.substr(name.size()));
   Rows x;
+  // The rows whose town area is empty or "*" or begins the text. The compact
+  // heads (the first bytes of each town area) decide most rows without reading
+  // the table's texts.
+  const std::vector<TownHead>& heads = _patterns.town_heads;
   auto collect = [&](std::string_view text) {
+    const std::uint32_t text_head = TownHead::head_of(text);
     for (std::uint32_t r : muni) {
-      const std::string_view tn = _col(r, ZipColumn::TownArea_N);
-      if (tn.empty() || tn == "*" || text.starts_with(tn)) x.push_back(r);
+      const TownHead h = heads[r];
+      if (h.size <= 1) {  // empty, "*" or another one-byte town area
+        if (h.size == 0 || h.head == '*' || text.starts_with(_col(r, ZipColumn::TownArea_N))) x.push_back(r);
+        continue;
+      }
+      if (h.size > text.size() || (text_head & h.mask()) != h.head) continue;
+      if (h.size <= 4 || std::memcmp(_col(r, ZipColumn::TownArea_N).data() + 4, text.data() + 4, h.size - 4) == 0) {
+        x.push_back(r);
+      }
     }
   };
   collect(t);

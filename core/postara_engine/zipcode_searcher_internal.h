@@ -6,6 +6,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -14,11 +16,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/common/logger.h"
+#include "core/common/parallel.h"
+#include "core/postara_engine/helper.h"
+#include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
@@ -109,43 +115,61 @@ inline bool for_each_range(std::string_view s, F f) {
   }
 }
 
-// Runs body(begin, end, chunk) over [0, n) in contiguous chunks on a few threads;
-// the first exception of a chunk is thrown again after all have finished.
+// Runs body(begin, end, chunk) over [0, n) in `chunks` contiguous chunks on the
+// process's thread pool (small inputs on the calling thread); the first
+// exception of a chunk is thrown again after the others have finished.
 template <typename Body>
 inline void parallel_chunks(std::size_t n, std::size_t chunks, Body body) {
   if (chunks <= 1 || n < 4096) {
     body(std::size_t{0}, n, std::size_t{0});
     return;
   }
-  std::vector<std::thread> threads;
-  std::vector<std::exception_ptr> errors(chunks);
   const std::size_t step = (n + chunks - 1) / chunks;
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const std::size_t b = std::min(n, c * step), e = std::min(n, (c + 1) * step);
-    auto run = [&, b, e, c] {
-      try {
-        body(b, e, c);
-      } catch (...) {
-        errors[c] = std::current_exception();
-      }
-    };
-    try {
-      threads.emplace_back(run);
-    } catch (...) {
-      run();  // no thread available: run it here
-    }
-  }
-  for (auto& t : threads) t.join();
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);
+  parallel_for(n, step, [&](std::size_t b, std::size_t e) { body(b, e, b / step); },
+               static_cast<unsigned>(chunks));
 }
 
-inline std::size_t worker_count() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw == 0 ? 1 : hw, 1, 8);
-}
+// The number of chunks of the parallel steps of a load: the threads this
+// process may run on, at most eight.
+inline std::size_t worker_count() { return std::clamp<std::size_t>(thread_count(), 1, 8); }
 
 }  // namespace zipcode_internal
+
+// The first bytes of a row's town area (TownArea_N), packed, and its length: a
+// cheap first test of "the town area begins the text".
+struct TownHead {
+  std::uint32_t head = 0;  // the first min(4, size) bytes, first byte lowest, zero-filled
+  std::uint32_t size = 0;
+  static std::uint32_t head_of(std::string_view text) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
+      h |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    return h;
+  }
+  std::uint32_t mask() const { return size >= 4 ? 0xFFFFFFFFu : (std::uint32_t{1} << (8 * size)) - 1; }
+};
+
+// The lines of a data file, each split at every comma. The fields point into `text`.
+struct CsvLines {
+  std::string text;
+  std::vector<std::string_view> fields;  // the fields of every line, line after line
+  std::vector<std::uint32_t> starts;     // index in `fields` of each line's first field, plus the end
+
+  std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+  bool empty() const { return size() == 0; }
+  std::span<const std::string_view> line(std::size_t i) const {
+    return {fields.data() + starts[i], fields.data() + starts[i + 1]};
+  }
+};
+
+// One row during preparation: Zipcode, Pref, City, TownArea, Koaza.
+struct WorkingRow {
+  std::string zipcode, pref, city, town_area, koaza;
+  bool operator==(const WorkingRow&) const = default;
+};
+using WorkingRows = std::vector<WorkingRow>;
+
 
 struct ZipcodeSearcher::Patterns {
   // Number removal, rules 1 to 8.
@@ -174,6 +198,7 @@ struct ZipcodeSearcher::Patterns {
   struct NameSet {
     std::unordered_set<std::string_view> names;
     std::size_t max_bytes = 0;
+    std::vector<bool> lengths;  // the byte lengths that names have
     void assign(const std::vector<std::string>& list) {
       names.clear();
       max_bytes = 0;
@@ -181,11 +206,14 @@ struct ZipcodeSearcher::Patterns {
         names.insert(n);
         max_bytes = std::max(max_bytes, n.size());
       }
+      lengths.assign(max_bytes + 1, false);
+      for (const auto& n : list) lengths[n.size()] = true;
     }
     // The longest name that begins `s`, or nullopt.
     std::optional<std::string_view> longest_prefix(std::string_view s) const {
       std::size_t len = std::min(max_bytes, s.size());
       for (; len > 0; --len) {
+        if (!lengths[len]) continue;
         // only code point boundaries
         if (len < s.size() && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) continue;
         if (names.count(s.substr(0, len))) return s.substr(0, len);
@@ -198,6 +226,19 @@ struct ZipcodeSearcher::Patterns {
   // several threads share them, so each is computed once under its flag.
   mutable std::vector<Rows> building_rows;
   mutable std::unique_ptr<std::once_flag[]> building_once;
+  // The building pairs by the first character of their name, in list order,
+  // and the pairs whose name is empty.
+  std::unordered_map<char32_t, std::vector<std::uint32_t>> buildings_by_first_character;
+  std::vector<std::uint32_t> buildings_without_name;
+  // TownArea_N's head of every row (address search only).
+  std::vector<TownHead> town_heads;
+
+  // Cuts an address before its house number (keeps numbered 条, 線, 区 and,
+  // with leave_chome, the chome). zipcode_patterns.cpp.
+  std::string _remove_number_from_address(std::string_view address, bool leave_chome) const;
+  // The same for the town-area part of a Kyoto city address.
+  std::string _remove_number_from_kyoto_city_address(std::string_view address,
+                                                     bool leave_chome) const;
 
   void reset(const ZipcodeData& data) {
     pref_names.assign(data.pref_names);
@@ -205,9 +246,73 @@ struct ZipcodeSearcher::Patterns {
     pref_city_names.assign(data.pref_city_names);
     building_rows.assign(data.buildings.size(), Rows());
     building_once = std::make_unique<std::once_flag[]>(data.buildings.size());
+    town_heads.assign(data.table.size(), TownHead{});
+    if (data.table.address_mode) {
+      for (std::uint32_t r = 0; r < data.table.size(); ++r) {
+        const std::string_view town = data.table.get(r, ZipColumn::TownArea_N);
+        town_heads[r].head = TownHead::head_of(town);
+        town_heads[r].size = static_cast<std::uint32_t>(town.size());
+      }
+    }
+    buildings_by_first_character.clear();
+    buildings_without_name.clear();
+    for (std::uint32_t i = 0; i < data.buildings.size(); ++i) {
+      const std::string& name = data.buildings[i].second;
+      if (name.empty()) {
+        buildings_without_name.push_back(i);
+      } else {
+        buildings_by_first_character[text::decode_utf8(name, 0).code_point].push_back(i);
+      }
+    }
   }
 };
 
+
+// The record preparation steps over the rows of a data file, with the kanji
+// replacement map, the patterns and the logger of the searcher that loads.
+class RecordPreparation {
+ public:
+  RecordPreparation(const ReplacementMap& replacement_map, const ZipcodeSearcher::Patterns& patterns,
+                    Logger* logger)
+      : _replacement_map(replacement_map), _patterns(patterns), _logger(logger) {}
+
+  WorkingRows _normalize_city_and_town_area_name(WorkingRows rows);
+  std::string _normalize_townarea_name(std::string_view name, std::string_view city) const;
+  std::string _get_town_name_followed_by_block_number(std::string_view name,
+                                                      std::string_view city) const;
+  static std::string _get_inside_brackets(std::string_view text);
+  static std::string _remove_brackets_and_contents(std::string_view text);
+  std::string _normalize_koaza_name(std::string_view koaza) const;
+  WorkingRows _split_koaza(WorkingRows rows);
+  static std::string _replace_with_comma(std::string_view koaza);
+  WorkingRows _split_range_of_chome(WorkingRows rows);
+  void _process_kyoto_city_address(WorkingRows& rows) const;
+  void _append_rows_without_no(WorkingRows& rows, bool get_zipcode);
+  void _append_columns(const WorkingRows& rows, bool get_zipcode, ZipcodeTable& table);
+  void _build_lists(ZipcodeData& data);
+
+ private:
+  std::string _remove_number_from_address(std::string_view address, bool leave_chome) const {
+    return _patterns._remove_number_from_address(address, leave_chome);
+  }
+  void _log_finish_message(std::string_view msg, std::chrono::steady_clock::time_point start_time) const {
+    if (_logger == nullptr) return;
+    _logger->info(std::string(msg) + "[" + timespan_to_string(std::chrono::steady_clock::now() - start_time) +
+                  "]");
+  }
+
+  const ReplacementMap& _replacement_map;
+  const ZipcodeSearcher::Patterns& _patterns;
+  Logger* _logger;
+};
+
+// The steps of a searcher, for its tests and tools.
+struct ZipcodeSearcherInternals {
+  static RecordPreparation preparation(const ZipcodeSearcher& searcher) {
+    return RecordPreparation(searcher._replacement_map, *searcher._patterns, searcher._logger);
+  }
+  static const ZipcodeSearcher::Patterns& patterns(const ZipcodeSearcher& searcher) { return *searcher._patterns; }
+};
 
 // The search of one address over a loaded table. It holds what belongs to the
 // one lookup (the address as given, for the log lines, and where those lines go),
@@ -264,11 +369,11 @@ class AddressLookup {
  private:
   std::string_view _col(std::uint32_t row, ZipColumn c) const { return _data.table.get(row, c); }
   std::string _remove_number_from_address(std::string_view address, bool leave_chome) const {
-    return _searcher._remove_number_from_address(address, leave_chome);
+    return _patterns._remove_number_from_address(address, leave_chome);
   }
   std::string _remove_number_from_kyoto_city_address(std::string_view address,
                                                      bool leave_chome) const {
-    return _searcher._remove_number_from_kyoto_city_address(address, leave_chome);
+    return _patterns._remove_number_from_kyoto_city_address(address, leave_chome);
   }
   bool _logging() const { return _log != nullptr || _logger != nullptr; }
   void _info(std::string line) const {

@@ -82,6 +82,23 @@ struct CsvWriteOptions {
   unsigned num_threads = 0;  // 0: all cores
 };
 
+// Where writing stopped on a character that code page 932 cannot hold.
+struct CsvWriteFailure {
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  std::size_t row = NONE;     // 0-based data row; NONE for the header or a failed write
+  std::size_t column = NONE;  // column index
+  std::string character;      // "U+20BB7 '𠮷'"
+  std::string message;        // the returned error's text
+};
+
+// The one CSV writer: produces the text in blocks of rows on the process's
+// threads and hands them to `sink` in order, on the calling thread (header
+// first). A sink returning false stops the writing ("cannot write the file").
+// A code page 932 failure names the first character that cannot be encoded, its
+// row and column, in the error and in `failure`.
+Status write_csv_to(const Table& table, const CsvWriteOptions& options,
+                    const std::function<bool(std::string_view)>& sink, CsvWriteFailure* failure = nullptr);
+
 // The whole CSV text in the chosen encoding. A code page 932 failure names the
 // first character that cannot be encoded, its row and column.
 Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options = {});

@@ -1,19 +1,15 @@
 // CSV writing: quoting, encodings, parallel production of the text, the file written beside and renamed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
-#include <thread>
+#include <mutex>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "core/common/file_io.h"
+#include "core/common/parallel.h"
 #include "core/table/cp932.h"
 #include "core/table/csv.h"
 #include "core/table/internal.h"
@@ -65,7 +61,8 @@ struct EncodeFailure {
 
 // Appends text (already quoted as needed) in the target encoding, turning LF into CR LF if asked.
 // Returns false with the failing character's description in `failure`.
-bool append_encoded(std::string& out, std::string_view text, bool cp932, bool crlf, std::string& failure) {
+bool append_encoded(std::string& out, std::string_view text, bool cp932, bool crlf, std::string& failure,
+                    std::string* character = nullptr) {
   if (!cp932 && !crlf) {
     out.append(text);
     return true;
@@ -95,6 +92,7 @@ bool append_encoded(std::string& out, std::string_view text, bool cp932, bool cr
       char buf[16];
       std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
       failure = std::string("cannot encode ") + buf + " '" + std::string(text.substr(i, len)) + "' in code page 932";
+      if (character != nullptr) *character = std::string(buf) + " '" + std::string(text.substr(i, len)) + "'";
       return false;
     }
     i += len;
@@ -102,11 +100,12 @@ bool append_encoded(std::string& out, std::string_view text, bool cp932, bool cr
   return true;
 }
 
-bool append_field_encoded(std::string& out, std::string_view field, bool cp932, bool crlf, std::string& failure) {
-  if (!csv_needs_quotes(field)) return append_encoded(out, field, cp932, crlf, failure);
+bool append_field_encoded(std::string& out, std::string_view field, bool cp932, bool crlf, std::string& failure,
+                          std::string* character = nullptr) {
+  if (!csv_needs_quotes(field)) return append_encoded(out, field, cp932, crlf, failure, character);
   std::string quoted;
   append_csv_field(quoted, field);
-  return append_encoded(out, quoted, cp932, crlf, failure);
+  return append_encoded(out, quoted, cp932, crlf, failure, character);
 }
 
 struct Writer {
@@ -220,18 +219,20 @@ struct Writer {
     return static_cast<std::size_t>(o - out.data());
   }
 
-  bool rows(std::size_t lo, std::size_t hi, std::string& out, std::size_t& used, std::string& failure) const {
+  bool rows(std::size_t lo, std::size_t hi, std::string& out, std::size_t& used, std::string& failure,
+            CsvWriteFailure& where) const {
     if (!cp932 && !options.crlf) {
       used = plain_rows(lo, hi, out);
       return true;
     }
     out.clear();
-    bool ok = rows_encoded(lo, hi, out, failure);
+    bool ok = rows_encoded(lo, hi, out, failure, where);
     used = out.size();
     return ok;
   }
 
-  bool rows_encoded(std::size_t lo, std::size_t hi, std::string& out, std::string& failure) const {
+  bool rows_encoded(std::size_t lo, std::size_t hi, std::string& out, std::string& failure,
+                    CsvWriteFailure& where) const {
     const std::size_t ncol = table.num_columns();
     char num[4];
     for (std::size_t i = lo; i < hi; ++i) {
@@ -240,8 +241,10 @@ struct Writer {
         const Column& col = table.column(c);
         if (const TextColumn* t = col.text()) {
           if (t->is_null(i)) continue;
-          if (!append_field_encoded(out, t->view(i), cp932, options.crlf, failure)) {
+          if (!append_field_encoded(out, t->view(i), cp932, options.crlf, failure, &where.character)) {
             failure += " (row " + std::to_string(i + 1) + ", column \"" + table.name(c) + "\")";
+            where.row = i;
+            where.column = c;
             return false;
           }
         } else {
@@ -263,56 +266,73 @@ struct Writer {
 
 constexpr std::size_t WRITE_BLOCK_ROWS = 1u << 13;
 
-// Produces the text block by block in parallel batches and hands the blocks to
-// sink in order, on one writer thread that writes a batch while the next one is
-// produced (two sets of block buffers take turns).
-template <class Sink>
-Status produce_csv(const Table& table, const CsvWriteOptions& options, Sink&& sink) {
-  Writer w{table, options, options.encoding == CsvEncoding::CP932};
-  std::string head, failure;
-  if (!w.header(head, failure)) return make_error(failure);
-  if (!sink(head)) return make_error("cannot write the file");
-  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
-  const std::size_t n = table.num_rows();
-  const std::size_t blocks = (n + WRITE_BLOCK_ROWS - 1) / WRITE_BLOCK_ROWS;
-  // One block per thread and batch: producing is much faster than writing, so
-  // more blocks in flight would only hold more memory.
-  const std::size_t batch = std::max<std::size_t>(1, threads);
-  std::vector<std::string> sets[2] = {std::vector<std::string>(batch), std::vector<std::string>(batch)};
-  std::vector<std::size_t> used_sets[2] = {std::vector<std::size_t>(batch), std::vector<std::size_t>(batch)};
-  std::vector<std::string> fail(batch);
-  std::vector<char> ok(batch, 1);
-  std::thread writer;
-  bool write_ok = true;
-  std::size_t turn = 0;
-  for (std::size_t b0 = 0; b0 < blocks; b0 += batch, turn ^= 1) {
-    std::size_t nb = std::min(batch, blocks - b0);
-    std::vector<std::string>& out = sets[turn];
-    parallel_for(nb, threads, [&](std::size_t j) {
-      std::size_t lo = (b0 + j) * WRITE_BLOCK_ROWS, hi = std::min(n, lo + WRITE_BLOCK_ROWS);
-      ok[j] = w.rows(lo, hi, out[j], used_sets[turn][j], fail[j]) ? 1 : 0;
-    });
-    if (writer.joinable()) writer.join();
-    if (!write_ok) return make_error("cannot write the file");
-    for (std::size_t j = 0; j < nb; ++j) {
-      if (!ok[j]) return make_error(fail[j]);
-    }
-    writer = std::thread([&, nb, turn] {
-      for (std::size_t j = 0; j < nb && write_ok; ++j) {
-        write_ok = sink(std::string_view(sets[turn][j].data(), used_sets[turn][j]));
-      }
-    });
-  }
-  if (writer.joinable()) writer.join();
-  if (!write_ok) return make_error("cannot write the file");
-  return Status::success();
-}
+// One block of rows as text. The buffers go back to a free list once written, so
+// that the next blocks reuse memory that is already faulted in.
+struct Block {
+  std::string text;
+  std::size_t used = 0;
+  bool ok = true;
+  std::string failure;
+  CsvWriteFailure where;
+};
 
 }  // namespace
 
+Status write_csv_to(const Table& table, const CsvWriteOptions& options,
+                    const std::function<bool(std::string_view)>& sink, CsvWriteFailure* failure) {
+  Writer w{table, options, options.encoding == CsvEncoding::CP932};
+  auto fail_at = [&](CsvWriteFailure where, std::string message) {
+    where.message = message;
+    if (failure != nullptr) *failure = std::move(where);
+    return Status(make_error(std::move(message)));
+  };
+  std::string head, head_failure;
+  if (!w.header(head, head_failure)) return fail_at({}, head_failure);
+  if (!sink(head)) return fail_at({}, "cannot write the file");
+
+  const std::size_t n = table.num_rows();
+  const std::size_t blocks = (n + WRITE_BLOCK_ROWS - 1) / WRITE_BLOCK_ROWS;
+  std::mutex free_mutex;
+  std::vector<std::string> free_buffers;
+  Status result;
+  // A few blocks per thread in flight: producing is faster than writing, so
+  // more would only hold more memory.
+  ordered_pipeline<Block>(
+      blocks, 0,
+      [&](std::size_t k) {
+        Block block;
+        {
+          std::lock_guard<std::mutex> lock(free_mutex);
+          if (!free_buffers.empty()) {
+            block.text = std::move(free_buffers.back());
+            free_buffers.pop_back();
+          }
+        }
+        const std::size_t lo = k * WRITE_BLOCK_ROWS, hi = std::min(n, lo + WRITE_BLOCK_ROWS);
+        block.ok = w.rows(lo, hi, block.text, block.used, block.failure, block.where);
+        return block;
+      },
+      [&](std::size_t, Block& block) {
+        if (!block.ok) {
+          result = fail_at(block.where, block.failure);
+          return false;
+        }
+        if (!sink(std::string_view(block.text.data(), block.used))) {
+          result = fail_at({}, "cannot write the file");
+          return false;
+        }
+        std::lock_guard<std::mutex> lock(free_mutex);
+        free_buffers.push_back(std::move(block.text));
+        return true;
+      },
+      options.num_threads);
+  return result;
+}
+
+
 Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options) try {
   std::string all;
-  Status s = produce_csv(table, options, [&](std::string_view part) {
+  Status s = write_csv_to(table, options, [&](std::string_view part) {
     all.append(part);
     return true;
   });
@@ -323,51 +343,15 @@ Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions
 }
 
 Status write_csv_file(const Table& table, const std::string& path, const CsvWriteOptions& options) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) return make_error("\"" + path + "\" is a folder");
-  std::random_device rd;
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
-  std::string write_error;
-  auto sink = [&](std::string_view part) {
-    std::size_t done = 0;
-    while (done < part.size()) {
-      ssize_t w = ::write(fd, part.data() + done, part.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        write_error = std::strerror(errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    return true;
-  };
-  Status s;
+  ReplaceResult replaced;
   try {
-    s = produce_csv(table, options, sink);
+    replaced = write_file_replacing(path_from_utf8(path), [&](OutputFile& file) {
+      return write_csv_to(table, options, [&](std::string_view part) { return file.write(part); });
+    });
   } catch (...) {
-    s = make_error(exception_message(std::current_exception()));
+    return make_error(exception_message(std::current_exception()));
   }
-  if (s && ::close(fd) != 0) {
-    s = make_error(std::string("cannot write the file: ") + std::strerror(errno));
-  } else if (!s) {
-    ::close(fd);
-  }
-  if (!s) {
-    fs::remove(tmp, ec);
-    if (!write_error.empty()) return make_error("cannot write \"" + path + "\": " + write_error);
-    return s;
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return make_error("cannot replace \"" + path + "\": " + ec.message());
-  }
-  return Status::success();
+  return replaced.status();
 }
 
 }  // namespace hojinavi

@@ -79,10 +79,35 @@ UInt8ColumnPtr map_uint8(const TextColumn& column, F f) {
   return b.finish();
 }
 
-// ---- Whole-table ------------------------------------------------------------
-// One row of each group of equal rows (missing equals missing), in the order of
-// first occurrence.
+// ---- Groups of equal rows ----------------------------------------------------
+// Rows are equal when all their columns are (missing equals missing).
+// One row of each group of equal rows, in the order of first occurrence.
 Table distinct(const Table& table);
+// The first row of each group of equal rows, in table order (the rows distinct() keeps).
+Selection distinct_rows(const Table& table);
+// The same among the given rows only (in their order): the subset of `rows`
+// that distinct() of take(table, rows) keeps, as row numbers of `table`.
+Selection distinct_rows(const Table& table, const Selection& rows);
+// Number of distinct values of a text column (missing values count as one value).
+std::size_t count_distinct(const TextColumn& column);
+// A dense number for every distinct value of a text column (missing values
+// share one number), or for every group of equal rows: equal values, equal
+// numbers; `count` numbers in all.
+struct DenseIds {
+  std::vector<std::uint32_t> ids;
+  std::uint32_t count = 0;
+  // For every number, one row that has its value.
+  std::vector<std::uint32_t> rows;
+};
+DenseIds dense_ids(const TextColumn& column);
+// Rows numbered in order of their group's first row.
+DenseIds dense_row_ids(const Table& table);
+// The first row of each number among the given rows, in their order.
+Selection first_of_each_id(const DenseIds& ids, const Selection& rows);
+// Number of distinct numbers among the given rows.
+std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows);
+
+// ---- Whole-table ------------------------------------------------------------
 // Left join on a text key column present in both tables. Every left row appears
 // once for each right row with an equal, present key (in right-table order), or
 // once with missing right values when there is none (a missing key never

@@ -1,7 +1,8 @@
-// Distinct rows.
+// Groups of equal rows: distinct rows, dense numbers for equal values or rows.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
-#include <numeric>
 
 #include "core/table/internal.h"
 #include "core/table/ops_internal.h"
@@ -11,95 +12,289 @@ namespace hojinavi {
 
 using namespace table_internal;
 
-// ---- distinct ----------------------------------------------------------------------
-
 namespace {
 
-// Row hashes over all columns, computed column by column.
-std::vector<std::uint64_t> row_hashes(const Table& table) {
-  const std::size_t n = table.num_rows();
-  const unsigned threads = default_thread_count();
-  std::vector<std::uint64_t> h;
-  resize_fresh(h, n, threads);
-  const std::size_t block = 1 << 16;
-  const std::size_t blocks = (n + block - 1) / block;
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    std::size_t lo = b * block, hi = std::min(n, lo + block);
-    std::fill(h.begin() + static_cast<std::ptrdiff_t>(lo), h.begin() + static_cast<std::ptrdiff_t>(hi),
-              0x243F6A8885A308D3ULL);
-    for (std::size_t c = 0; c < table.num_columns(); ++c) {
-      const Column& col = table.column(c);
-      if (const TextColumn* t = col.text()) {
-        for (std::size_t i = lo; i < hi; ++i) {
-          std::uint64_t v = t->is_null(i) ? 0x1234567ULL : hash_bytes(t->view(i));
-          h[i] = mix64(h[i] * 31 + v + c);
-        }
-      } else {
-        const UInt8Column* u = col.uint8();
-        for (std::size_t i = lo; i < hi; ++i) {
-          std::uint64_t v = u->is_null(i) ? 0x1FFULL : u->value(i);
-          h[i] = mix64(h[i] * 31 + v + c);
-        }
-      }
-    }
-  });
+inline std::uint64_t _mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
   return h;
 }
 
-bool rows_equal(const Table& t, std::size_t a, std::size_t b) {
-  for (std::size_t c = 0; c < t.num_columns(); ++c) {
-    const Column& col = t.column(c);
-    if (const TextColumn* x = col.text()) {
-      if (x->is_null(a) != x->is_null(b) || x->view(a) != x->view(b)) return false;
-    } else {
-      const UInt8Column* u = col.uint8();
-      if (u->is_null(a) != u->is_null(b) || u->value(a) != u->value(b)) return false;
-    }
+inline std::uint64_t _hash_text(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+bool _rows_equal(const std::vector<const TextColumn*>& texts, const std::vector<const UInt8Column*>& ints,
+                 std::size_t a, std::size_t b) {
+  for (const UInt8Column* c : ints) {
+    if (c->is_null(a) != c->is_null(b)) return false;
+    if (!c->is_null(a) && c->value(a) != c->value(b)) return false;
+  }
+  for (const TextColumn* c : texts) {
+    if (c->is_null(a) != c->is_null(b)) return false;
+    if (c->view(a) != c->view(b)) return false;
   }
   return true;
 }
 
-}  // namespace
-
-Table distinct(const Table& table) {
-  const std::size_t n = table.num_rows();
-  if (n <= 1 || table.num_columns() == 0) return table;
-  std::vector<std::uint64_t> h = row_hashes(table);
-  // Partition rows by hash bits so that each partition is deduplicated on its own thread.
-  const unsigned threads = default_thread_count();
-  std::size_t parts = 1;
-  while (parts < threads * 4 && parts < 256) parts <<= 1;
-  if (n < 100000) parts = 1;
-  const int shift = 64 - __builtin_ctzll(parts == 1 ? 1 : parts) ;
-  auto part_of = [&](std::uint64_t x) -> std::size_t { return parts == 1 ? 0 : (x >> shift); };
-  Partitioned members = partition_rows(
-      n, parts, threads, [&](std::size_t i) { return part_of(h[i]); }, [](std::size_t) { return true; });
-  Mask keep;
-  resize_fresh(keep, n, threads);
-  parallel_for(parts, threads, [&](std::size_t p) {
-    const std::uint32_t* begin = members.rows.data() + members.start[p];
-    const std::uint32_t* end = members.rows.data() + members.start[p + 1];
-    std::size_t cap = table_capacity(static_cast<std::size_t>(end - begin));
-    std::vector<std::uint32_t> slots(cap, NO_ROW);
-    for (const std::uint32_t* it = begin; it != end; ++it) {
-      const std::uint32_t r = *it;
-      std::size_t s = (h[r] * 0x9E3779B97F4A7C15ULL >> 7) & (cap - 1);
-      bool found = false;
-      while (slots[s] != NO_ROW) {
-        std::uint32_t o = slots[s];
-        if (h[o] == h[r] && rows_equal(table, o, r)) {
-          found = true;
+// Open-addressing sets of row numbers keyed by a precomputed hash, one per
+// shard; a row goes to the shard given by the top bits of its hash. Returns
+// one byte per row: 1 for the first row of its group (in row order).
+template <class Equal>
+std::vector<std::uint8_t> _first_of_groups(const std::vector<std::uint64_t>& hashes, Equal equal) {
+  const std::size_t n = hashes.size();
+  std::vector<std::uint8_t> first(n, 0);
+  const std::size_t shards = threads_for(n, 16384);
+  for_each_part(shards, shards, [&](std::size_t shard) {
+    std::vector<std::uint32_t> members;
+    for (std::size_t r = 0; r < n; ++r) {
+      if ((hashes[r] >> 40) % shards == shard) members.push_back(static_cast<std::uint32_t>(r));
+    }
+    std::size_t capacity = 16;
+    while (capacity < members.size() * 2) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    for (const std::uint32_t r : members) {
+      std::size_t slot = static_cast<std::size_t>(hashes[r]) & mask;
+      bool duplicate = false;
+      while (slots[slot] != UINT32_MAX) {
+        const std::uint32_t other = slots[slot];
+        if (hashes[other] == hashes[r] && equal(other, r)) {
+          duplicate = true;
           break;
         }
-        s = (s + 1) & (cap - 1);
+        slot = (slot + 1) & mask;
       }
-      if (!found) {
-        slots[s] = r;
-        keep[r] = 1;
+      if (!duplicate) {
+        slots[slot] = r;
+        first[r] = 1;
       }
     }
   });
-  return *filter(table, keep);
+  return first;
+}
+
+}  // namespace
+
+namespace {
+
+// Groups of equal rows among `rows`: for each position, whether it is the
+// first of its group and, if not, the position of that first row.
+struct RowGroups {
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint32_t> same_as;
+};
+
+RowGroups _group_rows(const Table& table, const Selection& rows) {
+  const std::size_t n = rows.size();
+  std::vector<const TextColumn*> texts;
+  std::vector<const UInt8Column*> ints;
+  for (const Column& column : table.columns()) {
+    if (const TextColumn* text = column.text()) texts.push_back(text);
+    else ints.push_back(column.uint8());
+  }
+  std::vector<std::uint64_t> hashes(n, 0x9E3779B97F4A7C15ULL);
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    // Column by column over a block of rows: each column's buffers are read in order.
+    constexpr std::size_t BLOCK = 1024;
+    for (std::size_t b = begin; b < end; b += BLOCK) {
+      const std::size_t e = std::min(end, b + BLOCK);
+      for (const TextColumn* c : texts) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t r = rows[i];
+          const std::uint64_t v = c->is_null(r) ? 0x5bd1e995ULL : _hash_text(c->view(r));
+          hashes[i] = _mix(hashes[i] ^ v) + 0x632BE59BD9B4E019ULL;
+        }
+      }
+      for (const UInt8Column* c : ints) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t r = rows[i];
+          const std::uint64_t v = c->is_null(r) ? 0x1000ULL : c->value(r);
+          hashes[i] = _mix(hashes[i] ^ (v + 0x27d4eb2f165667c5ULL));
+        }
+      }
+    }
+  });
+  // Rows with equal hashes are taken as equal first, and all such pairs are
+  // then checked column by column (reading each column's buffers in order);
+  // only if some pair differs after all is every candidate compared in full.
+  RowGroups groups;
+  groups.same_as.assign(n, UINT32_MAX);
+  groups.first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    groups.same_as[b] = static_cast<std::uint32_t>(a);
+    return true;
+  });
+  std::atomic<bool> differ{false};
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    for (const TextColumn* c : texts) {
+      for (std::size_t i = begin; i < end && !differ; ++i) {
+        if (groups.same_as[i] == UINT32_MAX) continue;
+        const std::size_t a = rows[groups.same_as[i]], b = rows[i];
+        if (c->is_null(a) != c->is_null(b) || c->view(a) != c->view(b)) differ = true;
+      }
+    }
+    for (const UInt8Column* c : ints) {
+      for (std::size_t i = begin; i < end && !differ; ++i) {
+        if (groups.same_as[i] == UINT32_MAX) continue;
+        const std::size_t a = rows[groups.same_as[i]], b = rows[i];
+        if (c->is_null(a) != c->is_null(b) || c->value(a) != c->value(b)) differ = true;
+      }
+    }
+  });
+  if (differ) {
+    groups.same_as.assign(n, UINT32_MAX);
+    groups.first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+      if (!_rows_equal(texts, ints, rows[a], rows[b])) return false;
+      groups.same_as[b] = static_cast<std::uint32_t>(a);
+      return true;
+    });
+  }
+  return groups;
+}
+
+}  // namespace
+
+Selection distinct_rows(const Table& table, const Selection& rows) {
+  const RowGroups groups = _group_rows(table, rows);
+  Selection kept = mask_to_selection(groups.first);
+  for (auto& i : kept) i = rows[i];
+  return kept;
+}
+
+DenseIds dense_row_ids(const Table& table) {
+  const std::size_t n = table.num_rows();
+  Selection all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = static_cast<std::uint32_t>(i);
+  const RowGroups groups = _group_rows(table, all);
+  DenseIds result;
+  result.ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (groups.first[i]) {
+      result.ids[i] = result.count++;
+      result.rows.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      result.ids[i] = result.ids[groups.same_as[i]];
+    }
+  }
+  return result;
+}
+
+Selection first_of_each_id(const DenseIds& ids, const Selection& rows) {
+  std::vector<std::uint64_t> seen((ids.count + 63) / 64, 0);
+  Selection kept;
+  kept.reserve(rows.size());
+  for (const std::uint32_t r : rows) {
+    const std::uint32_t id = ids.ids[r];
+    std::uint64_t& word = seen[id >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if (word & bit) continue;
+    word |= bit;
+    kept.push_back(r);
+  }
+  return kept;
+}
+
+Selection distinct_rows(const Table& table) {
+  Selection all(table.num_rows());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+  return distinct_rows(table, all);
+}
+
+Table distinct(const Table& table) {
+  if (table.num_rows() <= 1 || table.num_columns() == 0) return table;
+  const Selection kept = distinct_rows(table);
+  if (kept.size() == table.num_rows()) return table;
+  return gather_table(table, kept);
+}
+
+std::size_t count_distinct(const TextColumn& column) {
+  const std::size_t n = column.size();
+  std::vector<std::uint64_t> hashes(n);
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
+    }
+  });
+  const auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    return column.is_null(a) == column.is_null(b) && column.view(a) == column.view(b);
+  });
+  std::size_t count = 0;
+  for (const auto f : first) count += f;
+  return count;
+}
+
+DenseIds dense_ids(const TextColumn& column) {
+  const std::size_t n = column.size();
+  std::vector<std::uint64_t> hashes(n);
+  parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
+    }
+  });
+  DenseIds result;
+  result.ids.assign(n, 0);
+  const std::size_t shards = threads_for(n, 16384);
+  std::vector<std::uint32_t> shard_counts(shards + 1, 0);
+  // Shard-local numbers first (in row order), then each shard's numbers are
+  // moved past the numbers of the shards before it.
+  std::vector<std::uint32_t> shard_of(shards == 1 ? 0 : n);
+  std::vector<std::vector<std::uint32_t>> shard_rows(shards);
+  for_each_part(shards, shards, [&](std::size_t shard) {
+    std::vector<std::uint32_t> members;
+    for (std::size_t r = 0; r < n; ++r) {
+      if ((hashes[r] >> 40) % shards == shard) members.push_back(static_cast<std::uint32_t>(r));
+    }
+    std::size_t capacity = 16;
+    while (capacity < members.size() * 2) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    std::uint32_t next = 0;
+    for (const std::uint32_t r : members) {
+      std::size_t slot = static_cast<std::size_t>(hashes[r]) & mask;
+      std::uint32_t id = UINT32_MAX;
+      while (slots[slot] != UINT32_MAX) {
+        const std::uint32_t other = slots[slot];
+        if (hashes[other] == hashes[r] && column.is_null(other) == column.is_null(r) &&
+            column.view(other) == column.view(r)) {
+          id = result.ids[other];
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+      if (id == UINT32_MAX) {
+        slots[slot] = r;
+        id = next++;
+        shard_rows[shard].push_back(r);
+      }
+      result.ids[r] = id;
+      if (shards > 1) shard_of[r] = static_cast<std::uint32_t>(shard);
+    }
+    shard_counts[shard + 1] = next;
+  });
+  for (std::size_t k = 0; k < shards; ++k) shard_counts[k + 1] += shard_counts[k];
+  if (shards > 1) {
+    parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) result.ids[r] += shard_counts[shard_of[r]];
+    });
+  }
+  result.count = shard_counts[shards];
+  result.rows.reserve(result.count);
+  for (const auto& rows : shard_rows) result.rows.insert(result.rows.end(), rows.begin(), rows.end());
+  return result;
+}
+
+std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows) {
+  std::vector<std::uint64_t> seen((ids.count + 63) / 64, 0);
+  parallel_chunks(rows.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t id = ids.ids[rows[i]];
+      std::atomic_ref<std::uint64_t>(seen[id >> 6]).fetch_or(std::uint64_t{1} << (id & 63), std::memory_order_relaxed);
+    }
+  }, 32768);
+  std::size_t count = 0;
+  for (const std::uint64_t word : seen) count += static_cast<std::size_t>(std::popcount(word));
+  return count;
 }
 
 }  // namespace hojinavi

@@ -17,6 +17,38 @@ inline constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
 // may_have_no_row, NO_ROW entries give missing values.
 Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false);
 
+// Threads worth using for n rows when each should have at least min_rows.
+inline std::size_t threads_for(std::size_t n, std::size_t min_rows) {
+  return std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_rows)));
+}
+
+// Runs body(k) for k in [0, parts) on up to `threads` threads.
+template <class Body>
+void for_each_part(std::size_t parts, std::size_t threads, Body&& body) {
+  parallel_for(parts, static_cast<unsigned>(std::max<std::size_t>(1, threads)), body);
+}
+
+// The k-th of `parts` contiguous ranges of [0, n).
+inline std::pair<std::size_t, std::size_t> part_range(std::size_t n, std::size_t parts, std::size_t k) {
+  const std::size_t step = (n + parts - 1) / parts;
+  return {std::min(n, k * step), std::min(n, (k + 1) * step)};
+}
+
+// Runs body(begin, end) over [0, n) in contiguous ranges, one per thread when n
+// is large enough for that (at least min_rows per thread).
+template <class Body>
+void parallel_chunks(std::size_t n, Body&& body, std::size_t min_rows = 8192) {
+  const std::size_t parts = threads_for(n, min_rows);
+  if (parts <= 1) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  for_each_part(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = part_range(n, parts, k);
+    body(begin, end);
+  });
+}
+
 // Row numbers grouped by partition, ascending within each: partition p holds
 // rows[start[p]] .. rows[start[p + 1] - 1]. Counted and placed in parallel blocks.
 struct Partitioned {

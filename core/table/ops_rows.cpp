@@ -238,16 +238,29 @@ UInt8ColumnPtr take(const UInt8Column& column, const Selection& rows) {
 }
 Column take(const Column& column, const Selection& rows) { return gather(column, rows, false); }
 
+// Row numbers of the non-zero mask bytes, counted and placed in parallel parts.
 Selection mask_to_selection(const Mask& mask) {
-  Selection sel;
-  std::size_t n = 0;
-  for (auto m : mask) n += m != 0;
-  sel.reserve(n);
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    if (mask[i]) sel.push_back(static_cast<std::uint32_t>(i));
-  }
-  return sel;
+  const std::size_t n = mask.size();
+  const std::size_t parts = threads_for(n, 65536);
+  std::vector<std::size_t> counts(parts + 1, 0);
+  for_each_part(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = part_range(n, parts, k);
+    std::size_t c = 0;
+    for (std::size_t i = begin; i < end; ++i) c += mask[i] != 0;
+    counts[k + 1] = c;
+  });
+  for (std::size_t k = 0; k < parts; ++k) counts[k + 1] += counts[k];
+  Selection selection(counts[parts]);
+  for_each_part(parts, parts, [&](std::size_t k) {
+    const auto [begin, end] = part_range(n, parts, k);
+    std::size_t out = counts[k];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (mask[i]) selection[out++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return selection;
 }
+
 
 Expected<Table> filter(const Table& table, const Mask& mask) {
   if (mask.size() != table.num_rows()) {

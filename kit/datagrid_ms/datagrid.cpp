@@ -82,7 +82,8 @@ class _RowDelegate : public QStyledItemDelegate {
       const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, option.widget);
       const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, option.widget);
       box.rect = QRect(r.x() + (r.width() - w) / 2, r.y() + (r.height() - h) / 2, w, h);
-      box.state = QStyle::State_Enabled |
+      const bool enabled = !option.widget || option.widget->property("rows_enabled").toBool();
+      box.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
                   (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On
                                                                           : QStyle::State_Off);
       box.palette = option.palette;
@@ -114,6 +115,7 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
   _view = new SelectableRecycleBoxLayout(this);
   _model = new _RecordModel(this);
   _view->setModel(_model);
+  _view->setProperty("rows_enabled", true);
   _view->setItemDelegate(new _RowDelegate(_view));
   QPalette palette = _view->viewport()->palette();
   palette.setColor(QPalette::Base, list_background_color());
@@ -126,7 +128,9 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
   _view->set_columns({}, {});
   layout->addWidget(_view, 1);
 
-  connect(_view, &SelectableRecycleBoxLayout::row_pressed, this, &DataGrid::toggle);
+  connect(_view, &SelectableRecycleBoxLayout::row_pressed, this, [this](int row) {
+    if (_rows_enabled) toggle(row);
+  });
   connect(_view->verticalScrollBar(), &QScrollBar::rangeChanged, this,
           [this](int, int) { _update_header_inset(); });
 }
@@ -227,6 +231,13 @@ void DataGrid::_recount() {
   for (const Record& record : _model->records)
     if (record.value(ACTIVE_FIELD).toBool()) ++count;
   _set_select_count(count);
+}
+
+void DataGrid::set_rows_enabled(bool enabled) {
+  if (_rows_enabled == enabled) return;
+  _rows_enabled = enabled;
+  _view->setProperty("rows_enabled", enabled);
+  _view->viewport()->update();
 }
 
 void DataGrid::set_active(int row, bool active) {

@@ -14,6 +14,7 @@
 
 #include "core/common/process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_https_server.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ using hojinavi::test::read_file;
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hojinavi_file_io_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test::make_temp_dir("hojinavi-file-io-");
   }
   void TearDown() override {
     std::error_code ec;
@@ -236,7 +235,11 @@ TEST_F(FileIoTest, Utf8PathsAndPermissions) {
   EXPECT_FALSE(may_replace_file(dir_));
   if (::geteuid() != 0) {
     fs::permissions(path, fs::perms::owner_read);
-    EXPECT_FALSE(may_replace_file(path));
+    EXPECT_FALSE(may_replace_file(path)) << "a read-only file";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(may_replace_file(path)) << "a writable file in a folder that takes no new files";
+    fs::permissions(dir_, fs::perms::owner_all);
   }
 
   const auto space = free_disk_space(dir_);

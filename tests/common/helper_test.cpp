@@ -1,8 +1,13 @@
 #include "core/common/helper.h"
 
+#include "core/common/memory.h"
+#include "tests/output/comma_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <tuple>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -91,6 +96,27 @@ TEST(FormatCount, CommaBetweenGroupsOfThreeDigits) {
       {149198, "149,198"}, {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
   };
   for (const auto& [count, expected] : cases) EXPECT_EQ(hojinavi::helper::format_count(count), expected);
+}
+
+TEST(FormatFixed, DecimalsWithADotInEveryLocale) {
+  const std::tuple<double, int, const char*> cases[] = {
+      {0.0, 1, "0.0"},       {12.34, 1, "12.3"},   {12.35, 1, "12.3"},  // 12.35 is 12.3499... in binary
+      {0.05, 1, "0.1"},      {1536.0, 2, "1536.00"}, {2.5, 0, "2"},       {1.0 / 3, 3, "0.333"},
+      {1048575.99, 1, "1048576.0"},
+  };
+  hojinavi::test::CommaDecimalLocale comma;
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  if (comma.active()) EXPECT_STREQ(printed, "1,5") << "the locale in force writes a decimal comma";
+  for (const auto& [value, decimals, expected] : cases) {
+    EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), expected) << value;
+    std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
+    if (!comma.active()) EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), printed);
+  }
+  // The resident-memory text keeps its dot too.
+  const std::string text = hojinavi::get_memory_usage_text(hojinavi::ProcessHandle::current());
+  EXPECT_NE(text.find('.'), std::string::npos) << text;
+  EXPECT_EQ(text.find(','), std::string::npos) << text;
 }
 
 TEST(Sign, IntegersAndFloats) {

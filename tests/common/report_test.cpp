@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "tests/support/test_https_server.h"
 
 namespace sample {
 struct ShapeError : std::runtime_error {
@@ -27,9 +28,7 @@ using namespace hojinavi;
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hojinavi_report_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test::make_temp_dir("hojinavi-report-");
   }
   void TearDown() override { fs::remove_all(dir_); }
   // The log's lines without their time stamps.
@@ -52,7 +51,7 @@ TEST_F(ReportTest, StatusErrorLinesAndElapsedTime) {
     report.failure("データファイルの保存中にエラーが発生しました。",
                    "\"a.parquet\" の保存中にエラーが発生しました: disk full");
     report.failure("「住所の郵便番号データ」を読み込めませんでした。", "「住所の郵便番号データ」を読み込めませんでした。",
-                   error_line(std::runtime_error("bad row")));
+                   std::runtime_error("bad row"));
     report.finished("\"a.parquet\" の保存が完了しました。", start);
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"データファイルを保存しています...",

@@ -1,4 +1,4 @@
-#include "core/common/shared_vars.h"
+#include "app/shared_vars.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/zipcode_searcher_internal.h"
 
 namespace pe = hojinavi::postara_engine;
 namespace fs = std::filesystem;
@@ -64,9 +65,9 @@ TEST(RealAddressData, KnownAddressesGetTheirCodes) {
   std::size_t mismatches = 0;
   for (std::size_t r = 0; r < t.size(); ++r) {
     using C = pe::ZipColumn;
-    if (t.get(r, C::ToKoaza) != s._remove_number_from_address(t.get(r, C::Address), false) ||
+    if (t.get(r, C::ToKoaza) != pe::ZipcodeSearcherInternals::patterns(s)._remove_number_from_address(t.get(r, C::Address), false) ||
         t.get(r, C::ToKoazaWithoutPref) !=
-            s._remove_number_from_address(t.get(r, C::AddressWithoutPref), false)) {
+            pe::ZipcodeSearcherInternals::patterns(s)._remove_number_from_address(t.get(r, C::AddressWithoutPref), false)) {
       ADD_FAILURE() << "row " << r << ": " << t.get(r, C::Address);
       if (++mismatches > 5) break;
     }

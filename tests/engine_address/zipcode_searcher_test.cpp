@@ -12,6 +12,7 @@
 #include "core/common/logger.h"
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/zipcode_searcher_internal.h"
 #include "tests/engine_address/searcher_fixture.h"
 
 namespace pe = hojinavi::postara_engine;
@@ -101,8 +102,9 @@ TEST(PrepareNames, NormalisesMunicipalityTownAreaAndNote) {
       {"A市", "二十四線（三線）", "A市", "24線", "3線"},
   };
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
-    const WorkingRows out = s._normalize_city_and_town_area_name(one_row(c.city, c.town));
+    const WorkingRows out = prep._normalize_city_and_town_area_name(one_row(c.city, c.town));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].city, c.out_city) << c.town;
     EXPECT_EQ(out[0].town_area, c.out_town) << c.town;
@@ -136,11 +138,12 @@ TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
       {"「AB、CD", {"「AB", "CD"}},
   };
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
     WorkingRows in = {WorkingRow{"1", "P", "C", "T0", "keep"},
                       WorkingRow{"2", "P", "C", "T", c.koaza},
                       WorkingRow{"3", "P", "C", "T3", ""}};
-    const WorkingRows out = s._split_koaza(in);
+    const WorkingRows out = prep._split_koaza(in);
     std::vector<std::string> expected = {"keep", ""};
     expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
     EXPECT_EQ(koazas(out), expected) << c.koaza;
@@ -154,12 +157,13 @@ TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
 
 TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   WorkingRows in = {WorkingRow{"1", "P", "C", "大通西", "1～19丁目"},
                     WorkingRow{"2", "P", "C", "B", "5～3丁目"},
                     WorkingRow{"3", "P", "C", "D", "1～300"},
                     WorkingRow{"4", "P", "C", "E", "x2～3丁目y"},
                     WorkingRow{"5", "P", "C", "F", "1～7～8丁目"}};
-  const WorkingRows out = s._split_range_of_chome(in);
+  const WorkingRows out = prep._split_range_of_chome(in);
   ASSERT_EQ(out.size(), 1u + 19u + 2u + 2u);
   EXPECT_EQ(out[0].koaza, "1～300");
   for (int n = 1; n <= 19; ++n) {
@@ -177,8 +181,9 @@ TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
 
 TEST(PrepareListsAndRanges, ListThenRange) {
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   const WorkingRows out =
-      s._split_range_of_chome(s._split_koaza({WorkingRow{"1", "P", "C", "T", "1、3～5丁目"}}));
+      prep._split_range_of_chome(prep._split_koaza({WorkingRow{"1", "P", "C", "T", "1、3～5丁目"}}));
   EXPECT_EQ(koazas(out), (std::vector<std::string>{"1丁目", "3丁目", "4丁目", "5丁目"}));
 }
 
@@ -209,9 +214,10 @@ TEST(PrepareKyotoRows, KyotoStreetNotesMoveInFrontOfTheTownArea) {
       {"宇治市", "A町", "X上る", "A町", "X上る"},
   };
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
     WorkingRows rows = {WorkingRow{"1", "京都府", c.city, c.town, c.koaza}};
-    s._process_kyoto_city_address(rows);
+    prep._process_kyoto_city_address(rows);
     EXPECT_EQ(rows[0].town_area, c.out_town) << c.koaza;
     EXPECT_EQ(rows[0].koaza, c.out_koaza) << c.koaza;
   }
@@ -219,11 +225,12 @@ TEST(PrepareKyotoRows, KyotoStreetNotesMoveInFrontOfTheTownArea) {
 
 TEST(PrepareRowsWithoutNo, AppendsCopiesWithoutTheFirstNo) {
   pe::ZipcodeSearcher s;
+  auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   WorkingRows rows = {WorkingRow{"1", "P", "C", "丸の内", ""},
                       WorkingRow{"2", "P", "C", "X", "Aの木"},
                       WorkingRow{"3", "P", "C", "一の二の町", "Bの"},
                       WorkingRow{"4", "P", "C", "Z", ""}};
-  s._append_rows_without_no(rows, true);
+  prep._append_rows_without_no(rows, true);
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[4], (WorkingRow{"1", "P", "C", "丸内", ""}));
   EXPECT_EQ(rows[5], (WorkingRow{"3", "P", "C", "一二の町", "Bの"}));
@@ -367,9 +374,10 @@ TEST(NumberRemoval, WithAndWithoutChome) {
       {"", "", ""},
   };
   pe::ZipcodeSearcher s;
+  const auto& patterns = pe::ZipcodeSearcherInternals::patterns(s);
   for (const auto& c : cases) {
-    EXPECT_EQ(s._remove_number_from_address(c.address, false), c.without) << c.address;
-    EXPECT_EQ(s._remove_number_from_address(c.address, true), c.with) << c.address;
+    EXPECT_EQ(patterns._remove_number_from_address(c.address, false), c.without) << c.address;
+    EXPECT_EQ(patterns._remove_number_from_address(c.address, true), c.with) << c.address;
   }
 }
 
@@ -394,9 +402,10 @@ TEST(NumberRemoval, KyotoTownAreaTexts) {
       {"清水1丁目2条5", "清水1丁目", "清水"},
   };
   pe::ZipcodeSearcher s;
+  const auto& patterns = pe::ZipcodeSearcherInternals::patterns(s);
   for (const auto& c : cases) {
-    EXPECT_EQ(s._remove_number_from_kyoto_city_address(c.text, true), c.kept) << c.text;
-    EXPECT_EQ(s._remove_number_from_kyoto_city_address(c.text, false), c.not_kept) << c.text;
+    EXPECT_EQ(patterns._remove_number_from_kyoto_city_address(c.text, true), c.kept) << c.text;
+    EXPECT_EQ(patterns._remove_number_from_kyoto_city_address(c.text, false), c.not_kept) << c.text;
   }
 }
 

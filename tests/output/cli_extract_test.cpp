@@ -182,6 +182,9 @@ TEST_F(CliExtract, CollectsPostalCodesFromLocalJapanPostFiles) {
   // 東京都千代田区神田相生町 is 101-0029, 大阪府大阪市北区 alone has no single code.
   EXPECT_THAT(bytes, HasSubstr("\n1000000000001,株式会社東京,,101-0029,東京都千代田区神田相生町１番地,13,"));
   EXPECT_THAT(bytes, ::testing::ContainsRegex("\n1000000000002,大阪㈱,,(\\*\\*\\*|---),大阪府大阪市北区,27,"));
+  // The summary in the main log, the per-address lines beside it.
+  EXPECT_THAT(read_file(dir / "logs" / "HOJINAVI.log"), HasSubstr("[INFO] 郵便番号の収集結果: 全 2 件（"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "HOJINAVI-lookups.log"));
 }
 
 // A cache written by polars (nodejs-polars from bench/node_modules) is read and

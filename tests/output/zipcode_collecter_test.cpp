@@ -48,7 +48,7 @@ class FakeAddressSearcher : public AddressSearcherInterface {
     }
     auto it = _answers.find(address);
     if (it != _answers.end()) return it->second;
-    if (lines != nullptr) lines->push_back("該当する郵便番号が見つかりませんでした： " + address);
+    if (lines != nullptr) lines->emplace_back(false, "該当する郵便番号が見つかりませんでした： " + address);
     return "---";
   }
 
@@ -83,8 +83,8 @@ class FakeOfficeSearcher : public OfficeSearcherInterface {
     auto it = _answers.find(office_name);
     if (it != _answers.end()) return it->second;
     if (lines != nullptr) {
-      lines->push_back(office_name + " に該当する郵便番号がありません。");
-      lines->push_back("\u3000" + address + " | " + office_name);
+      lines->emplace_back(false, office_name + " に該当する郵便番号がありません。");
+      lines->emplace_back(false, "\u3000" + address + " | " + office_name);
     }
     return "---";
   }

@@ -1,5 +1,6 @@
 #pragma once
-// The one application-wide state record, shared by reference between the
+// The one application-wide state record (application layer: the core takes a
+// stop token and the tables it works on instead), shared by reference between the
 // screens and the worker thread.
 #include <atomic>
 #include <memory>
