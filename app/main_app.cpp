@@ -19,6 +19,7 @@
 #include "app/root_widget.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
+#include "kit/my_dialogs/yes_no_box.h"
 
 namespace hojinavi {
 
@@ -122,6 +123,12 @@ RootWidget* MainApp::build() {
 bool MainApp::eventFilter(QObject* watched, QEvent* event) {
   if (watched == root_widget_) {
     if (event->type() == QEvent::Close) {
+      if (shared_vars_->sub_thread_is_running.load() && !close_confirmed_) {
+        // A running task is not abandoned without asking.
+        event->ignore();
+        _confirm_close();
+        return true;
+      }
       on_stop();
     } else if (event->type() == QEvent::KeyPress &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -129,6 +136,28 @@ bool MainApp::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+QString MainApp::close_question(const QString& task_name) {
+  return QStringLiteral("「%1」を実行中です。\n中断してアプリを終了しますか？").arg(task_name);
+}
+
+void MainApp::_confirm_close() {
+  if (close_box_) return;  // already asking
+  const QString task = root_widget_->main_screen()->running_task_name();
+  auto* box = new my_dialogs::YesNoBox(
+      close_question(task),
+      [this] {
+        if (close_box_) close_box_->deleteLater();
+        close_confirmed_ = true;
+        if (root_widget_) root_widget_->close();
+      },
+      [this] {
+        if (close_box_) close_box_->deleteLater();  // nothing else happens
+      },
+      my_dialogs::SizeHint{0.6, 0.4}, my_dialogs::DEFAULT_SIZE, root_widget_);
+  close_box_ = box;
+  box->show();
 }
 
 void MainApp::on_stop() {
@@ -158,9 +187,10 @@ int MainApp::run() {
 #ifdef Q_OS_UNIX
   if (_signal_pipe[0] < 0 && ::pipe(_signal_pipe) == 0) {
     auto* notifier = new QSocketNotifier(_signal_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [window] {
+    connect(notifier, &QSocketNotifier::activated, this, [this, window] {
       char byte;
       [[maybe_unused]] const auto got = ::read(_signal_pipe[0], &byte, 1);
+      close_confirmed_ = true;  // a signal closes without asking
       window->close();
     });
     struct sigaction action {};

@@ -4,6 +4,7 @@
 // root widget and stops a running worker when the window is closed.
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,12 @@ class MainApp : public QObject {
   // resizable, titled PRODUCT_NAME, with the application icon. Built once.
   RootWidget* build();
 
+  // The question asked when the window is closed while the task `task_name`
+  // runs; "はい" stops the task and closes, "いいえ" leaves everything running.
+  static QString close_question(const QString& task_name);
+  // The question box of a close request, while it is open.
+  QObject* close_box() const { return close_box_; }
+
   // Called once when the window is closed: asks a running worker to stop,
   // logs the stop line, hides the window and waits for the worker to return.
   void on_stop();
@@ -69,8 +76,12 @@ class MainApp : public QObject {
   QString font_family_;
   std::unique_ptr<Logger> logger_;
   std::unique_ptr<SharedVars> shared_vars_;
+  void _confirm_close();
+
   RootWidget* root_widget_ = nullptr;
   bool stopped_ = false;
+  bool close_confirmed_ = false;
+  QPointer<QObject> close_box_;
 };
 
 }  // namespace hojinavi

@@ -1,13 +1,20 @@
 #include "app/main_screen.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QResizeEvent>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -16,6 +23,7 @@
 #include <typeinfo>
 
 #include "app/category_row.h"
+#include "app/extraction_preview.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
@@ -77,6 +85,12 @@ constexpr const char* COLLECT_LABEL = "郵便番号の収集";
 constexpr const char* COLLECT_STOP_LABEL = "郵便番号の収集を中断";
 constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断しています...";
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
+constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
+constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
+// The line after the export's completion text: where the file went.
+// The line that says how many rows of an extraction still lack a kept code.
+constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
+constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace
 
@@ -100,19 +114,31 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   _default_dir_path = "";
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
-    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort), process_);
+    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort),
+                                               process_, progress_reporter());
     if (!data) return std::nullopt;
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));
   };
+  collecter_factory_ = [](Logger& logger, const DisplayStatus& display_status) {
+    return std::make_unique<ZipcodeCollecter>(logger, display_status);  // new searchers for this run
+  };
   collect_function_ = [this](std::shared_ptr<const Table> input,
                              const DisplayStatus& display_status) {
-    ZipcodeCollecter collecter(logger_, display_status);  // new searchers for this run
+    std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(logger_, display_status);
     // The per-address lines go to their own file beside the main log.
     Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
-    collecter.set_lookup_logger(&lookup_logger);
+    collecter->set_lookup_logger(&lookup_logger);
+    collecter->set_report_progress(progress_reporter());
     logger_.info(get_memory_usage_text(process_));
-    return collect_extraction(collecter, input, StopToken(shared_vars_.is_abort));
+    // Only the rows without a kept code are looked up, unless the user asked
+    // to collect the whole extraction again.
+    const bool all_again = collect_all_again_;
+    auto result = collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort),
+                                     all_again ? nullptr : &kept_codes_);
+    // A complete run over every row replaces the kept codes of its corporations.
+    if (all_again && result && result->has_column("PostCode")) kept_codes_.keep(*result);
+    return result;
   };
 }
 
@@ -140,6 +166,12 @@ void MainScreen::_build_layout() {
   title_label->setAlignment(Qt::AlignCenter);
   title_label->setWordWrap(true);
   share_only(title_label);
+  // The switch between the category grid and the extraction's preview sits at
+  // the right end of the title band, outside the title's layout.
+  preview_button = new QPushButton(QString::fromUtf8(SHOW_PREVIEW_LABEL), title_label);
+  preview_button->setObjectName("preview_button");
+  preview_button->setFont(QApplication::font());  // not the title's size
+  connect(preview_button, &QPushButton::clicked, this, [this] { show_preview(!preview_shown()); });
 
   auto* controls = new QWidget(content_);
   share_only(controls);
@@ -190,10 +222,17 @@ void MainScreen::_build_layout() {
   row->addWidget(prefecture_spinner, 15);
 
   CategoryRow::register_kind();
-  datagrid = new datagrid_ms::DataGrid(content_);
+  grid_band_ = new QStackedWidget(content_);
+  share_only(grid_band_);
+  datagrid = new datagrid_ms::DataGrid(grid_band_);
   datagrid->setObjectName("datagrid");
   datagrid->set_viewclass(CategoryRow::KIND_NAME);
   share_only(datagrid);
+  preview = new ExtractionPreview(grid_band_);
+  preview->setObjectName("preview");
+  grid_band_->addWidget(datagrid);
+  grid_band_->addWidget(preview);
+  grid_band_->setCurrentWidget(datagrid);
 
   status_label = new QLabel(content_);
   status_label->setObjectName("status_label");
@@ -203,17 +242,133 @@ void MainScreen::_build_layout() {
   status_label->setAlignment(Qt::AlignCenter);
   status_label->setWordWrap(true);
   status_label->setTextFormat(Qt::RichText);
+  status_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  status_label->setOpenExternalLinks(false);
+  connect(status_label, &QLabel::linkActivated, this, &MainScreen::_open_status_link);
   share_only(status_label);
+
+  // Below the status text, while a task runs: its progress and elapsed time.
+  auto* status_band = new QWidget(content_);
+  share_only(status_band);
+  auto* status_layout = new QVBoxLayout(status_band);
+  status_layout->setContentsMargins(0, 0, 0, 8);
+  status_layout->setSpacing(2);
+  status_label->setParent(status_band);
+  status_layout->addWidget(status_label, 1);
+  progress_row = new QWidget(status_band);
+  progress_row->setObjectName("progress_row");
+  auto* progress_layout = new QHBoxLayout(progress_row);
+  progress_layout->setContentsMargins(0, 0, 0, 0);
+  progress_layout->setSpacing(12);
+  progress_bar = new QProgressBar(progress_row);
+  progress_bar->setObjectName("progress_bar");
+  progress_bar->setRange(0, 0);
+  progress_bar->setTextVisible(true);
+  progress_bar->setFixedHeight(22);
+  elapsed_label = new QLabel(progress_row);
+  elapsed_label->setObjectName("elapsed_label");
+  elapsed_label->setMinimumWidth(150);
+  progress_layout->addStretch(1);
+  progress_layout->addWidget(progress_bar, 4);
+  progress_layout->addWidget(elapsed_label, 0);
+  progress_layout->addStretch(1);
+  status_layout->addWidget(progress_row, 0);
+  progress_row->hide();
+  elapsed_timer_.setInterval(PROGRESS_REFRESH_MS);
+  connect(&elapsed_timer_, &QTimer::timeout, this, &MainScreen::_refresh_progress);
 
   bands->addWidget(title_label, 17);
   bands->addWidget(controls, 8);
-  bands->addWidget(datagrid, 50);
-  bands->addWidget(status_label, 25);
+  bands->addWidget(grid_band_, 50);
+  bands->addWidget(status_band, 25);
+}
+
+void MainScreen::_place_preview_button() {
+  const QSize hint = preview_button->sizeHint();
+  const int w = std::max(hint.width() + 16, 170);
+  const int h = std::max(hint.height(), 32);
+  preview_button->setGeometry(title_label->width() - w, title_label->height() - h - 4, w, h);
+}
+
+// ---- Preview --------------------------------------------------------------------
+
+bool MainScreen::preview_shown() const { return grid_band_->currentWidget() == preview; }
+
+void MainScreen::show_preview(bool shown) {
+  grid_band_->setCurrentWidget(shown ? static_cast<QWidget*>(preview) : static_cast<QWidget*>(datagrid));
+  preview_button->setText(QString::fromUtf8(shown ? SHOW_GRID_LABEL : SHOW_PREVIEW_LABEL));
+  _place_preview_button();
+}
+
+void MainScreen::_update_preview() {
+  // Only the model's pointer and its column look-ups change.
+  ExtractionModel* model = preview->extraction_model();
+  const QStringList before = model->headers();
+  const Scene scene = shared_vars_.current_scene;
+  model->set_table(_df_ext, scene, mode_of(search_mode_spinner->text(), scene));
+  if (model->headers() != before) preview->fit_columns();
+}
+
+// ---- Progress -------------------------------------------------------------------
+
+void MainScreen::report_progress(std::uint64_t done, std::uint64_t total) {
+  progress_reports_.fetch_add(1, std::memory_order_relaxed);
+  progress_done_.store(done, std::memory_order_relaxed);
+  progress_total_.store(total, std::memory_order_relaxed);
+  // At most one queued refresh in flight, and not more often than every
+  // PROGRESS_POST_MS: the UI thread is never flooded, whatever the caller's
+  // rate. The elapsed-time timer picks up the last value in any case.
+  using namespace std::chrono;
+  const std::int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  if (now - progress_last_post_us_.load(std::memory_order_relaxed) < PROGRESS_POST_MS * 1000) return;
+  if (progress_posted_.exchange(true)) return;
+  progress_last_post_us_.store(now, std::memory_order_relaxed);
+  ++progress_posts_;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        progress_posted_ = false;
+        _refresh_progress();
+      },
+      Qt::QueuedConnection);
+}
+
+ReportProgress MainScreen::progress_reporter() {
+  return [this](std::uint64_t done, std::uint64_t total) { report_progress(done, total); };
+}
+
+void MainScreen::_start_progress() {
+  progress_done_ = 0;
+  progress_total_ = 0;
+  progress_started_ = now_seconds();
+  progress_row->show();
+  _refresh_progress();
+  elapsed_timer_.start();
+}
+
+void MainScreen::_stop_progress() {
+  elapsed_timer_.stop();
+  progress_row->hide();
+}
+
+void MainScreen::_refresh_progress() {
+  if (!progress_row->isVisible() && !shared_vars_.sub_thread_is_running) return;
+  const std::uint64_t total = progress_total_.load(std::memory_order_relaxed);
+  const std::uint64_t done = std::min(progress_done_.load(std::memory_order_relaxed), total);
+  if (total == 0) {
+    progress_bar->setRange(0, 0);  // busy
+  } else {
+    progress_bar->setRange(0, PROGRESS_STEPS);
+    progress_bar->setValue(static_cast<int>(done * PROGRESS_STEPS / total));
+  }
+  elapsed_label->setText(QStringLiteral("経過時間 ") +
+                         QString::fromStdString(timespan_to_string(now_seconds() - progress_started_, true, 0)));
 }
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _layout_content();
+  _place_preview_button();
 }
 
 void MainScreen::_layout_content() {
@@ -221,6 +376,7 @@ void MainScreen::_layout_content() {
   const int w = static_cast<int>(width() * 0.95);
   const int h = static_cast<int>(height() * 0.99);
   content_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  if (auto* layout = content_->layout()) layout->activate();
 }
 
 // ---- Status text --------------------------------------------------------------
@@ -235,10 +391,21 @@ void MainScreen::_display_status(const std::string& message) {
   QMetaObject::invokeMethod(this, [this, text] { _apply_status(text); }, Qt::QueuedConnection);
 }
 
-void MainScreen::_apply_status(const QString& text) {
+void MainScreen::_apply_status(const QString& text, const QString& link_text, const QUrl& link) {
   status_text_ = text;
-  // Rich text only for the line spacing of 1.6; the text itself is shown as is.
+  if (link_text.isEmpty()) status_link_ = QUrl();
+  // Rich text for the line spacing of 1.6 (and a link, when given); the text
+  // itself is shown as is.
   QString html = text.toHtmlEscaped();
+  if (!link_text.isEmpty() && link.isValid()) {
+    const QString escaped = link_text.toHtmlEscaped();
+    const qsizetype at = html.lastIndexOf(escaped);
+    if (at >= 0) {
+      html.replace(at, escaped.size(),
+                   QStringLiteral("<a href=\"%1\">%2</a>")
+                       .arg(QString::fromUtf8(link.toEncoded()).toHtmlEscaped(), escaped));
+    }
+  }
   html.replace('\n', "<br>");
   status_label->setText(QStringLiteral("<p style=\"line-height:160%\">") + html + "</p>");
   emit status_changed(text);
@@ -294,11 +461,42 @@ void MainScreen::_refilter_now() {
                prefecture_spinner->text().toStdString(), process_.resident_bytes(), &refilter_index_);
   last_refilter_ms_ = (now_seconds() - started) * 1000.0;
   if (result.changed) {
-    _df_ext = result.extracted ? result.extracted : std::make_shared<const Table>();
-    _apply_status(QString::fromStdString(result.status_text));
+    std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
+    std::string status = result.status_text;
+    _lacking_codes = extracted->num_rows();
+    if (kept_codes_.size() > 0 && !extracted->empty()) {
+      KeptPostCodes::Applied applied = kept_codes_.apply(*extracted);
+      extracted = applied.table;
+      _lacking_codes = applied.lacking;
+      status = _status_with_kept_codes(status, extracted->num_rows(), _lacking_codes);
+    }
+    _df_ext = extracted;
+    _apply_status(QString::fromStdString(status));
   }
+  _update_preview();
   _update_output_commands();
 }
+
+std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows,
+                                               std::size_t lacking) {
+  if (lacking == rows) return status;  // nothing kept for these rows
+  const std::string not_collected = "（郵便番号 未収集）";
+  std::string text = status;
+  const std::size_t at = text.find(not_collected);
+  if (lacking == 0) {
+    // Every row has a kept code: the extraction counts as collected.
+    if (at != std::string::npos) text.replace(at, not_collected.size(), "（郵便番号 収集済）");
+    return text;
+  }
+  // Partly covered: how many rows still lack a code, before the memory warning.
+  const std::string line = std::string(LACKING_CODES_PREFIX) + format_count(lacking) + " 件";
+  const std::size_t warning = text.find("\n※ ");
+  if (warning == std::string::npos) text += line;
+  else text.insert(warning, line);
+  return text;
+}
+
+bool MainScreen::is_collected() const { return _df_ext->has_column("PostCode") && _lacking_codes == 0; }
 
 void MainScreen::_update_output_commands() {
   // While a task runs, its own button is the stop button and the other commands
@@ -355,6 +553,7 @@ void MainScreen::_set_controls_enabled(bool enabled) {
 void MainScreen::_start_worker(std::function<void()> body) {
   // A worker that has posted its end step may still be returning; wait for it.
   if (worker_.joinable()) worker_.join();
+  _start_progress();
   worker_ = std::thread(std::move(body));
 }
 
@@ -363,6 +562,7 @@ void MainScreen::_post(std::function<void()> action) {
 }
 
 void MainScreen::_finalize_task() {
+  _stop_progress();
   shared_vars_.is_abort = false;
   shared_vars_.sub_thread_is_running = false;
   action_bar_.group_switch_scene->setEnabled(true);
@@ -386,6 +586,7 @@ void MainScreen::fetch_data_async() {
   }
   shared_vars_.sub_thread_is_running = true;
   shared_vars_.is_abort = false;
+  running_task_ = Task::FETCH;
   action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_STOP_LABEL));
   action_bar_.button_fetch_data->setEnabled(true);
   action_bar_.group_switch_scene->setEnabled(false);
@@ -424,6 +625,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
       shared_vars_.corporate_data_by_business_items = result->first;
       shared_vars_.corporate_data_by_tokkyo_joho = result->second;
       refilter_index_.clear();  // its numbers belong to the previous tables
+      kept_codes_.clear();      // and so do the collected codes
       const QString last_message = status_text_;
       // New tables: the grid is refilled and ticked, and the extraction is
       // computed once from the new tables even when the tick count is unchanged.
@@ -454,15 +656,19 @@ void MainScreen::_finalize_fetch_data() {
 // ---- Collection ---------------------------------------------------------------
 
 void MainScreen::confirm_before_collect_zipcodes() {
-  if (_df_ext->has_column("PostCode")) {
+  if (is_collected() && !shared_vars_.sub_thread_is_running) {
     auto* box = new my_dialogs::YesNoBox(
         QStringLiteral("すでに郵便番号が収集されています。再度収集しますか？"),
-        [this] { _collect_zipcodes_async(); },
+        [this] {
+          collect_all_again_ = true;  // every row is looked up again
+          _collect_zipcodes_async();
+        },
         [this] { _display_status("「郵便番号の収集」をキャンセルしました。"); },
         my_dialogs::SizeHint{0.6, 0.4}, my_dialogs::DEFAULT_SIZE, window());
     _show_dialog(box);
     return;
   }
+  if (!shared_vars_.sub_thread_is_running) collect_all_again_ = false;
   _collect_zipcodes_async();
 }
 
@@ -475,14 +681,19 @@ void MainScreen::_collect_zipcodes_async() {
   }
   shared_vars_.sub_thread_is_running = true;
   shared_vars_.is_abort = false;
+  running_task_ = Task::COLLECT;
   action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_STOP_LABEL));
   action_bar_.button_collect_zipcodes->setEnabled(true);
   action_bar_.button_fetch_data->setEnabled(false);
   action_bar_.group_switch_scene->setEnabled(false);
   action_bar_.group_export_file->setEnabled(false);
   _set_controls_enabled(false);
+  // The ticks stay as they are until the end step, so that the extraction the
+  // completion installs is the one of the ticks shown.
+  datagrid->set_rows_enabled(false);
   if (_df_ext->has_column("PostCode")) {
     _df_ext = std::make_shared<const Table>(drop(*_df_ext, {"PostCode"}));
+    _update_preview();
   }
   std::shared_ptr<const Table> input = _df_ext;
   _start_worker([this, input] { _collect_zipcodes_thread(input); });
@@ -502,6 +713,15 @@ void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
   }
   _post([this, result] {
     _df_ext = result;
+    _lacking_codes = result->has_column("PostCode") ? 0 : result->num_rows();
+    // The collection has kept the codes it found (on the worker).
+    if (_lacking_codes > 0 && kept_codes_.size() > 0 && !result->empty()) {
+      // Stopped or not ready: the codes kept before the run are shown again.
+      KeptPostCodes::Applied applied = kept_codes_.apply(*result);
+      _df_ext = applied.table;
+      _lacking_codes = applied.lacking;
+    }
+    _update_preview();
     if (shared_vars_.is_abort) {
       _apply_status(QString::fromUtf8(COLLECT_STOPPED_TEXT));
       logger_.info(COLLECT_STOPPED_TEXT);
@@ -515,6 +735,12 @@ void MainScreen::_finalize_collect_zipcodes() {
   _finalize_task();
   action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_LABEL));
   _set_controls_enabled(true);
+  datagrid->set_rows_enabled(true);
+}
+
+QString MainScreen::running_task_name() const {
+  if (!shared_vars_.sub_thread_is_running) return {};
+  return QString::fromUtf8(running_task_ == Task::COLLECT ? COLLECT_LABEL : FETCH_LABEL);
 }
 
 void MainScreen::_show_dialog(QObject* dialog) {
@@ -533,7 +759,7 @@ void MainScreen::confirm_before_export_file(FileType file_type) {
     _display_status("出力するデータがありません。");
     return;
   }
-  if (!_df_ext->has_column("PostCode")) {
+  if (!is_collected()) {
     auto* box = new my_dialogs::YesNoBox(
         QStringLiteral("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？"),
         [this, file_type] { _export_file(file_type); },
@@ -569,8 +795,26 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   _default_dir_path = std::filesystem::path(file_paths.front()).parent_path().string();
   const Scene scene = shared_vars_.current_scene;
-  export_extraction(*_df_ext, file_paths.front(), file_type, scene, mode_of(search_mode_spinner->text(), scene),
-                    logger_, display_status, &process_);
+  const bool written =
+      export_extraction(*_df_ext, file_paths.front(), file_type, scene,
+                        mode_of(search_mode_spinner->text(), scene), logger_, display_status, &process_);
+  if (written) _show_export_destination(QString::fromStdString(file_paths.front()));
+}
+
+void MainScreen::_show_export_destination(const QString& file_path) {
+  // The completion text stays; a line below it names the file, and the name is
+  // a link to its folder.
+  const QFileInfo info(file_path);
+  const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
+  status_link_ = QUrl::fromLocalFile(info.absolutePath());
+  _apply_status(status_text_ + QString::fromUtf8(EXPORT_DESTINATION_PREFIX) + shown, shown,
+                status_link_);
+}
+
+void MainScreen::_open_status_link(const QString& link) {
+  const QUrl url(link);
+  if (url_opener_) url_opener_(url);
+  else QDesktopServices::openUrl(url);
 }
 
 }  // namespace hojinavi

@@ -9,8 +9,12 @@
 // as one action after its last status text.
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,17 +26,23 @@
 #include "core/common/logger.h"
 #include "core/common/process.h"
 #include "app/shared_vars.h"
+#include "core/common/progress.h"
 #include "core/common/status.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
+#include "core/output/kept_codes.h"
+#include "core/output/zipcode_collecter.h"
 #include "core/table/table.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 namespace hojinavi {
 
+class ExtractionPreview;
 class MyActionBar;
 class Spinner;
 class PrefectureSpinner;
@@ -79,6 +89,30 @@ class MainScreen : public QWidget {
   // Duration of the last refilter in milliseconds (it runs on the UI thread).
   double last_refilter_ms() const { return last_refilter_ms_; }
 
+  // Progress of the running task's current step, callable from any thread:
+  // `done` of `total` units, or total 0 when the step cannot tell its size
+  // (the bar then shows that it is busy). Refreshes of the bar are posted to
+  // the UI thread at a bounded rate however often this is called.
+  void report_progress(std::uint64_t done, std::uint64_t total);
+  ReportProgress progress_reporter();
+  // Queued progress refreshes posted so far, and reports received so far.
+  int progress_posts() const { return progress_posts_.load(); }
+  std::uint64_t progress_reports() const { return progress_reports_.load(); }
+
+  // Shows the extraction's preview in place of the category grid (or the grid again).
+  void show_preview(bool shown);
+  bool preview_shown() const;
+
+  // The link of the status text (the folder of the file last exported), or an
+  // empty URL when the status has none.
+  QUrl status_link() const { return status_link_; }
+  // Opens a link of the status text; the system's file manager by default.
+  void set_url_opener(std::function<void(const QUrl&)> opener) { url_opener_ = std::move(opener); }
+
+  // The command text of the running task ("データを取得" or "郵便番号の収集"),
+  // or "" when no task runs.
+  QString running_task_name() const;
+
   // The confirmation box or save dialog opened last (null before the first one).
   QObject* open_dialog() const { return open_dialog_; }
 
@@ -86,6 +120,19 @@ class MainScreen : public QWidget {
   // Only while no task runs.
   void set_fetch_function(FetchFunction function) { fetch_function_ = std::move(function); }
   void set_collect_function(CollectFunction function) { collect_function_ = std::move(function); }
+  // The collector of the default collection (a new ZipcodeCollecter over the
+  // engine by default); only while no task runs.
+  using CollecterFactory =
+      std::function<std::unique_ptr<ZipcodeCollecter>(Logger& logger, const DisplayStatus& display_status)>;
+  void set_collecter_factory(CollecterFactory factory) { collecter_factory_ = std::move(factory); }
+
+  // The postal codes kept by corporate number since the last fetch.
+  const KeptPostCodes& kept_codes() const { return kept_codes_; }
+  // The extraction has a code in every row (a collection's result, or kept
+  // codes for all its rows); the two commands ask as the Parts say otherwise.
+  bool is_collected() const;
+  // Rows of the extraction without a postal code (all of them before a collection).
+  std::size_t lacking_codes() const { return _lacking_codes; }
 
 signals:
   // Emitted on the UI thread each time the status text is replaced.
@@ -102,6 +149,16 @@ signals:
   PrefectureSpinner* prefecture_spinner = nullptr;
   datagrid_ms::DataGrid* datagrid = nullptr;
   QLabel* status_label = nullptr;
+  // Additions: the preview switch, the preview, and the progress of a task.
+  QPushButton* preview_button = nullptr;
+  ExtractionPreview* preview = nullptr;
+  QWidget* progress_row = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QLabel* elapsed_label = nullptr;
+
+  static constexpr int PROGRESS_POST_MS = 50;
+  static constexpr int PROGRESS_REFRESH_MS = 200;
+  static constexpr int PROGRESS_STEPS = 1000;
 
   // Short texts shown when the work of a task fails unexpectedly (details go to the log).
   static constexpr const char* FETCH_ERROR_TEXT = "データの取得中にエラーが発生しました。";
@@ -113,7 +170,15 @@ signals:
  private:
   void _build_layout();
   void _layout_content();
-  void _apply_status(const QString& text);
+  void _place_preview_button();
+  void _update_preview();
+  void _start_progress();
+  void _stop_progress();
+  void _refresh_progress();
+  // `link_text`, when not empty, is the last occurrence in `text` that links to `link`.
+  void _apply_status(const QString& text, const QString& link_text = {}, const QUrl& link = {});
+  void _open_status_link(const QString& link);
+  void _show_export_destination(const QString& file_path);
 
   // Category grid and filtering.
   void _display_category_data();
@@ -123,6 +188,10 @@ signals:
   void _refilter_after_change();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
+  // The refilter's status text for an extraction of which `lacking` of `rows`
+  // rows have no kept code.
+  static std::string _status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking);
+
   void _select_all();
   void _deselect_all();
   void _scroll_to_top();
@@ -160,6 +229,15 @@ signals:
   RefilterIndex refilter_index_;
 
   QWidget* content_ = nullptr;
+  QStackedWidget* grid_band_ = nullptr;
+  QTimer elapsed_timer_;
+  double progress_started_ = 0;
+  std::atomic<std::uint64_t> progress_done_{0};
+  std::atomic<std::uint64_t> progress_total_{0};
+  std::atomic<bool> progress_posted_{false};
+  std::atomic<std::int64_t> progress_last_post_us_{0};
+  std::atomic<int> progress_posts_{0};
+  std::atomic<std::uint64_t> progress_reports_{0};
   QString status_text_;
   // Set while a fetch completion or a scene switch changes the observed values;
   // the change then ends with exactly one refilter of its own.
@@ -167,9 +245,18 @@ signals:
   int refilter_count_ = 0;
   double last_refilter_ms_ = 0;
 
+  enum class Task { FETCH, COLLECT };
+  Task running_task_ = Task::FETCH;
+  QUrl status_link_;
+  std::function<void(const QUrl&)> url_opener_;
+
   QPointer<QObject> open_dialog_;
   FetchFunction fetch_function_;
   CollectFunction collect_function_;
+  CollecterFactory collecter_factory_;
+  KeptPostCodes kept_codes_;
+  std::size_t _lacking_codes = 0;
+  std::atomic<bool> collect_all_again_{false};  // read by the collection worker
   std::thread worker_;
 };
 

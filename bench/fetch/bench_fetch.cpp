@@ -5,9 +5,11 @@
 // save); the wall time is the whole command. Prints the median of each and the
 // ratio new / reference.
 //
-// usage: bench_fetch --new CLI --ref CLI --data DIR [--repeats N]
+// usage: bench_fetch --new CLI --ref CLI --data DIR [--repeats N] [--keep-logs DIR] [--no-stops 1]
 //   DIR holds kihon_joho.zip and tokkyo_joho.zip (gen_gbizinfo --scale real --zip).
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_https_server.h"
@@ -71,6 +74,40 @@ Run run_fetch(const std::string& cli, const fs::path& work) {
   return run;
 }
 
+// Starts a fetch, waits until its log has a line containing `marker` (plus
+// `delay` seconds), sends SIGINT (the fetch command's stop, as closing the window
+// sets the abort flag) and measures how long the process takes to end. Negative
+// when the marker never came.
+double stop_latency(const std::string& cli, const fs::path& work, const std::string& marker, double delay) {
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path log_path = work / "fetch.log";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(127);
+    if (!freopen("err.txt", "w", stderr) || !freopen("out.txt", "w", stdout)) _exit(127);
+    execl(cli.c_str(), cli.c_str(), "fetch", "--log", log_path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 60000 && !seen; ++i) {
+    std::ifstream log(log_path);
+    std::string line;
+    while (std::getline(log, line)) seen = seen || line.find(marker) != std::string::npos;
+    int status = 0;
+    if (!seen && waitpid(pid, &status, WNOHANG) == pid) return -1;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  const auto start = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -82,12 +119,16 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string new_cli, ref_cli, data;
   int repeats = 3;
+  std::string keep_logs;  // a folder that receives each build's last fetch log
+  bool stops = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--new") new_cli = argv[i + 1];
     else if (arg == "--ref") ref_cli = argv[i + 1];
     else if (arg == "--data") data = argv[i + 1];
     else if (arg == "--repeats") repeats = std::atoi(argv[i + 1]);
+    else if (arg == "--keep-logs") keep_logs = argv[i + 1];
+    else if (arg == "--no-stops") stops = std::atoi(argv[i + 1]) == 0;
   }
   if (new_cli.empty() || ref_cli.empty() || data.empty()) {
     std::fprintf(stderr, "usage: bench_fetch --new CLI --ref CLI --data DIR [--repeats N]\n");
@@ -124,6 +165,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", (work / name / "err.txt").c_str());
         return 1;
       }
+      if (!keep_logs.empty()) {
+        fs::create_directories(keep_logs);
+        fs::copy_file(work / name / "fetch.log", fs::path(keep_logs) / (name + ".log"),
+                      fs::copy_options::overwrite_existing);
+      }
       runs[name].push_back(std::move(run));
     }
   }
@@ -146,6 +192,35 @@ int main(int argc, char** argv) {
   std::printf("%-10s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", "ratio", ratio("wall"), ratio("download"), ratio("unpack"),
               ratio("shape"), ratio("join"), ratio("save"));
   std::printf("target: wall ratio <= 0.50\n");
+
+  // How long a stop takes at several moments of the fetch (SIGINT, the command's
+  // stop; the moment is a log line of the step, plus a little).
+  struct Moment {
+    const char* what;
+    const char* marker;
+    double delay;
+  };
+  std::vector<Moment> moments = {
+      {"download", "「法人活動情報の基本情報」データファイルのダウンロードを開始します。", 0.2},
+      {"unpack", "「法人活動情報の基本情報」データファイルの展開を開始します。", 0.3},
+      {"shape", "「法人活動情報の基本情報」データの加工を開始します。", 0.2},
+      {"unpack 2", "「法人活動情報の特許情報」データファイルの展開を開始します。", 0.2},
+  };
+  if (!stops) moments.clear();
+  std::printf("\nstop latency: seconds from SIGINT to the end of the process (median of %d)\n", repeats);
+  std::printf("%-10s", "build");
+  for (const auto& m : moments) std::printf(" %9s", m.what);
+  std::printf("\n");
+  for (const std::string name : {"ref", "new"}) {
+    std::printf("%-10s", name == "ref" ? "reference" : "this");
+    for (const auto& m : moments) {
+      std::vector<double> v;
+      for (int r = 0; r < repeats; ++r) v.push_back(stop_latency(name == "ref" ? ref_cli : new_cli, work / name, m.marker, m.delay));
+      std::printf(" %9.2f", median(v));
+    }
+    std::printf("\n");
+  }
+  std::printf("target: at most 0.50 s at every moment\n");
   fs::remove_all(work);
   return 0;
 }

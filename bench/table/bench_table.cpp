@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "core/common/logger.h"
-#include "core/extraction/row_ops.h"
 #include "core/output/csv_writer.h"
 #include "core/output/file_type.h"
 #include "core/parquet/parquet.h"
@@ -170,11 +169,12 @@ int main(int argc, char** argv) {
     if (!write_csv(t, argv[3], FileType::CSV_UTF8, logger, {})) die("the export's CSV writer failed");
     rows = t.num_rows();
   } else if (op == "sort") {
-    rows = row_ops::gather(t, row_ops::sort_rows(t, {"PrefCode", "Address", "CorporateNumber"})).num_rows();
+    // The export's sort: the row order, then one gather.
+    rows = check(take(t, check(sort_indices(t, {{"PrefCode"}, {"Address"}, {"CorporateNumber"}})))).num_rows();
   } else if (op == "distinct") {
     Table s = check(select(t, DISTINCT));
     t0 = clock::now();
-    rows = row_ops::gather(s, row_ops::distinct_rows(s)).num_rows();
+    rows = distinct(s).num_rows();
   } else if (op == "join") {
     Table left = check(select(t, LEFT));
     Table right_all = check(select(t, RIGHT));

@@ -1,11 +1,17 @@
 #include "core/acquisition/cache.h"
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <optional>
+#include <random>
 #include <exception>
 #include <unistd.h>
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/common/file_io.h"
+#include "core/common/platform.h"
 #include "core/parquet/parquet.h"
 
 namespace hojinavi {
@@ -87,6 +93,29 @@ Expected<Table> read_cache_table(const std::string& path, CacheTable which) {
   }
 }
 
+std::string new_cache_pair_id() {
+  std::random_device random;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  char text[80];
+  std::snprintf(text, sizeof text, "%lld-%08x%08x", static_cast<long long>(micros), random(), random());
+  return text;
+}
+
+std::string check_cache_pair(const std::vector<std::string>& paths) {
+  if (paths.size() < 2) return {};
+  std::vector<std::optional<std::string>> ids;
+  for (const auto& path : paths) {
+    auto key_values = read_parquet_key_values(path);
+    if (!key_values) return {};  // a damaged file: its read tells what is wrong
+    const std::string* id = find_key_value(*key_values, CACHE_PAIR_KEY);
+    ids.push_back(id == nullptr ? std::nullopt : std::optional<std::string>(*id));
+  }
+  if (ids[0] == ids[1]) return {};
+  return "\"" + paths[1] + "\" was not saved together with \"" + paths[0] + "\" (" + (ids[0] ? *ids[0] : "no pair mark") +
+         " / " + (ids[1] ? *ids[1] : "no pair mark") + ")";
+}
+
 Expected<CorporateData> load_cache(const fs::path& dir) {
   const std::vector<std::string> paths = cache_paths(dir);
   std::vector<Table> tables;
@@ -98,6 +127,8 @@ Expected<CorporateData> load_cache(const fs::path& dir) {
     if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
     tables.push_back(std::move(*table));
   }
+  const std::string mixed = check_cache_pair(paths);
+  if (!mixed.empty()) return make_error("the cache files are not one pair: " + mixed);
   return CorporateData{std::move(tables[0]), std::move(tables[1])};
 }
 
@@ -116,9 +147,8 @@ bool is_today(const fs::path& path) {
   const auto system_time = std::chrono::file_clock::to_sys(file_time);
   const std::time_t file_t = std::chrono::system_clock::to_time_t(system_time);
   const std::time_t now_t = std::time(nullptr);
-  std::tm file_tm{}, now_tm{};
-  localtime_r(&file_t, &file_tm);
-  localtime_r(&now_t, &now_tm);
+  const std::tm file_tm = platform::local_time(file_t);
+  const std::tm now_tm = platform::local_time(now_t);
   return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
 }
 
@@ -171,31 +201,24 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
 }
 
 bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
-                         Logger& logger) {
+                         Logger& logger, const std::string& pair_id) {
   const auto start = Clock::now();
   show(display_status, "データファイルを保存しています...");
   logger.info(quoted(path) + " の保存を開始します。");
-  // The table goes to a temporary file beside the target first; only a complete
-  // file replaces the old one, so a failed save keeps the earlier cache intact.
-  const fs::path target(path);
-  fs::path temp = target;
-  temp += ".saving-" + std::to_string(::getpid()) + ".tmp";
+  // The writer fills one temporary file beside the target and renames it over
+  // the target only when it is complete (a failed save keeps the earlier cache);
+  // temporaries that killed saves left behind are removed first.
   std::string error;
   try {
-    const Status written = write_parquet(table, temp.string());
-    if (!written) {
-      error = written.error();
-    } else {
-      std::error_code ec;
-      fs::rename(temp, target, ec);
-      if (ec) error = "cannot replace \"" + path + "\": " + ec.message();
-    }
+    remove_stale_temporaries(path);
+    ParquetWriteOptions options;
+    if (!pair_id.empty()) options.key_values.emplace_back(std::string(CACHE_PAIR_KEY), pair_id);
+    const Status written = write_parquet(table, path, options);
+    if (!written) error = written.error();
   } catch (const std::exception& e) {
     error = e.what();
   }
   if (!error.empty()) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
     show(display_status, "データファイルの保存中にエラーが発生しました。");
     logger.error(quoted(path) + " の保存中にエラーが発生しました: " + error);
     return false;

@@ -45,7 +45,19 @@ std::string check_cache_layout(const Table& table, CacheTable which);
 // Reads one cache file and checks its layout.
 Expected<Table> read_cache_table(const std::string& path, CacheTable which);
 
-// Both cache files of `dir`, each read and checked; the error names the file.
+// The two files of one save carry the same pair mark under this key in their
+// Parquet key-value metadata; a business table beside a patent table of another
+// save (a save killed between its two renames) is no cache.
+inline constexpr std::string_view CACHE_PAIR_KEY = "hojinavi.cache_pair";
+// A new mark for one save of both files: the time and a random part.
+std::string new_cache_pair_id();
+// Empty when the two files at `paths` carry the same mark (or neither carries
+// one, as files of earlier versions; or a file cannot be read, which its read
+// reports); else what differs.
+std::string check_cache_pair(const std::vector<std::string>& paths);
+
+// Both cache files of `dir`, each read and checked, and checked as one pair; the
+// error names the file.
 Expected<CorporateData> load_cache(const std::filesystem::path& dir = {});
 
 }  // namespace hojinavi

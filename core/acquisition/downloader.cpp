@@ -69,6 +69,15 @@ std::optional<CorporateData> _get_source_data(const DisplayStatus& display_statu
 
 namespace {
 
+// False (logged) when the two cache files come from different saves: such files
+// are no cache.
+bool is_one_pair(const std::vector<std::string>& paths, Logger& logger) {
+  const std::string mixed = check_cache_pair(paths);
+  if (mixed.empty()) return true;
+  logger.error(quoted(paths[0]) + " と " + quoted(paths[1]) + " は同じ保存のファイルではありません: " + mixed);
+  return false;
+}
+
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
                                             StopToken stop, const ProcessHandle& process,
                                             const ReportProgress& progress);
@@ -91,7 +100,7 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
                                             const ReportProgress& progress) {
   const std::vector<std::string> paths = cache_paths();
   try {
-    if (_are_files_exist(paths, true)) {
+    if (_are_files_exist(paths, true) && is_one_pair(paths, logger)) {
       auto cached = _read_existing_parquet_files(paths, display_status, logger, process);
       if (!cached) return std::nullopt;
       show(display_status, "本日ダウンロードされた既存データを読み込みました。");
@@ -103,14 +112,17 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
           _get_corporate_data_by_tokkyo_joho(by_business_items, source->second, display_status, logger, process);
       if (by_patent_info) {
         if (stop.stop_requested()) return std::nullopt;
-        _write_parquet_file(by_business_items, paths[0], display_status, logger);
-        _write_parquet_file(*by_patent_info, paths[1], display_status, logger);
+        // Both files carry one mark, so that a save killed between them leaves
+        // no pair that a later fall-back would take for one.
+        const std::string pair_id = new_cache_pair_id();
+        _write_parquet_file(by_business_items, paths[0], display_status, logger, pair_id);
+        _write_parquet_file(*by_patent_info, paths[1], display_status, logger, pair_id);
         show(display_status, "ウェブサイトからデータを取得しました。");
         return CorporateData{std::move(by_business_items), std::move(*by_patent_info)};
       }
       // A failed join is reported like a failed download: fall back on older files.
     }
-    if (_are_files_exist(paths, false)) {
+    if (_are_files_exist(paths, false) && is_one_pair(paths, logger)) {
       auto cached = _read_existing_parquet_files(paths, display_status, logger, process);
       if (!cached) return std::nullopt;
       show(display_status, "以前にダウンロードされた既存データを読み込みました。");

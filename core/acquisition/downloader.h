@@ -40,9 +40,10 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 
 // What one download may bring: the response body as delivered (after a
 // Content-Encoding is undone) and each unpacked archive member. Both lie far above
-// the real datasets (the basic information's CSV file is about 1.5 GB); beyond
-// either, the step fails with its error text and the driver falls back.
-inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{4} << 30;   // 4 GiB
+// the real datasets (the basic information's archive is a few hundred MB, its CSV
+// file about 1.5 GB); beyond either, the step fails with its error text and the
+// driver falls back.
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{1} << 30;   // 1 GiB
 inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;     // 8 GiB
 struct AcquisitionLimits {
   std::uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
@@ -140,10 +141,12 @@ bool _are_files_exist(const std::vector<std::string>& paths, bool update_today);
 std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
                                         Logger& logger, const ProcessHandle& process);
 // Writes a temporary file in the same folder and renames it over `path` only once
-// it is complete; a failed save leaves an existing file as it was. True when saved
-// (the driver does not need the answer: the failure is already reported).
+// it is complete; a failed save leaves an existing file as it was, and stale
+// temporaries of killed saves are removed. True when saved (the driver does not
+// need the answer: the failure is already reported).
+// `pair_id` (when not empty) marks the file as one of a pair saved together.
 bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
-                         Logger& logger);
+                         Logger& logger, const std::string& pair_id = {});
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
                                                           const DisplayStatus& display_status, Logger& logger,
                                                           const ProcessHandle& process);

@@ -8,7 +8,7 @@
 //   report.status("ダウンロードしています...");
 //   ...
 //   report.failure("…中にエラーが発生しました。", "… の保存中にエラーが発生しました: " + error);
-//   report.failure("「…」を読み込めませんでした。", "「…」を読み込めませんでした。", error_line(e));
+//   report.failure("「…」を読み込めませんでした。", "「…」を読み込めませんでした。", e);  // 2nd line: error_line(e)
 //   report.finished("… の保存が完了しました。", start);   // "… の保存が完了しました。[00:00:01.234]"
 #include <chrono>
 #include <exception>
@@ -62,6 +62,11 @@ class Report {
     status(status_text);
     error(error_text);
     if (!detail_line.empty()) error(detail_line);
+  }
+
+  // The same with error_line(error) as the second ERROR line.
+  void failure(const std::string& status_text, std::string_view error_text, const std::exception& error) const {
+    failure(status_text, error_text, error_line(error));
   }
 
   Logger* logger() const { return logger_; }

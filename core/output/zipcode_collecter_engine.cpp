@@ -1,14 +1,19 @@
 // The postal-code engine's searchers behind the collector's interfaces.
-#include <mutex>
 #include <utility>
 
 #include "core/output/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
+#include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
 namespace hojinavi {
 
 namespace {
+
+// The lines a lookup gave its log, after those already there.
+void _append(postara_engine::LookupLog& log, LookupLines& lines) {
+  for (auto& line : log.lines) lines.push_back(std::move(line));
+}
 
 class EngineAddressSearcher : public AddressSearcherInterface {
  public:
@@ -19,15 +24,16 @@ class EngineAddressSearcher : public AddressSearcherInterface {
     return _searcher.download_data(get_zipcode, dir_path);
   }
   std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
-    (void)lines;
-    std::lock_guard<std::mutex> lock(_mutex);  // the searcher takes one search at a time
-    return _searcher.get_zipcode_from_address(address);
+    if (lines == nullptr) return _searcher.get_zipcode_from_address(address);
+    postara_engine::LookupLog log;
+    std::string code = _searcher.get_zipcode_from_address(address, &log);
+    _append(log, *lines);
+    return code;
   }
 
  private:
   postara_engine::ZipcodeSearcher _searcher;
   std::string _local_file;
-  std::mutex _mutex;
 };
 
 class EngineOfficeSearcher : public OfficeSearcherInterface {
@@ -40,15 +46,16 @@ class EngineOfficeSearcher : public OfficeSearcherInterface {
   }
   std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
                                            LookupLines* lines) override {
-    (void)lines;
-    std::lock_guard<std::mutex> lock(_mutex);  // the searcher takes one search at a time
-    return _searcher.get_zipcode_from_office_name(address, office_name, false);
+    if (lines == nullptr) return _searcher.get_zipcode_from_office_name(address, office_name, false);
+    postara_engine::LookupLog log;
+    std::string code = _searcher.get_zipcode_from_office_name(address, office_name, false, &log);
+    _append(log, *lines);
+    return code;
   }
 
  private:
   postara_engine::JigyosyoSearcher _searcher;
   std::string _local_file;
-  std::mutex _mutex;
 };
 
 }  // namespace

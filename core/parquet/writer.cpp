@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
@@ -267,9 +266,11 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
   fs::path target(path);
   std::error_code ec;
   if (fs::is_directory(target, ec)) return make_error("\"" + path + "\" is a folder");
-  std::random_device rd;
+  // One temporary file beside the target, named as file_io's replacing writes
+  // name theirs ("NAME.saving-PID.tmp"), so that their stale-temporary cleanup
+  // finds those of killed saves.
   fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  tmp += ".saving-" + std::to_string(::getpid()) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
   auto write_all = [&](const char* data, std::size_t size) {

@@ -76,19 +76,23 @@ class _RowDelegate : public QStyledItemDelegate {
     const QRect r = option.rect;
     const QColor white = QColor::fromRgbF(1, 1, 1, 1);
     if (index.column() == 0) {
-      DataLabel::paint_cell(*painter, r, QString(), Qt::AlignLeft, white, Qt::black);
+      const bool enabled = !option.widget || option.widget->property("rows_enabled").toBool();
+      // While the rows are locked their check boxes sit on grey and are drawn greyed.
+      const QColor cell = enabled ? white : QColor(214, 214, 214);
+      DataLabel::paint_cell(*painter, r, QString(), Qt::AlignLeft, cell, Qt::black);
       QStyleOptionButton box;
       const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
       const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, option.widget);
       const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, option.widget);
       box.rect = QRect(r.x() + (r.width() - w) / 2, r.y() + (r.height() - h) / 2, w, h);
-      box.state = QStyle::State_Enabled |
+      box.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
                   (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On
                                                                           : QStyle::State_Off);
       box.palette = option.palette;
-      box.palette.setColor(QPalette::Base, white);
-      box.palette.setColor(QPalette::Window, white);
-      box.palette.setColor(QPalette::Text, Qt::black);
+      box.palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Base, enabled ? white : QColor(235, 235, 235));
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Window, cell);
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Text, enabled ? Qt::black : QColor(120, 120, 120));
       style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
       return;
     }
@@ -114,6 +118,7 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
   _view = new SelectableRecycleBoxLayout(this);
   _model = new _RecordModel(this);
   _view->setModel(_model);
+  _view->setProperty("rows_enabled", true);
   _view->setItemDelegate(new _RowDelegate(_view));
   QPalette palette = _view->viewport()->palette();
   palette.setColor(QPalette::Base, list_background_color());
@@ -126,7 +131,9 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
   _view->set_columns({}, {});
   layout->addWidget(_view, 1);
 
-  connect(_view, &SelectableRecycleBoxLayout::row_pressed, this, &DataGrid::toggle);
+  connect(_view, &SelectableRecycleBoxLayout::row_pressed, this, [this](int row) {
+    if (_rows_enabled) toggle(row);
+  });
   connect(_view->verticalScrollBar(), &QScrollBar::rangeChanged, this,
           [this](int, int) { _update_header_inset(); });
 }
@@ -227,6 +234,13 @@ void DataGrid::_recount() {
   for (const Record& record : _model->records)
     if (record.value(ACTIVE_FIELD).toBool()) ++count;
   _set_select_count(count);
+}
+
+void DataGrid::set_rows_enabled(bool enabled) {
+  if (_rows_enabled == enabled) return;
+  _rows_enabled = enabled;
+  _view->setProperty("rows_enabled", enabled);
+  _view->viewport()->update();
 }
 
 void DataGrid::set_active(int row, bool active) {

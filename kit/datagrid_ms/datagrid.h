@@ -59,6 +59,12 @@ class DataGrid : public QWidget {
   double bottom_padding() const { return _bottom_padding; }
   void set_bottom_padding(double dp);
 
+  // Whether a press on a row ticks or unticks it (true at start). While false
+  // the rows still scroll and show their ticks, with the check boxes greyed;
+  // the operations below still work.
+  bool rows_enabled() const { return _rows_enabled; }
+  void set_rows_enabled(bool enabled);
+
   // Ticks or unticks one record (as a press on its row would set it).
   void set_active(int row, bool active);
   // Ticks or unticks one record to the opposite state.
@@ -91,6 +97,7 @@ class DataGrid : public QWidget {
   void _update_header_inset();
 
   int _select_count = 0;
+  bool _rows_enabled = true;
   QString _viewclass;
   double _header_height = DEFAULT_HEIGHT_DP;
   double _row_height = DEFAULT_HEIGHT_DP;

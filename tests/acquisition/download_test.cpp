@@ -2,7 +2,10 @@
 // with its own CA) and real ZIP archives.
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/acquisition/acquisition_support.h"
 
@@ -206,6 +209,77 @@ TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
   EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ファイルの展開を中断しました。"));
+}
+
+std::string gzip_of(const std::string& text) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+  std::string out(libdeflate_gzip_compress_bound(compressor, text.size()), '\0');
+  out.resize(libdeflate_gzip_compress(compressor, text.data(), text.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+// A small body sent with "Content-Encoding: gzip" that expands far beyond what a
+// download may bring is a download failure (here with a test-sized limit; the
+// fetch's own is MAX_DOWNLOAD_BYTES). Within the limit the same body is fine.
+TEST_F(DownloadTest, ABodyThatExpandsBeyondTheLimitIsADownloadError) {
+  const std::string expanded(48u << 20, 'a');
+  const std::string body = gzip_of(expanded);
+  ASSERT_LT(body.size(), 1u << 20);
+  test::write_file(root_ / "bomb.gz", body);
+  server_->add_route(KIHON_TARGET, "/gzip/bomb.gz");
+  AcquisitionLimits limits;
+  limits.max_download_bytes = 16u << 20;
+  EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                                limits));
+  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: the response body is larger than 16777216 bytes"));
+  std::error_code ec;
+  EXPECT_LE(fs::file_size("__temp/downloaded_file.zip", ec), limits.max_download_bytes);
+
+  limits.max_download_bytes = 64u << 20;
+  f.statuses.clear();
+  ASSERT_TRUE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                               limits));
+  EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), expanded.size());
+}
+
+// Rewrites the uncompressed size of every local and central header to `size`.
+std::string with_declared_size(std::string bytes, std::uint32_t size) {
+  for (const auto& [signature, offset] : {std::pair<std::uint32_t, std::size_t>{0x04034b50, 22}, {0x02014b50, 24}}) {
+    for (std::size_t i = 0; i + offset + 4 <= bytes.size(); ++i) {
+      std::uint32_t found;
+      std::memcpy(&found, bytes.data() + i, 4);
+      if (found == signature) std::memcpy(bytes.data() + i + offset, &size, 4);
+    }
+  }
+  return bytes;
+}
+
+// An archive member that expands beyond the limit, whether its header says so or
+// claims a small size, is an extraction failure, extracted to disk or kept in
+// memory for the shaping; nothing of it stays in "__temp".
+TEST_F(DownloadTest, AMemberThatExpandsBeyondTheLimitIsAnExtractionError) {
+  ASSERT_TRUE(test::write_zip(root_ / "bomb.zip", {{"Kihon_UTF-8.csv", std::string(24u << 20, ',')}}));
+  const std::string honest = test::read_file(root_ / "bomb.zip");
+  AcquisitionLimits limits;
+  limits.max_member_bytes = 4u << 20;
+  for (const auto& [what, archive] : {std::pair<const char*, std::string>{"honest header", honest},
+                                      {"header claiming 100 bytes", with_declared_size(honest, 100)}}) {
+    for (const bool in_memory : {false, true}) {
+      _reinitialize_temp_dir(f.logger());
+      test::write_file("__temp/downloaded_file.zip", archive);
+      f.statuses.clear();
+      std::vector<net::KeptMember> kept;
+      EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(),
+                                          f.process(), {}, limits, in_memory ? &kept : nullptr))
+          << what;
+      EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルの展開中にエラーが発生しました。") << what;
+      EXPECT_TRUE(kept.empty()) << what;
+      EXPECT_FALSE(fs::exists("__temp/Kihon_UTF-8.csv")) << what << (in_memory ? " (in memory)" : "");
+    }
+  }
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルの展開中にエラーが発生しました: the member \"Kihon_UTF-8.csv\" expands beyond 4194304 bytes"));
 }
 
 }  // namespace

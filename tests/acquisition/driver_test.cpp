@@ -2,6 +2,11 @@
 // real cache files in a temporary working folder.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -43,7 +48,7 @@ class DriverTest : public ::testing::Test {
   }
   std::string last_status() const { return f.statuses.empty() ? "" : f.statuses.back(); }
   // Cache files holding small, recognisable tables (400 basic rows), `age_days` old.
-  void write_cache(int age_days) {
+  void write_cache(int age_days, const std::string& pair_id = {}) {
     gen::GeneratorOptions small;
     small.seed = 7;
     small.kihon_rows = 400;
@@ -53,8 +58,9 @@ class DriverTest : public ::testing::Test {
     ASSERT_TRUE(kihon && tokkyo);
     auto joined = _get_corporate_data_by_tokkyo_joho(*kihon, *tokkyo, {}, f.logger(), f.process());
     ASSERT_TRUE(joined);
-    ASSERT_TRUE(_write_parquet_file(*kihon, CACHE[0], {}, f.logger()));
-    ASSERT_TRUE(_write_parquet_file(*joined, CACHE[1], {}, f.logger()));
+    ASSERT_TRUE(_write_parquet_file(*kihon, CACHE[0], {}, f.logger(), pair_id));
+    ASSERT_TRUE(_write_parquet_file(*joined, CACHE[1], {}, f.logger(), pair_id));
+    old_business_ = *kihon;
     if (age_days > 0) {
       test::age_file(CACHE[0], age_days);
       test::age_file(CACHE[1], age_days);
@@ -82,6 +88,7 @@ class DriverTest : public ::testing::Test {
   std::vector<test::ScopedEnv> env_;
   std::string old_first_, old_second_;
   std::size_t old_rows_ = 0;
+  Table old_business_;
 };
 
 TEST_F(DriverTest, AFreshDownloadIsShapedSavedAndReturned) {
@@ -211,6 +218,148 @@ TEST_F(DriverTest, AnArchiveWithoutCsvFile) {
   const std::string text = "「法人活動情報の特許情報」データファイルが見つかりませんでした。";
   EXPECT_EQ(last_status(), text);
   EXPECT_TRUE(f.logged("ERROR", text));
+}
+
+// A basic-information archive that holds no corporation never replaces the cache:
+// its shaping is a failure and the driver falls back as for a failed download.
+TEST_F(DriverTest, AnEmptyBasicInformationFileIsAShapingFailure) {
+  const std::string header = kihon_csv_.substr(0, kihon_csv_.find('\n') + 1);
+  std::string cr_only = kihon_csv_;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an empty file", ""},
+      {"the header alone", header},
+      {"only blank lines", "\n\n\r\n\n"},
+      {"NUL bytes", std::string(4096, '\0')},
+      {"CR-only line ends", cr_only},
+  };
+  write_cache(1, "earlier-save");
+  for (const auto& [what, csv] : cases) {
+    ASSERT_TRUE(test::write_zip(root_ / "hollow.zip", {{"Kihon_UTF-8.csv", csv}}));
+    server_->add_route(KIHON_TARGET, "/hollow.zip");
+    f.statuses.clear();
+    auto data = run();
+    ASSERT_TRUE(data) << what << ": " << last_status();
+    EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << what;
+    EXPECT_TRUE(f.status_seen("「法人活動情報の基本情報」データの加工中にエラーが発生しました。")) << what;
+    EXPECT_FALSE(f.status_seen("ウェブサイトからデータを取得しました。")) << what;
+    EXPECT_EQ(data->first.num_rows(), old_rows_) << what;
+    EXPECT_TRUE(old_cache_untouched()) << what;
+  }
+  EXPECT_TRUE(f.logged("ERROR", "「法人活動情報の基本情報」データの加工中にエラーが発生しました: the basic information holds no rows"));
+}
+
+// A save killed between its two renames leaves today's business table beside an
+// earlier patent table: such a pair is no cache, neither for the fall-back nor as
+// today's cache, and the batch command refuses it too.
+TEST_F(DriverTest, AMixedPairIsNoCache) {
+  write_cache(1, "earlier-save");
+  const std::string earlier_second = old_second_;
+  ASSERT_TRUE(_write_parquet_file(old_business_, CACHE[0], {}, f.logger(), "killed-save"));
+  test::age_file(CACHE[0], 1);
+  server_->add_route(KIHON_TARGET, "/status/503");
+  EXPECT_FALSE(run());
+  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）");
+  EXPECT_TRUE(f.logged_starting("ERROR", "\"by_business_item.parquet\" と \"by_patent_info.parquet\" は同じ保存のファイルではありません: "));
+  EXPECT_FALSE(load_cache().ok());
+  EXPECT_EQ(test::read_file(CACHE[1]), earlier_second);
+
+  // Both of today but of two saves: not today's cache; a download replaces both.
+  fs::last_write_time(CACHE[0], fs::file_time_type::clock::now());
+  fs::last_write_time(CACHE[1], fs::file_time_type::clock::now());
+  server_->add_route(KIHON_TARGET, "/kihon.zip");
+  f.statuses.clear();
+  auto data = run();
+  ASSERT_TRUE(data) << last_status();
+  EXPECT_EQ(last_status(), "ウェブサイトからデータを取得しました。");
+  EXPECT_TRUE(load_cache().ok());
+  // The pair just saved is one pair again, and is today's cache.
+  f.statuses.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(last_status(), "本日ダウンロードされた既存データを読み込みました。");
+}
+
+// What killed saves left beside the cache files goes at the next save; the save
+// itself leaves one file per table and nothing else.
+TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);  // a process that is no longer running
+  const std::string dead = std::to_string(child);
+  const std::vector<std::string> stale = {
+      CACHE[0] + ".saving-" + dead + ".tmp",
+      CACHE[0] + ".saving-" + dead + ".tmp.tmp-" + dead + "-12345",
+      CACHE[1] + ".saving-" + dead + ".tmp",
+  };
+  for (const auto& name : stale) test::write_file(name, std::string(1000, 'x'));
+  const std::string foreign = "unrelated.saving-" + dead + ".tmp";
+  test::write_file(foreign, "y");
+  ASSERT_TRUE(run()) << last_status();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{CACHE[0], CACHE[1], foreign}));
+}
+
+// A stop at any moment of a download ends the work where it is: during the
+// download (after the current chunk), the unpacking (after the current block
+// written, on disk or beside the shaping) or the shaping (before the next chunk),
+// with the abort's log line and no later step; the earlier cache is returned.
+TEST_F(DriverTest, AStopEndsTheWorkAtEveryMoment) {
+  gen::GeneratorOptions options;
+  options.seed = 11;
+  options.kihon_rows = 60000;  // about 18 MB: several blocks to unpack, chunks to shape
+  options.tokkyo_rows = 2000;
+  ASSERT_TRUE(test::write_zip(root_ / "kihon.zip", {{"Kihon_UTF-8.csv", gen::kihon_csv(options)}}));
+  write_cache(1, "earlier-save");
+  struct Moment {
+    const char* what;
+    std::string status;      // the stop comes with this status text (or its start)
+    bool by_progress;        // or with the first progress report after that status
+    std::string abort_line;  // the step's INFO line
+    std::string never;       // a line of the step's completion or of a later step
+  };
+  const std::vector<Moment> moments = {
+      {"download", "「法人活動情報の基本情報」データファイルをダウンロードしています...", false, "ダウンロードを中断しました。",
+       "「法人活動情報の基本情報」データファイルのダウンロードが完了しました。"},
+      {"unpacking", "ダウンロードされたファイルを展開しています...", true, "ファイルの展開を中断しました。",
+       "「法人活動情報の基本情報」データの加工を開始します。"},
+      {"shaping", "ダウンロードされたデータを加工しています...", false, "データの加工を中断しました。",
+       "「法人活動情報の基本情報」データの加工が完了しました"},
+  };
+  for (const auto& m : moments) {
+    bool armed = false;
+    f.abort_flag() = false;
+    f.statuses.clear();
+    f.hook = [&](const std::string& text) {
+      if (text.rfind(m.status, 0) != 0) return;
+      if (m.by_progress) armed = true;
+      else f.abort_flag() = true;
+    };
+    const std::size_t lines_before = f.log_lines().size();
+    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(),
+                                   [&](std::uint64_t done, std::uint64_t) {
+                                     if (armed && done > 0) f.abort_flag() = true;
+                                   });
+    ASSERT_TRUE(data) << m.what << ": " << last_status();
+    EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << m.what;
+    EXPECT_EQ(data->first.num_rows(), old_rows_) << m.what;
+    const auto lines = f.log_lines();
+    bool aborted = false;
+    for (std::size_t i = lines_before; i < lines.size(); ++i) {
+      aborted = aborted || lines[i].find("[INFO] " + m.abort_line) != std::string::npos;
+      EXPECT_EQ(lines[i].find(m.never), std::string::npos) << m.what << ": " << lines[i];
+      EXPECT_EQ(lines[i].find("[ERROR]"), std::string::npos) << m.what << ": " << lines[i];
+    }
+    EXPECT_TRUE(aborted) << m.what;
+    EXPECT_TRUE(old_cache_untouched()) << m.what;
+    EXPECT_TRUE(fs::is_empty("__temp")) << m.what;
+  }
 }
 
 }  // namespace

@@ -5,25 +5,34 @@
 //
 // The work of the two tasks is replaced by small in-memory functions here; the
 // end-to-end test runs the real downloads and the real postal-code engine.
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/test_files.h"
+#include "app/extraction_preview.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
 #include "core/extraction/business_items.h"
+#include "core/extraction/filtering.h"
+#include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
+#include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
 #include "tests/support/test_https_server.h"
@@ -175,6 +184,66 @@ struct Gate {
   std::atomic<bool> release{false};
   std::atomic<int> calls{0};
 };
+
+// An address search that answers from a small table and notes what it was asked.
+class FakeAddressSearcher : public AddressSearcherInterface {
+ public:
+  FakeAddressSearcher(std::shared_ptr<std::atomic<int>> lookups,
+                      std::shared_ptr<std::vector<std::string>> asked, std::shared_ptr<std::mutex> mutex)
+      : lookups_(std::move(lookups)), asked_(std::move(asked)), mutex_(std::move(mutex)) {}
+  bool download_data(bool, const std::string&) override { return true; }
+  std::string get_zipcode_from_address(const std::string& address, LookupLines*) override {
+    ++*lookups_;
+    {
+      std::lock_guard lock(*mutex_);
+      asked_->push_back(address);
+    }
+    if (address.rfind("東京都千代田区", 0) == 0) return "1000001";
+    if (address.rfind("東京都港区", 0) == 0) return "1050011";
+    if (address.rfind("北海道札幌市", 0) == 0) return "0600001";
+    return "---";
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> lookups_;
+  std::shared_ptr<std::vector<std::string>> asked_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+class FakeOfficeSearcher : public OfficeSearcherInterface {
+ public:
+  bool download_data(bool, const std::string&) override { return true; }
+  std::string get_zipcode_from_office_name(const std::string&, const std::string&, LookupLines*) override {
+    return "---";
+  }
+};
+
+// A press on a row of the category grid, as the mouse gives it.
+void click_row(Harness& h, int row) {
+  auto* view = h.screen->datagrid->list_view();
+  const QPoint pos = view->visualRect(view->model()->index(row, 1)).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+int row_of_number(Harness& h, const QString& number) {
+  const auto& data = h.screen->datagrid->data();
+  for (int i = 0; i < data.size(); ++i)
+    if (data.at(i).value("category_number").toString() == number) return i;
+  return -1;
+}
+
+// Exports the extraction through the save dialog into a new folder; the written file.
+fs::path export_to(Harness& h, FileType file_type) {
+  const fs::path out_dir = h.dir / ("out" + std::to_string(static_cast<int>(file_type)));
+  fs::create_directories(out_dir);
+  h.screen->confirm_before_export_file(file_type);
+  if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())) box->layout()->button_yes()->click();
+  auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
+  if (!dialog) return {};
+  dialog->layout()->show_dir(QString::fromStdString(out_dir.string()));
+  dialog->layout()->button_decision_click();
+  return out_dir / "output.csv";
+}
 
 }  // namespace
 
@@ -493,12 +562,12 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(false));
     QTRY_VERIFY(gate->entered);
 
-    // The grid's rows stay usable; a refilter meanwhile enables no command of the bar.
-    h.screen->datagrid->toggle(0);
-    QCOMPARE(h.screen->datagrid->select_count(), 70);
+    // The grid's rows keep their ticks while the collection runs.
+    QVERIFY(!h.screen->datagrid->rows_enabled());
+    click_row(h, 0);
+    QCOMPARE(h.screen->datagrid->select_count(), 71);
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(!h.bar->button_fetch_data->isEnabled());
-    h.screen->datagrid->toggle(0);
 
     h.screen->confirm_before_collect_zipcodes();  // no PostCode yet: straight to the stop request
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
@@ -512,6 +581,54 @@ class MainScreenTest : public QObject {
     QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(h.bar->button_fetch_data->isEnabled());
     QVERIFY(h.controls_enabled(true));
+    QVERIFY(h.screen->datagrid->rows_enabled());
+    click_row(h, 0);
+    QCOMPARE(h.screen->datagrid->select_count(), 70);
+  }
+
+  // The file written after a collection holds the corporations of the ticks
+  // the screen shows: an untick during the collection is refused.
+  void an_export_after_a_collection_is_the_extraction_of_the_ticks_shown() {
+    Harness h;
+    h.fetch(tables());
+    // Tick 101 and 229 only: three corporations.
+    h.screen->deselect_all_button->click();
+    const int row_101 = row_of_number(h, "101");
+    const int row_229 = row_of_number(h, "229");
+    h.screen->datagrid->set_active(row_101, true);
+    h.screen->datagrid->set_active(row_229, true);
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    auto gate = std::make_shared<Gate>();
+    h.screen->set_collect_function([gate](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      gate->entered = true;
+      while (!gate->release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return std::make_shared<const Table>(
+          *with_column(*input, "PostCode", Column(TextColumn::repeat("100-0005", input->num_rows()))));
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY(gate->entered);
+    click_row(h, row_229);  // refused: 229 stays ticked
+    gate->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->datagrid->data().at(row_229).value("active").toBool());
+    QCOMPARE(h.screen->datagrid->select_count(), 2);
+
+    // What the screen shows, computed afresh from the corporate table.
+    const auto shown = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"101", "229"},
+                                                MatchMode::ANY, "全国");
+    const fs::path out = export_to(h, FileType::CSV_UTF8);
+    std::vector<std::string> written;
+    for (const std::string& line : test::lines_of(read_file(out))) {
+      if (line.rfind("法人番号", 0) == 0 || line.empty()) continue;
+      written.push_back(line.substr(0, line.find(',')));
+    }
+    std::vector<std::string> expected;
+    const TextColumn& numbers = *shown->column("CorporateNumber")->text();
+    for (std::size_t r = 0; r < shown->num_rows(); ++r) expected.emplace_back(numbers.view(r));
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(written, expected);
+    QCOMPARE(written.size(), std::size_t{3});
   }
 
   void recollecting_asks_first_and_drops_the_old_codes_at_the_start() {
@@ -565,6 +682,252 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(true));
   }
 
+  // A running task shows a progress bar and its elapsed time below the status
+  // text; the bar is busy until the work tells its size, and a flood of
+  // reports reaches the UI thread as a few refreshes only.
+  void progress_of_a_running_task() {
+    Harness h;
+    QVERIFY(h.screen->progress_row->isHidden());
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> step{0};
+    MainScreen* screen = h.screen;
+    SharedVars* vars = &h.vars;
+    h.screen->set_fetch_function([gate, &step, screen, vars](const DisplayStatus& show) -> MainScreen::FetchResult {
+      const auto wait_for = [&](int value) {
+        while (step < value && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      };
+      show("「法人活動情報の基本情報」をダウンロードしています...");
+      gate->entered = true;
+      wait_for(1);
+      for (std::uint64_t i = 0; i <= 200000; ++i) screen->report_progress(i / 2, 200000);  // 50 %
+      step = 2;
+      wait_for(3);
+      screen->report_progress(0, 0);  // a step of unknown size
+      step = 4;
+      while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return std::nullopt;
+    });
+    const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+    h.screen->fetch_data_async();
+    QVERIFY(h.screen->progress_row->isVisible());
+    QTRY_VERIFY(gate->entered);
+    QCOMPARE(h.screen->progress_bar->maximum(), 0);  // busy at first
+    QTRY_VERIFY(h.screen->elapsed_label->text().startsWith("経過時間 00:00:0"));
+    step = 1;
+    QTRY_COMPARE(step.load(), 2);
+    QTRY_COMPARE(h.screen->progress_bar->value(), MainScreen::PROGRESS_STEPS / 2);
+    QCOMPARE(h.screen->progress_bar->maximum(), MainScreen::PROGRESS_STEPS);
+    // 200,001 reports; refreshes are bounded by time, not by their number.
+    const int bound = static_cast<int>(clock.elapsed() / MainScreen::PROGRESS_POST_MS) + 2;
+    QVERIFY2(h.screen->progress_posts() <= bound,
+             qPrintable(QString("%1 posts > %2").arg(h.screen->progress_posts()).arg(bound)));
+    step = 3;
+    QTRY_COMPARE(step.load(), 4);
+    QTRY_COMPARE(h.screen->progress_bar->maximum(), 0);
+    // The status text is the task's own.
+    QCOMPARE(h.screen->status_text(), QString("「法人活動情報の基本情報」をダウンロードしています..."));
+    QTest::qWait(1100);
+    QVERIFY(h.screen->elapsed_label->text().startsWith("経過時間 00:00:01"));
+    gate->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->progress_row->isHidden());
+
+    // A collection shows it as well.
+    h.fetch(tables());
+    auto collect_gate = std::make_shared<Gate>();
+    h.screen->set_collect_function([collect_gate, screen, vars](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      screen->report_progress(1, 3);
+      collect_gate->entered = true;
+      while (!collect_gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return input;
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QVERIFY(h.screen->progress_row->isVisible());
+    QTRY_VERIFY(collect_gate->entered);
+    QTRY_COMPARE(h.screen->progress_bar->value(), MainScreen::PROGRESS_STEPS / 3);
+    collect_gate->release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QVERIFY(h.screen->progress_row->isHidden());
+  }
+
+  // The preview shows the extraction under the export's headers, in the
+  // export's column order, and follows every refilter and the collection.
+  void preview_shows_the_extraction_as_the_export_writes_it() {
+    Harness h;
+    h.fetch(tables());
+    auto* model = h.screen->preview->extraction_model();
+    QVERIFY(!h.screen->preview_shown());
+    QTest::mouseClick(h.screen->preview_button, Qt::LeftButton);
+    QVERIFY(h.screen->preview_shown());
+    QVERIFY(h.screen->preview->isVisible());
+    QVERIFY(!h.screen->datagrid->isVisible());
+    QCOMPARE(h.screen->preview->geometry(), h.screen->datagrid->geometry());
+    QCOMPARE(h.screen->preview_button->text(), QString("分類の選択に戻る"));
+    // The model points at the extraction itself.
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    QCOMPARE(model->rowCount(), 3);
+    QVERIFY(!model->headers().contains("郵便番号"));
+
+    // The export's header line is the preview's headers (plus 郵便番号, which
+    // the preview shows once collected).
+    const auto header_line = [](const fs::path& file) {
+      return QString::fromStdString(test::lines_of(read_file(file)).front()).split(',');
+    };
+    QStringList expected = header_line(export_to(h, FileType::CSV_UTF8));
+    expected.removeAll("郵便番号");
+    QCOMPARE(model->headers(), expected);
+
+    // A refilter replaces what it shows.
+    h.screen->prefecture_spinner->set_text("東京都");
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    QCOMPARE(model->rowCount(), 2);
+
+    // After a collection: 郵便番号 in its place, with the codes.
+    h.screen->set_collect_function([](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      return std::make_shared<const Table>(
+          *with_column(*input, "PostCode", Column(TextColumn::repeat("100-0005", input->num_rows()))));
+    });
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    const fs::path file = export_to(h, FileType::CSV_UTF8_BOM);
+    QStringList bom_header = header_line(file);
+    bom_header.front().remove(QChar(0xFEFF));
+    QCOMPARE(model->headers(), bom_header);
+    const int code_column = static_cast<int>(model->headers().indexOf("郵便番号"));
+    QVERIFY(code_column >= 0);
+    QCOMPARE(model->data(model->index(1, code_column), Qt::DisplayRole).toString(), QString("100-0005"));
+    QCOMPARE(model->data(model->index(0, 0), Qt::DisplayRole).toString(),
+             QString::fromStdString(std::string(h.screen->extracted_table()->column("CorporateNumber")->text()->view(0))));
+
+    // Patent scene, mode "法人情報のみ": without the two category columns.
+    h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.screen->search_mode_spinner->set_text("法人情報のみ");
+    QCOMPARE(model->table(), h.screen->extracted_table());
+    QStringList patent = header_line(export_to(h, FileType::CSV_UTF8));
+    patent.removeAll("郵便番号");
+    QCOMPARE(model->headers(), patent);
+    QCOMPARE(model->rowCount(), 2);
+    h.screen->search_mode_spinner->set_text("すべて");
+    QCOMPARE(model->columnCount(), static_cast<int>(patent.size()) + 2);
+    QCOMPARE(model->rowCount(), 3);
+
+    QTest::mouseClick(h.screen->preview_button, Qt::LeftButton);
+    QVERIFY(!h.screen->preview_shown());
+    QVERIFY(h.screen->datagrid->isVisible());
+  }
+
+  // Codes kept across refilters: a refilter whose rows all have kept codes
+  // counts as collected, one partly covered says how many rows still lack a
+  // code, the next collection looks up only those, "再度収集" looks up every row
+  // again, and a new fetch forgets them.
+  void codes_are_kept_across_refilters_until_the_next_fetch() {
+    Harness h;
+    h.fetch(tables());
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    auto looked_up = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    const std::string data_dir = (h.dir / "data").string();
+    h.screen->set_collecter_factory([lookups, looked_up, mutex, data_dir](Logger& logger, const DisplayStatus& show) {
+      return std::make_unique<ZipcodeCollecter>(
+          logger, show, std::make_unique<FakeAddressSearcher>(lookups, looked_up, mutex),
+          std::make_unique<FakeOfficeSearcher>(), data_dir);
+    });
+    const auto collect = [&] {
+      h.screen->confirm_before_collect_zipcodes();
+      QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    };
+    const auto codes = [&] {
+      std::map<std::string, std::string> by_number;
+      const Table& t = *h.screen->extracted_table();
+      if (!t.has_column("PostCode")) return by_number;
+      for (std::size_t r = 0; r < t.num_rows(); ++r)
+        by_number[std::string(t.column("CorporateNumber")->text()->view(r))] =
+            std::string(t.column("PostCode")->text()->view(r));
+      return by_number;
+    };
+
+    // Only 229: one corporation, collected.
+    h.screen->deselect_all_button->click();
+    h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    collect();
+    QCOMPARE(lookups->load(), 1);
+    QCOMPARE(codes(), (std::map<std::string, std::string>{{"1000000000003", "060-0001"}}));
+
+    // All ticked: three corporations, one with a kept code.
+    h.screen->select_all_button->click();
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）\n郵便番号が未収集の行: 2 件"));
+    QCOMPARE(h.screen->lacking_codes(), 2u);
+    QCOMPARE(codes().at("1000000000003"), std::string("060-0001"));
+    QCOMPARE(codes().at("1000000000001"), std::string());
+    // Not collected yet: the export asks, the collection starts at once and
+    // looks up the two rows only.
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QVERIFY(box->layout()->message().startsWith("郵便番号が収集されていません。"));
+    box->layout()->button_no()->click();
+    looked_up->clear();
+    collect();
+    QCOMPARE(lookups->load(), 3);
+    std::sort(looked_up->begin(), looked_up->end());
+    QCOMPARE(*looked_up, (std::vector<std::string>{"東京都千代田区丸の内1-1", "東京都港区芝公園4-2"}));
+    QCOMPARE(codes().size(), std::size_t{3});
+    QCOMPARE(h.screen->lacking_codes(), 0u);
+
+    // Tokyo only: every row kept, so collected.
+    h.screen->prefecture_spinner->set_text("東京都");
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
+    QCOMPARE(codes().size(), std::size_t{2});
+    QCOMPARE(h.screen->preview->extraction_model()->headers().contains("郵便番号"), true);
+    // "再度収集": every row is looked up again.
+    h.screen->confirm_before_collect_zipcodes();
+    box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QCOMPARE(box->layout()->message(), QString("すでに郵便番号が収集されています。再度収集しますか？"));
+    box->layout()->button_yes()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(lookups->load(), 5);
+    // The export writes the kept codes without asking.
+    const fs::path out = export_to(h, FileType::CSV_UTF8);
+    const std::string csv = read_file(out);
+    QVERIFY(csv.find("1000000000001,東京一,,100-0001") != std::string::npos);
+
+    // A new fetch forgets the codes.
+    h.fetch(tables());
+    QCOMPARE(h.screen->kept_codes().size(), 0u);
+    QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
+    QVERIFY(h.screen->status_text().isEmpty() || !h.screen->status_text().contains("収集済"));
+    h.screen->prefecture_spinner->set_text("全国");
+    QCOMPARE(h.screen->status_text(),
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
+  }
+
+  // Hundreds of thousands of rows: the view reads only the rows in sight and
+  // makes no widget per row.
+  void preview_of_a_large_extraction_scrolls_to_its_last_row() {
+    Harness h;
+    std::vector<Corp> many;
+    for (int i = 0; i < 300000; ++i)
+      many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i), "東京都千代田区" + std::to_string(i), "101"});
+    h.fetch(tables(many));
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 300000u);
+    h.screen->show_preview(true);
+    ExtractionPreview* view = h.screen->preview;
+    QTest::qWait(20);
+    const int widgets_before = static_cast<int>(view->findChildren<QWidget*>().size());
+    view->scrollToBottom();
+    QTest::qWait(20);
+    const int last = view->rowAt(view->viewport()->height() - 2);
+    QCOMPARE(last, 299999);
+    const QModelIndex number = view->model()->index(last, 0);
+    QCOMPARE(number.data().toString(), QString::number(3000000000000LL + 299999));
+    QCOMPARE(static_cast<int>(view->findChildren<QWidget*>().size()), widgets_before);
+    QVERIFY(widgets_before < 40);
+  }
+
   void export_without_rows_only_says_so() {
     Harness h;
     h.screen->confirm_before_export_file(FileType::CSV_UTF8);
@@ -614,7 +977,16 @@ class MainScreenTest : public QObject {
     QCOMPARE(rows, 3);
     QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));  // the extraction is unchanged
     QCOMPARE(fs::path(h.screen->default_dir_path()), out_dir);
-    QCOMPARE(h.screen->status_text(), QString("CSV ファイルへの出力が完了しました。"));
+    // The completion text, then where the file went; the path links to its folder.
+    const QString written = QString::fromStdString((out_dir / "output.csv").string());
+    QCOMPARE(h.screen->status_text(), "CSV ファイルへの出力が完了しました。\n出力先: " + written);
+    QCOMPARE(h.screen->status_link(), QUrl::fromLocalFile(QString::fromStdString(out_dir.string())));
+    QVERIFY(h.screen->status_label->text().contains(
+        "<a href=\"" + h.screen->status_link().toString(QUrl::FullyEncoded) + "\">" + written + "</a>"));
+    QList<QUrl> opened;
+    h.screen->set_url_opener([&opened](const QUrl& url) { opened << url; });
+    emit h.screen->status_label->linkActivated(h.screen->status_link().toString(QUrl::FullyEncoded));
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(out_dir.string()))});
 
     // The next save dialog opens in that folder; cancelling writes nothing.
     h.screen->confirm_before_export_file(FileType::CSV_SHIFT_JIS);
@@ -624,6 +996,7 @@ class MainScreenTest : public QObject {
     QCOMPARE(fs::path(dialog->layout()->current_dir().toStdString()), out_dir);
     dialog->layout()->button_cancel_click();
     QCOMPARE(h.screen->status_text(), QString("CSV ファイルへの出力をキャンセルしました。"));
+    QVERIFY(h.screen->status_link().isEmpty());  // a new status text drops the link
   }
 };
 

@@ -30,6 +30,8 @@
 #include "core/common/constants.h"
 #include "core/common/helper.h"
 #include "core/common/settings.h"
+#include "core/table/table.h"
+#include "kit/my_dialogs/yes_no_box.h"
 
 using namespace hojinavi;
 namespace fs = std::filesystem;
@@ -134,17 +136,99 @@ class AppShellTest : public QObject {
     QCOMPARE(message_of(lines[3], "INFO"), message_of(lines[0], "INFO"));
   }
 
-  void closing_during_a_task_asks_the_worker_to_stop() {
+  // Closing while a task runs asks first; "いいえ" leaves everything as it was,
+  // "はい" stops the task and closes the window.
+  void closing_during_a_task_asks_first_data() {
+    QTest::addColumn<bool>("collection");
+    QTest::newRow("fetch") << false;
+    QTest::newRow("collection") << true;
+  }
+  void closing_during_a_task_asks_first() {
+    QFETCH(bool, collection);
     MainApp app;
     RootWidget* window = app.build();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    app.shared_vars().sub_thread_is_running = true;
+    MainScreen* screen = window->main_screen();
+    SharedVars* vars = &app.shared_vars();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> entered{false};
+    auto wait_for_stop = [vars, &returned, &entered] {
+      entered = true;
+      while (!vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      returned = true;
+    };
+    QString task;
+    if (collection) {
+      // A collection needs an extraction: one corporation, fetched first.
+      screen->set_fetch_function([](const DisplayStatus&) -> MainScreen::FetchResult {
+        std::vector<std::string> names = {"CorporateNumber", "CorporateName", "Address", "BusinessItemList"};
+        auto table = std::make_shared<const Table>(
+            Table::from_text(names, {{"1000000000001", "東京一", "東京都千代田区", "101"}}));
+        return std::make_pair(table, std::make_shared<const Table>());
+      });
+      screen->fetch_data_async();
+      QTRY_VERIFY_WITH_TIMEOUT(!vars->sub_thread_is_running, 10000);
+      QVERIFY(!screen->extracted_table()->empty());
+      screen->set_collect_function([wait_for_stop](std::shared_ptr<const Table> input, const DisplayStatus&) {
+        wait_for_stop();
+        return input;
+      });
+      screen->confirm_before_collect_zipcodes();
+      task = "郵便番号の収集";
+    } else {
+      screen->set_fetch_function([wait_for_stop](const DisplayStatus&) -> MainScreen::FetchResult {
+        wait_for_stop();
+        return std::nullopt;
+      });
+      screen->fetch_data_async();
+      task = "データを取得";
+    }
+    QVERIFY(vars->sub_thread_is_running);
+    QTRY_VERIFY(entered);  // the worker's start line is written
+    const std::size_t lines_before = read_lines(log_path()).size();
+
     window->close();
-    QVERIFY(app.shared_vars().is_abort.load());
+    auto* box = qobject_cast<my_dialogs::YesNoBox*>(app.close_box());
+    QVERIFY(box);
+    QCOMPARE(box->layout()->message(), MainApp::close_question(task));
+    QVERIFY(box->layout()->message().startsWith("「" + task + "」を実行中です。"));
+    QVERIFY(window->isVisible());
+    QVERIFY(!app.stopped());
+    QVERIFY(!vars->is_abort);
+    // A second close request while the question is open asks nothing more.
+    window->close();
+    QCOMPARE(app.close_box(), static_cast<QObject*>(box));
+
+    QTest::mouseClick(box->layout()->button_no(), Qt::LeftButton);
+    QTest::qWait(20);
+    QVERIFY(window->isVisible());
+    QVERIFY(vars->sub_thread_is_running);
+    QVERIFY(!vars->is_abort);
+    QVERIFY(!returned);
+    QCOMPARE(read_lines(log_path()).size(), lines_before);
+
+    window->close();
+    box = qobject_cast<my_dialogs::YesNoBox*>(app.close_box());
+    QVERIFY(box);
+    QTest::mouseClick(box->layout()->button_yes(), Qt::LeftButton);
+    QVERIFY(app.stopped());
+    QVERIFY(!window->isVisible());
+    QVERIFY(returned);  // the worker was stopped and has returned
     const auto lines = read_lines(log_path());
-    QCOMPARE(message_of(lines.back(), "INFO"), std::string("======== アプリを終了しました ========"));
-    app.shared_vars().sub_thread_is_running = false;
+    QVERIFY(lines.size() > lines_before);
+    QCOMPARE(message_of(lines[lines_before], "INFO"), std::string("======== アプリを終了しました ========"));
+  }
+
+  void closing_without_a_task_asks_nothing() {
+    MainApp app;
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->close());
+    QVERIFY(app.close_box() == nullptr);
+    QVERIFY(app.stopped());
+    QVERIFY(!app.shared_vars().is_abort.load());
   }
 
   void window_settings() {

@@ -51,7 +51,7 @@ TEST_F(ReportTest, StatusErrorLinesAndElapsedTime) {
     report.failure("データファイルの保存中にエラーが発生しました。",
                    "\"a.parquet\" の保存中にエラーが発生しました: disk full");
     report.failure("「住所の郵便番号データ」を読み込めませんでした。", "「住所の郵便番号データ」を読み込めませんでした。",
-                   error_line(std::runtime_error("bad row")));
+                   std::runtime_error("bad row"));
     report.finished("\"a.parquet\" の保存が完了しました。", start);
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"データファイルを保存しています...",

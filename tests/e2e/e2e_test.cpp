@@ -246,7 +246,7 @@ class EndToEndTest : public QObject {
   // Exports the current extraction as UTF-8 under the given name in `folder`
   // (answering yes when no codes were collected) and returns the file's bytes.
   std::string export_utf8(const fs::path& folder, const std::string& name) {
-    const bool collected = screen_->extracted_table()->has_column("PostCode");
+    const bool collected = screen_->is_collected();  // kept codes may cover only some rows
     export_entry(1);
     if (!collected) {
       auto* box = qobject_cast<my_dialogs::YesNoBox*>(screen_->open_dialog());
@@ -258,7 +258,9 @@ class EndToEndTest : public QObject {
     dialog->layout()->show_dir(QString::fromStdString(folder.string()));
     dialog->layout()->text_filename()->setText(QString::fromStdString(name));
     dialog->layout()->button_decision_click();
-    if (status() != QString("CSV ファイルへの出力が完了しました。")) return {};
+    if (status() != QString("CSV ファイルへの出力が完了しました。\n出力先: ") +
+                        QString::fromStdString((folder / (name + ".csv")).string()))
+      return {};
     return read_file(folder / (name + ".csv"));
   }
 
@@ -329,10 +331,14 @@ class EndToEndTest : public QObject {
 
   void fetch_downloads_shapes_and_ticks_all_71_items() {
     point_hosts_at(server_->base_url());
+    const std::uint64_t reports = screen_->progress_reports();
     bar_->button_fetch_data->click();
     QCOMPARE(bar_->button_fetch_data->text(), QString("データの取得を中断"));
+    QVERIFY(screen_->progress_row->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
     QCOMPARE(status(), QString("ウェブサイトからデータを取得しました。"));
+    QVERIFY(screen_->progress_reports() > reports);  // the fetch reports its progress to the bar
+    QVERIFY(!screen_->progress_row->isVisible());
     QCOMPARE(screen_->datagrid->select_count(), 71);
     const auto& biz = *app_->shared_vars().corporate_data_by_business_items;
     QVERIFY(biz.num_rows() > 0);
@@ -400,6 +406,7 @@ class EndToEndTest : public QObject {
   }
 
   void collect_adds_postal_codes() {
+    const std::uint64_t reports = screen_->progress_reports();
     bar_->button_collect_zipcodes->click();
     QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集を中断"));
     QVERIFY(!bar_->button_fetch_data->isEnabled());
@@ -407,6 +414,7 @@ class EndToEndTest : public QObject {
     screenshot("03_during_collection", 20);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
     QVERIFY2(status().startsWith("郵便番号の収集が完了しました。\n全 "), qPrintable(status()));
+    QVERIFY(screen_->progress_reports() > reports);  // so does the collection
     const auto& ext = *screen_->extracted_table();
     QVERIFY(ext.has_column("PostCode"));
     QCOMPARE(ext.num_rows(), first_extraction_rows_);
@@ -423,7 +431,12 @@ class EndToEndTest : public QObject {
     // One summary line in the main log; the per-address lines in their own file beside it.
     QVERIFY(log().find("[INFO] 郵便番号の収集結果: 全 " + format_count(first_extraction_rows_) + " 件（事業所の検索 ") !=
             std::string::npos);
-    QVERIFY(fs::exists(dir_ / "logs" / "HOJINAVI-lookups.log"));
+    const std::string lookups = read_file(dir_ / "logs" / "HOJINAVI-lookups.log");
+    QVERIFY(!lookups.empty());
+    for (const char* per_address : {"該当する郵便番号が複数あります", "「町域」に該当がない住所の郵便番号です",
+                                    "該当する郵便番号が見つかりませんでした"}) {
+      QVERIFY2(log().find(per_address) == std::string::npos, per_address);
+    }
     QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集"));
     QVERIFY(bar_->group_export_file->isEnabled());
   }
@@ -445,7 +458,8 @@ class EndToEndTest : public QObject {
       }
       dialog->layout()->text_filename()->setText(name);  // ".csv" is added
       dialog->layout()->button_decision_click();
-      QCOMPARE(status(), QString("CSV ファイルへの出力が完了しました。"));
+      QCOMPARE(status(), QString("CSV ファイルへの出力が完了しました。\n出力先: ") +
+                             QString::fromStdString((out / (std::string(name) + ".csv")).string()));
     }
     const std::string bom = read_file(out / "bom.csv");
     const std::string utf8 = read_file(out / "utf8.csv");
@@ -570,7 +584,9 @@ class EndToEndTest : public QObject {
     fs::remove_all(dir_ / "__temp");  // no earlier postal data to fall back on
     bar_->button_collect_zipcodes->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QVERIFY2(status().endsWith("をダウンロードできませんでした。"), qPrintable(status()));
+    // Both postal datasets failed, and the status names both, one line each.
+    QCOMPARE(status(), QString("「住所の郵便番号データ」 をダウンロードできませんでした。\n"
+                               "「事業所の個別郵便番号データ」 をダウンロードできませんでした。"));
     QVERIFY(!screen_->extracted_table()->has_column("PostCode"));
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
     QVERIFY(bar_->button_fetch_data->isEnabled());
@@ -614,7 +630,10 @@ class EndToEndTest : public QObject {
                              TASK_TIMEOUT_MS);
     QTest::qWait(500);
     QVERIFY(!idle());
-    root_->close();  // the application's stop path: is_abort, stop line, join
+    root_->close();  // asks first while a task runs
+    auto* question = qobject_cast<my_dialogs::YesNoBox*>(app_->close_box());
+    QVERIFY(question);
+    question->layout()->button_yes()->click();  // the application's stop path: is_abort, stop line, join
     QVERIFY(app_->stopped());
     QVERIFY(log().find("======== アプリを終了しました ========") != std::string::npos);
     QVERIFY(log().find("ダウンロードを中断しました。") != std::string::npos);

@@ -147,6 +147,27 @@ class DataGridTest : public QObject {
     QCOMPARE(spy.count(), 3);
   }
 
+  void rows_that_are_disabled_keep_their_ticks_but_still_scroll() {
+    make_grid(200);
+    QSignalSpy spy(grid.get(), &DataGrid::select_count_changed);
+    grid->set_rows_enabled(false);
+    QVERIFY(!grid->rows_enabled());
+    click(*grid, cell_center(*grid, 0, 0));
+    click(*grid, cell_center(*grid, 1, 2));
+    QCOMPARE(grid->select_count(), 200);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(grid->data()[0].value("active").toBool());
+    // Scrolling still works, and the program's own operations too.
+    grid->scroll_to_bottom();
+    QVERIFY(grid->list_view()->verticalScrollBar()->value() > 0);
+    grid->scroll_to_top();
+    grid->deselect_all();
+    QCOMPARE(grid->select_count(), 0);
+    grid->set_rows_enabled(true);
+    click(*grid, cell_center(*grid, 0, 0));
+    QCOMPARE(grid->select_count(), 1);
+  }
+
   void a_press_below_the_last_row_toggles_nothing() {
     make_grid(2);
     click(*grid, QPoint(100, 2 * 30 + 10));

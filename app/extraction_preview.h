@@ -1,0 +1,70 @@
+#pragma once
+// A read-only view of the current extraction: the columns the CSV export
+// writes for the scene and match mode, in the file's column order and under
+// its headers ("郵便番号" only once the extraction has postal codes).
+//
+// The model points at the extraction's shared, immutable table; it copies no
+// cell. Replacing the table costs one look-up per output column, so the view
+// can follow every refilter. Only the rows in sight are ever read.
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTableView>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/extraction/match_mode.h"
+#include "core/extraction/scene.h"
+#include "core/table/table.h"
+
+namespace hojinavi {
+
+// The output columns of the export for `scene` and `mode`, as (column name,
+// header) pairs in file order: the scene's columns without its two category
+// columns in mode CORPORATE_ONLY (as prepare_dataframe_for_output chooses them).
+RenameMap output_columns(Scene scene, MatchMode mode);
+
+class ExtractionModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit ExtractionModel(QObject* parent = nullptr);
+
+  // Shows `table` (never null) with the export's columns for the scene and
+  // mode. `PostCode` is shown only when the table has it.
+  void set_table(std::shared_ptr<const Table> table, Scene scene, MatchMode mode);
+  const std::shared_ptr<const Table>& table() const { return table_; }
+  // The headers shown, left to right.
+  QStringList headers() const;
+  // The column names of the table behind the shown columns, left to right.
+  std::vector<std::string> column_names() const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  struct Shown {
+    std::string name;
+    QString header;
+    const Column* column = nullptr;  // nullptr: written empty by the export
+  };
+  std::shared_ptr<const Table> table_ = std::make_shared<const Table>();
+  std::vector<Shown> columns_;
+};
+
+// The view: fixed row heights, no per-row widget, no sorting or editing.
+class ExtractionPreview : public QTableView {
+  Q_OBJECT
+ public:
+  explicit ExtractionPreview(QWidget* parent = nullptr);
+  ExtractionModel* extraction_model() const { return model_; }
+  // Sizes the columns to their header and the rows in sight, within bounds.
+  void fit_columns();
+
+ private:
+  ExtractionModel* model_ = nullptr;
+};
+
+}  // namespace hojinavi

@@ -1,0 +1,2 @@
+// The widget kit may use core/common only.
+#include "core/table/table.h"
