@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/common/file_io.h"
+
 namespace hojinavi::net {
 namespace fs = std::filesystem;
 
@@ -45,7 +47,7 @@ std::shared_ptr<char[]> allocate(std::size_t size) {
 std::FILE* open_for_writing(const fs::path& path, ZipResult& result) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = open_file(path, "wb");
   if (out == nullptr) result.error = "cannot write the file " + quoted(path.string());
   return out;
 }
@@ -219,7 +221,7 @@ bool ZipReader::open(const fs::path& archive_path) {
   error_.clear();
   path_ = archive_path;
   int open_error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
+  zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
     error_ = "cannot open the archive " + quoted(archive_path.string()) + ": " + zip_error_text(open_error);
     return false;
