@@ -48,16 +48,8 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       }
     }
     if (kept != nullptr && keep && keep(member, clean)) {
-      if (options.check_free_space) {
-        const std::filesystem::space_info space = std::filesystem::space(target_dir, ec);
-        if (!ec && (space.available < options.keep_free_bytes ||
-                    space.available - options.keep_free_bytes < member.size)) {
-          result.error = "not enough free disk space to unpack \"" + member.name + "\" (" +
-                         std::to_string(member.size) + " bytes needed, " + std::to_string(space.available) +
-                         " available)";
-          return result;
-        }
-      }
+      result.error = free_space_error(member, target_dir, options);
+      if (!result.error.empty()) return result;
       KeptMember keeping;
       keeping.path = out_path;
       const ZipResult read = reader.read(member, keeping.bytes, member_options);

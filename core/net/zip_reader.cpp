@@ -42,6 +42,16 @@ std::shared_ptr<char[]> allocate(std::size_t size) {
   return std::shared_ptr<char[]>(raw);
 }
 
+// Creates or replaces `path` for writing; an existing link there is replaced, not
+// followed. Null (with the error in `result`) when it cannot be opened.
+std::FILE* open_for_writing(const fs::path& path, ZipResult& result) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+  std::FILE* out = open_file(path, "wb");
+  if (out == nullptr) result.error = "cannot write the file " + quoted(path.string());
+  return out;
+}
+
 // Up to this many threads share the page faults of a large buffer and its CRC.
 unsigned helper_threads(std::size_t bytes) {
   if (bytes < (std::size_t{64} << 20)) return 1;
@@ -374,24 +384,11 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
     result.error = too_large_text(member, options.max_bytes);
     return result;
   }
+  result.error = free_space_error(member, path.has_parent_path() ? path.parent_path() : fs::path("."), options);
+  if (!result.error.empty()) return result;
   std::error_code ec;
-  if (options.check_free_space) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::space_info space = fs::space(folder, ec);
-    if (!ec && (space.available < options.keep_free_bytes ||
-                space.available - options.keep_free_bytes < member.size)) {
-      result.error = "not enough free disk space to unpack " + quoted(member.name) + " (" +
-                     std::to_string(member.size) + " bytes needed, " + std::to_string(space.available) +
-                     " available)";
-      return result;
-    }
-  }
-  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) {
-    result.error = "cannot write the file " + quoted(path.string());
-    return result;
-  }
+  std::FILE* out = open_for_writing(path, result);
+  if (out == nullptr) return result;
   result = impl_->stream(member, options, [&](std::string_view block, std::string& error) {
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
       error = "cannot write the file " + quoted(path.string());
@@ -411,12 +408,8 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
                               const ReportProgress& progress, bool size_first) {
   ZipResult result;
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) {
-    result.error = "cannot write the file " + quoted(path.string());
-    return result;
-  }
+  std::FILE* out = open_for_writing(path, result);
+  if (out == nullptr) return result;
   result.ok = true;
   if (size_first) {
     fs::resize_file(path, data.size(), ec);
@@ -446,6 +439,17 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
   }
   if (!result.ok) fs::remove(path, ec);
   return result;
+}
+
+std::string free_space_error(const ZipMember& member, const fs::path& folder, const ZipReadOptions& options) {
+  if (!options.check_free_space) return {};
+  std::error_code ec;
+  const fs::space_info space = fs::space(folder, ec);
+  if (ec || (space.available >= options.keep_free_bytes && space.available - options.keep_free_bytes >= member.size)) {
+    return {};
+  }
+  return "not enough free disk space to unpack " + quoted(member.name) + " (" + std::to_string(member.size) +
+         " bytes needed, " + std::to_string(space.available) + " available)";
 }
 
 std::uint32_t crc32_of(std::string_view data) {
