@@ -11,6 +11,7 @@
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
 #include "core/common/file_io.h"
+#include "core/common/platform.h"
 #include "core/parquet/parquet.h"
 
 namespace hojinavi {
@@ -146,9 +147,8 @@ bool is_today(const fs::path& path) {
   const auto system_time = std::chrono::file_clock::to_sys(file_time);
   const std::time_t file_t = std::chrono::system_clock::to_time_t(system_time);
   const std::time_t now_t = std::time(nullptr);
-  std::tm file_tm{}, now_tm{};
-  localtime_r(&file_t, &file_tm);
-  localtime_r(&now_t, &now_tm);
+  const std::tm file_tm = platform::local_time(file_t);
+  const std::tm now_tm = platform::local_time(now_t);
   return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
 }
 

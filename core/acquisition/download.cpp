@@ -5,6 +5,7 @@
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
 
@@ -240,7 +241,7 @@ std::string _get_extracted_file_path() {
       continue;
     }
     if (!it->is_regular_file(ec)) continue;
-    if (file_name.size() < 4 || file_name.compare(file_name.size() - 4, 4, ".csv") != 0) continue;
+    if (!platform::has_csv_extension(file_name)) continue;
     found.emplace_back(it->path().generic_string(), it->file_size(ec));
   }
   if (found.empty()) return {};

@@ -1,5 +1,7 @@
 #include "core/common/logger.h"
 
+#include "core/common/platform.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -49,12 +51,7 @@ std::string Logger::time_stamp() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+  const std::tm local = platform::local_time(seconds);
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d,%03d",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/common/file_io.h"
+#include "core/common/platform.h"
 #include "core/common/settings.h"
 
 namespace hojinavi::net {
@@ -167,6 +169,9 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   }
+  // Windows: the system's certificate store, besides the extra bundle above.
+  if (platform::use_native_ca_store())
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
@@ -241,7 +246,7 @@ HttpResponse http_download_to_file(const HttpRequest& request, const std::filesy
       },
       [&](long status, const std::string&) {
         if (status != 200) return false;
-        file = std::fopen(path.c_str(), "wb");
+        file = open_file(path, "wb");
         if (file == nullptr) {
           write_failed = true;
           return false;

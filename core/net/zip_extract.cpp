@@ -71,9 +71,15 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       }
       const ZipBytes bytes = keeping.bytes;  // shared with the writer
       const StopToken stop = options.stop;
-      keeping.written = std::async(std::launch::async, [bytes, out_path, stop] {
-        return write_bytes_to_file(bytes.view(), out_path, stop, {}, true);
-      });
+      auto write = [bytes, out_path, stop] { return write_bytes_to_file(bytes.view(), out_path, stop, {}, true); };
+      try {
+        keeping.written = std::async(std::launch::async, write);
+      } catch (const std::system_error&) {
+        // No thread to be had: write it here.
+        std::promise<ZipResult> done;
+        done.set_value(write());
+        keeping.written = done.get_future();
+      }
       // The file has its final size once the writer has opened it; wait for that
       // much, so that a listing of the folder sees it as it will be.
       while (keeping.written.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {

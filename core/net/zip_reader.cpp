@@ -4,16 +4,18 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <future>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "core/common/file_io.h"
 
 namespace hojinavi::net {
 namespace fs = std::filesystem;
@@ -167,20 +169,29 @@ struct ZipReader::Impl {
     return result;
   }
 
-  // The raw deflate stream of the member, or false (then the caller streams).
-  bool read_compressed(const ZipMember& member, std::vector<char>& raw) {
+  // The raw deflate stream of the member, read in pieces with a stop check
+  // between them; false when it cannot be had (then the caller streams) or when
+  // the stop token asked to stop (`stopped`).
+  bool read_compressed(const ZipMember& member, std::vector<char>& raw, StopToken stop, bool& stopped) {
     zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
     if (file == nullptr) return false;
     raw.resize(member.compressed_size);
     std::uint64_t done = 0;
     bool ok = true;
+    constexpr std::size_t piece = std::size_t{8} << 20;
     while (done < raw.size()) {
-      const zip_int64_t got = zip_fread(file, raw.data() + done, raw.size() - done);
+      const zip_int64_t got =
+          zip_fread(file, raw.data() + done, std::min<std::uint64_t>(piece, raw.size() - done));
       if (got <= 0) {
         ok = false;
         break;
       }
       done += static_cast<std::uint64_t>(got);
+      if (stop.stop_requested()) {
+        stopped = true;
+        ok = false;
+        break;
+      }
     }
     zip_fclose(file);
     return ok && done == raw.size();
@@ -200,7 +211,7 @@ bool ZipReader::open(const fs::path& archive_path) {
   error_.clear();
   path_ = archive_path;
   int open_error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
+  zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
     error_ = "cannot open the archive " + quoted(archive_path.string()) + ": " + zip_error_text(open_error);
     return false;
@@ -252,37 +263,51 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
       std::shared_ptr<char[]> data;
       std::size_t size = 0;
       bool ok = false;
+      std::atomic<bool> done{false};
     };
     auto job = std::make_shared<Job>();
     job->data = allocate(static_cast<std::size_t>(member.size));
-    if (job->data) prefault(job->data.get(), static_cast<std::size_t>(member.size));
-    if (job->data && impl_->read_compressed(member, job->raw)) {
+    bool stopped = false;
+    const bool have_raw = job->data && impl_->read_compressed(member, job->raw, options.stop, stopped);
+    if (stopped) {
+      result.stopped = true;
+      return result;
+    }
+    if (have_raw) {
       job->size = static_cast<std::size_t>(member.size);
       const std::uint32_t crc = member.crc;
       // The helper thread owns the job; a stopped read leaves it to finish alone
       // and free the memory (it touches nothing else).
-      std::packaged_task<void()> task([job, crc] {
+      auto task = [job, crc] {
+        prefault(job->data.get(), job->size);
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        if (d == nullptr) return;
-        std::size_t actual = 0;
-        const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
-                                                      job->size, &actual);
-        libdeflate_free_decompressor(d);
+        if (d != nullptr) {
+          std::size_t actual = 0;
+          const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
+                                                        job->size, &actual);
+          libdeflate_free_decompressor(d);
+          job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
+                    crc32_of(std::string_view(job->data.get(), job->size)) == crc;
+        }
         job->raw = std::vector<char>();
-        job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
-                  crc32_of(std::string_view(job->data.get(), job->size)) == crc;
-      });
-      auto done = task.get_future();
-      if (member.size < (std::uint64_t{16} << 20)) {
-        task();  // small: a few milliseconds, no helper thread
-      } else {
-        std::thread(std::move(task)).detach();
+        job->done.store(true, std::memory_order_release);
+      };
+      bool on_helper = false;
+      if (member.size >= (std::uint64_t{16} << 20)) {  // small members take a few milliseconds here
+        try {
+          std::thread(task).detach();
+          on_helper = true;
+        } catch (const std::system_error&) {
+          // no thread to be had: inflate here
+        }
       }
-      while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      if (!on_helper) task();
+      while (!job->done.load(std::memory_order_acquire)) {
         if (options.stop.stop_requested()) {
           result.stopped = true;
           return result;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (job->ok) {
         if (options.progress) options.progress(job->size, member.size);
@@ -299,6 +324,7 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
       }
       // Not what the header said: the streaming read below gives the verdict.
     }
+    job->data.reset();
   }
   // Streaming: grows the buffer as blocks arrive.
   std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(member.size, options.max_bytes));
@@ -361,7 +387,7 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
     }
   }
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = open_file(path, "wb");
   if (out == nullptr) {
     result.error = "cannot write the file " + quoted(path.string());
     return result;
@@ -386,7 +412,7 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
   ZipResult result;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = open_file(path, "wb");
   if (out == nullptr) {
     result.error = "cannot write the file " + quoted(path.string());
     return result;

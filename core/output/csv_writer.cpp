@@ -14,6 +14,7 @@
 #include "core/common/file_io.h"
 #include "core/common/helper.h"
 #include "core/common/report.h"
+#include "core/common/platform.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/row_ops.h"
 #include "core/table/csv.h"
@@ -66,16 +67,8 @@ bool _fail(Logger& logger, const DisplayStatus& display_status, const std::strin
   return false;
 }
 
-// The file's line end: CR LF for code page 932 on Windows (also inside quoted
-// fields), LF otherwise.
-bool _crlf_line_ends(bool cp932) {
-#ifdef _WIN32
-  return cp932;
-#else
-  (void)cp932;
-  return false;
-#endif
-}
+// The file's line end (CR LF for code page 932 on Windows, also inside quoted fields).
+bool _crlf_line_ends(bool cp932) { return platform::csv_line_end(cp932) == "\r\n"; }
 
 CsvEncoding _csv_encoding(FileType file_type) {
   if (encoding(file_type) == FileEncoding::CP932) return CsvEncoding::CP932;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <exception>
 
+#include "core/common/parallel.h"
 #include "core/common/settings.h"
 #include "core/common/text.h"
 #include "core/net/https_client.h"
@@ -240,7 +240,7 @@ bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& e
 JigyosyoSearcher::JigyosyoSearcher(Logger* logger, DisplayStatus display_status)
     : _logger(logger),
       _display_status(std::move(display_status)),
-      _replacement_map(get_kanji_map()) {}
+      _replacement_map(shared_kanji_map()) {}
 
 void JigyosyoSearcher::_show(const std::string& text) const {
   if (_display_status) _display_status(text);
@@ -464,34 +464,10 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
         rows[r].Address = _normalize_address_for_matching(rows[r].OriginalAddress);
       }
     };
-    const std::size_t threads =
-        rows.size() < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (threads <= 1) {
+    if (rows.size() < 4096) {
       normalize_rows(0, rows.size());
     } else {
-      std::vector<std::thread> workers;
-      std::vector<std::exception_ptr> failures(threads);
-      const std::size_t block = (rows.size() + threads - 1) / threads;
-      for (std::size_t t = 0; t < threads; ++t) {
-        const std::size_t begin = std::min(rows.size(), t * block);
-        const std::size_t end = std::min(rows.size(), begin + block);
-        try {
-          workers.emplace_back([&, t, begin, end] {
-            try {
-              normalize_rows(begin, end);
-            } catch (...) {
-              failures[t] = std::current_exception();
-            }
-          });
-        } catch (const std::system_error&) {
-          // No thread to be had: this block is normalised here instead.
-          normalize_rows(begin, end);
-        }
-      }
-      for (auto& worker : workers) worker.join();
-      for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-      }
+      parallel_for(rows.size(), 1024, normalize_rows);
     }
   } else {
     for (OfficeRow& row : rows) {

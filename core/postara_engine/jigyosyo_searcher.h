@@ -167,7 +167,7 @@ class JigyosyoSearcher {
   Logger* _logger = nullptr;
   DisplayStatus _display_status;
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
-  ReplacementMap _replacement_map;
+  const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;
   std::vector<std::string> _city_names;
 

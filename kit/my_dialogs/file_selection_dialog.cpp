@@ -32,13 +32,7 @@
 #include "kit/my_dialogs/textinput4ja.h"
 #include "kit/my_dialogs/yes_no_box.h"
 
-#ifdef Q_OS_WIN
-// Without GDI: its ERROR macro would replace MessageIcon::ERROR below.
-#ifndef NOGDI
-#define NOGDI
-#endif
-#include <windows.h>
-#endif
+#include "core/common/platform.h"
 
 namespace hojinavi::my_dialogs {
 
@@ -230,11 +224,7 @@ QString _DialogLayout::clean_location_text(const QString& text) {
 
 QStringList _DialogLayout::existing_drives() {
   QStringList drives;
-#ifdef Q_OS_WIN
-  const DWORD mask = GetLogicalDrives();
-  for (int i = 0; i < 26; ++i)
-    if (mask & (1u << i)) drives << QStringLiteral("%1:").arg(QChar('A' + i));
-#endif
+  for (const std::string& drive : platform::drive_letters()) drives << QString::fromStdString(drive);
   return drives;
 }
 

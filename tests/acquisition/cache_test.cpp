@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "core/common/platform.h"
 #include "core/parquet/parquet.h"
 #include "tests/acquisition/acquisition_support.h"
 
@@ -47,8 +48,7 @@ TEST(CacheDates, TodayYesterdayMissingAndFolders) {
   EXPECT_TRUE(_are_files_exist({"a.parquet", "b.parquet"}, false));
   // Written shortly before the last local midnight: no longer of today.
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::local_time(now);
   local.tm_hour = 0;
   local.tm_min = 0;
   local.tm_sec = 0;
@@ -73,7 +73,7 @@ TEST(CacheFiles, SaveAndReadBackBothTables) {
   // No temporary file stays behind.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(".")) {
-    if (entry.is_regular_file()) names.push_back(entry.path().filename());
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"by_business_item.parquet", "by_patent_info.parquet"}));

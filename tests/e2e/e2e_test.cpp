@@ -584,7 +584,9 @@ class EndToEndTest : public QObject {
     fs::remove_all(dir_ / "__temp");  // no earlier postal data to fall back on
     bar_->button_collect_zipcodes->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QVERIFY2(status().endsWith("をダウンロードできませんでした。"), qPrintable(status()));
+    // Both postal datasets failed, and the status names both, one line each.
+    QCOMPARE(status(), QString("「住所の郵便番号データ」 をダウンロードできませんでした。\n"
+                               "「事業所の個別郵便番号データ」 をダウンロードできませんでした。"));
     QVERIFY(!screen_->extracted_table()->has_column("PostCode"));
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
     QVERIFY(bar_->button_fetch_data->isEnabled());

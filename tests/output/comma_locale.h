@@ -25,7 +25,7 @@ class CommaDecimalLocale {
     const std::string command = "localedef -i de_DE -f UTF-8 '" + (_dir / "de_DE.UTF-8").string() +
                                 "' > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return;
-    ::setenv("LOCPATH", _dir.c_str(), 1);
+    ::setenv("LOCPATH", _dir.string().c_str(), 1);
     _try("de_DE.UTF-8");
   }
   ~CommaDecimalLocale() {

@@ -1,5 +1,10 @@
 #include "tests/support/test_https_server.h"
 
+#ifdef _WIN32
+// Under Wine the servers are started on the Linux side by tools/windows/test_server_launcher.py.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zip.h>
 
 #include <chrono>
@@ -16,29 +22,46 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <random>
 #include <thread>
 
+#include "core/common/platform.h"
+
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace hojinavi::test {
 namespace fs = std::filesystem;
 
 fs::path make_temp_dir(const std::string& prefix) {
+#ifdef _WIN32
+  // HOJINAVI_TEST_TMP (set by tools/test_windows.sh) is a folder the Linux side sees as well.
+  std::error_code ec;
+  const char* base_env = std::getenv("HOJINAVI_TEST_TMP");
+  const fs::path base = base_env != nullptr && *base_env ? fs::path(base_env) : fs::temp_directory_path(ec);
+  std::random_device random;
+  const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name.push_back(letters[random() % 36]);
+    if (fs::create_directories(base / name, ec)) return base / name;
+  }
+  std::perror("make_temp_dir");
+  std::abort();
+#else
   std::string pattern = "/tmp/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
   return fs::path(pattern);
+#endif
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = std::string(old);
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  platform::set_environment(name_, value ? value->c_str() : nullptr);
 }
 
 ScopedEnv::ScopedEnv(ScopedEnv&& other) noexcept
@@ -48,13 +71,33 @@ ScopedEnv::ScopedEnv(ScopedEnv&& other) noexcept
 
 ScopedEnv::~ScopedEnv() {
   if (!active_) return;
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  platform::set_environment(name_, old_ ? old_->c_str() : nullptr);
 }
 
+#ifdef _WIN32
+SilentListener::SilentListener() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  int length = sizeof address;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::closesocket(s);
+    return;
+  }
+  fd_ = static_cast<int>(s);
+  port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) ::closesocket(static_cast<SOCKET>(fd_));
+}
+#else
 SilentListener::SilentListener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
@@ -75,6 +118,7 @@ SilentListener::SilentListener() {
 SilentListener::~SilentListener() {
   if (fd_ >= 0) ::close(fd_);
 }
+#endif
 
 std::string SilentListener::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
@@ -86,6 +130,13 @@ ScopedChdir::~ScopedChdir() {
 
 namespace {
 
+bool write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+#ifndef _WIN32
 // Runs a program with arguments (no shell), output to `log`; true on exit code 0.
 bool run(const std::vector<std::string>& argv, const fs::path& log) {
   posix_spawn_file_actions_t actions;
@@ -102,12 +153,6 @@ bool run(const std::vector<std::string>& argv, const fs::path& log) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
 }
 
 // Makes the test CA, the server certificate it signs and an unrelated self-signed
@@ -143,9 +188,60 @@ bool make_certificates(const fs::path& dir, std::string& error) {
   }
   return true;
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// The launcher on the Linux side makes the certificates and starts the server (see
+// tools/windows/test_server_launcher.py); it stops the server when work_dir/stop appears.
+TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(std::move(root)) {
+  work_dir_ = make_temp_dir("hojinavi-https-");
+  const char* spool = std::getenv("HOJINAVI_TEST_SERVER_SPOOL");
+  if (spool == nullptr || *spool == '\0') {
+    error_ = "HOJINAVI_TEST_SERVER_SPOOL is not set (tools/test_windows.sh runs the server launcher)";
+    return;
+  }
+  write_routes();
+  const std::string request = work_dir_.filename().string();
+  const fs::path temp = fs::path(spool) / (request + ".tmp");
+  if (!write_text(temp, fs::absolute(work_dir_).string() + "\n" + fs::absolute(root_).string() + "\n" +
+                            std::to_string(lifetime_seconds) + "\n")) {
+    error_ = "cannot write to the server launcher's spool folder";
+    return;
+  }
+  std::error_code ec;
+  fs::rename(temp, fs::path(spool) / (request + ".req"), ec);
+  pid_ = 1;  // started by the launcher
+  const fs::path port_file = work_dir_ / "ports";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::ifstream in(port_file);
+      if (in >> port_ >> untrusted_port_) return;
+    }
+    port_ = 0;
+    if (fs::exists(work_dir_ / "error", ec)) {
+      pid_ = -1;
+      error_ = "the test server did not start (see " + work_dir_.string() + ")";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "the test server did not start in time";
+  stop();
+}
+
+void TestHttpsServer::stop() {
+  if (pid_ <= 0) return;
+  write_text(work_dir_ / "stop", "");
+  std::error_code ec;
+  for (int i = 0; i < 500 && !fs::exists(work_dir_ / "stopped", ec); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_ = -1;
+  port_ = 0;
+}
+#else
 TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(std::move(root)) {
   work_dir_ = make_temp_dir("hojinavi-https-");
   if (!make_certificates(work_dir_, error_)) return;
@@ -192,12 +288,6 @@ TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(st
   stop();
 }
 
-TestHttpsServer::~TestHttpsServer() {
-  stop();
-  std::error_code ignored;
-  fs::remove_all(work_dir_, ignored);
-}
-
 void TestHttpsServer::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
@@ -214,6 +304,13 @@ void TestHttpsServer::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   port_ = 0;
+}
+#endif
+
+TestHttpsServer::~TestHttpsServer() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(work_dir_, ignored);
 }
 
 std::string TestHttpsServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
@@ -266,7 +363,8 @@ std::vector<ScopedEnv> TestHttpsServer::use_for_all_hosts() const {
 
 bool write_zip(const fs::path& archive_path, const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  const std::u8string name = archive_path.u8string();
+  zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return false;
   for (const auto& [name, content] : members) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);

@@ -26,6 +26,9 @@
 // target `to` (for instance "/kihon.zip", "/status/404", "/stall/15/kihon.zip").
 // A request whose target has no route and has a query is served by its path alone.
 // Every request is recorded as "METHOD TARGET" (see requests()).
+// On Windows (under Wine) the server runs on the Linux side: tools/test_windows.sh starts
+// tools/windows/test_server_launcher.py and names its spool folder in HOJINAVI_TEST_SERVER_SPOOL;
+// the temporary folders then lie below HOJINAVI_TEST_TMP, which both sides see.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Builds HOJINAVI for Windows (tools/build_windows.sh) and runs its tests under Wine, then a smoke
+# run of the installer and the installed program under Wine and Xvfb.
+#
+#   tools/test_windows.sh            build, every test under Wine, smoke run
+#   tools/test_windows.sh --no-smoke build and tests only
+#   tools/test_windows.sh --smoke    smoke run only (the package must exist)
+#
+# The tests that cannot run under Wine are excluded by name below and listed in the README
+# ("Windows"), each with the reason; the output names them again before ctest's closing line.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+B="${HOJINAVI_WIN_BUILD_DIR:-$here/build-windows}"
+mkdir -p "$B"; B="$(cd "$B" && pwd)"
+BUILD="$B/build"
+JOBS="${HOJINAVI_WIN_JOBS:-6}"
+export WINEDEBUG=-all
+log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
+winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
+
+run_tests=1; run_smoke=1
+case "${1:-}" in
+  --no-smoke) run_smoke=0 ;;
+  --smoke) run_tests=0 ;;
+  "") ;;
+  *) echo "usage: $0 [--no-smoke|--smoke]" >&2; exit 2 ;;
+esac
+
+# Tests that cannot run under Wine (reasons in the README, section "Windows"):
+#   node/nodejs-polars peers: the interop label and the polars comparisons (Node.js is a Linux
+#   program here; a Windows test cannot start it).
+#   Tests that make files undeletable with chattr +i, or switch to a POSIX locale by name.
+EXCLUDED_LABELS="interop"
+EXCLUDED_TESTS=(
+  "PolarsInterop.ShapeOutputEqualsPolarsShaping"
+  "CliExtract.ReadsACacheWrittenByPolars"
+)
+
+status=0
+if [ "$run_tests" = 1 ]; then
+  t0=$SECONDS
+  bash tools/build_windows.sh
+  log "build and package: $((SECONDS - t0)) s"
+fi
+
+# The server launcher: Windows test programs ask it (through a spool folder) for HTTPS servers.
+work=$(mktemp -d /tmp/hojinavi-wintest-XXXXXX)
+spool="$work/spool"; mkdir -p "$spool" "$work/tmp"
+python3 tools/windows/test_server_launcher.py "$spool" 2>"$work/launcher.log" &
+launcher=$!
+xvfb_pid=""
+cleanup() {
+  rm -rf "$spool"
+  kill "$launcher" 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  WINEPREFIX="$B/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ -z "${smoke_prefix:-}" ] || WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOJINAVI_TEST_SERVER_SPOOL="$(winpath "$spool")"
+export HOJINAVI_TEST_TMP="$(winpath "$work/tmp")"
+
+if [ "$run_tests" = 1 ]; then
+  log "running the tests under Wine"
+  WINEPREFIX="$B/wineprefix" /usr/lib/wine/wineserver -p 2>/dev/null || true
+  exclude_regex=$(IFS='|'; echo "${EXCLUDED_TESTS[*]}")
+  set +e
+  (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" -LE "$EXCLUDED_LABELS" \
+      -E "^($exclude_regex)\$") 2>&1 | tee "$B/ctest-windows.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  set -e
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Smoke run: silent install into a fresh Wine prefix, the whole job in a folder named in Japanese.
+smoke() {
+  local setup="$here/dist/HOJINAVI-1.0.1.0-setup.exe"
+  [ -f "$setup" ] || { echo "no installer $setup" >&2; return 1; }
+  smoke_prefix="$work/smoke-prefix"
+  # A home of its own: Wine links the prefix's Documents and Desktop folders into $HOME.
+  local home="$work/home"; mkdir -p "$home"
+  local wine=(env HOME="$home" WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64)
+  log "smoke: fresh Wine prefix, silent install"
+  "${wine[@]}" cmd /c exit >/dev/null 2>&1 || true
+  "${wine[@]}" "$(winpath "$setup")" /S
+  local user_dir; user_dir=$(ls -d "$smoke_prefix/drive_c/users/"* | grep -v Public | head -n 1)
+  local install="$user_dir/AppData/Local/Programs/HOJINAVI"
+  local data="$user_dir/Documents/HOJINAVI"
+  [ -f "$install/hojinavi.exe" ] && [ -f "$install/hojinavi-cli.exe" ] || { echo "smoke: not installed in $install" >&2; return 1; }
+  [ -d "$data" ] || { echo "smoke: no data folder $data" >&2; return 1; }
+  local lnk; lnk=$(find -L "$user_dir" "$smoke_prefix/drive_c/users/Public" -name 'HOJINAVI.lnk' 2>/dev/null | head -n 1)
+  [ -n "$lnk" ] || { echo "smoke: no shortcut" >&2; return 1; }
+  # The shortcut's working folder is the data folder (its path is in the link as UTF-16 text).
+  if ! iconv -f UTF-16LE -t UTF-8 -c "$lnk" | tr -d '\0' | grep -q 'Documents\\HOJINAVI'; then
+    echo "smoke: the shortcut does not start in Documents\\HOJINAVI" >&2; return 1
+  fi
+  log "smoke: installed in $install; shortcuts and data folder made"
+
+  # Served files: generated gBizINFO archives and the real Japan Post files.
+  local served="$work/served"; mkdir -p "$served/zipcode/dl/utf/zip" "$served/zipcode/dl/jigyosyo/zip"
+  cp /work/shared/data/japanpost/utf_ken_all.zip "$served/zipcode/dl/utf/zip/"
+  cp /work/shared/data/japanpost/jigyosyo.zip "$served/zipcode/dl/jigyosyo/zip/"
+  (cd "$served" && "$B/wine-run" "$(winpath "$BUILD/gen_gbizinfo.exe")" --zip --out-dir . >/dev/null) \
+    || { echo "smoke: gen_gbizinfo failed" >&2; return 1; }
+  local srv="$work/server"; mkdir -p "$srv"
+  printf '%s\n%s\n%s\n' "$srv" "$served" 1800 > "$spool/smoke.tmp"; mv "$spool/smoke.tmp" "$spool/smoke.req"
+  local i; for i in $(seq 1 200); do [ -s "$srv/ports" ] && break; sleep 0.1; done
+  local port; port=$(cut -d' ' -f1 "$srv/ports")
+  printf '%s\t%s\n' "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8" "/kihon_joho.zip" \
+    "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8" "/tokkyo_joho.zip" > "$srv/routes.txt"
+  export HOJINAVI_GBIZINFO_BASE_URL="https://127.0.0.1:$port" HOJINAVI_JAPANPOST_BASE_URL="https://127.0.0.1:$port"
+  export HOJINAVI_CA_FILE="$(winpath "$srv/ca.pem")"
+
+  # The whole job in a folder named in Japanese: fetch, then extract with postal codes, code page 932.
+  local job="$data/法人データ"; mkdir -p "$job/出力"
+  cp /work/shared/data/japanpost/utf_ken_all.zip /work/shared/data/japanpost/jigyosyo.zip "$job/"
+  local cli="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\HOJINAVI\\hojinavi-cli.exe"
+  log "smoke: hojinavi-cli fetch in 法人データ"
+  (cd "$job" && "${wine[@]}" "$cli" fetch) || { echo "smoke: fetch failed" >&2; return 1; }
+  log "smoke: hojinavi-cli extract (cp932) in 法人データ"
+  (cd "$job" && "${wine[@]}" "$cli" extract --cache-dir . --scene business --collect \
+      --ken-all utf_ken_all.zip --jigyosyo jigyosyo.zip --encoding cp932 --out '出力\法人一覧.csv') \
+    || { echo "smoke: extract failed" >&2; return 1; }
+  local out="$job/出力/法人一覧.csv"
+  [ -s "$out" ] || { echo "smoke: no export $out" >&2; return 1; }
+  iconv -f CP932 -t UTF-8 "$out" > "$work/export.utf8" || { echo "smoke: the export is not code page 932" >&2; return 1; }
+  local lines crlf
+  lines=$(grep -c '' "$out"); crlf=$(grep -c $'\r$' "$out" || true)
+  [ "$lines" -gt 1 ] && [ "$lines" = "$crlf" ] || { echo "smoke: $crlf of $lines lines end in CR LF" >&2; return 1; }
+  grep -q '[0-9]\{3\}-[0-9]\{4\}' "$work/export.utf8" || { echo "smoke: no postal codes in the export" >&2; return 1; }
+  log "smoke: export ok ($lines lines, all CR LF, code page 932): $(head -n 1 "$work/export.utf8" | cut -c1-80)"
+  [ -d "$job/logs" ] && [ -d "$job/__temp" ] || { echo "smoke: no log or __temp in the job folder" >&2; return 1; }
+
+  # The program itself, started in the data folder as its shortcut does, fetching from the server.
+  local display=":$((RANDOM % 400 + 100))"
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  log "smoke: hojinavi.exe on Xvfb $display"
+  local gui="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\HOJINAVI\\hojinavi.exe"
+  (cd "$data" && DISPLAY="$display" "${wine[@]}" "$gui" >"$work/gui.log" 2>&1) &
+  local gui_pid=$!
+  for i in $(seq 1 60); do [ -f "$data/logs/HOJINAVI.log" ] && break; sleep 1; done
+  sleep 5
+  DISPLAY="$display" import -window root "$B/smoke-start.png" || true
+  # The fetch button is the first button of the action bar (window without frame at 0,0).
+  DISPLAY="$display" xdotool mousemove "${HOJINAVI_FETCH_X:-1040}" "${HOJINAVI_FETCH_Y:-40}" click 1 || true
+  for i in $(seq 1 180); do
+    grep -q 'データの取得が完了しました\|取得しました' "$data/logs/HOJINAVI.log" 2>/dev/null && break
+    sleep 1
+  done
+  sleep 3
+  DISPLAY="$display" import -window root "$B/smoke-after-fetch.png" || true
+  log "smoke: screenshots $B/smoke-start.png $B/smoke-after-fetch.png"
+  kill "$gui_pid" 2>/dev/null || true
+  WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  cp "$data/logs/HOJINAVI.log" "$B/smoke-gui.log" 2>/dev/null || true
+
+  # Uninstall: the program goes, the data folder stays.
+  "${wine[@]}" "C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\HOJINAVI\\uninstall.exe" /S || true
+  for i in $(seq 1 30); do [ ! -f "$install/hojinavi.exe" ] && break; sleep 1; done
+  [ ! -e "$install/hojinavi.exe" ] || { echo "smoke: the uninstaller left the program" >&2; return 1; }
+  [ -f "$out" ] || { echo "smoke: the uninstaller removed the data folder" >&2; return 1; }
+  log "smoke: uninstalled; the data folder stays"
+}
+
+if [ "$run_smoke" = 1 ]; then
+  if smoke; then log "smoke run passed"; else log "smoke run FAILED"; status=1; fi
+fi
+
+if [ "$run_tests" = 1 ]; then
+  echo "Not run under Wine (see README, Windows): label $EXCLUDED_LABELS; ${EXCLUDED_TESTS[*]}"
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$B/ctest-windows.log" | tail -n 1 || true)
+  [ -n "$summary" ] && echo "$summary"
+fi
+exit $status
