@@ -1,10 +1,5 @@
 #include "core/acquisition/shaping_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "core/acquisition/downloader.h"
+#include "core/common/file_io.h"
 #include "core/table/csv.h"
 #include "core/table/csv_tokenizer.h"
 
@@ -149,7 +145,7 @@ struct RecordSink {
 
 template <class Shape>
 Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options,
-                                                     const StopToken& stop, bool drop_pages) {
+                                                     const StopToken& stop, const PageDropper& drop_pages) {
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
   // Nominal boundaries: just after a line feed near each split point. A boundary
   // that falls inside a quoted line break is found out and tokenized again.
@@ -216,32 +212,9 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
 template <class Shape>
 ShapingOutcome read_and_shape_file(const std::string& path, const ShapingReadOptions& options,
                                    const StopToken& stop) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string message = std::strerror(errno);
-    ::close(fd);
-    return make_error("cannot read \"" + path + "\": " + message);
-  }
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return read_and_shape_buffer<Shape>(std::string_view(), options, stop, false);
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
-  ::madvise(map, size, MADV_SEQUENTIAL);
-  try {
-    auto table = read_and_shape_buffer<Shape>(std::string_view(static_cast<const char*>(map), size), options, stop,
-                                              true);
-    ::munmap(map, size);
-    return table;
-  } catch (...) {
-    ::munmap(map, size);
-    throw;
-  }
+  auto file = MappedFile::open(path_from_utf8(path), MapAccess::SEQUENTIAL);
+  if (!file) return make_error(file.error());
+  return read_and_shape_buffer<Shape>(file->bytes(), options, stop, PageDropper(*file));
 }
 
 // The outcome of a read that cannot be stopped.
@@ -262,13 +235,13 @@ Expected<Table> read_and_shape_kihon_file(const std::string& path, const Shaping
   return finished(read_and_shape_file<KihonShape>(path, options, StopToken::never()));
 }
 Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const ShapingReadOptions& options) {
-  return finished(read_and_shape_buffer<KihonShape>(data, options, StopToken::never(), false));
+  return finished(read_and_shape_buffer<KihonShape>(data, options, StopToken::never(), PageDropper()));
 }
 Expected<Table> read_and_shape_tokkyo_file(const std::string& path, const ShapingReadOptions& options) {
   return finished(read_and_shape_file<TokkyoShape>(path, options, StopToken::never()));
 }
 Expected<Table> read_and_shape_tokkyo_buffer(std::string_view data, const ShapingReadOptions& options) {
-  return finished(read_and_shape_buffer<TokkyoShape>(data, options, StopToken::never(), false));
+  return finished(read_and_shape_buffer<TokkyoShape>(data, options, StopToken::never(), PageDropper()));
 }
 
 }  // namespace hojinavi::downloader
