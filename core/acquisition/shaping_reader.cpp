@@ -71,7 +71,10 @@ struct KihonShape {
     columns.emplace_back(r.codes.finish());
     return Table::make(by_business_items_columns(), std::move(columns));
   }
-  static Expected<Table> whole_table(Table table) { return table; }
+  // The chunks' rows one after another.
+  static Expected<Table> whole_table(std::vector<Table> parts) {
+    return parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
+  }
 };
 
 // The patent information: keep the rows with an address; derive the main
@@ -107,7 +110,8 @@ struct TokkyoShape {
     if (!table) return table;
     return distinct(*table);
   }
-  static Expected<Table> whole_table(Table table) { return distinct(table); }
+  // Distinct rows of the chunks' rows one after another.
+  static Expected<Table> whole_table(std::vector<Table> parts) { return distinct_concat(parts); }
 };
 
 // Gathers the fields of one record as spans of the input (a field with doubled
@@ -201,10 +205,7 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
     parts.push_back(std::move(*table));
   }
   if (stop.stop_requested()) return std::optional<Table>();
-  auto whole = parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
-  if (!whole) return make_error(whole.error());
-  parts.clear();
-  auto shaped = Shape::whole_table(std::move(*whole));
+  auto shaped = Shape::whole_table(std::move(parts));
   if (!shaped) return make_error(shaped.error());
   return std::optional<Table>(std::move(*shaped));
 }
