@@ -242,42 +242,64 @@ Expected<Table> distinct_concat(const std::vector<Table>& parts) {
       else ints[k].push_back(column.uint8());
     }
   }
+  // Each row as one key (per column: a 0 byte for a missing value, else a 1
+  // byte, the length in 8 bytes and the bytes; for an integer the 1 byte and
+  // the value), so that comparing two rows reads two contiguous keys instead of
+  // every column of both rows. The keys read back unambiguously: equal keys,
+  // equal rows.
+  struct Keys {
+    std::string bytes;
+    std::vector<std::uint64_t> end;  // per row
+  };
+  std::vector<Keys> keys(nparts);
   std::vector<std::uint32_t> part_of(n);
-  std::vector<std::uint64_t> hashes(n, 0x9E3779B97F4A7C15ULL);
-  // Row hashes as distinct_rows takes them, part by part (each part's columns read in order).
+  std::vector<std::uint64_t> hashes(n);
   for_each_part(nparts, default_thread_count(), [&](std::size_t k) {
-    const std::size_t b = base[k], rows = parts[k].num_rows();
-    std::uint64_t* h = hashes.data() + b;
-    for (std::size_t i = 0; i < rows; ++i) part_of[b + i] = static_cast<std::uint32_t>(k);
-    for (const TextColumn* c : texts[k]) {
-      for (std::size_t i = 0; i < rows; ++i) {
-        const std::uint64_t v = c->is_null(i) ? 0x5bd1e995ULL : _hash_text(c->view(i));
-        h[i] = _mix(h[i] ^ v) + 0x632BE59BD9B4E019ULL;
+    const Table& part = parts[k];
+    const std::size_t rows = part.num_rows();
+    Keys& out = keys[k];
+    std::size_t total = 0;
+    for (const TextColumn* c : texts[k]) total += c->bytes().size();
+    out.bytes.reserve(total + rows * (9 * texts[k].size() + 2 * ints[k].size()));
+    out.end.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (const TextColumn* c : texts[k]) {
+        if (c->is_null(i)) {
+          out.bytes.push_back('\0');
+          continue;
+        }
+        const std::string_view v = c->view(i);
+        const std::uint64_t len = v.size();
+        out.bytes.push_back('\1');
+        out.bytes.append(reinterpret_cast<const char*>(&len), 8);
+        out.bytes.append(v);
       }
+      for (const UInt8Column* c : ints[k]) {
+        if (c->is_null(i)) {
+          out.bytes.push_back('\0');
+        } else {
+          out.bytes.push_back('\1');
+          out.bytes.push_back(static_cast<char>(c->value(i)));
+        }
+      }
+      out.end[i] = out.bytes.size();
     }
-    for (const UInt8Column* c : ints[k]) {
-      for (std::size_t i = 0; i < rows; ++i) {
-        const std::uint64_t v = c->is_null(i) ? 0x1000ULL : c->value(i);
-        h[i] = _mix(h[i] ^ (v + 0x27d4eb2f165667c5ULL));
-      }
+    const std::size_t b = base[k];
+    for (std::size_t i = 0; i < rows; ++i) {
+      part_of[b + i] = static_cast<std::uint32_t>(k);
+      const std::uint64_t from = i == 0 ? 0 : out.end[i - 1];
+      hashes[b + i] = hash_bytes(std::string_view(out.bytes.data() + from, out.end[i] - from));
     }
   });
+  auto key_of = [&](std::size_t g) {
+    const std::size_t k = part_of[g], i = g - base[k];
+    const std::uint64_t from = i == 0 ? 0 : keys[k].end[i - 1];
+    return std::string_view(keys[k].bytes.data() + from, keys[k].end[i] - from);
+  };
   // Rows with equal hashes compared in full.
-  const std::vector<std::uint8_t> first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
-    const std::size_t pa = part_of[a], pb = part_of[b];
-    const std::size_t ra = a - base[pa], rb = b - base[pb];
-    for (std::size_t c = 0; c < ints[pa].size(); ++c) {
-      const UInt8Column* x = ints[pa][c];
-      const UInt8Column* y = ints[pb][c];
-      if (x->is_null(ra) != y->is_null(rb) || x->value(ra) != y->value(rb)) return false;
-    }
-    for (std::size_t c = 0; c < texts[pa].size(); ++c) {
-      const TextColumn* x = texts[pa][c];
-      const TextColumn* y = texts[pb][c];
-      if (x->is_null(ra) != y->is_null(rb) || x->view(ra) != y->view(rb)) return false;
-    }
-    return true;
-  });
+  const std::vector<std::uint8_t> first =
+      _first_of_groups(hashes, [&](std::size_t a, std::size_t b) { return key_of(a) == key_of(b); });
+  keys = {};
   hashes = {};
   part_of = {};
   // Each part's first rows, gathered, then the parts one after another.
