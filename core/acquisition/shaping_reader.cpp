@@ -233,10 +233,10 @@ ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop,
   return read_and_shape_file<TokkyoShape>(path, options, stop);
 }
 ShapingOutcome shape_kihon_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<KihonShape>(data, options, stop, false);
+  return read_and_shape_buffer<KihonShape>(data, options, stop, PageDropper());
 }
 ShapingOutcome shape_tokkyo_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<TokkyoShape>(data, options, stop, false);
+  return read_and_shape_buffer<TokkyoShape>(data, options, stop, PageDropper());
 }
 Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options) {
   return finished(read_and_shape_file<KihonShape>(path, options, StopToken::never()));
