@@ -1,13 +1,13 @@
 // The export and the file already at its path: a file the user may not write is
 // refused, and a write that fails part-way (a full disk) leaves the earlier file
-// as it was, in every encoding. The cases run in a child process, which can take
-// another user's identity and a file-size limit without touching the test runner.
+// as it was, in every encoding. The user without rights and the full disk are made
+// for the moment of the write in this process (identity and file-size limit are
+// restored after it).
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -28,13 +28,34 @@ using test::read_file;
 
 constexpr uid_t NOBODY = 65534;
 
-// Runs `body` in a child process and returns its exit code (-1 when it did not exit).
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// Runs `body` as a user without rights to other users' files: for root, the
+// real and effective ids become nobody's while root stays the saved id, so that
+// they can be restored afterwards.
+bool as_other_user(const std::function<bool()>& body) {
+  const bool root = ::geteuid() == 0;
+  if (root && (::setresgid(NOBODY, NOBODY, 0) != 0 || ::setresuid(NOBODY, NOBODY, 0) != 0)) {
+    ADD_FAILURE() << "cannot take another user's identity";
+    return false;
+  }
+  const bool result = body();
+  if (root && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) std::abort();
+  return result;
+}
+
+// Runs `body` with files limited to `bytes`, as on a disk that is full beyond them.
+bool with_file_size_limit(rlim_t bytes, const std::function<bool()>& body) {
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, before.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    ADD_FAILURE() << "cannot limit the file size";
+    return false;
+  }
+  const bool result = body();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  return result;
 }
 
 class ExportOverExistingFile : public test::LoggedTest {
@@ -67,14 +88,11 @@ TEST_F(ExportOverExistingFile, AFileTheUserMayNotWriteIsNotReplaced) {
     { std::ofstream(target) << "earlier list"; }
     ::chmod(target.c_str(), 0444);
     const auto table = prepared(type);
-    const int code = in_child([&] {
-      // Root may write any file; the refusal is for a user who may not.
-      if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) return 3;
-      statuses.clear();
-      if (write_csv(*table, target.string(), type, *logger, recorder())) return 1;
-      return statuses.back() == "\"out.csv\" の出力に失敗しました。" ? 0 : 2;
-    });
-    EXPECT_EQ(code, 0) << name(type);
+    statuses.clear();
+    const bool written = as_other_user([&] { return write_csv(*table, target.string(), type, *logger, recorder()); });
+    EXPECT_FALSE(written) << name(type);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);
     EXPECT_TRUE(read_file(target) == "earlier list") << name(type) << ": the earlier file was changed";
     // Nothing else is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
@@ -87,16 +105,12 @@ TEST_F(ExportOverExistingFile, AWriteThatFailsPartWayKeepsTheEarlierFile) {
   for (const FileType type : ALL_FILE_TYPES) {
     { std::ofstream(target) << "earlier list"; }
     const auto table = prepared(type);
-    const int code = in_child([&] {
-      // Files may grow to 4 KiB only: the write fails as on a full disk.
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{4096, 4096};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-      statuses.clear();
-      if (write_csv(*table, target.string(), type, *logger, recorder())) return 1;
-      return statuses.back() == "\"out.csv\" の出力に失敗しました。" ? 0 : 2;
-    });
-    EXPECT_EQ(code, 0) << name(type);
+    statuses.clear();
+    const bool written =
+        with_file_size_limit(4096, [&] { return write_csv(*table, target.string(), type, *logger, recorder()); });
+    EXPECT_FALSE(written) << name(type);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);
     EXPECT_TRUE(read_file(target) == "earlier list") << name(type) << ": the earlier file was changed";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2)
         << "only the log folder and the file";
