@@ -133,8 +133,12 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
     logger_.info(get_memory_usage_text(process_));
     // Only the rows without a kept code are looked up, unless the user asked
     // to collect the whole extraction again.
-    return collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort),
-                              collect_all_again_ ? nullptr : &kept_codes_);
+    const bool all_again = collect_all_again_;
+    auto result = collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort),
+                                     all_again ? nullptr : &kept_codes_);
+    // A complete run over every row replaces the kept codes of its corporations.
+    if (all_again && result && result->has_column("PostCode")) kept_codes_.keep(*result);
+    return result;
   };
 }
 
@@ -308,6 +312,7 @@ void MainScreen::_update_preview() {
 // ---- Progress -------------------------------------------------------------------
 
 void MainScreen::report_progress(std::uint64_t done, std::uint64_t total) {
+  progress_reports_.fetch_add(1, std::memory_order_relaxed);
   progress_done_.store(done, std::memory_order_relaxed);
   progress_total_.store(total, std::memory_order_relaxed);
   // At most one queued refresh in flight, and not more often than every
@@ -709,9 +714,8 @@ void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
   _post([this, result] {
     _df_ext = result;
     _lacking_codes = result->has_column("PostCode") ? 0 : result->num_rows();
-    if (_lacking_codes == 0) {
-      kept_codes_.keep(*result);  // kept for the rest of the session
-    } else if (kept_codes_.size() > 0 && !result->empty()) {
+    // The collection has kept the codes it found (on the worker).
+    if (_lacking_codes > 0 && kept_codes_.size() > 0 && !result->empty()) {
       // Stopped or not ready: the codes kept before the run are shown again.
       KeptPostCodes::Applied applied = kept_codes_.apply(*result);
       _df_ext = applied.table;

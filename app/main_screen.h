@@ -95,8 +95,9 @@ class MainScreen : public QWidget {
   // the UI thread at a bounded rate however often this is called.
   void report_progress(std::uint64_t done, std::uint64_t total);
   ReportProgress progress_reporter();
-  // Queued progress refreshes posted so far.
+  // Queued progress refreshes posted so far, and reports received so far.
   int progress_posts() const { return progress_posts_.load(); }
+  std::uint64_t progress_reports() const { return progress_reports_.load(); }
 
   // Shows the extraction's preview in place of the category grid (or the grid again).
   void show_preview(bool shown);
@@ -236,6 +237,7 @@ signals:
   std::atomic<bool> progress_posted_{false};
   std::atomic<std::int64_t> progress_last_post_us_{0};
   std::atomic<int> progress_posts_{0};
+  std::atomic<std::uint64_t> progress_reports_{0};
   QString status_text_;
   // Set while a fetch completion or a scene switch changes the observed values;
   // the change then ends with exactly one refilter of its own.

@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // The same bytes as a file: the footer alone gives the same pairs.
-  static const std::string path = "/tmp/fuzz_parquet_reader-" + std::to_string(::getpid()) + ".parquet";
+  static const struct TempFile {
+    std::string path = "/tmp/fuzz_parquet_reader-" + std::to_string(::getpid()) + ".parquet";
+    ~TempFile() { std::remove(path.c_str()); }
+  } temp;
+  const std::string& path = temp.path;
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

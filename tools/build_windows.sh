@@ -199,6 +199,8 @@ build_icu() {
       --with-cross-build="$PWD/../native" --enable-static --disable-shared --disable-tests \
       --disable-samples --disable-extras --disable-tools --with-data-packaging=static --prefix="$P" \
     && nice make -j "$JOBS" && make install)
+  # The real data library is lib/sicudt.a ("make install" puts the stub library in its place).
+  cp cross/lib/sicudt.a "$P/lib/libsicudt.a"
   # CMake's FindICU looks for icuuc/icuin/icudt; the static build names them sicu*.
   local l
   for l in uc in i18n dt data io; do

@@ -81,7 +81,7 @@ smoke() {
   smoke_prefix="$work/smoke-prefix"
   # A home of its own: Wine links the prefix's Documents and Desktop folders into $HOME.
   local home="$work/home"; mkdir -p "$home"
-  local wine=(env HOME="$home" WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64)
+  local wine=(env HOME="$home" WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64)
   log "smoke: fresh Wine prefix, silent install"
   "${wine[@]}" cmd /c exit >/dev/null 2>&1 || true
   "${wine[@]}" "$(winpath "$setup")" /S

@@ -23,6 +23,7 @@
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
 #include "core/output/export.h"
+#include "core/output/kept_codes.h"
 #include "core/parquet/parquet.h"
 
 using namespace hojinavi;
@@ -140,7 +141,22 @@ int main(int argc, char** argv) {
     refilter_case("business_all", Scene::BY_BUSINESS_ITEMS, items, MatchMode::ALL, "全国");
     refilter_case("business_any_tokyo", Scene::BY_BUSINESS_ITEMS, items, MatchMode::ANY, "東京都");
     refilter_case("patent_all", Scene::BY_PATENT_INFO, classes, MatchMode::ALL_RECORDS, "全国");
+    const auto extraction_patents = last.extracted;
     refilter_case("patent_corporate", Scene::BY_PATENT_INFO, classes, MatchMode::CORPORATE_ONLY, "全国");
+
+    // Kept postal codes laid over an extraction after a refilter: every
+    // corporation of the business-items table has a code.
+    {
+      KeptPostCodes kept;
+      kept.keep(*with_column(*extraction_any, "PostCode", Column(TextColumn::repeat("100-0005", extraction_any->num_rows()))));
+      for (const auto& [name, extraction] : {std::pair{std::string("kept_codes_business"), extraction_any},
+                                             std::pair{std::string("kept_codes_patent_all"), extraction_patents}}) {
+        std::size_t lacking = 0;
+        Row& k = row(name);
+        k.ours.push_back(measure(repeats, [&] { lacking = kept.apply(*extraction).lacking; }));
+        k.rows = extraction->num_rows() - lacking;
+      }
+    }
     // The first refilter of a newly installed table works without those
     // numbers (and then starts building them in the background): a new
     // table object for every run.
@@ -220,9 +236,9 @@ int main(int argc, char** argv) {
     const Timing ours = combine(r.ours);
     // The "first" cases compare with the same polars case (polars keeps nothing between runs).
     // The "_index" rows have no polars counterpart (polars keeps no index).
-    const std::string peer_name = r.name.ends_with("_first")   ? r.name.substr(0, r.name.size() - 6)
-                                  : r.name.ends_with("_index") ? std::string("-")
-                                                               : r.name;
+    const std::string peer_name = r.name.ends_with("_first")              ? r.name.substr(0, r.name.size() - 6)
+                                  : r.name.ends_with("_index") || r.name.starts_with("kept_") ? std::string("-")
+                                                                                          : r.name;
     const Timing theirs = peer_timing(peer_name);
     const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), peer_name, "rows");
     if (theirs.best < 0) {
@@ -246,6 +262,7 @@ int main(int argc, char** argv) {
   const Timing sjis = combine(export_sjis);
   std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", "export_cp932", row("export").rows, "-", sjis.best,
               "-", "-", sjis.median, "-", "-");
+  std::printf("The \"kept_codes\" rows lay the kept codes over an extraction (rows: those with a kept code).\n");
   std::printf("The \"_first\" rows are the first refilter of a newly installed table (without the kept numbers),\n"
               "the \"_index\" rows the build of those numbers for the table (run in the background after it).\n");
   std::printf("ratio = HOJINAVI / polars (below 1: HOJINAVI is faster). The export times include the 50 ms\n"

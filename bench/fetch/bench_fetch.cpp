@@ -5,7 +5,7 @@
 // save); the wall time is the whole command. Prints the median of each and the
 // ratio new / reference.
 //
-// usage: bench_fetch --new CLI --ref CLI --data DIR [--repeats N]
+// usage: bench_fetch --new CLI --ref CLI --data DIR [--repeats N] [--keep-logs DIR] [--no-stops 1]
 //   DIR holds kihon_joho.zip and tokkyo_joho.zip (gen_gbizinfo --scale real --zip).
 #include <signal.h>
 #include <sys/wait.h>
@@ -82,6 +82,8 @@ double stop_latency(const std::string& cli, const fs::path& work, const std::str
   fs::remove_all(work);
   fs::create_directories(work);
   const fs::path log_path = work / "fetch.log";
+  std::fflush(stdout);
+  std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(work.c_str()) != 0) _exit(127);
@@ -117,12 +119,16 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string new_cli, ref_cli, data;
   int repeats = 3;
+  std::string keep_logs;  // a folder that receives each build's last fetch log
+  bool stops = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--new") new_cli = argv[i + 1];
     else if (arg == "--ref") ref_cli = argv[i + 1];
     else if (arg == "--data") data = argv[i + 1];
     else if (arg == "--repeats") repeats = std::atoi(argv[i + 1]);
+    else if (arg == "--keep-logs") keep_logs = argv[i + 1];
+    else if (arg == "--no-stops") stops = std::atoi(argv[i + 1]) == 0;
   }
   if (new_cli.empty() || ref_cli.empty() || data.empty()) {
     std::fprintf(stderr, "usage: bench_fetch --new CLI --ref CLI --data DIR [--repeats N]\n");
@@ -159,6 +165,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", (work / name / "err.txt").c_str());
         return 1;
       }
+      if (!keep_logs.empty()) {
+        fs::create_directories(keep_logs);
+        fs::copy_file(work / name / "fetch.log", fs::path(keep_logs) / (name + ".log"),
+                      fs::copy_options::overwrite_existing);
+      }
       runs[name].push_back(std::move(run));
     }
   }
@@ -189,12 +200,13 @@ int main(int argc, char** argv) {
     const char* marker;
     double delay;
   };
-  const std::vector<Moment> moments = {
+  std::vector<Moment> moments = {
       {"download", "「法人活動情報の基本情報」データファイルのダウンロードを開始します。", 0.2},
       {"unpack", "「法人活動情報の基本情報」データファイルの展開を開始します。", 0.3},
       {"shape", "「法人活動情報の基本情報」データの加工を開始します。", 0.2},
       {"unpack 2", "「法人活動情報の特許情報」データファイルの展開を開始します。", 0.2},
   };
+  if (!stops) moments.clear();
   std::printf("\nstop latency: seconds from SIGINT to the end of the process (median of %d)\n", repeats);
   std::printf("%-10s", "build");
   for (const auto& m : moments) std::printf(" %9s", m.what);

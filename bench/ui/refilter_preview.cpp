@@ -8,6 +8,8 @@
 //   grid     a refilter of the screen with the category grid shown
 //   preview  a refilter of the screen with the preview shown, repaint included
 //   model    the preview model's set_table alone
+//   kept     applying kept postal codes (one per corporation) to the extraction,
+//            which a refilter does once codes have been collected
 // and prints medians and the ratios to the core refilter.
 //
 // usage: bench_refilter_preview [--rows N] [--repeat N]
@@ -29,6 +31,7 @@
 #include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
 #include "core/extraction/filtering.h"
+#include "core/output/kept_codes.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "core/table/table.h"
@@ -106,7 +109,13 @@ int main(int argc, char** argv) {
   for (const auto& record : screen->datagrid->data())
     ticked.push_back(record.value("category_number").toString().toStdString());
 
-  std::vector<double> core_ms, grid_ms, preview_ms, model_ms;
+  // Codes kept for every corporation, as after a nationwide collection.
+  KeptPostCodes kept;
+  {
+    std::vector<std::string> codes(table->num_rows(), "100-0001");
+    kept.keep(*with_column(*table, "PostCode", Column(TextColumn::from(codes))));
+  }
+  std::vector<double> core_ms, grid_ms, preview_ms, model_ms, kept_ms;
   std::size_t extracted_rows = 0;
   for (int run = 0; run < repeat; ++run) {
     for (int m = 0; m < 2; ++m) {
@@ -122,6 +131,11 @@ int main(int argc, char** argv) {
       timer.start();
       model.set_table(result.extracted, Scene::BY_BUSINESS_ITEMS, mode_values[m]);
       model_ms.push_back(timer.nsecsElapsed() / 1e6);
+      // kept codes applied
+      timer.start();
+      const KeptPostCodes::Applied applied = kept.apply(*result.extracted);
+      kept_ms.push_back(timer.nsecsElapsed() / 1e6);
+      if (applied.lacking != 0) std::printf("unexpected: %zu rows without a kept code\n", applied.lacking);
       // the screen, grid shown / preview shown (alternating order per run)
       for (int shown = 0; shown < 2; ++shown) {
         const bool preview = (shown + run) % 2 == 1;
@@ -144,6 +158,7 @@ int main(int argc, char** argv) {
   std::printf("%-36s %10.2f %10.2f\n", "screen refilter, grid shown", median(grid_ms), median(grid_ms) / core);
   std::printf("%-36s %10.2f %10.2f\n", "screen refilter, preview shown", median(preview_ms), median(preview_ms) / core);
   std::printf("%-36s %10.4f %10.4f\n", "preview model set_table alone", median(model_ms), median(model_ms) / core);
+  std::printf("%-36s %10.2f %10.2f\n", "kept codes applied (all rows kept)", median(kept_ms), median(kept_ms) / core);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -191,8 +191,7 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
     error = e.what();
   }
   if (!result) {
-    show(display_status, "既存ファイルの読み込み中にエラーが発生しました。");
-    logger.error(quoted(path) + " の読み込み中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, "既存ファイルの読み込み中にエラーが発生しました。", quoted(path) + " の読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
@@ -219,8 +218,7 @@ bool _write_parquet_file(const Table& table, const std::string& path, const Disp
     error = e.what();
   }
   if (!error.empty()) {
-    show(display_status, "データファイルの保存中にエラーが発生しました。");
-    logger.error(quoted(path) + " の保存中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。", quoted(path) + " の保存中にエラーが発生しました: " + error);
     return false;
   }
   logger.info(quoted(path) + " の保存が完了しました。[" + elapsed_since(start) + "]");

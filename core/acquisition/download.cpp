@@ -151,15 +151,14 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     std::string error = !write_error.empty() ? write_error
                         : close_failed      ? "cannot write \"" + path + "\""
                                             : response.error;
-    show(display_status, label + "データファイルのダウンロード中にエラーが発生しました。");
-    logger.error(label + "データファイルのダウンロード中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, label + "データファイルのダウンロード中にエラーが発生しました。",
+                   label + "データファイルのダウンロード中にエラーが発生しました: " + error);
     return false;
   }
   if (response.status_code != 200) {
     const std::string text = label + "をダウンロードできません（ステータスコード: " +
                              std::to_string(response.status_code) + "）";
-    show(display_status, text);
-    logger.error(text);
+    report_failure(display_status, logger, text, text);
     return false;
   }
   logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");
@@ -194,8 +193,8 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
     return false;
   }
   if (!result.ok) {
-    show(display_status, label + "データファイルの展開中にエラーが発生しました。");
-    logger.error(label + "データファイルの展開中にエラーが発生しました: " + result.error);
+    report_failure(display_status, logger, label + "データファイルの展開中にエラーが発生しました。",
+                   label + "データファイルの展開中にエラーが発生しました: " + result.error);
     return false;
   }
   logger.info(label + "データファイルの展開が完了しました。[" + elapsed_since(start) + "]");
@@ -216,8 +215,8 @@ bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status
   kept.clear();
   if (!error.empty()) {
     const std::string label = bracketed(member);
-    show(display_status, label + "データファイルの展開中にエラーが発生しました。");
-    logger.error(label + "データファイルの展開中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, label + "データファイルの展開中にエラーが発生しました。",
+                   label + "データファイルの展開中にエラーが発生しました: " + error);
     return false;
   }
   if (stopped) {

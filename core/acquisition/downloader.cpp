@@ -25,8 +25,7 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   const std::string csv_path = _get_extracted_file_path();
   if (csv_path.empty()) {
     const std::string text = label + "データファイルが見つかりませんでした。";
-    show(display_status, text);
-    logger.error(text);
+    report_failure(display_status, logger, text, text);
     return std::nullopt;
   }
   std::error_code ec;
@@ -131,8 +130,7 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
   } catch (const std::exception& e) {
     // Nothing below throws by design; a failure of the system itself (memory) still
     // ends here so that the caller always gets its answer.
-    show(display_status, "データの取得中にエラーが発生しました。");
-    logger.error(std::string("データの取得中にエラーが発生しました: ") + e.what());
+    report_failure(display_status, logger, "データの取得中にエラーが発生しました。", std::string("データの取得中にエラーが発生しました: ") + e.what());
   }
   return std::nullopt;
 }

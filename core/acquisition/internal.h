@@ -11,14 +11,19 @@
 #include "core/common/logger.h"
 #include "core/common/memory.h"
 #include "core/common/process.h"
+#include "core/common/report.h"
 #include "core/common/status.h"
 
 namespace hojinavi::downloader::internal {
 
-using Clock = std::chrono::steady_clock;
+using Clock = report_clock;
 
-inline std::string elapsed_since(Clock::time_point start) {
-  return helper::timespan_to_string(Clock::now() - start);
+using hojinavi::elapsed_since;
+
+// A failure reported as every step reports one: the status text, then the ERROR line.
+inline void report_failure(const DisplayStatus& display_status, Logger& logger, const std::string& status_text,
+                           const std::string& error_text) {
+  Report(&logger, display_status).failure(status_text, error_text);
 }
 
 inline std::string format_fixed(double value, int decimals) {

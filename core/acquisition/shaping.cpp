@@ -102,6 +102,19 @@ Expected<Table> shape_tokkyo_rows(Table chunk) {
   return drop_empty_addresses(distinct(*selected));
 }
 
+// The fused pass over a row source: the file's content in memory when it is
+// there, else the file; a stopped pass ends with an error.
+template <class FromBuffer, class FromFile>
+Expected<Table> fused_pass(const RowSource& from, FromBuffer from_buffer, FromFile from_file) {
+  ShapingReadOptions options;
+  options.has_header = from.options.has_header;
+  options.num_threads = from.options.num_threads;
+  auto outcome = from.data_owner ? from_buffer(from.data, from.stop, options) : from_file(from.path, from.stop, options);
+  if (!outcome) return make_error(outcome.error());
+  if (!*outcome) return make_error("the shaping was stopped");
+  return std::move(**outcome);
+}
+
 }  // namespace
 
 
@@ -138,8 +151,8 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
     }
   }
   if (!error.empty()) {
-    show(display_status, label + "データファイルの読み込み中にエラーが発生しました。");
-    logger.error(label + "データファイルの読み込み中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, label + "データファイルの読み込み中にエラーが発生しました。",
+                   label + "データファイルの読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   if (stop.stop_requested()) {
@@ -160,16 +173,7 @@ ShapingQuery _process_kihon_joho(const RowSource& source) {
   ShapingQuery query;
   query.source = source;
   query.row_steps = shape_kihon_rows;
-  query.fused_pass = [](const RowSource& from) -> Expected<Table> {
-    ShapingReadOptions options;
-    options.has_header = from.options.has_header;
-    options.num_threads = from.options.num_threads;
-    auto outcome = from.data_owner ? shape_kihon_buffer(from.data, from.stop, options)
-                                   : shape_kihon_file(from.path, from.stop, options);
-    if (!outcome) return make_error(outcome.error());
-    if (!*outcome) return make_error("the shaping was stopped");
-    return std::move(**outcome);
-  };
+  query.fused_pass = [](const RowSource& from) { return fused_pass(from, shape_kihon_buffer, shape_kihon_file); };
   return query;
 }
 
@@ -178,16 +182,7 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
   query.source = source;
   query.row_steps = shape_tokkyo_rows;
   query.table_steps = [](Table table) -> Expected<Table> { return distinct(table); };
-  query.fused_pass = [](const RowSource& from) -> Expected<Table> {
-    ShapingReadOptions options;
-    options.has_header = from.options.has_header;
-    options.num_threads = from.options.num_threads;
-    auto outcome = from.data_owner ? shape_tokkyo_buffer(from.data, from.stop, options)
-                                   : shape_tokkyo_file(from.path, from.stop, options);
-    if (!outcome) return make_error(outcome.error());
-    if (!*outcome) return make_error("the shaping was stopped");
-    return std::move(**outcome);
-  };
+  query.fused_pass = [](const RowSource& from) { return fused_pass(from, shape_tokkyo_buffer, shape_tokkyo_file); };
   return query;
 }
 
@@ -232,8 +227,7 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
     error = "the basic information holds no rows";
   }
   if (!result) {
-    show(display_status, label + "データの加工中にエラーが発生しました。");
-    logger.error(label + "データの加工中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, label + "データの加工中にエラーが発生しました。", label + "データの加工中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   if (progress) progress(total, total);
@@ -264,8 +258,8 @@ std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business
     error = e.what();
   }
   if (!result) {
-    show(display_status, "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。");
-    logger.error("「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。",
+                   "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   logger.info("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +

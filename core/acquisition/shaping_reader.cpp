@@ -1,10 +1,5 @@
 #include "core/acquisition/shaping_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "core/acquisition/downloader.h"
+#include "core/common/file_io.h"
 #include "core/table/csv.h"
 #include "core/table/csv_tokenizer.h"
 
@@ -75,7 +71,10 @@ struct KihonShape {
     columns.emplace_back(r.codes.finish());
     return Table::make(by_business_items_columns(), std::move(columns));
   }
-  static Expected<Table> whole_table(Table table) { return table; }
+  // The chunks' rows one after another.
+  static Expected<Table> whole_table(std::vector<Table> parts) {
+    return parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
+  }
 };
 
 // The patent information: keep the rows with an address; derive the main
@@ -111,7 +110,8 @@ struct TokkyoShape {
     if (!table) return table;
     return distinct(*table);
   }
-  static Expected<Table> whole_table(Table table) { return distinct(table); }
+  // Distinct rows of the chunks' rows one after another.
+  static Expected<Table> whole_table(std::vector<Table> parts) { return distinct_concat(parts); }
 };
 
 // Gathers the fields of one record as spans of the input (a field with doubled
@@ -149,7 +149,7 @@ struct RecordSink {
 
 template <class Shape>
 Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options,
-                                                     const StopToken& stop, bool drop_pages) {
+                                                     const StopToken& stop, const PageDropper& drop_pages) {
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
   // Nominal boundaries: just after a line feed near each split point. A boundary
   // that falls inside a quoted line break is found out and tokenized again.
@@ -205,10 +205,7 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
     parts.push_back(std::move(*table));
   }
   if (stop.stop_requested()) return std::optional<Table>();
-  auto whole = parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
-  if (!whole) return make_error(whole.error());
-  parts.clear();
-  auto shaped = Shape::whole_table(std::move(*whole));
+  auto shaped = Shape::whole_table(std::move(parts));
   if (!shaped) return make_error(shaped.error());
   return std::optional<Table>(std::move(*shaped));
 }
@@ -216,32 +213,9 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
 template <class Shape>
 ShapingOutcome read_and_shape_file(const std::string& path, const ShapingReadOptions& options,
                                    const StopToken& stop) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string message = std::strerror(errno);
-    ::close(fd);
-    return make_error("cannot read \"" + path + "\": " + message);
-  }
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return read_and_shape_buffer<Shape>(std::string_view(), options, stop, false);
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
-  ::madvise(map, size, MADV_SEQUENTIAL);
-  try {
-    auto table = read_and_shape_buffer<Shape>(std::string_view(static_cast<const char*>(map), size), options, stop,
-                                              true);
-    ::munmap(map, size);
-    return table;
-  } catch (...) {
-    ::munmap(map, size);
-    throw;
-  }
+  auto file = MappedFile::open(path_from_utf8(path), MapAccess::SEQUENTIAL);
+  if (!file) return make_error(file.error());
+  return read_and_shape_buffer<Shape>(file->bytes(), options, stop, PageDropper(*file));
 }
 
 // The outcome of a read that cannot be stopped.
@@ -259,22 +233,22 @@ ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop,
   return read_and_shape_file<TokkyoShape>(path, options, stop);
 }
 ShapingOutcome shape_kihon_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<KihonShape>(data, options, stop, false);
+  return read_and_shape_buffer<KihonShape>(data, options, stop, PageDropper());
 }
 ShapingOutcome shape_tokkyo_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<TokkyoShape>(data, options, stop, false);
+  return read_and_shape_buffer<TokkyoShape>(data, options, stop, PageDropper());
 }
 Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options) {
   return finished(read_and_shape_file<KihonShape>(path, options, StopToken::never()));
 }
 Expected<Table> read_and_shape_kihon_buffer(std::string_view data, const ShapingReadOptions& options) {
-  return finished(read_and_shape_buffer<KihonShape>(data, options, StopToken::never(), false));
+  return finished(read_and_shape_buffer<KihonShape>(data, options, StopToken::never(), PageDropper()));
 }
 Expected<Table> read_and_shape_tokkyo_file(const std::string& path, const ShapingReadOptions& options) {
   return finished(read_and_shape_file<TokkyoShape>(path, options, StopToken::never()));
 }
 Expected<Table> read_and_shape_tokkyo_buffer(std::string_view data, const ShapingReadOptions& options) {
-  return finished(read_and_shape_buffer<TokkyoShape>(data, options, StopToken::never(), false));
+  return finished(read_and_shape_buffer<TokkyoShape>(data, options, StopToken::never(), PageDropper()));
 }
 
 }  // namespace hojinavi::downloader

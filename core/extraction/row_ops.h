@@ -18,9 +18,9 @@ namespace hojinavi::row_ops {
 void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
                      std::size_t min_rows_per_thread = 8192);
 
-// Starts the worker threads now (they are otherwise started by the first
+// Starts the process's worker pool now (it is otherwise started by the first
 // parallel call). Objects that outlive their callers and run row operations
-// in the background start them first, so that the workers are still there
+// in the background start it first, so that the workers are still there
 // while such objects are destroyed at exit.
 void start_workers();
 

@@ -48,16 +48,8 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       }
     }
     if (kept != nullptr && keep && keep(member, clean)) {
-      if (options.check_free_space) {
-        const std::filesystem::space_info space = std::filesystem::space(target_dir, ec);
-        if (!ec && (space.available < options.keep_free_bytes ||
-                    space.available - options.keep_free_bytes < member.size)) {
-          result.error = "not enough free disk space to unpack \"" + member.name + "\" (" +
-                         std::to_string(member.size) + " bytes needed, " + std::to_string(space.available) +
-                         " available)";
-          return result;
-        }
-      }
+      result.error = free_space_error(member, target_dir, options);
+      if (!result.error.empty()) return result;
       KeptMember keeping;
       keeping.path = out_path;
       const ZipResult read = reader.read(member, keeping.bytes, member_options);
@@ -71,9 +63,15 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       }
       const ZipBytes bytes = keeping.bytes;  // shared with the writer
       const StopToken stop = options.stop;
-      keeping.written = std::async(std::launch::async, [bytes, out_path, stop] {
-        return write_bytes_to_file(bytes.view(), out_path, stop, {}, true);
-      });
+      auto write = [bytes, out_path, stop] { return write_bytes_to_file(bytes.view(), out_path, stop, {}, true); };
+      try {
+        keeping.written = std::async(std::launch::async, write);
+      } catch (const std::system_error&) {
+        // No thread to be had: write it here.
+        std::promise<ZipResult> done;
+        done.set_value(write());
+        keeping.written = done.get_future();
+      }
       // The file has its final size once the writer has opened it; wait for that
       // much, so that a listing of the folder sees it as it will be.
       while (keeping.written.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {

@@ -4,13 +4,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <future>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -40,6 +40,16 @@ std::string too_large_text(const ZipMember& member, std::uint64_t limit) {
 std::shared_ptr<char[]> allocate(std::size_t size) {
   char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
   return std::shared_ptr<char[]>(raw);
+}
+
+// Creates or replaces `path` for writing; an existing link there is replaced, not
+// followed. Null (with the error in `result`) when it cannot be opened.
+std::FILE* open_for_writing(const fs::path& path, ZipResult& result) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+  std::FILE* out = open_file(path, "wb");
+  if (out == nullptr) result.error = "cannot write the file " + quoted(path.string());
+  return out;
 }
 
 // Up to this many threads share the page faults of a large buffer and its CRC.
@@ -169,20 +179,29 @@ struct ZipReader::Impl {
     return result;
   }
 
-  // The raw deflate stream of the member, or false (then the caller streams).
-  bool read_compressed(const ZipMember& member, std::vector<char>& raw) {
+  // The raw deflate stream of the member, read in pieces with a stop check
+  // between them; false when it cannot be had (then the caller streams) or when
+  // the stop token asked to stop (`stopped`).
+  bool read_compressed(const ZipMember& member, std::vector<char>& raw, StopToken stop, bool& stopped) {
     zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
     if (file == nullptr) return false;
     raw.resize(member.compressed_size);
     std::uint64_t done = 0;
     bool ok = true;
+    constexpr std::size_t piece = std::size_t{8} << 20;
     while (done < raw.size()) {
-      const zip_int64_t got = zip_fread(file, raw.data() + done, raw.size() - done);
+      const zip_int64_t got =
+          zip_fread(file, raw.data() + done, std::min<std::uint64_t>(piece, raw.size() - done));
       if (got <= 0) {
         ok = false;
         break;
       }
       done += static_cast<std::uint64_t>(got);
+      if (stop.stop_requested()) {
+        stopped = true;
+        ok = false;
+        break;
+      }
     }
     zip_fclose(file);
     return ok && done == raw.size();
@@ -254,37 +273,51 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
       std::shared_ptr<char[]> data;
       std::size_t size = 0;
       bool ok = false;
+      std::atomic<bool> done{false};
     };
     auto job = std::make_shared<Job>();
     job->data = allocate(static_cast<std::size_t>(member.size));
-    if (job->data) prefault(job->data.get(), static_cast<std::size_t>(member.size));
-    if (job->data && impl_->read_compressed(member, job->raw)) {
+    bool stopped = false;
+    const bool have_raw = job->data && impl_->read_compressed(member, job->raw, options.stop, stopped);
+    if (stopped) {
+      result.stopped = true;
+      return result;
+    }
+    if (have_raw) {
       job->size = static_cast<std::size_t>(member.size);
       const std::uint32_t crc = member.crc;
       // The helper thread owns the job; a stopped read leaves it to finish alone
       // and free the memory (it touches nothing else).
-      std::packaged_task<void()> task([job, crc] {
+      auto task = [job, crc] {
+        prefault(job->data.get(), job->size);
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        if (d == nullptr) return;
-        std::size_t actual = 0;
-        const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
-                                                      job->size, &actual);
-        libdeflate_free_decompressor(d);
+        if (d != nullptr) {
+          std::size_t actual = 0;
+          const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
+                                                        job->size, &actual);
+          libdeflate_free_decompressor(d);
+          job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
+                    crc32_of(std::string_view(job->data.get(), job->size)) == crc;
+        }
         job->raw = std::vector<char>();
-        job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
-                  crc32_of(std::string_view(job->data.get(), job->size)) == crc;
-      });
-      auto done = task.get_future();
-      if (member.size < (std::uint64_t{16} << 20)) {
-        task();  // small: a few milliseconds, no helper thread
-      } else {
-        std::thread(std::move(task)).detach();
+        job->done.store(true, std::memory_order_release);
+      };
+      bool on_helper = false;
+      if (member.size >= (std::uint64_t{16} << 20)) {  // small members take a few milliseconds here
+        try {
+          std::thread(task).detach();
+          on_helper = true;
+        } catch (const std::system_error&) {
+          // no thread to be had: inflate here
+        }
       }
-      while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      if (!on_helper) task();
+      while (!job->done.load(std::memory_order_acquire)) {
         if (options.stop.stop_requested()) {
           result.stopped = true;
           return result;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (job->ok) {
         if (options.progress) options.progress(job->size, member.size);
@@ -301,6 +334,7 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
       }
       // Not what the header said: the streaming read below gives the verdict.
     }
+    job->data.reset();
   }
   // Streaming: grows the buffer as blocks arrive.
   std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(member.size, options.max_bytes));
@@ -350,24 +384,11 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
     result.error = too_large_text(member, options.max_bytes);
     return result;
   }
+  result.error = free_space_error(member, path.has_parent_path() ? path.parent_path() : fs::path("."), options);
+  if (!result.error.empty()) return result;
   std::error_code ec;
-  if (options.check_free_space) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::space_info space = fs::space(folder, ec);
-    if (!ec && (space.available < options.keep_free_bytes ||
-                space.available - options.keep_free_bytes < member.size)) {
-      result.error = "not enough free disk space to unpack " + quoted(member.name) + " (" +
-                     std::to_string(member.size) + " bytes needed, " + std::to_string(space.available) +
-                     " available)";
-      return result;
-    }
-  }
-  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) {
-    result.error = "cannot write the file " + quoted(path.string());
-    return result;
-  }
+  std::FILE* out = open_for_writing(path, result);
+  if (out == nullptr) return result;
   result = impl_->stream(member, options, [&](std::string_view block, std::string& error) {
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
       error = "cannot write the file " + quoted(path.string());
@@ -387,12 +408,8 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
                               const ReportProgress& progress, bool size_first) {
   ZipResult result;
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) {
-    result.error = "cannot write the file " + quoted(path.string());
-    return result;
-  }
+  std::FILE* out = open_for_writing(path, result);
+  if (out == nullptr) return result;
   result.ok = true;
   if (size_first) {
     fs::resize_file(path, data.size(), ec);
@@ -422,6 +439,17 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
   }
   if (!result.ok) fs::remove(path, ec);
   return result;
+}
+
+std::string free_space_error(const ZipMember& member, const fs::path& folder, const ZipReadOptions& options) {
+  if (!options.check_free_space) return {};
+  std::error_code ec;
+  const fs::space_info space = fs::space(folder, ec);
+  if (ec || (space.available >= options.keep_free_bytes && space.available - options.keep_free_bytes >= member.size)) {
+    return {};
+  }
+  return "not enough free disk space to unpack " + quoted(member.name) + " (" + std::to_string(member.size) +
+         " bytes needed, " + std::to_string(space.available) + " available)";
 }
 
 std::uint32_t crc32_of(std::string_view data) {

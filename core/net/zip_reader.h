@@ -112,6 +112,12 @@ class ZipReader {
 // "C:\\x\\y" -> "x/y"); empty when nothing remains.
 std::string sanitize_member_name(const std::string& name);
 
+// Empty when the file system of `folder` has room for the member's declared
+// size (as ZipReadOptions asks: check_free_space, keep_free_bytes); else the
+// extraction's error message.
+std::string free_space_error(const ZipMember& member, const std::filesystem::path& folder,
+                             const ZipReadOptions& options);
+
 // The CRC-32 of `data` (as ZIP stores it), large inputs on several threads.
 std::uint32_t crc32_of(std::string_view data);
 

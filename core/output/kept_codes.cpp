@@ -1,12 +1,33 @@
 #include "core/output/kept_codes.h"
 
 #include <utility>
+#include <vector>
+
+#include "core/common/parallel.h"
 
 namespace hojinavi {
 
+namespace {
+
+// A number of 1 to 19 digits as an integer (with a leading 1 so that "01" and
+// "1" stay apart); false for anything else.
+bool _as_integer(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  std::uint64_t v = 1;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
 void KeptPostCodes::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  codes_.clear();
+  by_number_.clear();
+  by_text_.clear();
 }
 
 void KeptPostCodes::keep(const Table& collected) {
@@ -18,8 +39,20 @@ void KeptPostCodes::keep(const Table& collected) {
     if (numbers->is_null(row) || codes->is_null(row)) continue;
     const std::string_view number = numbers->view(row), code = codes->view(row);
     if (number.empty() || code.empty()) continue;
-    codes_.insert_or_assign(std::string(number), std::string(code));
+    std::uint64_t key;
+    if (_as_integer(number, key)) by_number_.insert_or_assign(key, std::string(code));
+    else by_text_.insert_or_assign(std::string(number), std::string(code));
   }
+}
+
+const std::string* KeptPostCodes::_find(std::string_view number) const {
+  std::uint64_t key;
+  if (_as_integer(number, key)) {
+    const auto it = by_number_.find(key);
+    return it == by_number_.end() ? nullptr : &it->second;
+  }
+  const auto it = by_text_.find(number);
+  return it == by_text_.end() ? nullptr : &it->second;
 }
 
 KeptPostCodes::Applied KeptPostCodes::apply(const Table& extraction) const {
@@ -29,22 +62,27 @@ KeptPostCodes::Applied KeptPostCodes::apply(const Table& extraction) const {
   const Table without = extraction.has_column("PostCode") ? drop(extraction, {"PostCode"}) : extraction;
   const TextColumn* numbers = without.text("CorporateNumber");
   std::lock_guard<std::mutex> lock(mutex_);
-  if (numbers != nullptr && !codes_.empty() && rows > 0) {
-    TextColumnBuilder column(rows, rows * 8);
-    std::size_t found = 0;
-    for (std::size_t row = 0; row < rows; ++row) {
-      const auto it = numbers->is_null(row) ? codes_.end() : codes_.find(numbers->view(row));
-      if (it == codes_.end()) {
-        column.append("");
-      } else {
-        column.append(it->second);
-        ++found;
+  if (numbers != nullptr && (!by_number_.empty() || !by_text_.empty()) && rows > 0) {
+    // The lookups in parallel (the maps are only read meanwhile), the column in one pass.
+    std::vector<const std::string*> found(rows, nullptr);
+    parallel_for(rows, 16384, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t row = begin; row < end; ++row) {
+        if (!numbers->is_null(row)) found[row] = _find(numbers->view(row));
+      }
+    });
+    std::size_t covered = 0, bytes = 0;
+    for (const std::string* code : found) {
+      if (code != nullptr) {
+        ++covered;
+        bytes += code->size();
       }
     }
-    if (found > 0) {
+    if (covered > 0) {
+      TextColumnBuilder column(rows, bytes);
+      for (const std::string* code : found) column.append(code != nullptr ? std::string_view(*code) : std::string_view());
       if (auto with_codes = with_column(without, "PostCode", Column(column.finish()))) {
         applied.table = std::make_shared<const Table>(std::move(*with_codes));
-        applied.lacking = rows - found;
+        applied.lacking = rows - covered;
         return applied;
       }
     }
@@ -55,7 +93,7 @@ KeptPostCodes::Applied KeptPostCodes::apply(const Table& extraction) const {
 
 std::size_t KeptPostCodes::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return codes_.size();
+  return by_number_.size() + by_text_.size();
 }
 
 }  // namespace hojinavi

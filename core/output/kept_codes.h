@@ -5,6 +5,7 @@
 // collection looks up only the rows that still lack one. The owner clears them
 // when a fetch installs other tables. Thread-safe.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,8 +46,13 @@ class KeptPostCodes {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
+  // The kept code of a corporation (null when none); lock held.
+  const std::string* _find(std::string_view number) const;
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> codes_;
+  // Corporate numbers of digits only (all real ones) as integers, any other by text.
+  std::unordered_map<std::uint64_t, std::string> by_number_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> by_text_;
 };
 
 }  // namespace hojinavi

@@ -1,19 +1,13 @@
 // The Parquet reader: the footer, then every column chunk's pages located,
 // decoded and filled into the columns on all threads.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
+#include "core/common/file_io.h"
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
 #include "core/parquet/snappy.h"
@@ -23,7 +17,6 @@
 namespace hojinavi {
 
 using namespace parquet;
-using table_internal::parallel_for;
 
 namespace {
 
@@ -834,25 +827,56 @@ class ChunkDecoder {
   std::vector<std::pair<const unsigned char*, std::size_t>> raw_;  // each data page's body
 };
 
-// Each thread's buffers for decoding pages (a decompressed page, levels or indices), reused from page to page.
+// Buffers for decoding pages (a decompressed page, levels or indices), reused
+// from page to page: a task borrows a set for one page and gives it back. They
+// belong to one read and are freed with it (the pool's threads outlive it).
 struct PageBuffers {
   std::string scratch;
   std::vector<std::uint32_t> numbers;
 };
-thread_local PageBuffers page_buffers;
 
-// Drops the whole 4 KB pages inside [p, p + n) of a read-only file mapping from
-// the process's memory (they are read again from the file if touched again).
-void drop_mapped_pages(const void* p, std::size_t n) {
-  constexpr std::uintptr_t PAGE = 4096;
-  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + PAGE - 1) & ~(PAGE - 1);
-  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(PAGE - 1);
-  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
-}
+class PageBufferPool {
+ public:
+  class Lease {
+   public:
+    Lease(PageBufferPool& pool, std::unique_ptr<PageBuffers> buffers) : pool_(pool), buffers_(std::move(buffers)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.give(std::move(buffers_)); }
+    PageBuffers& operator*() { return *buffers_; }
+    PageBuffers* operator->() { return buffers_.get(); }
 
-// `mapped_file`: `file` is a private read-only mapping of a file, whose pages
-// may be dropped once read (so that the file's bytes and the table are not held
-// at once).
+   private:
+    PageBufferPool& pool_;
+    std::unique_ptr<PageBuffers> buffers_;
+  };
+
+  Lease take() {
+    std::unique_ptr<PageBuffers> b;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        b = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!b) b = std::make_unique<PageBuffers>();
+    return Lease(*this, std::move(b));
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.clear();
+  }
+
+ private:
+  void give(std::unique_ptr<PageBuffers> b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(b));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PageBuffers>> free_;
+};
+
 // The footer's length from the file's first 4 and last 8 bytes (`head`, `tail`)
 // and its size `n`.
 Expected<std::uint32_t> footer_length(const unsigned char* head, const unsigned char* tail, std::uint64_t n) {
@@ -863,7 +887,10 @@ Expected<std::uint32_t> footer_length(const unsigned char* head, const unsigned 
   return footer;
 }
 
-Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, bool mapped_file,
+// `drop` gives the file's pages back to the system once they have been read
+// (a no-op unless `file` is a mapped file), so that the file's bytes and the
+// table are not held at once.
+Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, const PageDropper& drop,
                                   ParquetKeyValues* key_values) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
   const std::size_t n = file.size();
@@ -921,11 +948,12 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
                       std::to_string(n) + " bytes can hold");
   }
   const std::size_t groups = meta.row_groups.size();
-  const unsigned threads = num_threads ? num_threads : default_thread_count();
+  const unsigned threads = num_threads ? num_threads : pool_threads();
+  PageBufferPool page_buffers;
   // Step 1, per (row group, column): read the pages and learn the sizes.
   std::vector<std::unique_ptr<ChunkDecoder>> decoders(groups * ncol);
   std::vector<std::string> errors(groups * ncol);
-  parallel_for(groups * ncol, threads, [&](std::size_t task) {
+  for_each_index(groups * ncol, threads, [&](std::size_t task) {
     std::size_t g = task / ncol, c = task % ncol;
     decoders[task] = std::make_unique<ChunkDecoder>(p, n - 8 - footer, infos[c], meta.row_groups[g].columns[c],
                                                     meta.row_groups[g].num_rows);
@@ -968,16 +996,17 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
     return d.ok;
   };
   std::vector<std::string> page_errors(page_tasks.size());
-  parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
-    PageBuffers& pb = page_buffers;
+  for_each_index(page_tasks.size(), threads, [&](std::size_t t) {
     auto [task, k] = page_tasks[t];
     if (decoders[task]->has_dictionary() && !dictionary_ready(task)) return;
-    if (k != NO_PAGE) decoders[task]->load_page(k, pb.scratch, pb.numbers, page_errors[t]);
+    if (k == NO_PAGE) return;
+    auto pb = page_buffers.take();
+    decoders[task]->load_page(k, pb->scratch, pb->numbers, page_errors[t]);
   });
   for (const auto& d : dictionaries) {
     if (!d.error.empty()) return make_error("cannot read the Parquet data: " + d.error);
   }
-  page_buffers = PageBuffers();
+  page_buffers.clear();
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
@@ -988,7 +1017,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
   page_errors.assign(page_tasks.size(), std::string());
   for (auto& d : decoders) d->pages_loaded();
   // The pages that are filled from the file are read again page by page below.
-  if (mapped_file) drop_mapped_pages(file.data(), file.size());
+  drop(0, n);
   // The pages' buffers are free again: give them back before the columns take their memory.
   table_internal::release_free_memory();
   // Each column's buffers, allocated once at their final size.
@@ -1030,7 +1059,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
     }
   }
   prefault.run(threads);
-  parallel_for(ncol, threads, [&](std::size_t c) {
+  for_each_index(ncol, threads, [&](std::size_t c) {
     Buffers& b = buffers[c];
     if (infos[c].kind == Kind::TEXT) {
       b.bytes.resize(b.byte_base[groups]);
@@ -1042,8 +1071,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
     if (column_nulls[c]) b.validity.resize(rows);
   });
   // Step 2: every chunk writes its slice.
-  parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
-    PageBuffers& pb = page_buffers;
+  for_each_index(page_tasks.size(), threads, [&](std::size_t t) {
+    auto pb = page_buffers.take();
     std::size_t task = page_tasks[t].first;
     std::size_t g = task / ncol, c = task % ncol;
     Buffers& b = buffers[c];
@@ -1051,22 +1080,20 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
     decoders[task]->fill(page_tasks[t].second, text ? b.bytes.data() : nullptr, b.byte_base[g],
                          text ? b.offsets.data() + row_base[g] + 1 : nullptr,
                          text ? nullptr : b.values.data() + row_base[g],
-                         b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb.scratch, pb.numbers,
+                         b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb->scratch, pb->numbers,
                          page_errors[t]);
-    if (mapped_file) {
-      auto [raw, raw_size] = decoders[task]->raw_range(page_tasks[t].second);
-      drop_mapped_pages(raw, raw_size);
-    }
+    auto [raw, raw_size] = decoders[task]->raw_range(page_tasks[t].second);
+    drop(static_cast<std::size_t>(raw - p), static_cast<std::size_t>(raw - p) + raw_size);
   });
   decoders.clear();
-  page_buffers = PageBuffers();  // the calling thread's, when it ran tasks itself
+  page_buffers.clear();
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   std::vector<std::string> names;
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
-  parallel_for(ncol, threads, [&](std::size_t c) {
+  for_each_index(ncol, threads, [&](std::size_t c) {
     Buffers& b = buffers[c];
     if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);
@@ -1085,35 +1112,22 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, b
 
 Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads, ParquetKeyValues* key_values) {
   try {
-    return read_parquet_impl(data, num_threads, false, key_values);
+    return read_parquet_impl(data, num_threads, PageDropper(), key_values);
   } catch (...) {
     return make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
 }
 
 Expected<Table> read_parquet(const std::string& path, unsigned num_threads, ParquetKeyValues* key_values) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return make_error("\"" + path + "\" is not a readable file");
-  }
-  std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return make_error("\"" + path + "\" is empty, not a Parquet file");
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
   Expected<Table> result = make_error("not read");
   try {
-    result = read_parquet_impl(std::string_view(static_cast<const char*>(map), size), num_threads, true, key_values);
+    auto file = MappedFile::open(path_from_utf8(path), MapAccess::SEQUENTIAL);
+    if (!file) return make_error(file.error());
+    if (file->size() == 0) return make_error("\"" + path + "\" is empty, not a Parquet file");
+    result = read_parquet_impl(file->bytes(), num_threads, PageDropper(*file), key_values);
   } catch (...) {
     result = make_error("cannot read the Parquet data: " + table_internal::exception_message(std::current_exception()));
   }
-  ::munmap(map, size);
   table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;
@@ -1121,28 +1135,17 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads, Parq
 
 Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error("cannot open \"" + path + "\"");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
-    unsigned char head[4], tail[8];
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(head), 4);
-    in.seekg(size - 8);
-    in.read(reinterpret_cast<char*>(tail), 8);
-    if (!in) return make_error("cannot read \"" + path + "\"");
-    auto footer = footer_length(head, tail, static_cast<std::uint64_t>(size));
+    // Only the footer's pages of the mapping are read.
+    auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
+    if (!file) return make_error(file.error());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
+    const std::size_t n = file->size();
+    if (n < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
+    auto footer = footer_length(p, p + n - 8, n);
     if (!footer) return make_error("\"" + path + "\": " + footer.error());
-    std::string bytes(*footer, '\0');
-    in.seekg(size - 8 - static_cast<std::streamoff>(*footer));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return make_error("cannot read \"" + path + "\"");
     FileMeta meta;
     std::string error;
-    if (!read_file_meta(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), meta, error)) {
-      return make_error("\"" + path + "\": " + error);
-    }
+    if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
     return std::move(meta.key_values);
   } catch (...) {
     return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));

@@ -1,14 +1,11 @@
 // The Parquet writer: column chunks encoded (dictionary where it pays, zstd
 // pages) one row group after another, written beside the target and renamed.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
+#include "core/common/file_io.h"
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
 #include "core/parquet/thrift.h"
@@ -18,7 +15,6 @@ namespace hojinavi {
 
 using namespace parquet;
 using table_internal::hash_bytes;
-using table_internal::parallel_for;
 
 namespace {
 
@@ -254,74 +250,45 @@ void encode_uint8_chunk(const UInt8Column& col, std::size_t lo, std::size_t hi, 
 }
 
 Status write_parquet_impl(const Table& table, const std::string& path, const ParquetWriteOptions& options) {
-  namespace fs = std::filesystem;
   const std::size_t ncol = table.num_columns();
   const std::size_t rows = table.num_rows();
   const std::size_t per_group = std::max<std::size_t>(1, options.row_group_rows);
   std::vector<std::pair<std::size_t, std::size_t>> groups;
   for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
   std::vector<EncodedChunk> chunks(groups.size() * ncol);
-  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  const unsigned threads = options.num_threads;  // 0: the pool's
 
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) return make_error("\"" + path + "\" is a folder");
-  // One temporary file beside the target, named as file_io's replacing writes
-  // name theirs ("NAME.saving-PID.tmp"), so that their stale-temporary cleanup
-  // finds those of killed saves.
-  fs::path tmp = target;
-  tmp += ".saving-" + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error("cannot create \"" + tmp.string() + "\": " + std::strerror(errno));
-  auto write_all = [&](const char* data, std::size_t size) {
-    while (size > 0) {
-      ssize_t w = ::write(fd, data, size);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += w;
-      size -= static_cast<std::size_t>(w);
-    }
-    return true;
-  };
-  auto fail = [&](const std::string& message) {
-    ::close(fd);
-    fs::remove(tmp, ec);
-    return make_error(message);
-  };
   // Row groups are encoded one after another (the columns of a group in
   // parallel) and written as soon as they are done, so that only one group's
   // encoded bytes are held at a time.
-  std::vector<std::int64_t> offsets(chunks.size());
-  std::int64_t pos = 4;
-  bool ok = write_all("PAR1", 4);
-  int err = ok ? 0 : errno;
-  for (std::size_t g = 0; ok && g < groups.size(); ++g) {
-    parallel_for(ncol, threads, [&](std::size_t c) {
-      EncodedChunk& chunk = chunks[g * ncol + c];
-      const Column& col = table.column(c);
-      if (const TextColumn* t = col.text()) {
-        encode_text_chunk(*t, groups[g].first, groups[g].second, options, chunk);
-      } else {
-        encode_uint8_chunk(*col.uint8(), groups[g].first, groups[g].second, options, chunk);
+  auto write_file = [&](OutputFile& out) -> Status {
+    std::vector<std::int64_t> offsets(chunks.size());
+    std::int64_t pos = 4;
+    out.write("PAR1", 4);
+    for (std::size_t g = 0; !out.failed() && g < groups.size(); ++g) {
+      for_each_index(ncol, threads, [&](std::size_t c) {
+        EncodedChunk& chunk = chunks[g * ncol + c];
+        const Column& col = table.column(c);
+        if (const TextColumn* t = col.text()) {
+          encode_text_chunk(*t, groups[g].first, groups[g].second, options, chunk);
+        } else {
+          encode_uint8_chunk(*col.uint8(), groups[g].first, groups[g].second, options, chunk);
+        }
+      });
+      for (std::size_t c = 0; c < ncol; ++c) {
+        const EncodedChunk& ch = chunks[g * ncol + c];
+        if (!ch.error.empty()) return make_error("cannot write Parquet: " + ch.error);
       }
-    });
-    for (std::size_t c = 0; c < ncol; ++c) {
-      const EncodedChunk& ch = chunks[g * ncol + c];
-      if (!ch.error.empty()) return fail("cannot write Parquet: " + ch.error);
+      for (std::size_t c = 0; !out.failed() && c < ncol; ++c) {
+        EncodedChunk& ch = chunks[g * ncol + c];
+        offsets[g * ncol + c] = pos;
+        ch.compressed = static_cast<std::int64_t>(ch.bytes.size());
+        pos += ch.compressed;
+        out.write(ch.bytes);
+        std::string().swap(ch.bytes);
+      }
     }
-    for (std::size_t c = 0; ok && c < ncol; ++c) {
-      EncodedChunk& ch = chunks[g * ncol + c];
-      offsets[g * ncol + c] = pos;
-      ch.compressed = static_cast<std::int64_t>(ch.bytes.size());
-      pos += ch.compressed;
-      ok = write_all(ch.bytes.data(), ch.bytes.size());
-      std::string().swap(ch.bytes);
-    }
-    if (!ok) err = errno;
-  }
-  if (ok) {
+    if (out.failed()) return Status::success();  // reported as the failed write
     std::vector<WrittenColumn> columns(ncol);
     for (std::size_t c = 0; c < ncol; ++c) columns[c] = {table.name(c), table.column(c).is_text()};
     std::vector<WrittenRowGroup> written(groups.size());
@@ -337,26 +304,12 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
       }
     }
     std::string meta = write_file_meta(columns, static_cast<std::int64_t>(rows), written, options.key_values);
-    std::string tail;
-    put_u32(tail, static_cast<std::uint32_t>(meta.size()));
-    tail += "PAR1";
-    ok = write_all(meta.data(), meta.size()) && write_all(tail.data(), tail.size());
-    if (!ok) err = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return make_error("cannot write \"" + path + "\": " + std::strerror(err));
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return make_error("cannot replace \"" + path + "\": " + ec.message());
-  }
-  return Status::success();
+    put_u32(meta, static_cast<std::uint32_t>(meta.size()));
+    meta += "PAR1";
+    out.write(meta);
+    return Status::success();
+  };
+  return write_file_replacing(path_from_utf8(path), write_file).status();
 }
 }  // namespace
 

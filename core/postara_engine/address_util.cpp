@@ -441,6 +441,26 @@ std::string _normalize_kyoto_city_address(std::string_view address) {
 }
 
 std::string normalize_address(std::string_view address, const ReplacementMap& replacement_map) {
+  // A collection normalises each address twice, in the office search and then
+  // in the address search: each thread keeps its last answer for the shared
+  // map (whose content never changes), so the second call costs a comparison.
+  struct Last {
+    bool valid = false;
+    std::string address, normalized;
+  };
+  thread_local Last last;
+  const bool memo = &replacement_map == &shared_kanji_map();
+  if (memo && last.valid && last.address == address) return last.normalized;
+  std::string normalized = normalize_address_once(address, replacement_map);
+  if (memo) {
+    last.address.assign(address);
+    last.normalized = normalized;
+    last.valid = true;
+  }
+  return normalized;
+}
+
+std::string normalize_address_once(std::string_view address, const ReplacementMap& replacement_map) {
   std::string s = normalize_city_name(address, replacement_map);
   s = replace_char_between_digits(s, is_connector);
   s = replace_text_between_digits_impl(s, "番地");

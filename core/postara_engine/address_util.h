@@ -47,6 +47,8 @@ std::string normalize_city_name(T value, const ReplacementMap& replacement_map) 
 // and after a digit deleted, kanji numerals before 丁目 and 線 in digits, and in
 // Kyoto city the direction words unified.
 std::string normalize_address(std::string_view address, const ReplacementMap& replacement_map);
+// The same without the per-thread memo of the last address (for tests).
+std::string normalize_address_once(std::string_view address, const ReplacementMap& replacement_map);
 
 // Writes the kanji number standing directly before `word` in digits
 // (二十三条 -> 23条, 十条 -> 10条, 一〇条 -> 10条). Numbers from one hundred up

@@ -15,6 +15,10 @@
 // precomputed sorted code-point sets with a 128-bit signature as a cheap
 // superset filter in front of the exact test.
 //
+// The class spans two files: jigyosyo_loading.cpp (download, extraction,
+// reading, the table and its search aids) and jigyosyo_searcher.cpp (the
+// normalisations and the searches); what both use is in jigyosyo_internal.h.
+//
 // Searches never fail for any text. Folder-rotation failures of the file system
 // (std::filesystem::filesystem_error from create_directories) are not caught:
 // the caller's worker catches them.
@@ -167,7 +171,7 @@ class JigyosyoSearcher {
   Logger* _logger = nullptr;
   DisplayStatus _display_status;
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
-  ReplacementMap _replacement_map;
+  const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;
   std::vector<std::string> _city_names;
 

@@ -39,4 +39,9 @@ ReplacementMap get_kanji_map() {
   return map;
 }
 
+const ReplacementMap& shared_kanji_map() {
+  static const ReplacementMap map = get_kanji_map();
+  return map;
+}
+
 }  // namespace hojinavi::postara_engine

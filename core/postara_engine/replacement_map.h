@@ -12,4 +12,8 @@ using ReplacementMap = std::unordered_map<char32_t, std::string>;
 // compatibility ideograph U+FA1E, each mapped to one simplified character. No value is also a key.
 ReplacementMap get_kanji_map();
 
+// The same map, built once for the process and shared by the searchers (read
+// only, so safe on any thread).
+const ReplacementMap& shared_kanji_map();
+
 }  // namespace hojinavi::postara_engine

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/common/report.h"
 #include "core/common/settings.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
@@ -96,11 +97,6 @@ bool read_csv_member(const std::string& archive, std::string& text, std::string&
   return true;
 }
 
-std::string error_type_name(const std::exception& e) {
-  if (dynamic_cast<const fs::filesystem_error*>(&e)) return "FileSystemError";
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
-  return "Error";
-}
 
 }  // namespace
 
@@ -110,7 +106,7 @@ std::string error_type_name(const std::exception& e) {
 ZipcodeSearcher::ZipcodeSearcher(Logger* logger, DisplayStatus display_status)
     : _logger(logger),
       _display_status(std::move(display_status)),
-      _replacement_map(get_kanji_map()),
+      _replacement_map(shared_kanji_map()),
       _patterns(std::make_unique<Patterns>()) {}
 
 ZipcodeSearcher::~ZipcodeSearcher() = default;
@@ -145,7 +141,7 @@ bool ZipcodeSearcher::_download_file(const std::string& file_path) {
   try {
     return _download_file_impl(file_path);
   } catch (const std::exception& e) {
-    _log_error(std::string(DATA_NAME) + "をダウンロードできませんでした。", error_type_name(e), e.what());
+    _log_error(std::string(DATA_NAME) + "をダウンロードできませんでした。", error_kind_name(e), e.what());
     return false;
   }
 }
@@ -325,7 +321,7 @@ bool ZipcodeSearcher::_load_csv(const std::string& csv_path, bool get_zipcode) {
   try {
     lines = _read_zipcode_data(csv_path);
   } catch (const std::exception& e) {  // for example no memory for a huge file
-    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_type_name(e), e.what());
+    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_kind_name(e), e.what());
     lines = CsvLines{};
   }
   return _load_lines(std::move(lines), get_zipcode);
@@ -337,7 +333,7 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
     try {
       data = _process_data(std::move(lines), get_zipcode);
     } catch (const std::exception& e) {
-      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", error_type_name(e), e.what());
+      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", error_kind_name(e), e.what());
       data.reset();
     }
   }
@@ -360,7 +356,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
     create_directories(current, previous, _logger);
   } catch (const std::exception& e) {
     _log_error(std::string(DATA_NAME) + "の保存先フォルダを準備できませんでした。",
-               error_type_name(e), e.what());
+               error_kind_name(e), e.what());
     _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
     _log_info("-------- 検索を中断しました --------");
     return false;
@@ -390,7 +386,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
     // The table is loaded; the file stays in the current folder and the next
     // rotation moves it.
     _log_error(std::string(DATA_NAME) + "の保存先フォルダを整理できませんでした。",
-               error_type_name(e), e.what());
+               error_kind_name(e), e.what());
   }
   _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
   return true;
@@ -427,7 +423,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     try {
       lines = _split_zipcode_text(std::move(text), file_path + ":" + member, Clock::now());
     } catch (const std::exception& e) {
-      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_type_name(e), e.what());
+      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_kind_name(e), e.what());
     }
     ok = _load_lines(std::move(lines), get_zipcode);
   } else {

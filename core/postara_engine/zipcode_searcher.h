@@ -103,7 +103,7 @@ class ZipcodeSearcher {
   Logger* _logger;
   DisplayStatus _display_status;
   std::unique_ptr<ZipcodeData> _zipcode_data;
-  ReplacementMap _replacement_map;
+  const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::unique_ptr<Patterns> _patterns;
 };
 

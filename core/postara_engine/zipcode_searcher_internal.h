@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/common/logger.h"
+#include "core/common/parallel.h"
 #include "core/postara_engine/helper.h"
 #include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
@@ -114,41 +115,23 @@ inline bool for_each_range(std::string_view s, F f) {
   }
 }
 
-// Runs body(begin, end, chunk) over [0, n) in contiguous chunks on a few threads;
-// the first exception of a chunk is thrown again after all have finished.
+// Runs body(begin, end, chunk) over [0, n) in `chunks` contiguous chunks on the
+// process's thread pool (small inputs on the calling thread); the first
+// exception of a chunk is thrown again after the others have finished.
 template <typename Body>
 inline void parallel_chunks(std::size_t n, std::size_t chunks, Body body) {
   if (chunks <= 1 || n < 4096) {
     body(std::size_t{0}, n, std::size_t{0});
     return;
   }
-  std::vector<std::thread> threads;
-  std::vector<std::exception_ptr> errors(chunks);
   const std::size_t step = (n + chunks - 1) / chunks;
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const std::size_t b = std::min(n, c * step), e = std::min(n, (c + 1) * step);
-    auto run = [&, b, e, c] {
-      try {
-        body(b, e, c);
-      } catch (...) {
-        errors[c] = std::current_exception();
-      }
-    };
-    try {
-      threads.emplace_back(run);
-    } catch (...) {
-      run();  // no thread available: run it here
-    }
-  }
-  for (auto& t : threads) t.join();
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);
+  parallel_for(n, step, [&](std::size_t b, std::size_t e) { body(b, e, b / step); },
+               static_cast<unsigned>(chunks));
 }
 
-inline std::size_t worker_count() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw == 0 ? 1 : hw, 1, 8);
-}
+// The number of chunks of the parallel steps of a load: the threads this
+// process may run on, at most eight.
+inline std::size_t worker_count() { return std::clamp<std::size_t>(thread_count(), 1, 8); }
 
 }  // namespace zipcode_internal
 

@@ -1,21 +1,16 @@
 // CSV reading: the parallel chunked parser, the header reader, UTF-8 validation.
 #include "core/table/csv.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "core/common/file_io.h"
 #include "core/table/csv_tokenizer.h"
 #include "core/table/internal.h"
 
@@ -65,18 +60,6 @@ std::size_t find_invalid_utf8(std::string_view text) {
 }
 
 // ---- Reading -----------------------------------------------------------------------
-
-namespace csv {
-
-void drop_mapped_pages(const char* base, std::size_t from, std::size_t to) {
-  constexpr std::size_t PAGE = 4096;
-  if (reinterpret_cast<std::uintptr_t>(base) % PAGE != 0) return;  // not a mapping
-  const std::size_t a = (from + PAGE - 1) / PAGE * PAGE;
-  const std::size_t b = to / PAGE * PAGE;
-  if (b > a) ::madvise(const_cast<char*>(base) + a, b - a, MADV_DONTNEED);
-}
-
-}  // namespace csv
 
 namespace {
 
@@ -134,7 +117,7 @@ struct PartSink {
 
 
 Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options,
-                              const CsvChunkTransform& transform, bool release_pages) {
+                              const CsvChunkTransform& transform, const PageDropper& release_pages) {
   const auto& names = options.column_names;
   if (names.empty()) return make_error("CSV schema has no columns");
   {
@@ -266,7 +249,7 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
     }
     ChunkScan again;
     tokenizer.parse(scans[k].start, scans[k].stop, k == 0 && options.has_header, sink, again);
-    if (release_pages) csv::drop_mapped_pages(data.data(), scans[k].start, scans[k].stop);
+    release_pages(scans[k].start, scans[k].stop);
   });
   std::vector<Column> cols(ncol);
   for (std::size_t c = 0; c < ncol; ++c) {
@@ -311,7 +294,7 @@ Expected<std::vector<std::string>> header_of(std::string_view data) {
 Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& options,
                                 const CsvChunkTransform& transform) {
   try {
-    return read_csv_impl(data, options, transform, false);
+    return read_csv_impl(data, options, transform, PageDropper());
   } catch (...) {
     return make_error(exception_message(std::current_exception()));
   }
@@ -319,38 +302,18 @@ Expected<Table> read_csv_buffer(std::string_view data, const CsvReadOptions& opt
 
 Expected<Table> read_csv_file(const std::string& path, const CsvReadOptions& options,
                               const CsvChunkTransform& transform) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return make_error("cannot read \"" + path + "\": " + std::strerror(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return make_error("\"" + path + "\" is not a regular file");
-  }
-  std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return read_csv_buffer(std::string_view(), options, transform);
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return make_error("cannot map \"" + path + "\": " + std::strerror(errno));
-  ::madvise(map, size, MADV_SEQUENTIAL);
+  auto file = MappedFile::open(path_from_utf8(path), MapAccess::SEQUENTIAL);
+  if (!file) return make_error(file.error());
   Expected<Table> result = make_error("");
   try {
-    result = read_csv_impl(std::string_view(static_cast<const char*>(map), size), options, transform, true);
+    result = read_csv_impl(file->bytes(), options, transform, PageDropper(*file));
   } catch (...) {
     result = make_error(exception_message(std::current_exception()));
   }
-  ::munmap(map, size);
+  *file = MappedFile();
   release_free_memory();
   return result;
 }
-
 
 Expected<std::vector<std::string>> read_csv_header(std::string_view data) {
   try {

@@ -29,6 +29,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/common/file_io.h"
 #include "core/common/stop_token.h"
 #include "core/table/csv.h"
 #include "core/table/internal.h"
@@ -271,10 +272,6 @@ inline std::vector<std::size_t> chunk_bounds(std::string_view data, std::size_t 
   return bounds;
 }
 
-// Drops whole pages of [from, to) of a file mapping from the resident set (the
-// file's pages stay in the system's cache). Nothing for memory that is not a mapping.
-void drop_mapped_pages(const char* base, std::size_t from, std::size_t to);
-
 enum class ScanEnd { DONE, FAILED, STOPPED };
 
 struct ScanOutcome {
@@ -282,7 +279,8 @@ struct ScanOutcome {
   std::string error;  // FAILED: the error text ("line N: ..." or the job's own text)
 };
 
-// Runs a job over the chunks of `bounds` on `threads` threads. The job has
+// Runs a job over the chunks of `bounds` on `threads` threads; drop_pages is
+// given each chunk's bytes once they are tokenized. The job has
 //   void parse(std::size_t k, std::size_t start, std::size_t nominal_end, bool header, ChunkScan& r);
 //       tokenizes chunk k from `start` with its sink (called again for a chunk whose start moves);
 //   void finish(std::size_t k, ChunkScan& r);  // after a chunk passed the checks; may fail it
@@ -291,8 +289,8 @@ struct ScanOutcome {
 // On DONE, scans[k] tells where each chunk's records really start and stop.
 template <class Job>
 ScanOutcome scan_chunks(std::string_view data, const std::vector<std::size_t>& bounds, bool has_header,
-                        unsigned threads, bool drop_pages, const StopToken& stop, std::vector<ChunkScan>& scans,
-                        Job& job) {
+                        unsigned threads, const PageDropper& drop_pages, const StopToken& stop,
+                        std::vector<ChunkScan>& scans, Job& job) {
   const char* d = data.data();
   const std::size_t n = data.size();
   const std::size_t nchunks = bounds.size() - 1;
@@ -327,7 +325,8 @@ ScanOutcome scan_chunks(std::string_view data, const std::vector<std::size_t>& b
         r.error = "the text is not valid UTF-8";
       }
     }
-    if (drop_pages) drop_mapped_pages(d, r.start, r.failed ? r.start : r.stop);
+    // The tokenized bytes are not needed again (unless the chunk is tokenized again).
+    if (!r.failed) drop_pages(r.start, r.stop);
     if (!r.failed) job.finish(k, r);
   };
   table_internal::parallel_for(nchunks, threads, [&](std::size_t k) {

@@ -213,7 +213,8 @@ class Table {
   std::size_t num_rows_ = 0;
 };
 
-// Number of worker threads the parallel operations use (hardware concurrency, at least 1).
+// Number of threads the parallel operations use: the process pool's (the
+// processors the process may run on, at least 1).
 unsigned default_thread_count();
 
 }  // namespace hojinavi

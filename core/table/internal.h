@@ -1,11 +1,9 @@
 #pragma once
 // Helpers shared by the table, CSV and Parquet code (not part of the public API).
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -16,14 +14,16 @@
 #include <malloc.h>
 #endif
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "core/common/parallel.h"
 
 namespace hojinavi::table_internal {
 
-// Runs fn(task) for task in [0, tasks) on up to `threads` threads. An exception
-// in a task (such as a failed allocation) stops the remaining tasks and is
-// rethrown in the calling thread after all workers have ended.
+// Runs fn(task) for task in [0, tasks) on up to `threads` threads of the
+// process's pool (the caller takes part; nested calls add no threads). An
+// exception in a task (such as a failed allocation) stops the remaining tasks
+// and is rethrown in the calling thread after the tasks that had begun have ended.
 template <class F>
 void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
   if (tasks == 0) return;
@@ -31,25 +31,12 @@ void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
     for (std::size_t t = 0; t < tasks; ++t) fn(t);
     return;
   }
-  std::size_t n = std::min<std::size_t>(threads, tasks);
-  std::vector<std::thread> pool;
-  pool.reserve(n);
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  for (std::size_t w = 0; w < n; ++w) {
-    pool.emplace_back([&] {
-      try {
-        for (std::size_t t; (t = next.fetch_add(1)) < tasks;) fn(t);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        next = tasks;
-      }
-    });
-  }
-  for (auto& th : pool) th.join();
-  if (failure) std::rethrow_exception(failure);
+  hojinavi::parallel_for(
+      tasks, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) fn(t);
+      },
+      threads);
 }
 
 // Gives memory that a large read freed (page buffers, indices) back to the

@@ -83,6 +83,9 @@ UInt8ColumnPtr map_uint8(const TextColumn& column, F f) {
 // Rows are equal when all their columns are (missing equals missing).
 // One row of each group of equal rows, in the order of first occurrence.
 Table distinct(const Table& table);
+// distinct() of the concatenation of the tables (checked as concat() checks
+// them), without building the concatenation first.
+Expected<Table> distinct_concat(const std::vector<Table>& parts);
 // The first row of each group of equal rows, in table order (the rows distinct() keeps).
 Selection distinct_rows(const Table& table);
 // The same among the given rows only (in their order): the subset of `rows`

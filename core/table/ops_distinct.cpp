@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/table/internal.h"
 #include "core/table/ops_internal.h"
@@ -39,35 +40,48 @@ bool _rows_equal(const std::vector<const TextColumn*>& texts, const std::vector<
 }
 
 // Open-addressing sets of row numbers keyed by a precomputed hash, one per
-// shard; a row goes to the shard given by the top bits of its hash. Returns
-// one byte per row: 1 for the first row of its group (in row order).
+// partition of the rows by the top bits of their hash (the partitions placed
+// once, in parallel, rows ascending within each). A slot holds 32 more bits of
+// its row's hash, so that a probe compares rows only when the hashes agree.
+// Returns one byte per row: 1 for the first row of its group (in row order).
 template <class Equal>
 std::vector<std::uint8_t> _first_of_groups(const std::vector<std::uint64_t>& hashes, Equal equal) {
   const std::size_t n = hashes.size();
   std::vector<std::uint8_t> first(n, 0);
-  const std::size_t shards = threads_for(n, 16384);
-  for_each_part(shards, shards, [&](std::size_t shard) {
-    std::vector<std::uint32_t> members;
-    for (std::size_t r = 0; r < n; ++r) {
-      if ((hashes[r] >> 40) % shards == shard) members.push_back(static_cast<std::uint32_t>(r));
-    }
-    std::size_t capacity = 16;
-    while (capacity < members.size() * 2) capacity <<= 1;
+  const unsigned threads = static_cast<unsigned>(threads_for(n, 16384));
+  std::size_t parts = 1;
+  while (parts < static_cast<std::size_t>(threads) * 8 && parts < 256) parts <<= 1;
+  if (threads <= 1) parts = 1;
+  const int shift = parts == 1 ? 0 : 64 - std::countr_zero(parts);
+  const Partitioned members = partition_rows(
+      n, parts, threads, [&](std::size_t r) -> std::size_t { return parts == 1 ? 0 : hashes[r] >> shift; },
+      [](std::size_t) { return true; });
+  struct Slot {
+    std::uint32_t row;
+    std::uint32_t check;
+  };
+  for_each_part(parts, threads, [&](std::size_t p) {
+    const std::uint32_t* begin = members.rows.data() + members.start[p];
+    const std::uint32_t* end = members.rows.data() + members.start[p + 1];
+    const std::size_t capacity = table_capacity(static_cast<std::size_t>(end - begin));
     const std::size_t mask = capacity - 1;
-    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
-    for (const std::uint32_t r : members) {
-      std::size_t slot = static_cast<std::size_t>(hashes[r]) & mask;
+    std::vector<Slot> slots(capacity, Slot{NO_ROW, 0});
+    for (const std::uint32_t* it = begin; it != end; ++it) {
+      const std::uint32_t r = *it;
+      const std::uint64_t h = hashes[r];
+      const std::uint32_t check = static_cast<std::uint32_t>(h >> 16);
+      std::size_t slot = static_cast<std::size_t>(h) & mask;
       bool duplicate = false;
-      while (slots[slot] != UINT32_MAX) {
-        const std::uint32_t other = slots[slot];
-        if (hashes[other] == hashes[r] && equal(other, r)) {
+      while (slots[slot].row != NO_ROW) {
+        const Slot& other = slots[slot];
+        if (other.check == check && hashes[other.row] == h && equal(other.row, r)) {
           duplicate = true;
           break;
         }
         slot = (slot + 1) & mask;
       }
       if (!duplicate) {
-        slots[slot] = r;
+        slots[slot] = Slot{r, check};
         first[r] = 1;
       }
     }
@@ -199,6 +213,105 @@ Selection distinct_rows(const Table& table) {
   Selection all(table.num_rows());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
   return distinct_rows(table, all);
+}
+
+Expected<Table> distinct_concat(const std::vector<Table>& parts) {
+  if (parts.empty()) return Table();
+  if (parts.size() == 1) return distinct(parts[0]);
+  {
+    // The same checks (and errors) as concat.
+    std::vector<Table> heads;
+    heads.reserve(parts.size());
+    for (const auto& p : parts) heads.push_back(*take(p, Selection{}));
+    auto checked = concat(heads);
+    if (!checked) return checked;
+  }
+  const std::size_t nparts = parts.size();
+  const std::size_t ncol = parts[0].num_columns();
+  if (ncol == 0) return parts[0];
+  std::vector<std::size_t> base(nparts + 1, 0);
+  for (std::size_t k = 0; k < nparts; ++k) base[k + 1] = base[k] + parts[k].num_rows();
+  const std::size_t n = base[nparts];
+  if (n > UINT32_MAX) throw std::length_error("distinct_concat: too many rows");
+  // Per part: its text and integer columns; per row: its part.
+  std::vector<std::vector<const TextColumn*>> texts(nparts);
+  std::vector<std::vector<const UInt8Column*>> ints(nparts);
+  for (std::size_t k = 0; k < nparts; ++k) {
+    for (const Column& column : parts[k].columns()) {
+      if (const TextColumn* text = column.text()) texts[k].push_back(text);
+      else ints[k].push_back(column.uint8());
+    }
+  }
+  // Each row as one key (per column: a 0 byte for a missing value, else a 1
+  // byte, the length in 8 bytes and the bytes; for an integer the 1 byte and
+  // the value), so that comparing two rows reads two contiguous keys instead of
+  // every column of both rows. The keys read back unambiguously: equal keys,
+  // equal rows.
+  struct Keys {
+    std::string bytes;
+    std::vector<std::uint64_t> end;  // per row
+  };
+  std::vector<Keys> keys(nparts);
+  std::vector<std::uint32_t> part_of(n);
+  std::vector<std::uint64_t> hashes(n);
+  for_each_part(nparts, default_thread_count(), [&](std::size_t k) {
+    const Table& part = parts[k];
+    const std::size_t rows = part.num_rows();
+    Keys& out = keys[k];
+    std::size_t total = 0;
+    for (const TextColumn* c : texts[k]) total += c->bytes().size();
+    out.bytes.reserve(total + rows * (9 * texts[k].size() + 2 * ints[k].size()));
+    out.end.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (const TextColumn* c : texts[k]) {
+        if (c->is_null(i)) {
+          out.bytes.push_back('\0');
+          continue;
+        }
+        const std::string_view v = c->view(i);
+        const std::uint64_t len = v.size();
+        out.bytes.push_back('\1');
+        out.bytes.append(reinterpret_cast<const char*>(&len), 8);
+        out.bytes.append(v);
+      }
+      for (const UInt8Column* c : ints[k]) {
+        if (c->is_null(i)) {
+          out.bytes.push_back('\0');
+        } else {
+          out.bytes.push_back('\1');
+          out.bytes.push_back(static_cast<char>(c->value(i)));
+        }
+      }
+      out.end[i] = out.bytes.size();
+    }
+    const std::size_t b = base[k];
+    for (std::size_t i = 0; i < rows; ++i) {
+      part_of[b + i] = static_cast<std::uint32_t>(k);
+      const std::uint64_t from = i == 0 ? 0 : out.end[i - 1];
+      hashes[b + i] = hash_bytes(std::string_view(out.bytes.data() + from, out.end[i] - from));
+    }
+  });
+  auto key_of = [&](std::size_t g) {
+    const std::size_t k = part_of[g], i = g - base[k];
+    const std::uint64_t from = i == 0 ? 0 : keys[k].end[i - 1];
+    return std::string_view(keys[k].bytes.data() + from, keys[k].end[i] - from);
+  };
+  // Rows with equal hashes compared in full.
+  const std::vector<std::uint8_t> first =
+      _first_of_groups(hashes, [&](std::size_t a, std::size_t b) { return key_of(a) == key_of(b); });
+  keys = {};
+  hashes = {};
+  part_of = {};
+  // Each part's first rows, gathered, then the parts one after another.
+  std::vector<Table> kept(nparts);
+  for_each_part(nparts, default_thread_count(), [&](std::size_t k) {
+    Selection rows;
+    for (std::size_t i = base[k]; i < base[k + 1]; ++i) {
+      if (first[i]) rows.push_back(static_cast<std::uint32_t>(i - base[k]));
+    }
+    kept[k] = rows.size() == parts[k].num_rows() ? parts[k] : *take(parts[k], rows);
+  });
+  return concat(kept);
 }
 
 Table distinct(const Table& table) {

@@ -12,10 +12,7 @@ using namespace table_internal;
 
 const char* name(DataType type) { return type == DataType::TEXT ? "text" : "uint8"; }
 
-unsigned default_thread_count() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+unsigned default_thread_count() { return pool_threads(); }
 
 namespace {
 

@@ -76,20 +76,23 @@ class _RowDelegate : public QStyledItemDelegate {
     const QRect r = option.rect;
     const QColor white = QColor::fromRgbF(1, 1, 1, 1);
     if (index.column() == 0) {
-      DataLabel::paint_cell(*painter, r, QString(), Qt::AlignLeft, white, Qt::black);
+      const bool enabled = !option.widget || option.widget->property("rows_enabled").toBool();
+      // While the rows are locked their check boxes sit on grey and are drawn greyed.
+      const QColor cell = enabled ? white : QColor(214, 214, 214);
+      DataLabel::paint_cell(*painter, r, QString(), Qt::AlignLeft, cell, Qt::black);
       QStyleOptionButton box;
       const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
       const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, option.widget);
       const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, option.widget);
       box.rect = QRect(r.x() + (r.width() - w) / 2, r.y() + (r.height() - h) / 2, w, h);
-      const bool enabled = !option.widget || option.widget->property("rows_enabled").toBool();
       box.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
                   (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On
                                                                           : QStyle::State_Off);
       box.palette = option.palette;
-      box.palette.setColor(QPalette::Base, white);
-      box.palette.setColor(QPalette::Window, white);
-      box.palette.setColor(QPalette::Text, Qt::black);
+      box.palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Base, enabled ? white : QColor(235, 235, 235));
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Window, cell);
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Text, enabled ? Qt::black : QColor(120, 120, 120));
       style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
       return;
     }

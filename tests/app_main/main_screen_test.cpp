@@ -905,6 +905,29 @@ class MainScreenTest : public QObject {
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
   }
 
+  // Hundreds of thousands of rows: the view reads only the rows in sight and
+  // makes no widget per row.
+  void preview_of_a_large_extraction_scrolls_to_its_last_row() {
+    Harness h;
+    std::vector<Corp> many;
+    for (int i = 0; i < 300000; ++i)
+      many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i), "東京都千代田区" + std::to_string(i), "101"});
+    h.fetch(tables(many));
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 300000u);
+    h.screen->show_preview(true);
+    ExtractionPreview* view = h.screen->preview;
+    QTest::qWait(20);
+    const int widgets_before = static_cast<int>(view->findChildren<QWidget*>().size());
+    view->scrollToBottom();
+    QTest::qWait(20);
+    const int last = view->rowAt(view->viewport()->height() - 2);
+    QCOMPARE(last, 299999);
+    const QModelIndex number = view->model()->index(last, 0);
+    QCOMPARE(number.data().toString(), QString::number(3000000000000LL + 299999));
+    QCOMPARE(static_cast<int>(view->findChildren<QWidget*>().size()), widgets_before);
+    QVERIFY(widgets_before < 40);
+  }
+
   void export_without_rows_only_says_so() {
     Harness h;
     h.screen->confirm_before_export_file(FileType::CSV_UTF8);

@@ -331,10 +331,14 @@ class EndToEndTest : public QObject {
 
   void fetch_downloads_shapes_and_ticks_all_71_items() {
     point_hosts_at(server_->base_url());
+    const std::uint64_t reports = screen_->progress_reports();
     bar_->button_fetch_data->click();
     QCOMPARE(bar_->button_fetch_data->text(), QString("データの取得を中断"));
+    QVERIFY(screen_->progress_row->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
     QCOMPARE(status(), QString("ウェブサイトからデータを取得しました。"));
+    QVERIFY(screen_->progress_reports() > reports);  // the fetch reports its progress to the bar
+    QVERIFY(!screen_->progress_row->isVisible());
     QCOMPARE(screen_->datagrid->select_count(), 71);
     const auto& biz = *app_->shared_vars().corporate_data_by_business_items;
     QVERIFY(biz.num_rows() > 0);
@@ -402,6 +406,7 @@ class EndToEndTest : public QObject {
   }
 
   void collect_adds_postal_codes() {
+    const std::uint64_t reports = screen_->progress_reports();
     bar_->button_collect_zipcodes->click();
     QCOMPARE(bar_->button_collect_zipcodes->text(), QString("郵便番号の収集を中断"));
     QVERIFY(!bar_->button_fetch_data->isEnabled());
@@ -409,6 +414,7 @@ class EndToEndTest : public QObject {
     screenshot("03_during_collection", 20);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
     QVERIFY2(status().startsWith("郵便番号の収集が完了しました。\n全 "), qPrintable(status()));
+    QVERIFY(screen_->progress_reports() > reports);  // so does the collection
     const auto& ext = *screen_->extracted_table();
     QVERIFY(ext.has_column("PostCode"));
     QCOMPARE(ext.num_rows(), first_extraction_rows_);
@@ -578,7 +584,9 @@ class EndToEndTest : public QObject {
     fs::remove_all(dir_ / "__temp");  // no earlier postal data to fall back on
     bar_->button_collect_zipcodes->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QVERIFY2(status().endsWith("をダウンロードできませんでした。"), qPrintable(status()));
+    // Both postal datasets failed, and the status names both, one line each.
+    QCOMPARE(status(), QString("「住所の郵便番号データ」 をダウンロードできませんでした。\n"
+                               "「事業所の個別郵便番号データ」 をダウンロードできませんでした。"));
     QVERIFY(!screen_->extracted_table()->has_column("PostCode"));
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
     QVERIFY(bar_->button_fetch_data->isEnabled());

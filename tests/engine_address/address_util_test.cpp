@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/helper.h"
@@ -32,6 +33,25 @@ void write_file(const fs::path& p, const std::string& content) {
 }
 
 }  // namespace
+
+TEST(NormalizeAddress, TheLastAnswerKeptPerThreadIsOnlyReusedForTheSameAddressAndSharedMap) {
+  const pe::ReplacementMap& shared = pe::shared_kanji_map();
+  EXPECT_EQ(shared, pe::get_kanji_map());
+  const std::vector<std::string> addresses = {"東京都千代田區丸の内一丁目１－１", "東京都千代田區丸の内一丁目１－１",
+                                              "京都市中京区河原町通二条下ル一之船入町５３７", "東京都千代田區丸の内一丁目１－１",
+                                              "", ""};
+  for (const std::string& a : addresses) {
+    EXPECT_EQ(pe::normalize_address(a, shared), pe::normalize_address_once(a, shared)) << a;
+  }
+  // Another map with other replacements right after the shared one, same address.
+  pe::ReplacementMap other = pe::get_kanji_map();
+  other[U'區'] = "く";
+  const std::string a = "東京都千代田區丸の内1-1";
+  const std::string with_shared = pe::normalize_address(a, shared);
+  EXPECT_EQ(pe::normalize_address(a, other), pe::normalize_address_once(a, other));
+  EXPECT_NE(pe::normalize_address(a, other), with_shared);
+  EXPECT_EQ(pe::normalize_address(a, shared), with_shared);
+}
 
 TEST(KanjiMap, MapsOldFormsToNewOnesInOnePass) {
   const auto m = pe::get_kanji_map();

@@ -74,6 +74,22 @@ TEST(KeptPostCodes, KeepApplyAndClear) {
   EXPECT_EQ(kept.apply(Table()).lacking, 0u);
 }
 
+// Numbers are kept as they are written: a leading zero or a letter makes another number.
+TEST(KeptPostCodes, NumbersOfEveryForm) {
+  KeptPostCodes kept;
+  kept.keep(numbered({{"01", "100-0001"}, {"A-1", "100-0002"}, {"12345678901234567890", "100-0003"}}, true));
+  const auto applied = kept.apply(numbered({{"1", ""}, {"01", ""}, {"A-1", ""}, {"12345678901234567890", ""}}, false));
+  EXPECT_EQ(test::texts(*applied.table, "PostCode"), (std::vector<std::string>{"", "100-0001", "100-0002", "100-0003"}));
+  EXPECT_EQ(applied.lacking, 1u);
+  // Many rows: looked up in parallel, each row its own code.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 100000; ++i) many.emplace_back(std::to_string(1000000000000 + i), i % 3 ? "100-0004" : "");
+  kept.keep(numbered(many, true));
+  const auto large = kept.apply(numbered(many, false));
+  EXPECT_EQ(test::texts(*large.table, "PostCode"), test::texts(numbered(many, true), "PostCode"));
+  EXPECT_EQ(large.lacking, 33334u);
+}
+
 // Searchers that answer every address with a code made of its number, and
 // remember which addresses were asked for.
 class CountingAddressSearcher : public AddressSearcherInterface {

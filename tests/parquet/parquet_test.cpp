@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -229,6 +231,31 @@ TEST(Parquet, FailedWriteKeepsTheExistingFile) {
   EXPECT_FALSE(write_parquet(sample(10), dir / "no/such/folder/x.parquet").ok());
   EXPECT_FALSE(write_parquet(sample(10), dir / "").ok());
   EXPECT_EQ(read_file(path), before);
+}
+
+// A killed save leaves its temporary file beside the target: the next save of
+// that target removes it (a save of a process still running is left alone);
+// file names are UTF-8.
+TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
+  TempDir dir;
+  const std::string path = dir / "法人データ.parquet";
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);  // a process that no longer runs
+  const std::string stale = path + ".saving-" + std::to_string(child) + ".tmp";
+  const std::string running = path + ".saving-" + std::to_string(getppid()) + ".tmp";
+  std::ofstream(stale) << "left by a killed save";
+  std::ofstream(running) << "another save in progress";
+  ASSERT_TRUE(write_parquet(sample(50), path).ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  auto back = read_parquet(path);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(back->equals(sample(50)));
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(dir / ""))) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // the file and the running save's temporary, nothing else
 }
 
 TEST(Snappy, DecompressesLiteralsAndOverlappingCopies) {

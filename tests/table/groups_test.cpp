@@ -154,6 +154,30 @@ TEST_P(TableGroups, MatchPlainReferences) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TableGroups, ::testing::Values(0, 1, 257, 60000));
 
+// distinct_concat is distinct() of the concatenation, for parts of every size
+// (empty ones too) whose duplicates lie within and across parts.
+TEST(TableGroups, DistinctOfPartsIsDistinctOfTheirConcatenation) {
+  const Table table = random_table(30000, 5);
+  std::vector<Table> parts;
+  for (std::size_t at = 0, size = 0; at < table.num_rows(); at += size, size = (size * 7 + 3) % 5000) {
+    Selection rows(std::min(size, table.num_rows() - at));
+    std::iota(rows.begin(), rows.end(), static_cast<std::uint32_t>(at));
+    parts.push_back(*take(table, rows));
+  }
+  ASSERT_GT(parts.size(), 5u);
+  const auto all = distinct_concat(parts);
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_TRUE(all->equals(*take(table, reference_distinct(table, [&] {
+    Selection every(table.num_rows());
+    std::iota(every.begin(), every.end(), 0u);
+    return every;
+  }()))));
+  EXPECT_TRUE(distinct_concat({parts[1]})->equals(distinct(parts[1])));
+  EXPECT_EQ(distinct_concat({})->num_rows(), 0u);
+  const Table other = *select(table, {"Address", "PrefCode"});
+  EXPECT_FALSE(distinct_concat({table, other}).ok());
+}
+
 TEST(TableSort, PrefixKeysOrderLikeFullValues) {
   // Values that share the first eight bytes after their common prefix, values
   // that are prefixes of others, and bytes above 0x7F.

@@ -30,6 +30,7 @@
 #include "app/main_app.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
+#include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/root_widget.h"
 #include "core/common/helper.h"
 #include "core/table/table.h"
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
     return std::make_pair(table, std::make_shared<const Table>());
   });
   screen->set_collect_function([&](std::shared_ptr<const Table> input, const DisplayStatus& show) {
-    show("郵便番号を収集しています... (180,000 / 300,000 件)");
-    screen->report_progress(180000, input->num_rows());
+    show("郵便番号を収集しています... (36,000 / 60,000 件)");
+    screen->report_progress(36000, input->num_rows());
     while (hold == 2 && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     show("郵便番号の収集が完了しました。");
     std::vector<std::string> codes(input->num_rows());
@@ -162,10 +163,14 @@ int main(int argc, char** argv) {
   step(100, [&] { screen->preview_button->click(); });
   step(500, [&] { shot("app_preview"); });
   step(100, [&] {
+    screen->prefecture_spinner->set_text("沖縄県");  // collect one prefecture first
     hold = 2;
     screen->confirm_before_collect_zipcodes();
   });
   step(900, [&] { shot("app_collect_progress"); });
+  step(100, [&] { screen->show_preview(false); });
+  step(300, [&] { shot("app_collect_grid_locked"); });
+  step(100, [&] { screen->show_preview(true); });
   step(100, [&] { window->close(); });
   step(700, [&] { shot("app_close_question"); });
   step(100, [&] {
@@ -177,7 +182,13 @@ int main(int argc, char** argv) {
     bar->setValue(bar->maximum() / 2);
     shot("app_preview_collected");
   });
-  step(100, [&] { screen->confirm_before_export_file(FileType::CSV_UTF8); });
+  step(100, [&] { screen->prefecture_spinner->set_text("全国"); });
+  step(500, [&] { shot("app_kept_codes_partial"); });
+  step(100, [&] {
+    screen->confirm_before_export_file(FileType::CSV_UTF8);
+    // Partly collected: the export asks first.
+    if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(screen->open_dialog())) box->layout()->button_yes()->click();
+  });
   step(300, [&] {
     if (auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(screen->open_dialog()))
       dialog->layout()->show_dir(export_dir);

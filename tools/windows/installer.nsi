@@ -4,6 +4,7 @@
 ; folder Documents\HOJINAVI (log, cache and __temp are written into the working folder), which the
 ; uninstaller leaves in place.
 Unicode true
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
@@ -20,6 +21,7 @@ VIAddVersionKey /LANG=0 "ProductName" "HOJINAVI"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileDescription" "HOJINAVI setup"
+VIAddVersionKey /LANG=0 "LegalCopyright" "HOJINAVI"
 ShowInstDetails show
 ShowUninstDetails show
 
