@@ -8,8 +8,8 @@
 # ones that name a folder of the tree ("core/table/table.h", "kit/...").
 cmake_minimum_required(VERSION 3.25)
 
-# Includes that point the wrong way today, each with the reason it is still there.
-# Form: "<file>|<included folder>".
+# Includes allowed to point the wrong way, each with the reason it is still there
+# (none today). Form: "<file>|<included folder>", e.g. "core/common/x.h|core/table".
 set(KNOWN_EXCEPTIONS)
 
 if(NOT SOURCE_DIR OR NOT LAYER_FILE)
