@@ -30,11 +30,12 @@ esac
 # Tests that cannot run under Wine (reasons in the README, section "Windows"):
 #   node/nodejs-polars peers: the interop label and the polars comparisons (Node.js is a Linux
 #   program here; a Windows test cannot start it).
-#   Tests that make files undeletable with chattr +i, or switch to a POSIX locale by name.
+#   common_parallel_under_taskset: Linux's taskset cannot narrow the CPUs of a Wine process.
 EXCLUDED_LABELS="interop"
 EXCLUDED_TESTS=(
   "PolarsInterop.ShapeOutputEqualsPolarsShaping"
   "CliExtract.ReadsACacheWrittenByPolars"
+  "common_parallel_under_taskset"
 )
 
 status=0
