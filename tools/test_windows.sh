@@ -30,11 +30,12 @@ esac
 # Tests that cannot run under Wine (reasons in the README, section "Windows"):
 #   node/nodejs-polars peers: the interop label and the polars comparisons (Node.js is a Linux
 #   program here; a Windows test cannot start it).
-#   Tests that make files undeletable with chattr +i, or switch to a POSIX locale by name.
+#   common_parallel_under_taskset: Linux's taskset cannot narrow the CPUs of a Wine process.
 EXCLUDED_LABELS="interop"
 EXCLUDED_TESTS=(
   "PolarsInterop.ShapeOutputEqualsPolarsShaping"
   "CliExtract.ReadsACacheWrittenByPolars"
+  "common_parallel_under_taskset"
 )
 
 status=0
@@ -145,15 +146,18 @@ smoke() {
   for i in $(seq 1 60); do [ -f "$data/logs/HOJINAVI.log" ] && break; sleep 1; done
   sleep 5
   DISPLAY="$display" import -window root "$B/smoke-start.png" || true
-  # The fetch button is the first button of the action bar (window without frame at 0,0).
-  DISPLAY="$display" xdotool mousemove "${HOJINAVI_FETCH_X:-1040}" "${HOJINAVI_FETCH_Y:-40}" click 1 || true
+  # The fetch button "データを取得" is the first button of the action bar (the window has no frame).
+  DISPLAY="$display" xdotool mousemove "${HOJINAVI_FETCH_X:-812}" "${HOJINAVI_FETCH_Y:-46}" click 1 || true
+  # The fetch writes the day's cache files into the working folder.
   for i in $(seq 1 180); do
-    grep -q 'データの取得が完了しました\|取得しました' "$data/logs/HOJINAVI.log" 2>/dev/null && break
+    [ -f "$data/by_business_item.parquet" ] && [ -f "$data/by_patent_info.parquet" ] && break
     sleep 1
   done
-  sleep 3
+  sleep 8
   DISPLAY="$display" import -window root "$B/smoke-after-fetch.png" || true
   log "smoke: screenshots $B/smoke-start.png $B/smoke-after-fetch.png"
+  [ -f "$data/by_business_item.parquet" ] || { echo "smoke: the program did not fetch (no cache files in its working folder)" >&2; return 1; }
+  log "smoke: the program fetched in its working folder: $(ls "$data" | tr '\n' ' ')"
   kill "$gui_pid" 2>/dev/null || true
   WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   cp "$data/logs/HOJINAVI.log" "$B/smoke-gui.log" 2>/dev/null || true

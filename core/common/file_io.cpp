@@ -154,6 +154,11 @@ Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
   MappedFile file;
 #ifdef _WIN32
   const DWORD flags = access == MapAccess::SEQUENTIAL ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS;
+  // A folder cannot be opened as a file at all (access denied): tell it apart first.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return make_error(quoted(path) + " is not a regular file");
+  }
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

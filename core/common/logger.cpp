@@ -12,11 +12,9 @@ namespace hojinavi {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view _LINE_END = "\r\n";
-#else
+// LF on every system: the log is UTF-8 text, and the tools that read it (the
+// tests, Notepad since Windows 10) take LF; a message's own line breaks stay LF too.
 constexpr std::string_view _LINE_END = "\n";
-#endif
 
 std::filesystem::path _backup_name(const std::filesystem::path& base, int index) {
   std::filesystem::path name = base;

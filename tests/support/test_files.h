@@ -23,6 +23,10 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
     lines.push_back(text.substr(start, end - start));
+#ifdef _WIN32
+    // Code page 932 exports end their lines with CR LF on Windows (tests/output/line_end_test.cpp).
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+#endif
     if (end == std::string::npos) break;
     start = end + 1;
   }
