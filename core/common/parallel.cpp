@@ -12,8 +12,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#elif defined(__linux__)
+#else
+#include <pthread.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #endif
 
 namespace hojinavi {
@@ -51,6 +54,10 @@ unsigned affinity_processor_count() {
 
 std::atomic<unsigned> thread_start_limit{~0u};
 std::atomic<bool> started{false};
+// Set in the child of a fork: the pool's workers do not exist there (only the
+// forking thread is copied), so the child works on the calling thread alone and
+// never touches the pool's lock, condition or threads again.
+std::atomic<bool> forked_child{false};
 
 class Pool {
  public:
@@ -59,10 +66,10 @@ class Pool {
     return pool;
   }
 
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned workers() const { return forked_child ? 0u : static_cast<unsigned>(threads_->size()); }
 
   bool submit(std::function<void()> task) {
-    if (threads_.empty()) return false;
+    if (forked_child || threads_->empty()) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -72,25 +79,30 @@ class Pool {
   }
 
   ~Pool() {
+    if (forked_child) return;  // the threads are the parent's: left alone (and their objects leaked)
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : *threads_) thread.join();
+    delete threads_;
   }
 
  private:
   Pool() {
     started = true;
+#ifndef _WIN32
+    ::pthread_atfork(nullptr, nullptr, [] { forked_child = true; });
+#endif
     const unsigned wanted = thread_count() - 1;  // the caller is the last thread
-    threads_.reserve(wanted);
+    threads_->reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
       try {
         if (i >= thread_start_limit.load()) {
           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        threads_.emplace_back([this] { _loop(); });
+        threads_->emplace_back([this] { _loop(); });
       } catch (const std::system_error&) {
         break;  // the system has no more threads for us: work with those we have
       }
@@ -111,7 +123,7 @@ class Pool {
     }
   }
 
-  std::vector<std::thread> threads_;
+  std::vector<std::thread>* threads_ = new std::vector<std::thread>();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;

@@ -7,7 +7,8 @@
 // inside a pool task (nested work) never deadlocks and never adds threads:
 // whatever no idle worker picks up, the caller does itself. When the system
 // refuses to start a worker, the pool keeps the ones it has (in the end only the
-// caller): slower, still correct.
+// caller): slower, still correct. In the child of a fork the calling thread
+// does all the work (the pool's workers are not copied into a child).
 //
 // An exception thrown by a piece of work stops the pieces not yet begun and is
 // thrown again from the call, after every piece that had begun has ended.

@@ -4,6 +4,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -242,6 +244,30 @@ TEST(ParallelPool, WorksWithNoWorkerAtAll) {
 }
 
 #if defined(__linux__)
+TEST(ParallelPool, AForkedChildWorksOnItsOwnThread) {
+  std::atomic<std::size_t> warm{0};
+  parallel_for(1000, 1, [&](std::size_t, std::size_t) { ++warm; });  // the pool runs
+  ASSERT_EQ(warm, 1000u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a hang ends the child with SIGALRM
+    std::size_t sum = 0, next = 0;
+    parallel_for(1000, 1, [&](std::size_t b, std::size_t e) { sum += e - b; });
+    const bool all = ordered_pipeline<std::size_t>(
+        300, 0, [](std::size_t i) { return i; },
+        [&](std::size_t i, std::size_t& item) { return item == i && next++ == i; });
+    ::_exit(sum == 1000 && all && next == 300 && pool_threads() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's pool is untouched.
+  parallel_for(1000, 1, [&](std::size_t, std::size_t) { ++warm; });
+  EXPECT_EQ(warm, 2000u);
+}
+
 TEST(ParallelAffinity, ThreadCountFollowsTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
