@@ -523,17 +523,6 @@ std::size_t count_distinct_corporations(const Table& table) {
   return numbers == nullptr ? 0 : count_distinct(*numbers);
 }
 
-std::string format_count(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  std::string out;
-  const std::size_t n = digits.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
 std::string _has_zipcode_data(const Table& extracted) {
   return extracted.has_column("PostCode") ? "収集済" : "未収集";
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/helper.h"
 #include "core/common/process.h"
 #include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
@@ -67,8 +68,8 @@ std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_to
 // Number of distinct CorporateNumber values (0 for a table without the column).
 std::size_t count_distinct_corporations(const Table& table);
 
-// "1,234,567": a count with a comma between groups of three digits.
-std::string format_count(std::uint64_t count);
+// "1,234,567": the count text of the status texts (one implementation, in helper).
+using helper::format_count;
 
 // "収集済" when the table has a PostCode column, else "未収集".
 std::string _has_zipcode_data(const Table& extracted);

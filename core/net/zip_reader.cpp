@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/common/file_io.h"
+#include "core/common/parallel.h"
 
 namespace hojinavi::net {
 namespace fs = std::filesystem;
@@ -55,26 +56,23 @@ std::FILE* open_for_writing(const fs::path& path, ZipResult& result) {
 // Up to this many threads share the page faults of a large buffer and its CRC.
 unsigned helper_threads(std::size_t bytes) {
   if (bytes < (std::size_t{64} << 20)) return 1;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(8u, cores);
+  return std::min(8u, thread_count());
 }
 
-// Runs `work(begin, end)` over `parts` slices of [0, size) on that many threads.
+// Runs `work(i, begin, end)` over `parts` slices of [0, size) on the process's pool.
 void in_slices(std::size_t size, unsigned parts, const std::function<void(unsigned, std::size_t, std::size_t)>& work) {
   if (parts <= 1) {
     work(0, 0, size);
     return;
   }
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < parts; ++i) {
-    try {
-      threads.emplace_back(work, i, size * i / parts, size * (i + 1) / parts);
-    } catch (const std::system_error&) {
-      work(i, size * i / parts, size * (i + 1) / parts);  // no thread to be had: do it here
-    }
-  }
-  work(0, 0, size / parts);
-  for (auto& thread : threads) thread.join();
+  parallel_for(
+      parts, 1,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+          work(static_cast<unsigned>(i), size * i / parts, size * (i + 1) / parts);
+        }
+      },
+      parts);
 }
 
 // Touches every page of a fresh buffer on several threads: the kernel's page
@@ -302,15 +300,8 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
         job->raw = std::vector<char>();
         job->done.store(true, std::memory_order_release);
       };
-      bool on_helper = false;
-      if (member.size >= (std::uint64_t{16} << 20)) {  // small members take a few milliseconds here
-        try {
-          std::thread(task).detach();
-          on_helper = true;
-        } catch (const std::system_error&) {
-          // no thread to be had: inflate here
-        }
-      }
+      // Small members take a few milliseconds here; a pool without workers inflates here too.
+      const bool on_helper = member.size >= (std::uint64_t{16} << 20) && run_in_background(task);
       if (!on_helper) task();
       while (!job->done.load(std::memory_order_acquire)) {
         if (options.stop.stop_requested()) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -149,7 +148,7 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
   } catch (const std::exception& e) {
     // For example memory running out while the text is produced.
     return _fail(logger, display_status, _utf8_of(_path_of(file_path).filename()), "",
-                 typeid(e).name(), e.what());
+                 error_kind_name(e), e.what());
   }
 }
 
