@@ -34,7 +34,7 @@ esac
 EXCLUDED_LABELS="interop"
 EXCLUDED_TESTS=(
   "PolarsInterop.ShapeOutputEqualsPolarsShaping"
-  "CliExtract.ReadsACacheWrittenByPolars"
+  "CliExtract.ReadsACacheThatPolarsWrote"
   "common_parallel_under_taskset"
 )
 

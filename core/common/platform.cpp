@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -82,6 +83,28 @@ std::filesystem::path executable_dir() {
   const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return path.parent_path();
+#endif
+}
+
+std::filesystem::path make_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+#if defined(_WIN32)
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name.push_back(letters[random() % 36]);
+    const std::filesystem::path dir = base / name;
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+    if (ec) return {};
+  }
+  return {};
+#else
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return std::filesystem::path(pattern);
 #endif
 }
 

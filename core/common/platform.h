@@ -24,6 +24,10 @@ std::uint64_t resident_bytes();
 // The folder of the running executable; empty when it cannot be told.
 std::filesystem::path executable_dir();
 
+// A new folder with a unique name "<prefix>XXXXXX" in the system's temporary folder
+// (mkdtemp; on Windows a random suffix until a new folder could be made); empty on failure.
+std::filesystem::path make_temp_dir(std::string_view prefix);
+
 // The drives that exist, as "C:" ... (Windows); empty on systems without drive letters.
 std::vector<std::string> drive_letters();
 

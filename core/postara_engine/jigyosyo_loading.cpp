@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "core/common/parallel.h"
+#include "core/common/platform.h"
 #include "core/common/settings.h"
 #include "core/common/text.h"
 #include "core/net/https_client.h"
@@ -430,9 +431,8 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     return s;
   }();
   if (lower.ends_with(".zip")) {
-    std::error_code temp_ec;
-    std::string pattern = (fs::temp_directory_path(temp_ec) / "hojinavi-jigyosyo-XXXXXX").string();
-    if (temp_ec || !mkdtemp(pattern.data())) {
+    const std::string pattern = platform::make_temp_dir("hojinavi-jigyosyo-").string();
+    if (pattern.empty()) {
       _error(T_EXTRACT_FAILED);
       _error("OSError : cannot create a temporary folder");
       _fail_loading();

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 #if defined(__linux__)
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -112,7 +114,10 @@ inline void advise_huge(void* p, std::size_t bytes) {
   if (bytes < 2 * HUGE) return;
   std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
   std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE - 1);
+#ifndef _WIN32
+  // A hint for Linux's transparent huge pages; Windows has no such hint.
   if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#endif
 #else
   (void)p;
   (void)bytes;

@@ -282,6 +282,9 @@ TEST_F(DriverTest, AMixedPairIsNoCache) {
 // What killed saves left beside the cache files goes at the next save; the save
 // itself leaves one file per table and nothing else.
 TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork for a process that has ended";
+#else
   const pid_t child = fork();
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
@@ -300,10 +303,11 @@ TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(".")) {
-    if (entry.is_regular_file()) names.push_back(entry.path().filename());
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{CACHE[0], CACHE[1], foreign}));
+#endif
 }
 
 // A stop at any moment of a download ends the work where it is: during the

@@ -33,7 +33,7 @@ class FileIoTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   void put(const fs::path& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = open_file(path, "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
@@ -192,6 +192,9 @@ TEST_F(FileIoTest, ReportsEachStepThatFails) {
 }
 
 TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork for a process that has ended";
+#else
   const fs::path target = dir_ / "by_business_item.parquet";
   // A process that has ended.
   const pid_t child = ::fork();
@@ -217,6 +220,7 @@ TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);
   EXPECT_EQ(read_file(target), "fresh");
+#endif
 }
 
 TEST_F(FileIoTest, Utf8PathsAndPermissions) {

@@ -237,6 +237,9 @@ TEST(Parquet, FailedWriteKeepsTheExistingFile) {
 // that target removes it (a save of a process still running is left alone);
 // file names are UTF-8.
 TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork for a process that has ended";
+#else
   TempDir dir;
   const std::string path = dir / "法人データ.parquet";
   pid_t child = fork();
@@ -256,6 +259,7 @@ TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(dir / ""))) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // the file and the running save's temporary, nothing else
+#endif
 }
 
 TEST(Snappy, DecompressesLiteralsAndOverlappingCopies) {
