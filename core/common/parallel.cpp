@@ -12,8 +12,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#elif defined(__linux__)
+#else
+#include <unistd.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #endif
 
 namespace hojinavi {
@@ -59,10 +62,13 @@ class Pool {
     return pool;
   }
 
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  // A process forked from this one after the workers started has none of them
+  // (and their lock and wake-up state as they were at the fork): there the
+  // pool has no workers and every call does its work itself.
+  unsigned workers() const { return in_forked_child() ? 0 : static_cast<unsigned>(threads_.size()); }
 
   bool submit(std::function<void()> task) {
-    if (threads_.empty()) return false;
+    if (threads_.empty() || in_forked_child()) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -111,6 +117,17 @@ class Pool {
     }
   }
 
+  bool in_forked_child() const {
+#ifdef _WIN32
+    return false;
+#else
+    return ::getpid() != owner_;
+#endif
+  }
+
+#ifndef _WIN32
+  const pid_t owner_ = ::getpid();
+#endif
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
