@@ -12,7 +12,7 @@ using namespace table_internal;
 
 const char* name(DataType type) { return type == DataType::TEXT ? "text" : "uint8"; }
 
-unsigned default_thread_count() { return pool_threads(); }
+unsigned default_thread_count() { return thread_count(); }
 
 namespace {
 
