@@ -2,8 +2,13 @@
 
 #include "core/common/helper.h"
 
+#include <cstdint>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace hojinavi {
@@ -23,6 +28,19 @@ void prefer_heap_for_large_blocks() {
 void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t HUGE = 2u << 20;
+  if (bytes < 2 * HUGE) return;
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE - 1);
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The resident-memory text that log lines and status texts use, and two helpers
 // for the allocator around bulk table work.
+#include <cstddef>
 #include <string>
 
 #include "core/common/process.h"
@@ -20,5 +21,9 @@ void prefer_heap_for_large_blocks();
 // Hands the allocator's free memory back to the system, so that the resident size
 // drops after bulk work. Safe to call from any thread.
 void release_free_memory();
+
+// Asks the system for huge pages for a large buffer about to be touched (fewer
+// page faults: Linux's transparent huge pages); does nothing elsewhere.
+void advise_huge_pages(void* data, std::size_t bytes);
 
 }  // namespace hojinavi

@@ -7,17 +7,10 @@
 #include <new>
 #include <string>
 #include <utility>
-#if defined(__linux__)
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-#endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <string_view>
 #include <vector>
 
+#include "core/common/memory.h"
 #include "core/common/parallel.h"
 
 namespace hojinavi::table_internal {
@@ -41,13 +34,9 @@ void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
       threads);
 }
 
-// Gives memory that a large read freed (page buffers, indices) back to the
-// system, so that it does not stay in the process's heap.
-inline void release_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
+// The allocator helpers of core/common/memory, under the names this code uses.
+using hojinavi::release_free_memory;
+inline void advise_huge(void* p, std::size_t bytes) { advise_huge_pages(p, bytes); }
 
 // The message for an exception caught at a public entry point.
 inline std::string exception_message(std::exception_ptr e) {
@@ -104,24 +93,6 @@ inline std::uint64_t prefix_key(std::string_view s) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
   return v;
-}
-
-// Asks the system for huge pages for a large buffer about to be touched (fewer
-// page faults); harmless where the system does not have them.
-inline void advise_huge(void* p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t HUGE = 2u << 20;
-  if (bytes < 2 * HUGE) return;
-  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
-  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE - 1);
-#ifndef _WIN32
-  // A hint for Linux's transparent huge pages; Windows has no such hint.
-  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
-#endif
-#else
-  (void)p;
-  (void)bytes;
-#endif
 }
 
 // Faults in the pages of fresh buffers on many threads at once, before they are
