@@ -220,6 +220,4 @@ void parallel_for(std::size_t n, std::size_t grain, const std::function<void(std
   if (job->failure) std::rethrow_exception(job->failure);
 }
 
-bool run_in_background(std::function<void()> task) { return parallel_detail::submit(std::move(task)); }
-
 }  // namespace hojinavi

@@ -47,12 +47,6 @@ template <class T>
 bool ordered_pipeline(std::size_t n, std::size_t window, const std::function<T(std::size_t)>& produce,
                       const std::function<bool(std::size_t, T&)>& consume, unsigned max_threads = 0);
 
-// Queues one long task (a whole-buffer inflate, say) for a worker of the pool
-// and returns at once; false when the pool has no worker, and the caller then
-// runs it itself. The task must catch its own exceptions and keep whatever it
-// touches alive itself (it may outlive its caller's interest in it).
-bool run_in_background(std::function<void()> task);
-
 // ---- Implementation -----------------------------------------------------------
 
 namespace parallel_detail {

@@ -300,8 +300,19 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
         job->raw = std::vector<char>();
         job->done.store(true, std::memory_order_release);
       };
-      // Small members take a few milliseconds here; a pool without workers inflates here too.
-      const bool on_helper = member.size >= (std::uint64_t{16} << 20) && run_in_background(task);
+      // A large member is inflated on a thread of its own that the read does not
+      // wait for once a stop comes: a whole-buffer inflate cannot be interrupted,
+      // and neither the fetch nor the end of the process may wait for it (a pool
+      // worker would be joined at exit). Small members take a few milliseconds here.
+      bool on_helper = false;
+      if (member.size >= (std::uint64_t{16} << 20)) {
+        try {
+          std::thread(task).detach();
+          on_helper = true;
+        } catch (const std::system_error&) {
+          // no thread to be had: inflate here
+        }
+      }
       if (!on_helper) task();
       while (!job->done.load(std::memory_order_acquire)) {
         if (options.stop.stop_requested()) {
