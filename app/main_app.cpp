@@ -1,4 +1,5 @@
 #include "app/main_app.h"
+#include "core/common/file_io.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,7 +54,7 @@ bool MainApp::is_packaged(const std::filesystem::path& executable_dir) {
 
 void MainApp::prepare_toolkit(const std::filesystem::path& executable_dir) {
   if (is_packaged(executable_dir)) {
-    helper::set_resource_base(executable_dir.string());
+    helper::set_resource_base(path_to_utf8(executable_dir));
     qInstallMessageHandler(_quiet_message_handler);
   } else {
     helper::set_resource_base("");
@@ -90,7 +91,7 @@ MainApp::MainApp() {
   icon_ = QIcon(QStringLiteral("resources:favicon.ico"));
   if (!icon_.isNull()) QApplication::setWindowIcon(icon_);
 
-  logger_ = std::make_unique<Logger>(std::filesystem::path(std::string(log_file_path())));
+  logger_ = std::make_unique<Logger>(path_from_utf8(log_file_path()));
   logger_->info("========「" + std::string(PRODUCT_NAME) + "」を起動しました ========");
   logger_->info(VERSION);
   logger_->info(COPYRIGHT);

@@ -1,4 +1,5 @@
 #include "app/main_screen.h"
+#include "core/common/file_io.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -793,7 +794,7 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
                                       FileType file_type) {
   if (file_paths.empty()) return;
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
-  _default_dir_path = std::filesystem::path(file_paths.front()).parent_path().string();
+  _default_dir_path = path_to_utf8(path_from_utf8(file_paths.front()).parent_path());
   const Scene scene = shared_vars_.current_scene;
   const bool written =
       export_extraction(*_df_ext, file_paths.front(), file_type, scene,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "core/common/file_io.h"
 #include "core/parquet/parquet.h"
 #include "core/table/csv.h"
 
@@ -25,7 +26,7 @@ constexpr const char* USAGE =
 enum class Format { CSV, PARQUET, UNKNOWN };
 
 Format format_of(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+  std::string ext = path_to_utf8(path_from_utf8(path).extension());
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext == ".csv") return Format::CSV;
   if (ext == ".parquet") return Format::PARQUET;
@@ -47,11 +48,11 @@ int run_convert(int argc, char** argv) {
   for (const auto& [path, f] : {std::pair{in, from}, std::pair{out, to}}) {
     if (f == Format::UNKNOWN) {
       return fail("\"" + path + "\": unsupported file extension \"" +
-                  std::filesystem::path(path).extension().string() + "\" (use .csv or .parquet)");
+                  path_to_utf8(path_from_utf8(path).extension()) + "\" (use .csv or .parquet)");
     }
   }
   std::error_code ec;
-  if (std::filesystem::equivalent(in, out, ec)) return fail("the input and output are the same file");
+  if (std::filesystem::equivalent(path_from_utf8(in), path_from_utf8(out), ec)) return fail("the input and output are the same file");
 
   Table table;
   if (from == Format::CSV) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "core/common/file_io.h"
 #include "core/acquisition/cache.h"
 #include "core/common/constants.h"
 #include "core/common/logger.h"
@@ -178,7 +179,7 @@ int run_extract(int argc, char** argv) {
     }
   }
 
-  Logger logger{std::filesystem::path(std::string(log_file_path()))};
+  Logger logger{path_from_utf8(log_file_path())};
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = print_status;
 

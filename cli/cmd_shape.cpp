@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "core/common/file_io.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/constants.h"
 #include "core/common/memory.h"
@@ -52,13 +53,13 @@ int run_shape(int argc, char** argv) {
       d::_get_corporate_data_by_tokkyo_joho(*by_business_items, *shaped_tokkyo, display_status, logger, process);
   if (!by_patent_info) return 1;
   std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
+  std::filesystem::create_directories(path_from_utf8(out_dir), ec);
   if (ec) {
     std::cerr << "shape: cannot create \"" << out_dir << "\": " << ec.message() << "\n";
     return 1;
   }
-  const std::string first = (std::filesystem::path(out_dir) / d::BY_BUSINESS_ITEM_FILE).string();
-  const std::string second = (std::filesystem::path(out_dir) / d::BY_PATENT_INFO_FILE).string();
+  const std::string first = path_to_utf8(path_from_utf8(out_dir) / d::BY_BUSINESS_ITEM_FILE);
+  const std::string second = path_to_utf8(path_from_utf8(out_dir) / d::BY_PATENT_INFO_FILE);
   if (!d::_write_parquet_file(*by_business_items, first, display_status, logger)) return 1;
   if (!d::_write_parquet_file(*by_patent_info, second, display_status, logger)) return 1;
   std::cout << first << ": " << by_business_items->num_rows() << " rows\n"

@@ -1,5 +1,7 @@
 #include "core/common/helper.h"
 
+#include "core/common/file_io.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -25,7 +27,7 @@ std::string _current_dir() {
   std::error_code ec;
   auto path = std::filesystem::current_path(ec);
   if (ec) return ".";
-  return path.string();
+  return path_to_utf8(path);
 }
 
 std::string _home_dir() {
@@ -121,8 +123,7 @@ std::string get_resource_base() {
 }
 
 std::string get_resource_path(std::string_view relative_path) {
-  return (std::filesystem::path(get_resource_base()) / std::filesystem::path(relative_path))
-      .string();
+  return path_to_utf8(path_from_utf8(get_resource_base()) / path_from_utf8(relative_path));
 }
 
 int get_excel_column_number(std::string_view label) {

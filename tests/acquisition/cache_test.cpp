@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "tests/support/test_files.h"
 #include "core/common/platform.h"
 #include "core/parquet/parquet.h"
 #include "tests/acquisition/acquisition_support.h"
@@ -169,11 +170,10 @@ std::string flip_in_footer(std::string bytes, const std::string& name) {
 }
 
 int run_extract_cli(const std::string& err_file) {
-  const std::string command = std::string("\"") + HOJINAVI_BINARY_DIR +
-                              "/hojinavi-cli\" extract --cache-dir . --scene business --encoding utf8 --out out.csv"
+  const std::string command = test::cli_program() +
+                              " extract --cache-dir . --scene business --encoding utf8 --out out.csv"
                               " >cli-out.txt 2>" + err_file;
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test::run_shell(command);
 }
 
 // The fetch (today's cache) and `hojinavi-cli extract` read the cache through one

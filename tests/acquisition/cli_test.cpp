@@ -16,9 +16,7 @@ using test::AcquisitionFixture;
 
 // Runs the command line with stderr into `err_file`; returns the exit code.
 int run_cli(const std::string& arguments, const std::string& err_file) {
-  const std::string command = std::string("\"") + HOJINAVI_BINARY_DIR + "/hojinavi-cli\" " + arguments + " >cli-out.txt 2>" + err_file;
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test::run_shell(test::cli_program() + " " + arguments + " >cli-out.txt 2>" + err_file);
 }
 
 using test::lines_of;

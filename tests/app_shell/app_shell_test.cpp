@@ -28,6 +28,7 @@
 #include "app/root_widget.h"
 #include "app/version_screen.h"
 #include "core/common/constants.h"
+#include "core/common/file_io.h"
 #include "core/common/helper.h"
 #include "core/common/settings.h"
 #include "core/table/table.h"
@@ -606,6 +607,20 @@ class AppShellTest : public QObject {
     QVERIFY(MainApp::is_packaged(HOJINAVI_BINARY_DIR));
     QVERIFY(!MainApp::is_packaged(work_dir_->path().toStdString()));
     QVERIFY(!MainApp::is_packaged({}));
+  }
+
+  void a_packaged_build_in_a_folder_named_in_japanese_finds_its_resources() {
+    // As installed below a Japanese user name (C:\Users\田中\AppData\Local\Programs\HOJINAVI).
+    const fs::path dir = path_from_utf8(work_dir_->path().toStdString()) / path_from_utf8("田中") / "HOJINAVI";
+    fs::create_directories(dir / "VLGothic");
+    fs::copy_file(path_from_utf8(HOJINAVI_BINARY_DIR "/VLGothic/VL-PGothic-Regular.ttf"),
+                  dir / "VLGothic" / "VL-PGothic-Regular.ttf");
+    QVERIFY(MainApp::is_packaged(dir));
+    MainApp::prepare_toolkit(dir);
+    const std::string font = get_resource_path("VLGothic/VL-PGothic-Regular.ttf");
+    MainApp::prepare_toolkit(HOJINAVI_BINARY_DIR);
+    QCOMPARE(path_from_utf8(font), dir / "VLGothic" / "VL-PGothic-Regular.ttf");
+    QVERIFY2(QFile::exists(QString::fromStdString(font)), font.c_str());
   }
 
   void the_program_logs_start_and_stop_in_its_working_folder() {

@@ -1,5 +1,7 @@
 #include "core/common/helper.h"
 
+#include "core/common/file_io.h"
+
 #include "core/common/memory.h"
 #include "tests/output/comma_locale.h"
 
@@ -154,14 +156,42 @@ TEST_F(WorkingFolder, ResourcePathDefaultsToTheWorkingFolder) {
 }
 
 TEST_F(WorkingFolder, ResourcePathUsesTheBaseTheApplicationSets) {
-  hojinavi::helper::set_resource_base("/opt/hojinavi");
-  EXPECT_EQ(hojinavi::helper::get_resource_path("images"), "/opt/hojinavi/images");
+  // The install folder as each platform names it; a Japanese user name is part of it
+  // on Windows (C:\Users\田中\...), and its characters must come back unchanged.
+#ifdef _WIN32
+  const std::string base = "C:\\Users\\田中\\AppData\\Local\\Programs\\HOJINAVI";
+  const std::string sep = "\\";
+#else
+  const std::string base = "/opt/hojinavi";
+  const std::string sep = "/";
+#endif
+  hojinavi::helper::set_resource_base(base);
+  EXPECT_EQ(hojinavi::helper::get_resource_path("images"), base + sep + "images");
   EXPECT_EQ(hojinavi::helper::get_resource_path("VLGothic/VL-PGothic-Regular.ttf"),
-            "/opt/hojinavi/VLGothic/VL-PGothic-Regular.ttf");
+            base + sep + "VLGothic/VL-PGothic-Regular.ttf");
+  hojinavi::helper::set_resource_base(base + sep + "田中");
+  EXPECT_EQ(hojinavi::helper::get_resource_path("images"), base + sep + "田中" + sep + "images");
   hojinavi::helper::set_resource_base("");
-  EXPECT_EQ(hojinavi::helper::get_resource_path("images"), (dir_ / "images").string());
+  EXPECT_EQ(hojinavi::helper::get_resource_path("images"), hojinavi::path_to_utf8(dir_ / "images"));
 }
 
+TEST_F(WorkingFolder, ResourcePathInAFolderNamedInJapanese) {
+  // The working folder itself named in Japanese: the resource path is its UTF-8 text.
+  const std::filesystem::path japanese = dir_ / hojinavi::path_from_utf8("田中の資料");
+  std::filesystem::create_directories(japanese);
+  std::filesystem::current_path(japanese);
+  const std::string images = hojinavi::helper::get_resource_path("images");
+  EXPECT_NE(images.find("田中の資料"), std::string::npos) << images;
+  EXPECT_EQ(hojinavi::path_from_utf8(images), japanese / "images");
+}
+
+#ifdef _WIN32
+TEST_F(WorkingFolder, DefaultDirIsTheWindowsWorkingFolder) {
+  // A Windows working folder always has a drive: it is the default folder itself.
+  EXPECT_EQ(hojinavi::helper::get_default_dir_path(),
+            hojinavi::path_to_utf8(std::filesystem::current_path()));
+}
+#else
 TEST_F(WorkingFolder, DefaultDirIsTheHomeFolderForAPosixWorkingFolder) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
@@ -169,5 +199,6 @@ TEST_F(WorkingFolder, DefaultDirIsTheHomeFolderForAPosixWorkingFolder) {
   EXPECT_EQ(hojinavi::helper::get_default_dir_path(), "/home/someone");
   if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
 }
+#endif
 
 }  // namespace

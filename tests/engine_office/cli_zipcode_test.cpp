@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "tests/engine_office/office_test_util.h"
 #include "tests/support/test_https_server.h"
 
@@ -43,14 +44,13 @@ class ZipcodeCommand : public ::testing::Test {
 
   CommandRun run(const std::string& args, const std::string& input) const {
     write_file(dir_ / "in.txt", input);
-    const std::string command = std::string("\"") + HOJINAVI_BINARY_DIR + "/hojinavi-cli\" zipcode " + args +
+    const std::string command = test::cli_program() + " zipcode " + args +
                                 " < \"" + (dir_ / "in.txt").string() + "\" > \"" + (dir_ / "out.txt").string() +
                                 "\" 2> \"" + (dir_ / "err.txt").string() + "\"";
-    const int status = std::system(command.c_str());
     CommandRun result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file(dir_ / "out.txt");
-    result.err = read_file(dir_ / "err.txt");
+    result.status = test::run_shell(command);
+    result.out = test::read_command_output(dir_ / "out.txt");
+    result.err = test::read_command_output(dir_ / "err.txt");
     return result;
   }
   std::string files() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
 #include "tests/support/test_https_server.h"
@@ -340,16 +341,16 @@ TEST_F(RealData, CollectCommandAnswersLikeTheCollector) {
         << "北海道札幌市南区常盤100\t\n"
         << "大阪府X市1-2\t架空商事\n";
   }
-  const std::string command = std::string("\"") + HOJINAVI_BINARY_DIR + "/hojinavi-cli\" zipcode --ken-all \"" +
+  const std::string command = test::cli_program() + " zipcode --ken-all \"" +
                               KEN_ALL + "\" --jigyosyo \"" + JIGYOSYO + "\" < \"" + input.string() +
                               "\" > \"" + (dir / "out.txt").string() + "\" 2> \"" +
                               (dir / "err.txt").string() + "\"";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(dir / "out.txt");
+  EXPECT_EQ(test::run_shell(command), 0);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  {
+    std::ifstream in(dir / "out.txt");  // closed before the folder goes (Windows keeps open files)
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{"060-8621", "100-0005", "005-0865", "---"}));
   fs::remove_all(dir);
 }

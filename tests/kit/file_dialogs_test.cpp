@@ -84,14 +84,15 @@ class FileDialogsTest : public QObject {
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d->popup()));
   }
-  QString path(const QString& name) const { return QDir(root).filePath(name); }
+  // Paths as the dialogs show and deliver them: with the platform's separators.
+  QString path(const QString& name) const { return QDir::toNativeSeparators(QDir(root).filePath(name)); }
 
  private slots:
   void initTestCase() { kit_test::use_build_resources(); }
   void init() {
     tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/kit_dialogs_XXXXXX");
     QVERIFY(tmp->isValid());
-    root = QDir(tmp->path()).canonicalPath();
+    root = QDir::toNativeSeparators(QDir(tmp->path()).canonicalPath());
     QVERIFY(QDir(root).mkpath("sub1/sub2"));
     touch(path("a.txt"));
     touch(path("b.txt"));
@@ -236,6 +237,9 @@ class FileDialogsTest : public QObject {
   }
 
   void root_folder_dialog_has_an_empty_name_and_no_drive() {
+#ifdef _WIN32
+    QSKIP("the POSIX root folder: on Windows every folder is on a drive the selector lists");
+#endif
     Result r;
     auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択",
                                         FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, "/", window.get());
@@ -434,8 +438,8 @@ class FileDialogsTest : public QObject {
     QTRY_VERIFY(!form->listening());  // the field has the keys now
     location->setText(text);
     QTest::keyClick(location, Qt::Key_Return);
-    QCOMPARE(form->current_dir(), QDir::cleanPath(path(shown)));
-    QCOMPARE(location->text(), QDir::cleanPath(path(field)));
+    QCOMPARE(form->current_dir(), QDir::toNativeSeparators(QDir::cleanPath(path(shown))));
+    QCOMPARE(location->text(), QDir::toNativeSeparators(QDir::cleanPath(path(field))));
     QCOMPARE(location->cursorPosition(), location->text().size());
     QVERIFY(d->is_alive);  // Enter in the location field never decides
     location->clearFocus();

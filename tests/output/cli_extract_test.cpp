@@ -22,14 +22,7 @@ using ::testing::HasSubstr;
 
 using test::read_file;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using test::shell_quoted;
 
 struct CliRun {
   int exit_code;
@@ -64,12 +57,12 @@ class CliExtract : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   CliRun run(const std::string& args) {
-    const std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HOJINAVI_BINARY_DIR "/hojinavi-cli") +
+    const std::string command = test::shell_cd(dir) + test::cli_program() +
                                 " extract " + args + " > out.txt 2> err.txt";
-    const int status = std::system(command.c_str());
-    return {WEXITSTATUS(status), read_file(dir / "out.txt"), read_file(dir / "err.txt")};
+    return {test::run_shell(command), test::read_command_output(dir / "out.txt"),
+            test::read_command_output(dir / "err.txt")};
   }
-  std::string base() const { return "--cache-dir " + quoted(cache.string()) + " "; }
+  std::string base() const { return "--cache-dir " + shell_quoted(cache.string()) + " "; }
 
   std::filesystem::path dir, cache;
 };
@@ -153,7 +146,7 @@ TEST_F(CliExtract, BadArgumentsGetAMessageAndNonZeroExit) {
       {base() + "--scene business --categories 101,125 --encoding utf8 --out x.csv", "unknown category \"125\""},
       {base() + "--scene design --categories Z9 --encoding utf8 --out x.csv", "unknown category \"Z9\""},
       {base() + "--scene business --encoding latin1 --out x.csv", "unknown encoding"},
-      {"--cache-dir " + quoted((dir / "nowhere").string()) + " --scene business --encoding utf8 --out x.csv",
+      {"--cache-dir " + shell_quoted((dir / "nowhere").string()) + " --scene business --encoding utf8 --out x.csv",
        "cache file not found"},
       {base() + "--scene business --encoding utf8", "--out is required"},
       {base() + "--scene business --collect --encoding utf8 --out x.csv", "--collect needs"},
@@ -174,14 +167,17 @@ TEST_F(CliExtract, BadArgumentsGetAMessageAndNonZeroExit) {
 TEST_F(CliExtract, CollectsPostalCodesFromLocalJapanPostFiles) {
   const std::string shared = HOJINAVI_SHARED_DIR "/data/japanpost/";
   const CliRun r = run(base() + "--scene business --categories 101 --collect --ken-all " +
-                    quoted(shared + "utf_ken_all.zip") + " --jigyosyo " + quoted(shared + "jigyosyo.zip") +
+                    shell_quoted(shared + "utf_ken_all.zip") + " --jigyosyo " + shell_quoted(shared + "jigyosyo.zip") +
                     " --encoding utf8 --out z.csv");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("郵便番号の収集が完了しました。\n全 2 件 ／ 所要時間: "));
   const std::string bytes = read_file(dir / "z.csv");
   // 東京都千代田区神田相生町 is 101-0029, 大阪府大阪市北区 alone has no single code.
   EXPECT_THAT(bytes, HasSubstr("\n1000000000001,株式会社東京,,101-0029,東京都千代田区神田相生町１番地,13,"));
-  EXPECT_THAT(bytes, ::testing::ContainsRegex("\n1000000000002,大阪㈱,,(\\*\\*\\*|---),大阪府大阪市北区,27,"));
+  // Either answer without a code; spelt out, since GoogleTest's regular expressions on
+  // Windows have neither groups nor alternatives.
+  EXPECT_THAT(bytes, ::testing::AnyOf(HasSubstr("\n1000000000002,大阪㈱,,***,大阪府大阪市北区,27,"),
+                                      HasSubstr("\n1000000000002,大阪㈱,,---,大阪府大阪市北区,27,")));
   // The summary in the main log, the per-address lines beside it.
   EXPECT_THAT(read_file(dir / "logs" / "HOJINAVI.log"), HasSubstr("[INFO] 郵便番号の収集結果: 全 2 件（"));
   EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "HOJINAVI-lookups.log"));
@@ -196,11 +192,11 @@ TEST_F(CliExtract, ReadsACacheThatPolarsWrote) {
   }
   const auto polars_cache = dir / "polars";
   std::filesystem::create_directories(polars_cache);
-  const std::string write = "NODE_PATH=" + quoted(modules) + " node " +
-                            quoted(HOJINAVI_SOURCE_DIR "/bench/extraction/polars_write_cache.js") + " " +
-                            quoted(polars_cache.string());
+  const std::string write = "NODE_PATH=" + shell_quoted(modules) + " node " +
+                            shell_quoted(HOJINAVI_SOURCE_DIR "/bench/extraction/polars_write_cache.js") + " " +
+                            shell_quoted(polars_cache.string());
   ASSERT_EQ(std::system(write.c_str()), 0);
-  const std::string cache_option = "--cache-dir " + quoted(polars_cache.string()) + " ";
+  const std::string cache_option = "--cache-dir " + shell_quoted(polars_cache.string()) + " ";
 
   CliRun r = run(cache_option + "--scene business --encoding utf8 --out u.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -155,6 +155,12 @@ TEST_F(Collector, OfficeFirstAddressOnlyOnNotFoundAndFormatting) {
   EXPECT_EQ(test::texts(*result, "CorporateName"), test::texts(input, "CorporateName"));
 }
 
+// The whole text matches the ECMAScript pattern (std::regex: the same on every platform;
+// GoogleTest's own regular expressions on Windows have no bracket expressions or counts).
+MATCHER_P(WhollyMatches, pattern, "matches the regular expression \"" + std::string(pattern) + "\"") {
+  return std::regex_match(arg, std::regex(pattern));
+}
+
 TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
   struct Case {
     std::size_t rows;
@@ -177,11 +183,11 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
       EXPECT_EQ(progress[k].rfind(c.progress_prefixes[k], 0), 0u) << progress[k];
     }
     for (const auto& text : progress) {
-      EXPECT_THAT(text, MatchesRegex(".* 完了\n検索速度: [0-9]+\\.[0-9] 件／秒（残り時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}）"));
+      EXPECT_THAT(text, WhollyMatches(".* 完了\n検索速度: [0-9]+\\.[0-9] 件／秒（残り時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}）"));
     }
     // The final text has three lines; nothing comes after it.
     EXPECT_THAT(statuses.back(),
-                MatchesRegex("郵便番号の収集が完了しました。\n全 " + format_count(c.rows) +
+                WhollyMatches("郵便番号の収集が完了しました。\n全 " + format_count(c.rows) +
                              " 件 ／ 所要時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}\n（検索速度: [0-9]+\\.[0-9] 件／秒）"));
     EXPECT_EQ(statuses.size(), 2 + c.rows / 100);
   }
