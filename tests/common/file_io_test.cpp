@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/common/process.h"
@@ -70,11 +72,19 @@ TEST_F(FileIoTest, MapsAFileAndReportsWhatCannotBeMapped) {
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->size(), 0u);
 
+#ifdef _WIN32
+  // The reason in the system's own words (ERROR_FILE_NOT_FOUND), without its closing period.
+  std::string not_found = std::system_category().message(2);
+  while (!not_found.empty() && (not_found.back() == '.' || std::isspace(static_cast<unsigned char>(not_found.back()))))
+    not_found.pop_back();
+#else
+  const std::string not_found = "No such file";
+#endif
   struct Case {
     fs::path path;
     std::string message_start;
   } cases[] = {
-      {dir_ / "missing.bin", "cannot open \"" + (dir_ / "missing.bin").string() + "\": No such file"},
+      {dir_ / "missing.bin", "cannot open \"" + (dir_ / "missing.bin").string() + "\": " + not_found},
       {dir_, "\"" + dir_.string() + "\" is not a regular file"},
   };
   for (const auto& c : cases) {
@@ -176,6 +186,24 @@ TEST_F(FileIoTest, ReportsEachStepThatFails) {
   EXPECT_EQ(no_folder.message.substr(0, 15), "cannot create \"");
   EXPECT_FALSE(no_folder.status().ok());
 
+#ifdef _WIN32
+  // The rename: the earlier file is open in another program (as a CSV file open in Excel),
+  // which Windows does not let anyone replace; the earlier file stays as it was.
+  {
+    const fs::path target = dir_ / "open.csv";
+    put(target, "earlier");
+    std::FILE* held = nullptr;
+    auto rename_refused = write_file_replacing(target, [&](OutputFile& out) {
+      held = open_file(target, "rb");
+      return write_text(out, "x");
+    });
+    ASSERT_NE(held, nullptr);
+    std::fclose(held);
+    EXPECT_EQ(rename_refused.failed, ReplaceResult::Step::REPLACE) << rename_refused.message;
+    EXPECT_EQ(rename_refused.message.substr(0, 16), "cannot replace \"");
+    EXPECT_EQ(read_file(target), "earlier");
+  }
+#else
   // The rename: the folder becomes read-only after the temporary was written.
   if (::geteuid() != 0) {
     const fs::path locked = dir_ / "locked";
@@ -189,6 +217,7 @@ TEST_F(FileIoTest, ReportsEachStepThatFails) {
     EXPECT_EQ(rename_refused.message.substr(0, 16), "cannot replace \"");
     EXPECT_FALSE(fs::exists(locked / "a.csv"));
   }
+#endif
 }
 
 TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
