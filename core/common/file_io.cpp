@@ -419,7 +419,10 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
 
 std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
   std::error_code ec;
-  const fs::space_info info = fs::space(folder.empty() ? fs::path(".") : folder, ec);
+  const fs::path target = folder.empty() ? fs::path(".") : folder;
+  // A folder that does not exist has no free space (Windows would answer with its drive's).
+  if (!fs::is_directory(target, ec)) return std::nullopt;
+  const fs::space_info info = fs::space(target, ec);
   if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
   return static_cast<std::uint64_t>(info.available);
 }

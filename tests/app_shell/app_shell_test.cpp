@@ -626,6 +626,10 @@ class AppShellTest : public QObject {
   void the_program_logs_start_and_stop_in_its_working_folder() {
     // The real entry, started from a folder without resources: they are found
     // beside the executable, and only the log goes into the working folder.
+#ifdef _WIN32
+    QSKIP("QProcess::terminate asks a Windows program's native windows to close; the offscreen "
+          "platform has none, so the stop cannot be asked for this way");
+#endif
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -651,6 +655,9 @@ class AppShellTest : public QObject {
   }
 
   void without_a_display_the_program_explains_and_fails() {
+#ifdef _WIN32
+    QSKIP("a Linux desktop's display variables: a Windows program always has its desktop");
+#endif
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DISPLAY");

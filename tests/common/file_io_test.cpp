@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/common/process.h"
@@ -70,11 +71,16 @@ TEST_F(FileIoTest, MapsAFileAndReportsWhatCannotBeMapped) {
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->size(), 0u);
 
+#ifdef _WIN32
+  const std::string not_found = "";  // the reason in the system's own words, which vary by language
+#else
+  const std::string not_found = "No such file";
+#endif
   struct Case {
     fs::path path;
     std::string message_start;
   } cases[] = {
-      {dir_ / "missing.bin", "cannot open \"" + (dir_ / "missing.bin").string() + "\": No such file"},
+      {dir_ / "missing.bin", "cannot open \"" + (dir_ / "missing.bin").string() + "\": " + not_found},
       {dir_, "\"" + dir_.string() + "\" is not a regular file"},
   };
   for (const auto& c : cases) {
@@ -84,6 +90,7 @@ TEST_F(FileIoTest, MapsAFileAndReportsWhatCannotBeMapped) {
     auto read = hojinavi::read_file(c.path);
     ASSERT_FALSE(read.ok()) << c.path;
     EXPECT_EQ(read.error().substr(0, c.message_start.size()), c.message_start);
+    if (c.message_start.back() == ' ') EXPECT_GT(read.error().size(), c.message_start.size()) << "a reason follows";
   }
 }
 
@@ -176,6 +183,24 @@ TEST_F(FileIoTest, ReportsEachStepThatFails) {
   EXPECT_EQ(no_folder.message.substr(0, 15), "cannot create \"");
   EXPECT_FALSE(no_folder.status().ok());
 
+#ifdef _WIN32
+  // The rename: the earlier file is open in another program (as a CSV file open in Excel),
+  // which Windows does not let anyone replace; the earlier file stays as it was.
+  {
+    const fs::path target = dir_ / "open.csv";
+    put(target, "earlier");
+    std::FILE* held = nullptr;
+    auto rename_refused = write_file_replacing(target, [&](OutputFile& out) {
+      held = open_file(target, "rb");
+      return write_text(out, "x");
+    });
+    ASSERT_NE(held, nullptr);
+    std::fclose(held);
+    EXPECT_EQ(rename_refused.failed, ReplaceResult::Step::REPLACE) << rename_refused.message;
+    EXPECT_EQ(rename_refused.message.substr(0, 16), "cannot replace \"");
+    EXPECT_EQ(read_file(target), "earlier");
+  }
+#else
   // The rename: the folder becomes read-only after the temporary was written.
   if (::geteuid() != 0) {
     const fs::path locked = dir_ / "locked";
@@ -189,6 +214,7 @@ TEST_F(FileIoTest, ReportsEachStepThatFails) {
     EXPECT_EQ(rename_refused.message.substr(0, 16), "cannot replace \"");
     EXPECT_FALSE(fs::exists(locked / "a.csv"));
   }
+#endif
 }
 
 TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
@@ -241,9 +267,12 @@ TEST_F(FileIoTest, Utf8PathsAndPermissions) {
     fs::permissions(path, fs::perms::owner_read);
     EXPECT_FALSE(may_replace_file(path)) << "a read-only file";
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+#ifndef _WIN32
+    // Windows folders have no write permission of this kind (a read-only folder still takes files).
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(may_replace_file(path)) << "a writable file in a folder that takes no new files";
     fs::permissions(dir_, fs::perms::owner_all);
+#endif
   }
 
   const auto space = free_disk_space(dir_);

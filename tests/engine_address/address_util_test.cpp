@@ -236,19 +236,22 @@ TEST(CreateDirectories, MovesTheCsvFileAndEmptiesTheCurrentFolder) {
   write_file(fs::path(cur) / "sub" / "data.csv", "new");
   write_file(fs::path(cur) / "archive.zip", "zip");
   write_file(fs::path(prev) / "old.csv", "old");
-  hojinavi::Logger logger(dir / "log.txt");
-  pe::create_directories(cur, prev, &logger);
-  EXPECT_TRUE(fs::is_empty(cur));
-  EXPECT_FALSE(fs::exists(fs::path(prev) / "old.csv"));
-  std::ifstream in(fs::path(prev) / "data.csv");
-  std::string content;
-  in >> content;
-  EXPECT_EQ(content, "new");
-  std::ifstream log(dir / "log.txt");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("[INFO] 　ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完了しました。[00:00:0"),
-            std::string::npos)
-      << text;
+  {
+    // The log and the files read back are closed before the folder goes (Windows removes no open file).
+    hojinavi::Logger logger(dir / "log.txt");
+    pe::create_directories(cur, prev, &logger);
+    EXPECT_TRUE(fs::is_empty(cur));
+    EXPECT_FALSE(fs::exists(fs::path(prev) / "old.csv"));
+    std::ifstream in(fs::path(prev) / "data.csv");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "new");
+    std::ifstream log(dir / "log.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[INFO] 　ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完了しました。[00:00:0"),
+              std::string::npos)
+        << text;
+  }
   fs::remove_all(dir);
 }
 

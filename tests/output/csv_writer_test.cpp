@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/common/file_io.h"
 #include "core/output/file_type.h"
 #include "core/table/cp932.h"
 #include "tests/extraction/corporate_tables.h"
@@ -229,7 +230,7 @@ TEST_F(Export, JapaneseFolderAndFileNames) {
   std::filesystem::create_directories(folder);
   const auto prepared = prepare_dataframe_for_output(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
                                                      MatchMode::ANY, *logger, recorder());
-  const std::string folder_text = (dir / "出力先フォルダ").string();
+  const std::string folder_text = path_to_utf8(dir / path_from_utf8("出力先フォルダ"));
   for (const FileType type : ALL_FILE_TYPES) {
     const std::string path = folder_text + "/法人リスト.csv";
     EXPECT_TRUE(write_csv(*prepared, path, type, *logger, recorder())) << name(type);
