@@ -85,16 +85,21 @@ smoke() {
   local wine=(env HOME="$home" WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64)
   log "smoke: fresh Wine prefix, silent install"
   "${wine[@]}" cmd /c exit >/dev/null 2>&1 || true
-  "${wine[@]}" "$(winpath "$setup")" /S
   local user_dir; user_dir=$(ls -d "$smoke_prefix/drive_c/users/"* | grep -v Public | head -n 1)
-  local install="$user_dir/AppData/Local/Programs/HOJINAVI"
+  # The program folder below a folder named in Japanese, as below a Japanese user name
+  # (C:\Users\田中\AppData\Local\Programs\HOJINAVI): the program must find its resources there.
+  local program_win="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\田中\\HOJINAVI"
+  "${wine[@]}" "$(winpath "$setup")" /S "/D=$program_win"
+  local install="$user_dir/AppData/Local/Programs/田中/HOJINAVI"
   local data="$user_dir/Documents/HOJINAVI"
   [ -f "$install/hojinavi.exe" ] && [ -f "$install/hojinavi-cli.exe" ] || { echo "smoke: not installed in $install" >&2; return 1; }
   [ -d "$data" ] || { echo "smoke: no data folder $data" >&2; return 1; }
   local lnk; lnk=$(find -L "$user_dir" "$smoke_prefix/drive_c/users/Public" -name 'HOJINAVI.lnk' 2>/dev/null | head -n 1)
   [ -n "$lnk" ] || { echo "smoke: no shortcut" >&2; return 1; }
   # The shortcut's working folder is the data folder (its path is in the link as UTF-16 text).
-  if ! iconv -f UTF-16LE -t UTF-8 -c "$lnk" | tr -d '\0' | grep -q 'Documents\\HOJINAVI'; then
+  # The link's other fields may shift its UTF-16 texts to odd offsets: both alignments are read.
+  if ! { iconv -f UTF-16LE -t UTF-8 -c "$lnk" 2>/dev/null; tail -c +2 "$lnk" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null; true; } \
+      | tr -d '\0' | grep -aq 'Documents\\HOJINAVI'; then
     echo "smoke: the shortcut does not start in Documents\\HOJINAVI" >&2; return 1
   fi
   log "smoke: installed in $install; shortcuts and data folder made"
@@ -117,7 +122,7 @@ smoke() {
   # The whole job in a folder named in Japanese: fetch, then extract with postal codes, code page 932.
   local job="$data/法人データ"; mkdir -p "$job/出力"
   cp /work/shared/data/japanpost/utf_ken_all.zip /work/shared/data/japanpost/jigyosyo.zip "$job/"
-  local cli="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\HOJINAVI\\hojinavi-cli.exe"
+  local cli="$program_win\\hojinavi-cli.exe"
   log "smoke: hojinavi-cli fetch in 法人データ"
   (cd "$job" && "${wine[@]}" "$cli" fetch) || { echo "smoke: fetch failed" >&2; return 1; }
   log "smoke: hojinavi-cli extract (cp932) in 法人データ"
@@ -140,7 +145,7 @@ smoke() {
   xvfb_pid=$!
   sleep 1
   log "smoke: hojinavi.exe on Xvfb $display"
-  local gui="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\HOJINAVI\\hojinavi.exe"
+  local gui="$program_win\\hojinavi.exe"
   (cd "$data" && DISPLAY="$display" "${wine[@]}" "$gui" >"$work/gui.log" 2>&1) &
   local gui_pid=$!
   for i in $(seq 1 60); do [ -f "$data/logs/HOJINAVI.log" ] && break; sleep 1; done
@@ -161,9 +166,12 @@ smoke() {
   kill "$gui_pid" 2>/dev/null || true
   WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   cp "$data/logs/HOJINAVI.log" "$B/smoke-gui.log" 2>/dev/null || true
+  if grep -q "フォントを読み込めませんでした" "$data/logs/HOJINAVI.log"; then
+    echo "smoke: the installed program did not find its resources in $program_win" >&2; return 1
+  fi
 
   # Uninstall: the program goes, the data folder stays.
-  "${wine[@]}" "C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\HOJINAVI\\uninstall.exe" /S || true
+  "${wine[@]}" "$program_win\\uninstall.exe" /S || true
   for i in $(seq 1 30); do [ ! -f "$install/hojinavi.exe" ] && break; sleep 1; done
   [ ! -e "$install/hojinavi.exe" ] || { echo "smoke: the uninstaller left the program" >&2; return 1; }
   [ -f "$out" ] || { echo "smoke: the uninstaller removed the data folder" >&2; return 1; }

@@ -474,7 +474,17 @@ class EndToEndTest : public QObject {
     QVERIFY(utf8.find("\n_") == std::string::npos);
     const Cp932Result decoded = decode_cp932(sjis);
     QVERIFY2(decoded.ok(), decoded.error.c_str());
+#ifdef _WIN32
+    // Code page 932 files end every line with CR LF on Windows (line breaks inside fields too).
+    std::string lf;
+    for (std::size_t i = 0; i < decoded.text.size(); ++i) {
+      if (decoded.text[i] == '\n') QVERIFY2(i > 0 && decoded.text[i - 1] == '\r', "a line ends without CR LF");
+      if (!(decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n')) lf += decoded.text[i];
+    }
+    QCOMPARE(lf, utf8);
+#else
     QCOMPARE(decoded.text, utf8);
+#endif
     // Each exported row carries its own corporation's collected code.
     verify_export(utf8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY);
   }
