@@ -251,17 +251,17 @@ bool ZipReader::open(const fs::path& archive_path) {
   return true;
 }
 
+std::string ZipReader::_refusal(const ZipMember& member, const ZipReadOptions& options) const {
+  if (!impl_) return "the archive is not open";
+  if (member.size > options.max_bytes) return too_large_text(member, options.max_bytes);
+  return "";
+}
+
 ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadOptions& options) {
   out.clear();
   ZipResult result;
-  if (!impl_) {
-    result.error = "the archive is not open";
-    return result;
-  }
-  if (member.size > options.max_bytes) {
-    result.error = too_large_text(member, options.max_bytes);
-    return result;
-  }
+  result.error = _refusal(member, options);
+  if (!result.error.empty()) return result;
   // Whole-member inflate in one call when the header's size can be trusted (the
   // call checks that the stream ends exactly there, the CRC checks the rest).
   if (member.method == ZIP_CM_DEFLATE && !member.encrypted && member.size > 0 &&
@@ -378,14 +378,8 @@ ZipResult ZipReader::read(const ZipMember& member, std::string& out, const ZipRe
 
 ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, const ZipReadOptions& options) {
   ZipResult result;
-  if (!impl_) {
-    result.error = "the archive is not open";
-    return result;
-  }
-  if (member.size > options.max_bytes) {
-    result.error = too_large_text(member, options.max_bytes);
-    return result;
-  }
+  result.error = _refusal(member, options);
+  if (!result.error.empty()) return result;
   result.error = free_space_error(member, path.has_parent_path() ? path.parent_path() : fs::path("."), options);
   if (!result.error.empty()) return result;
   std::error_code ec;

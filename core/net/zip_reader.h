@@ -102,6 +102,8 @@ class ZipReader {
 
  private:
   struct Impl;
+  // Why a read or extraction of `member` cannot start; empty when it can.
+  std::string _refusal(const ZipMember& member, const ZipReadOptions& options) const;
   std::unique_ptr<Impl> impl_;
   std::filesystem::path path_;
   std::string error_;
