@@ -31,11 +31,14 @@ esac
 #   node/nodejs-polars peers: the interop label and the polars comparisons (Node.js is a Linux
 #   program here; a Windows test cannot start it).
 #   common_parallel_under_taskset: Linux's taskset cannot narrow the CPUs of a Wine process.
+#   FileIoTest.DroppedPagesLeaveTheResidentSetAndReadBackUnchanged: Wine's VirtualUnlock leaves
+#   the pages in the working set, which Windows takes out.
 EXCLUDED_LABELS="interop"
 EXCLUDED_TESTS=(
   "PolarsInterop.ShapeOutputEqualsPolarsShaping"
   "CliExtract.ReadsACacheThatPolarsWrote"
   "common_parallel_under_taskset"
+  "FileIoTest.DroppedPagesLeaveTheResidentSetAndReadBackUnchanged"
 )
 
 status=0
@@ -66,6 +69,10 @@ export HOJINAVI_TEST_TMP="$(winpath "$work/tmp")"
 if [ "$run_tests" = 1 ]; then
   log "running the tests under Wine"
   WINEPREFIX="$B/wineprefix" /usr/lib/wine/wineserver -p 2>/dev/null || true
+  # The first program started in the prefix after a build may wait while Wine brings the prefix
+  # up to date; that wait goes here, not into ctest's listing of the first test program.
+  "$B/wine-run" cmd /c exit >/dev/null 2>&1 || true
+  (cd "$BUILD" && ctest -N >/dev/null) || { log "ctest cannot list the tests"; exit 1; }
   exclude_regex=$(IFS='|'; echo "${EXCLUDED_TESTS[*]}")
   set +e
   (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" -LE "$EXCLUDED_LABELS" \

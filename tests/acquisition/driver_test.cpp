@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/support/test_processes.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
@@ -282,15 +283,9 @@ TEST_F(DriverTest, AMixedPairIsNoCache) {
 // What killed saves left beside the cache files goes at the next save; the save
 // itself leaves one file per table and nothing else.
 TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs fork for a process that has ended";
-#else
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  waitpid(child, &status, 0);  // a process that is no longer running
-  const std::string dead = std::to_string(child);
+  const unsigned long ended = test::ended_process_id();  // a process that is no longer running
+  ASSERT_NE(ended, 0u);
+  const std::string dead = std::to_string(ended);
   const std::vector<std::string> stale = {
       CACHE[0] + ".saving-" + dead + ".tmp",
       CACHE[0] + ".saving-" + dead + ".tmp.tmp-" + dead + "-12345",
@@ -307,7 +302,6 @@ TEST_F(DriverTest, StaleTemporariesGoAtTheNextSave) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{CACHE[0], CACHE[1], foreign}));
-#endif
 }
 
 // A stop at any moment of a download ends the work where it is: during the

@@ -15,6 +15,7 @@
 
 #include "core/common/process.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/test_https_server.h"
 
 namespace {
@@ -218,16 +219,12 @@ TEST_F(FileIoTest, ReportsEachStepThatFails) {
 }
 
 TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs fork for a process that has ended";
-#else
   const fs::path target = dir_ / "by_business_item.parquet";
-  // A process that has ended.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+  const unsigned long ended = test::ended_process_id();
+  ASSERT_NE(ended, 0u);
+  test::RunningProcess running;
+  ASSERT_NE(running.id(), 0u);
+  const std::string dead = std::to_string(ended), alive = std::to_string(running.id());
   const std::vector<std::string> stale = {
       "by_business_item.parquet.saving-" + dead + ".tmp",
       "by_business_item.parquet.saving-" + dead + ".tmp.part",
@@ -246,7 +243,6 @@ TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);
   EXPECT_EQ(read_file(target), "fresh");
-#endif
 }
 
 TEST_F(FileIoTest, Utf8PathsAndPermissions) {

@@ -79,8 +79,10 @@ TEST(ParallelFor, AFailureReachesTheCallerAndThePoolGoesOn) {
                               busy_for(std::chrono::microseconds(20));
                             }),
                std::runtime_error);
-  // Pieces not begun when the failure came are skipped (a few may have begun meanwhile).
-  EXPECT_LT(after_failure.load(), 1000u);
+  // Pieces not begun when the failure came are skipped. Some begin while the exception is
+  // still being thrown (milliseconds where unwinding is slow, as under Wine, on a loaded
+  // machine), but without the skip all 9989 later pieces would run.
+  EXPECT_LT(after_failure.load(), 5000u);
   std::atomic<std::size_t> sum{0};
   parallel_for(1000, 10, [&](std::size_t b, std::size_t e) { sum += e - b; });
   EXPECT_EQ(sum, 1000u);

@@ -2,7 +2,7 @@
 // A numeric locale whose decimal separator is a comma, for the length of a
 // test: the GUI toolkit sets the user's locale at start, and texts with
 // decimals must not change with it. Uses an installed German or French
-// locale, or builds de_DE.UTF-8 into a temporary folder with localedef.
+// locale, or builds de_DE.UTF-8 into a temporary folder with localedef (POSIX).
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +18,9 @@ class CommaDecimalLocale {
     const char* current = std::setlocale(LC_NUMERIC, nullptr);
     _previous = current != nullptr ? current : "C";
     if (const char* old = std::getenv("LOCPATH")) _old_locpath = old;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    // POSIX names, then the C runtime's names on Windows.
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de-DE",
+                             "German_Germany.1252", "German"}) {
       if (_try(name)) return;
     }
     _dir = make_temp_dir("hojinavi-locale-");

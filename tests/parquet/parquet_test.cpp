@@ -1,4 +1,5 @@
 #include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 #include "core/parquet/parquet.h"
 
 #include <gtest/gtest.h>
@@ -237,17 +238,14 @@ TEST(Parquet, FailedWriteKeepsTheExistingFile) {
 // that target removes it (a save of a process still running is left alone);
 // file names are UTF-8.
 TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs fork for a process that has ended";
-#else
   TempDir dir;
   const std::string path = dir / "法人データ.parquet";
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  waitpid(child, nullptr, 0);  // a process that no longer runs
-  const std::string stale = path + ".saving-" + std::to_string(child) + ".tmp";
-  const std::string running = path + ".saving-" + std::to_string(getppid()) + ".tmp";
+  const unsigned long ended = test::ended_process_id();  // a process that no longer runs
+  ASSERT_NE(ended, 0u);
+  test::RunningProcess other;
+  ASSERT_NE(other.id(), 0u);
+  const std::string stale = path + ".saving-" + std::to_string(ended) + ".tmp";
+  const std::string running = path + ".saving-" + std::to_string(other.id()) + ".tmp";
   std::ofstream(stale) << "left by a killed save";
   std::ofstream(running) << "another save in progress";
   ASSERT_TRUE(write_parquet(sample(50), path).ok());
@@ -259,7 +257,6 @@ TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(dir / ""))) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // the file and the running save's temporary, nothing else
-#endif
 }
 
 TEST(Snappy, DecompressesLiteralsAndOverlappingCopies) {
