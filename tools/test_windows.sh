@@ -158,8 +158,12 @@ smoke() {
   for i in $(seq 1 60); do [ -f "$data/logs/HOJINAVI.log" ] && break; sleep 1; done
   sleep 5
   DISPLAY="$display" import -window root "$B/smoke-start.png" || true
-  # The fetch button "データを取得" is the first button of the action bar (the window has no frame).
-  DISPLAY="$display" xdotool mousemove "${HOJINAVI_FETCH_X:-812}" "${HOJINAVI_FETCH_Y:-46}" click 1 || true
+  # Clicks at a point of the main window (1280 × 720, its controls where the layout puts them).
+  local window; window=$(DISPLAY="$display" xdotool search --onlyvisible --name HOJINAVI 2>/dev/null | head -n 1)
+  [ -n "$window" ] || { echo "smoke: no window of the program" >&2; return 1; }
+  click() { DISPLAY="$display" xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-1}"; }
+  # "データを取得", the first button of the action bar.
+  click 808 22
   # The fetch writes the day's cache files into the working folder.
   for i in $(seq 1 180); do
     [ -f "$data/by_business_item.parquet" ] && [ -f "$data/by_patent_info.parquet" ] && break
@@ -167,9 +171,38 @@ smoke() {
   done
   sleep 8
   DISPLAY="$display" import -window root "$B/smoke-after-fetch.png" || true
-  log "smoke: screenshots $B/smoke-start.png $B/smoke-after-fetch.png"
+  log "smoke: screenshots $B/smoke-*.png"
   [ -f "$data/by_business_item.parquet" ] || { echo "smoke: the program did not fetch (no cache files in its working folder)" >&2; return 1; }
   log "smoke: the program fetched in its working folder: $(ls "$data" | tr '\n' ' ')"
+
+  # The program's own collection and export: untick everything ("すべて解除"), tick the first
+  # business item, "郵便番号の収集" (Japan Post's files from the server), then "ファイル出力" →
+  # "CSV ファイル（Shift_JIS）" and "出力" in the save dialog, which opens in the working folder
+  # with the name output.csv.
+  click 91 190; click 56 261
+  click 940 22
+  for i in $(seq 1 180); do
+    grep -q "郵便番号の収集結果" "$data/logs/HOJINAVI.log" 2>/dev/null && break
+    sleep 1
+  done
+  sleep 2
+  DISPLAY="$display" import -window root "$B/smoke-after-collect.png" || true
+  grep -q "郵便番号の収集結果" "$data/logs/HOJINAVI.log" || { echo "smoke: the program's collection did not end" >&2; return 1; }
+  click 1211 22 2
+  click 1094 125 3
+  DISPLAY="$display" import -window root "$B/smoke-save-dialog.png" || true
+  click 1129 647
+  local gui_out="$data/output.csv"
+  for i in $(seq 1 30); do [ -s "$gui_out" ] && break; sleep 1; done
+  sleep 1
+  DISPLAY="$display" import -window root "$B/smoke-after-export.png" || true
+  [ -s "$gui_out" ] || { echo "smoke: the program wrote no $gui_out" >&2; return 1; }
+  iconv -f CP932 -t UTF-8 "$gui_out" > "$work/gui-export.utf8" || { echo "smoke: the program's export is not code page 932" >&2; return 1; }
+  lines=$(grep -c '' "$gui_out"); crlf=$(grep -c $'\r$' "$gui_out" || true)
+  [ "$lines" -gt 1 ] && [ "$lines" = "$crlf" ] || { echo "smoke: the program's export: $crlf of $lines lines end in CR LF" >&2; return 1; }
+  head -n 1 "$work/gui-export.utf8" | grep -q '郵便番号' || { echo "smoke: the program's export has no column 郵便番号" >&2; return 1; }
+  grep -q '[0-9]\{3\}-[0-9]\{4\}' "$work/gui-export.utf8" || { echo "smoke: no postal codes in the program's export" >&2; return 1; }
+  log "smoke: the program collected and exported $((lines - 1)) rows (code page 932, CR LF): $gui_out"
   kill "$gui_pid" 2>/dev/null || true
   WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   cp "$data/logs/HOJINAVI.log" "$B/smoke-gui.log" 2>/dev/null || true

@@ -25,7 +25,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 // Answers by address; counts calls. Safe for lookups on several threads, as
 // the collector makes them. A lookup without an answer writes one line.
@@ -209,8 +208,9 @@ TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
   const auto progress = progress_texts();
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0].rfind("100 / 300（33.3%） 完了\n", 0), 0u) << progress[0];
-  EXPECT_THAT(progress[0], MatchesRegex(".*検索速度: [0-9]+\\.[0-9] 件／秒（.*"));
-  EXPECT_THAT(statuses.back(), MatchesRegex(".*\n（検索速度: [0-9]+\\.[0-9] 件／秒）"));
+  // std::regex: GoogleTest's own regular expressions on Windows have no brackets.
+  EXPECT_TRUE(std::regex_search(progress[0], std::regex("検索速度: [0-9]+\\.[0-9] 件／秒（"))) << progress[0];
+  EXPECT_TRUE(std::regex_search(statuses.back(), std::regex("\n（検索速度: [0-9]+\\.[0-9] 件／秒）$"))) << statuses.back();
   EXPECT_TRUE(std::regex_search(log(), std::regex("収集が完了しました（検索速度: [0-9]+\\.[0-9] 件／秒）")));
 }
 

@@ -22,12 +22,12 @@ namespace hojinavi::test {
 namespace detail {
 #ifdef _WIN32
 // Starts `command` (cmd.exe's syntax) without a window; the process handle, null on failure.
-inline HANDLE start_process(const wchar_t* command, unsigned long& id) {
+inline HANDLE start_process(const wchar_t* command, unsigned long& id, DWORD flags = 0) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   std::wstring line = command;  // CreateProcessW may write into its command line
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags, nullptr, nullptr,
                         &startup, &info)) {
     return nullptr;
   }
@@ -62,7 +62,8 @@ class RunningProcess {
  public:
   RunningProcess() {
 #ifdef _WIN32
-    process_ = detail::start_process(L"cmd.exe /c ping -n 600 127.0.0.1 >nul", id_);
+    // Suspended, it runs until it is ended here, whatever the command would do.
+    process_ = detail::start_process(L"cmd.exe /c exit 0", id_, CREATE_SUSPENDED);
 #else
     const pid_t child = ::fork();
     if (child == 0) {
