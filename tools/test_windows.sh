@@ -153,15 +153,18 @@ smoke() {
   sleep 1
   log "smoke: hojinavi.exe on Xvfb $display"
   local gui="$program_win\\hojinavi.exe"
-  (cd "$data" && DISPLAY="$display" "${wine[@]}" "$gui" >"$work/gui.log" 2>&1) &
+  # In a Wine desktop of the screen's size, as on a Windows desktop: without one (and without a
+  # window manager on Xvfb) Wine cuts the window off at 1024 pixels.
+  (cd "$data" && DISPLAY="$display" "${wine[@]}" explorer /desktop=HOJINAVI,1280x800 "$gui" >"$work/gui.log" 2>&1) &
   local gui_pid=$!
   for i in $(seq 1 60); do [ -f "$data/logs/HOJINAVI.log" ] && break; sleep 1; done
   sleep 5
   DISPLAY="$display" import -window root "$B/smoke-start.png" || true
-  # Clicks at a point of the main window (1280 × 720, its controls where the layout puts them).
-  local window; window=$(DISPLAY="$display" xdotool search --onlyvisible --name HOJINAVI 2>/dev/null | head -n 1)
+  # Clicks at a point of the main window's client area (1280 × 720, its controls where the
+  # layout puts them); the window's frame adds 4 pixels on the left and 24 on top.
+  local window; window=$(DISPLAY="$display" xdotool search --onlyvisible --name '法人情報抽出アプリ' 2>/dev/null | head -n 1)
   [ -n "$window" ] || { echo "smoke: no window of the program" >&2; return 1; }
-  click() { DISPLAY="$display" xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-1}"; }
+  click() { DISPLAY="$display" xdotool mousemove --window "$window" $(( $1 + 4 )) $(( $2 + 24 )) click 1; sleep "${3:-1}"; }
   # "データを取得", the first button of the action bar.
   click 808 22
   # The fetch writes the day's cache files into the working folder.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/common/file_io.h"
 #include "core/parquet/snappy.h"
 
 namespace hojinavi {
@@ -246,11 +247,13 @@ TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
   ASSERT_NE(other.id(), 0u);
   const std::string stale = path + ".saving-" + std::to_string(ended) + ".tmp";
   const std::string running = path + ".saving-" + std::to_string(other.id()) + ".tmp";
-  std::ofstream(stale) << "left by a killed save";
-  std::ofstream(running) << "another save in progress";
+  // The names are UTF-8 text: as paths they go through the same conversion as the save's.
+  std::ofstream(path_from_utf8(stale)) << "left by a killed save";
+  std::ofstream(path_from_utf8(running)) << "another save in progress";
+  ASSERT_TRUE(fs::exists(path_from_utf8(stale)) && fs::exists(path_from_utf8(running)));
   ASSERT_TRUE(write_parquet(sample(50), path).ok());
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(running));
+  EXPECT_FALSE(fs::exists(path_from_utf8(stale)));
+  EXPECT_TRUE(fs::exists(path_from_utf8(running)));
   auto back = read_parquet(path);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(back->equals(sample(50)));
