@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/support/undeletable_file.h"
 
 namespace hojinavi {
 namespace {
@@ -163,31 +164,13 @@ TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
   EXPECT_EQ(_get_extracted_file_path(), "");
 }
 
-// Marks a file undeletable (immutable) while it lives; nothing when the system
-// does not allow it.
-class UndeletableFile {
- public:
-  explicit UndeletableFile(const fs::path& path) : path_(fs::absolute(path)) {
-    test::write_file(path_, "locked");
-    active_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~UndeletableFile() {
-    if (active_) (void)std::system(("chattr -i '" + path_.string() + "'").c_str());
-  }
-  bool active() const { return active_; }
-
- private:
-  fs::path path_;
-  bool active_ = false;
-};
-
 TEST_F(DownloadTest, EmptyingTheScratchFolderGoesOnPastAnUndeletableFile) {
   const std::vector<std::string> others = {"__temp/a.csv", "__temp/m/kihon.csv", "__temp/z/y/old.csv",
                                            "__temp/downloaded_file.zip", "__temp/zz.csv"};
   for (const auto& path : others) test::write_file(path, std::string(1000, 'x'));
   fs::create_directories("__temp/locked");
-  UndeletableFile locked("__temp/locked/held.txt");
-  if (!locked.active()) GTEST_SKIP() << "files cannot be made undeletable here (chattr +i)";
+  test::UndeletableFile locked("__temp/locked/held.txt");
+  if (!locked.active()) GTEST_SKIP() << "files cannot be made undeletable here";
   _reinitialize_temp_dir(f.logger());
   for (const auto& path : others) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_FALSE(fs::exists("__temp/m"));
