@@ -17,6 +17,8 @@ BUILD="$B/build"
 JOBS="${HOJINAVI_WIN_JOBS:-6}"
 export WINEDEBUG=-all
 log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
+# Japan Post's real files, in the shared folder beside the project (as the tests take them).
+JAPANPOST="$(cd "$here/.." && pwd)/shared/data/japanpost"
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
 run_tests=1; run_smoke=1
@@ -113,8 +115,8 @@ smoke() {
 
   # Served files: generated gBizINFO archives and the real Japan Post files.
   local served="$work/served"; mkdir -p "$served/zipcode/dl/utf/zip" "$served/zipcode/dl/jigyosyo/zip"
-  cp /work/shared/data/japanpost/utf_ken_all.zip "$served/zipcode/dl/utf/zip/"
-  cp /work/shared/data/japanpost/jigyosyo.zip "$served/zipcode/dl/jigyosyo/zip/"
+  cp $JAPANPOST/utf_ken_all.zip "$served/zipcode/dl/utf/zip/"
+  cp $JAPANPOST/jigyosyo.zip "$served/zipcode/dl/jigyosyo/zip/"
   (cd "$served" && "$B/wine-run" "$(winpath "$BUILD/gen_gbizinfo.exe")" --zip --out-dir . >/dev/null) \
     || { echo "smoke: gen_gbizinfo failed" >&2; return 1; }
   local srv="$work/server"; mkdir -p "$srv"
@@ -128,7 +130,7 @@ smoke() {
 
   # The whole job in a folder named in Japanese: fetch, then extract with postal codes, code page 932.
   local job="$data/法人データ"; mkdir -p "$job/出力"
-  cp /work/shared/data/japanpost/utf_ken_all.zip /work/shared/data/japanpost/jigyosyo.zip "$job/"
+  cp $JAPANPOST/utf_ken_all.zip $JAPANPOST/jigyosyo.zip "$job/"
   local cli="$program_win\\hojinavi-cli.exe"
   log "smoke: hojinavi-cli fetch in 法人データ"
   (cd "$job" && "${wine[@]}" "$cli" fetch) || { echo "smoke: fetch failed" >&2; return 1; }
