@@ -15,8 +15,11 @@ namespace hojinavi::table_internal {
 inline constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
 
 // Gathers every column, in parallel over columns and blocks of rows; with
-// may_have_no_row, NO_ROW entries give missing values.
-Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false);
+// may_have_no_row, NO_ROW entries give missing values. With
+// text_missing_as_empty, the text columns' missing values become empty texts
+// (as fill_null(table, "") makes them).
+Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false,
+                   bool text_missing_as_empty = false);
 
 // Threads worth using for n rows when each should have at least min_rows.
 inline std::size_t threads_for(std::size_t n, std::size_t min_rows) {
