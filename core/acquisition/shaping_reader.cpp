@@ -277,18 +277,23 @@ struct TokkyoShape {
 
 // Gathers the fields of one record as spans of the input (a field with doubled
 // quotes arrives in pieces and is joined in the record's scratch text), and
-// hands each whole record to the shape.
+// hands each whole record to the shape. The tokenizer ends every field of a
+// record (or names it missing), so each record overwrites all of them.
 template <class Shape>
 struct RecordSink {
+  static constexpr std::size_t NO_FIELD = ~std::size_t{0};
   Field fields[MAX_COLUMNS];
   std::string scratch;
+  std::size_t open = NO_FIELD;  // the field whose pieces are arriving
   typename Shape::Chunk* result = nullptr;
 
   void append(std::size_t c, const char* p, std::size_t n) {
     Field& f = fields[c];
-    if (f.data == nullptr && !f.scratch) {
+    if (open != c) {
+      open = c;
       f.data = p;
       f.size = n;
+      f.scratch = false;
       return;
     }
     if (!f.scratch) {
@@ -299,11 +304,19 @@ struct RecordSink {
     scratch.append(p, n);
     f.size += n;
   }
-  void end_field(std::size_t c) { fields[c].present = true; }
-  void null_field(std::size_t) {}
+  void end_field(std::size_t c) {
+    Field& f = fields[c];
+    if (open != c) {  // no piece at all
+      f.data = nullptr;
+      f.size = 0;
+      f.scratch = false;
+    }
+    f.present = true;
+    open = NO_FIELD;
+  }
+  void null_field(std::size_t c) { fields[c].present = false; }
   void end_row() {
     Shape::emit(fields, scratch, *result);
-    for (std::size_t c = 0; c < Shape::NCOL; ++c) fields[c] = Field();
     scratch.clear();
   }
 };
