@@ -175,6 +175,85 @@ struct TokkyoShape {
   }
   static std::string finish_chunk(Chunk&) { return {}; }
 
+  // One byte per row of all chunks (numbered one chunk after another): 1 for
+  // the first row of its group of equal keys. The rows are split by the top
+  // bits of their hash into parts small enough for their hash sets to stay in
+  // the cache; each part's rows are taken in file order, and the keys that a
+  // row will be compared with are fetched a few rows before its turn. Empty
+  // when stopped.
+  static std::vector<std::uint8_t> first_of_equal_keys(std::vector<Chunk>& chunks, const std::vector<std::size_t>& base,
+                                                       unsigned threads, const StopToken& stop) {
+    using table_internal::parallel_for;
+    struct KeyRef {
+      const char* data;
+      std::uint64_t size;
+      std::uint64_t hash;
+    };
+    const std::size_t nchunks = chunks.size();
+    const std::size_t n = base[nchunks];
+    std::vector<KeyRef> keys;
+    table_internal::resize_fresh(keys, n, threads);
+    parallel_for(nchunks, threads, [&](std::size_t k) {
+      Chunk& r = chunks[k];
+      for (std::size_t i = 0; i < r.ends.size(); ++i) {
+        const std::string_view key = r.key(i);
+        keys[base[k] + i] = KeyRef{key.data(), key.size(), r.hashes[i]};
+      }
+      r.hashes = {};
+    });
+    std::vector<std::uint8_t> first(n, 0);
+    if (stop.stop_requested()) return {};
+    constexpr std::size_t PARTS = 256;
+    constexpr int SHIFT = 64 - 8;
+    const table_internal::Partitioned members = table_internal::partition_rows(
+        n, PARTS, threads, [&](std::size_t g) -> std::size_t { return keys[g].hash >> SHIFT; },
+        [](std::size_t) { return true; });
+    parallel_for(PARTS, threads, [&](std::size_t p) {
+      const std::uint32_t* rows = members.rows.data() + members.start[p];
+      const std::size_t m = members.start[p + 1] - members.start[p];
+      struct Slot {
+        const char* data = nullptr;  // nullptr: a free slot
+        std::uint64_t size = 0;
+        std::uint64_t hash = 0;
+      };
+      const std::size_t mask = table_internal::table_capacity(m) - 1;
+      std::vector<Slot> slots(mask + 1);
+      constexpr std::size_t AHEAD = 16, HALF = AHEAD / 2;
+      for (std::size_t j = 0; j < m; ++j) {
+        if (j + 2 * AHEAD < m) __builtin_prefetch(&keys[rows[j + 2 * AHEAD]]);
+        if (j + AHEAD < m) {
+          const KeyRef& later = keys[rows[j + AHEAD]];
+          __builtin_prefetch(&slots[later.hash & mask]);
+          __builtin_prefetch(later.data);
+        }
+        if (j + HALF < m) {
+          const KeyRef& soon = keys[rows[j + HALF]];
+          const Slot& home = slots[soon.hash & mask];
+          if (home.data != nullptr && home.hash == soon.hash) {
+            __builtin_prefetch(home.data);
+            __builtin_prefetch(home.data + 64);
+          }
+        }
+        const KeyRef& key = keys[rows[j]];
+        std::size_t s = key.hash & mask;
+        bool duplicate = false;
+        while (slots[s].data != nullptr) {
+          const Slot& other = slots[s];
+          if (other.hash == key.hash && other.size == key.size && std::memcmp(other.data, key.data, key.size) == 0) {
+            duplicate = true;
+            break;
+          }
+          s = (s + 1) & mask;
+        }
+        if (!duplicate) {
+          slots[s] = Slot{key.data, key.size, key.hash};
+          first[rows[j]] = 1;
+        }
+      }
+    });
+    return first;
+  }
+
   static ShapingOutcome whole_table(std::vector<Chunk>& chunks, const StopToken& stop) {
     using table_internal::parallel_for;
     const unsigned threads = default_thread_count();
@@ -184,21 +263,8 @@ struct TokkyoShape {
     const std::size_t n = base[nchunks];
     if (n > UINT32_MAX) throw std::length_error("the patent information has too many rows");
     // The first row of each group of equal keys, in file order.
-    std::vector<std::uint8_t> first;
-    {
-      std::vector<std::uint64_t> hashes;
-      std::vector<std::uint32_t> chunk_of;
-      table_internal::resize_fresh(hashes, n, threads);
-      table_internal::resize_fresh(chunk_of, n, threads);
-      parallel_for(nchunks, threads, [&](std::size_t k) {
-        std::copy(chunks[k].hashes.begin(), chunks[k].hashes.end(), hashes.begin() + base[k]);
-        std::fill(chunk_of.begin() + base[k], chunk_of.begin() + base[k + 1], static_cast<std::uint32_t>(k));
-        chunks[k].hashes = {};
-      });
-      if (stop.stop_requested()) return std::optional<Table>();
-      auto key_of = [&](std::size_t g) { return chunks[chunk_of[g]].key(g - base[chunk_of[g]]); };
-      first = table_internal::first_of_groups(hashes, [&](std::size_t a, std::size_t b) { return key_of(a) == key_of(b); });
-    }
+    std::vector<std::uint8_t> first = first_of_equal_keys(chunks, base, threads, stop);
+    if (first.size() != n) return std::optional<Table>();
     if (stop.stop_requested()) return std::optional<Table>();
     // Per chunk: its kept rows and their bytes per column; then where each
     // chunk's rows and bytes go in the final columns.
@@ -235,11 +301,11 @@ struct TokkyoShape {
         prefault.add_capacity(offsets[c]);
       }
       prefault.run(threads);
-      for (std::size_t c = 0; c < TEXT_COLUMNS; ++c) {
+      parallel_for(TEXT_COLUMNS, threads, [&](std::size_t c) {
         bytes[c].resize(bytes_of[nchunks][c]);
         offsets[c].resize(rows + 1);
         offsets[c][0] = 0;
-      }
+      });
     }
     if (stop.stop_requested()) return std::optional<Table>();
     parallel_for(nchunks, threads, [&](std::size_t k) {
