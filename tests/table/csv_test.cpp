@@ -268,21 +268,24 @@ TEST(CsvWrite, WriteThenReadRoundTripsManyRows) {
 }
 
 // Blocks where most fields need quotes (a field of quotes doubles in size) and
-// plain fields of every length around 16 bytes: written, then read back equal.
+// plain fields of every length around 16 and 64 bytes (the reader's search
+// steps) and longer: written, then read back equal.
 TEST(CsvWrite, QuoteHeavyBlocksAndFieldLengthsRoundTrip) {
   TempDir dir;
-  TextColumnBuilder quotes, plain, mixed;
+  TextColumnBuilder quotes, plain, mixed, longer;
   for (int i = 0; i < 20000; ++i) {
     quotes.append(std::string(static_cast<std::size_t>(i % 40), '"'));
     plain.append(std::string(static_cast<std::size_t>(i % 35), static_cast<char>('a' + i % 26)));
+    longer.append(std::string(static_cast<std::size_t>(i * 7 % 201), static_cast<char>('A' + i % 26)));
     std::string m(static_cast<std::size_t>(i % 33), 'x');
     if (!m.empty()) m[static_cast<std::size_t>(i) % m.size()] = ",\"\n\r"[i % 4];
     mixed.append(m);
   }
-  Table t = *Table::make({"q", "p", "m"}, {Column(quotes.finish()), Column(plain.finish()), Column(mixed.finish())});
+  Table t = *Table::make({"q", "p", "m", "l"}, {Column(quotes.finish()), Column(plain.finish()), Column(mixed.finish()),
+                                                Column(longer.finish())});
   auto path = (dir / "quotes.csv").string();
   ASSERT_TRUE(write_csv_file(t, path).ok());
-  auto back = read_csv_file(path, schema({"q", "p", "m"}, true));
+  auto back = read_csv_file(path, schema({"q", "p", "m", "l"}, true));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(back->equals(t));
 }
