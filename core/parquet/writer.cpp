@@ -291,6 +291,15 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
   for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
   std::vector<EncodedChunk> chunks(groups.size() * ncol);
   const unsigned threads = options.num_threads;  // 0: the pool's
+  // The columns are encoded largest first, so that no large one starts last
+  // and leaves the other threads idle at the end of a group.
+  std::vector<std::size_t> order(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) order[c] = c;
+  auto cost = [&](std::size_t c) -> std::size_t {
+    const TextColumn* t = table.column(c).text();
+    return t ? t->bytes().size() + 8 * rows : rows;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
 
   // Row groups are encoded one after another (the columns of a group in
   // parallel) and written as soon as they are done, so that only one group's
@@ -300,7 +309,8 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
     std::int64_t pos = 4;
     out.write("PAR1", 4);
     for (std::size_t g = 0; !out.failed() && g < groups.size(); ++g) {
-      for_each_index(ncol, threads, [&](std::size_t c) {
+      for_each_index(ncol, threads, [&](std::size_t k) {
+        const std::size_t c = order[k];
         EncodedChunk& chunk = chunks[g * ncol + c];
         const Column& col = table.column(c);
         if (const TextColumn* t = col.text()) {
