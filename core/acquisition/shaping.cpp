@@ -248,9 +248,9 @@ std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business
   std::string error;
   std::optional<Table> result;
   try {
-    auto joined = left_join(shaped_tokkyo, by_business_items, "CorporateNumber", "_right");
+    auto joined = left_join_filled(shaped_tokkyo, by_business_items, "CorporateNumber", "_right");
     if (joined) {
-      result = fill_null(*joined, "");
+      result = std::move(*joined);
     } else {
       error = joined.error();
     }

@@ -1,16 +1,19 @@
 #include "core/acquisition/shaping_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/acquisition/downloader.h"
 #include "core/common/file_io.h"
 #include "core/table/csv.h"
 #include "core/table/csv_tokenizer.h"
+#include "core/table/ops_internal.h"
 
 namespace hojinavi::downloader {
 namespace {
@@ -26,13 +29,6 @@ struct Field {
   bool scratch = false;
   std::size_t scratch_at = 0;
   bool present = false;
-};
-
-// The shaped rows of one chunk.
-struct ChunkResult {
-  std::vector<TextColumnBuilder> columns;
-  UInt8ColumnBuilder codes;
-  std::optional<Table> table;  // the chunk's shaped rows, once parsed
 };
 
 std::string_view view(const Field& f, const std::string& scratch) {
@@ -53,7 +49,15 @@ struct KihonShape {
   static constexpr std::size_t ADDRESS = 5, STATUS = 6, ITEMS = 15, LAST_UPDATED = 20;
   static constexpr std::size_t KEPT[17] = {0, 1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
 
-  static void emit(const Field* fields, const std::string& scratch, ChunkResult& r) {
+  // The shaped rows of one chunk.
+  struct Chunk {
+    std::vector<TextColumnBuilder> columns;
+    UInt8ColumnBuilder codes;
+    std::optional<Table> table;  // the chunk's shaped rows, once parsed
+    void prepare(std::size_t) { columns.resize(TEXT_COLUMNS); }
+  };
+
+  static void emit(const Field* fields, const std::string& scratch, Chunk& r) {
     const std::string_view items = view(fields[ITEMS], scratch);
     const std::string_view status = view(fields[STATUS], scratch);
     const std::string_view address = view(fields[ADDRESS], scratch);
@@ -65,69 +69,297 @@ struct KihonShape {
     }
     r.codes.append(_get_pref_code(address));
   }
-  static Expected<Table> chunk_table(ChunkResult& r) {
+  static Expected<Table> chunk_table(Chunk& r) {
     std::vector<Column> columns;
     for (auto& builder : r.columns) columns.emplace_back(builder.finish());
     columns.emplace_back(r.codes.finish());
     return Table::make(by_business_items_columns(), std::move(columns));
   }
+  // After the chunk passed the checks: its table (an error text on failure).
+  static std::string finish_chunk(Chunk& r) {
+    auto table = chunk_table(r);
+    r.columns.clear();
+    r.codes = UInt8ColumnBuilder();
+    if (!table) return table.error();
+    r.table = std::move(*table);
+    return {};
+  }
   // The chunks' rows one after another.
-  static Expected<Table> whole_table(std::vector<Table> parts) {
-    return parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
+  static ShapingOutcome whole_table(std::vector<Chunk>& chunks, const StopToken& stop) {
+    std::vector<Table> parts;
+    for (auto& r : chunks) {
+      if (r.table) parts.push_back(std::move(*r.table));
+    }
+    chunks.clear();
+    if (parts.empty()) {
+      Chunk empty;
+      empty.prepare(0);
+      auto table = chunk_table(empty);
+      if (!table) return make_error(table.error());
+      parts.push_back(std::move(*table));
+    }
+    if (stop.stop_requested()) return std::optional<Table>();
+    auto whole = parts.size() == 1 ? Expected<Table>(std::move(parts.front())) : concat(parts);
+    if (!whole) return make_error(whole.error());
+    return std::optional<Table>(std::move(*whole));
   }
 };
 
 // The patent information: keep the rows with an address; derive the main
 // categories and PrefCode; keep ten columns; distinct rows.
+//
+// Each kept row is written as one key: its nine text values, each after its
+// length (one byte below 255, else 255 and eight bytes), so that equal keys
+// are equal rows (PrefCode follows from the address). The chunks keep the keys,
+// their hashes and the codes; the whole-table step finds the first row of each
+// group of equal keys in file order and writes the kept rows' values straight
+// into the final columns.
 struct TokkyoShape {
   static constexpr std::size_t NCOL = 16;
   static constexpr std::size_t TEXT_COLUMNS = 9;
   static constexpr std::size_t NUMBER = 0, NAME = 1, ADDRESS = 2, PATENT = 8, PATENT_JP = 9, DESIGN = 11,
                                DESIGN_JP = 12, TRADEMARK = 13, TRADEMARK_JP = 14;
+  static constexpr unsigned char LONG_VALUE = 255;
 
-  static void emit(const Field* fields, const std::string& scratch, ChunkResult& r) {
+  struct Chunk {
+    std::string keys;
+    std::vector<std::uint64_t> ends;  // per row: the end of its key in `keys`
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint32_t> kept;  // the rows that are first of their group
+    void prepare(std::size_t input_bytes) { keys.reserve(input_bytes); }
+    std::string_view key(std::size_t i) const {
+      const std::uint64_t from = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(keys.data() + from, ends[i] - from);
+    }
+  };
+
+  static void put(std::string& keys, std::string_view value) {
+    if (value.size() < LONG_VALUE) {
+      keys.push_back(static_cast<char>(value.size()));
+    } else {
+      const std::uint64_t size = value.size();
+      keys.push_back(static_cast<char>(LONG_VALUE));
+      keys.append(reinterpret_cast<const char*>(&size), sizeof size);
+    }
+    keys.append(value.data(), value.size());
+  }
+  // The value at `p` of a key; p moves past it.
+  static std::string_view take(const char*& p) {
+    std::uint64_t size = static_cast<unsigned char>(*p++);
+    if (size == LONG_VALUE) {
+      std::memcpy(&size, p, sizeof size);
+      p += sizeof size;
+    }
+    const std::string_view value(p, size);
+    p += size;
+    return value;
+  }
+
+  static void emit(const Field* fields, const std::string& scratch, Chunk& r) {
     const std::string_view address = view(fields[ADDRESS], scratch);
     if (address.empty()) return;
-    r.columns[0].append(view(fields[NUMBER], scratch));
-    r.columns[1].append(view(fields[NAME], scratch));
-    r.columns[2].append(address);
-    r.columns[3].append(first_n(view(fields[PATENT], scratch), 3));
-    r.columns[4].append(view(fields[PATENT_JP], scratch));
-    r.columns[5].append(first_n(view(fields[DESIGN], scratch), 2));
-    r.columns[6].append(view(fields[DESIGN_JP], scratch));
-    r.columns[7].append(view(fields[TRADEMARK], scratch));
-    r.columns[8].append(view(fields[TRADEMARK_JP], scratch));
-    r.codes.append(_get_pref_code(address));
+    const std::size_t begin = r.keys.size();
+    put(r.keys, view(fields[NUMBER], scratch));
+    put(r.keys, view(fields[NAME], scratch));
+    put(r.keys, address);
+    put(r.keys, first_n(view(fields[PATENT], scratch), 3));
+    put(r.keys, view(fields[PATENT_JP], scratch));
+    put(r.keys, first_n(view(fields[DESIGN], scratch), 2));
+    put(r.keys, view(fields[DESIGN_JP], scratch));
+    put(r.keys, view(fields[TRADEMARK], scratch));
+    put(r.keys, view(fields[TRADEMARK_JP], scratch));
+    r.ends.push_back(r.keys.size());
+    r.hashes.push_back(table_internal::hash_bytes(std::string_view(r.keys.data() + begin, r.keys.size() - begin)));
+    r.codes.push_back(_get_pref_code(address));
   }
-  static Expected<Table> chunk_table(ChunkResult& r) {
+  static std::string finish_chunk(Chunk&) { return {}; }
+
+  // One byte per row of all chunks (numbered one chunk after another): 1 for
+  // the first row of its group of equal keys. The rows are split by the top
+  // bits of their hash into parts small enough for their hash sets to stay in
+  // the cache; each part's rows are taken in file order, and the keys that a
+  // row will be compared with are fetched a few rows before its turn. Empty
+  // when stopped.
+  static std::vector<std::uint8_t> first_of_equal_keys(std::vector<Chunk>& chunks, const std::vector<std::size_t>& base,
+                                                       unsigned threads, const StopToken& stop) {
+    using table_internal::parallel_for;
+    struct KeyRef {
+      const char* data;
+      std::uint64_t size;
+      std::uint64_t hash;
+    };
+    const std::size_t nchunks = chunks.size();
+    const std::size_t n = base[nchunks];
+    std::vector<KeyRef> keys;
+    table_internal::resize_fresh(keys, n, threads);
+    parallel_for(nchunks, threads, [&](std::size_t k) {
+      Chunk& r = chunks[k];
+      for (std::size_t i = 0; i < r.ends.size(); ++i) {
+        const std::string_view key = r.key(i);
+        keys[base[k] + i] = KeyRef{key.data(), key.size(), r.hashes[i]};
+      }
+      r.hashes = {};
+    });
+    std::vector<std::uint8_t> first(n, 0);
+    if (stop.stop_requested()) return {};
+    constexpr std::size_t PARTS = 256;
+    constexpr int SHIFT = 64 - 8;
+    const table_internal::Partitioned members = table_internal::partition_rows(
+        n, PARTS, threads, [&](std::size_t g) -> std::size_t { return keys[g].hash >> SHIFT; },
+        [](std::size_t) { return true; });
+    parallel_for(PARTS, threads, [&](std::size_t p) {
+      const std::uint32_t* rows = members.rows.data() + members.start[p];
+      const std::size_t m = members.start[p + 1] - members.start[p];
+      struct Slot {
+        const char* data = nullptr;  // nullptr: a free slot
+        std::uint64_t size = 0;
+        std::uint64_t hash = 0;
+      };
+      const std::size_t mask = table_internal::table_capacity(m) - 1;
+      std::vector<Slot> slots(mask + 1);
+      constexpr std::size_t AHEAD = 16, HALF = AHEAD / 2;
+      for (std::size_t j = 0; j < m; ++j) {
+        if (j + 2 * AHEAD < m) __builtin_prefetch(&keys[rows[j + 2 * AHEAD]]);
+        if (j + AHEAD < m) {
+          const KeyRef& later = keys[rows[j + AHEAD]];
+          __builtin_prefetch(&slots[later.hash & mask]);
+          __builtin_prefetch(later.data);
+        }
+        if (j + HALF < m) {
+          const KeyRef& soon = keys[rows[j + HALF]];
+          const Slot& home = slots[soon.hash & mask];
+          if (home.data != nullptr && home.hash == soon.hash) {
+            __builtin_prefetch(home.data);
+            __builtin_prefetch(home.data + 64);
+          }
+        }
+        const KeyRef& key = keys[rows[j]];
+        std::size_t s = key.hash & mask;
+        bool duplicate = false;
+        while (slots[s].data != nullptr) {
+          const Slot& other = slots[s];
+          if (other.hash == key.hash && other.size == key.size && std::memcmp(other.data, key.data, key.size) == 0) {
+            duplicate = true;
+            break;
+          }
+          s = (s + 1) & mask;
+        }
+        if (!duplicate) {
+          slots[s] = Slot{key.data, key.size, key.hash};
+          first[rows[j]] = 1;
+        }
+      }
+    });
+    return first;
+  }
+
+  static ShapingOutcome whole_table(std::vector<Chunk>& chunks, const StopToken& stop) {
+    using table_internal::parallel_for;
+    const unsigned threads = default_thread_count();
+    const std::size_t nchunks = chunks.size();
+    std::vector<std::size_t> base(nchunks + 1, 0);
+    for (std::size_t k = 0; k < nchunks; ++k) base[k + 1] = base[k] + chunks[k].ends.size();
+    const std::size_t n = base[nchunks];
+    if (n > UINT32_MAX) throw std::length_error("the patent information has too many rows");
+    // The first row of each group of equal keys, in file order.
+    std::vector<std::uint8_t> first = first_of_equal_keys(chunks, base, threads, stop);
+    if (first.size() != n) return std::optional<Table>();
+    if (stop.stop_requested()) return std::optional<Table>();
+    // Per chunk: its kept rows and their bytes per column; then where each
+    // chunk's rows and bytes go in the final columns.
+    std::vector<std::array<std::uint64_t, TEXT_COLUMNS>> bytes_of(nchunks + 1);
+    std::vector<std::size_t> rows_before(nchunks + 1, 0);
+    parallel_for(nchunks, threads, [&](std::size_t k) {
+      Chunk& r = chunks[k];
+      std::array<std::uint64_t, TEXT_COLUMNS> sizes{};
+      for (std::size_t i = 0; i < r.ends.size(); ++i) {
+        if (!first[base[k] + i]) continue;
+        r.kept.push_back(static_cast<std::uint32_t>(i));
+        const char* p = r.key(i).data();
+        for (std::size_t c = 0; c < TEXT_COLUMNS; ++c) sizes[c] += take(p).size();
+      }
+      bytes_of[k + 1] = sizes;
+      rows_before[k + 1] = r.kept.size();
+    });
+    first = {};
+    bytes_of[0] = {};
+    for (std::size_t k = 0; k < nchunks; ++k) {
+      rows_before[k + 1] += rows_before[k];
+      for (std::size_t c = 0; c < TEXT_COLUMNS; ++c) bytes_of[k + 1][c] += bytes_of[k][c];
+    }
+    const std::size_t rows = rows_before[nchunks];
+    std::vector<std::string> bytes(TEXT_COLUMNS);
+    std::vector<std::vector<std::uint64_t>> offsets(TEXT_COLUMNS);
+    std::vector<std::uint8_t> codes(rows);
+    {
+      table_internal::Prefault prefault;
+      for (std::size_t c = 0; c < TEXT_COLUMNS; ++c) {
+        bytes[c].reserve(bytes_of[nchunks][c]);
+        offsets[c].reserve(rows + 1);
+        prefault.add_capacity(bytes[c]);
+        prefault.add_capacity(offsets[c]);
+      }
+      prefault.run(threads);
+      parallel_for(TEXT_COLUMNS, threads, [&](std::size_t c) {
+        bytes[c].resize(bytes_of[nchunks][c]);
+        offsets[c].resize(rows + 1);
+        offsets[c][0] = 0;
+      });
+    }
+    if (stop.stop_requested()) return std::optional<Table>();
+    parallel_for(nchunks, threads, [&](std::size_t k) {
+      Chunk& r = chunks[k];
+      std::array<std::uint64_t, TEXT_COLUMNS> at = bytes_of[k];
+      std::size_t row = rows_before[k];
+      for (const std::uint32_t i : r.kept) {
+        const char* p = r.key(i).data();
+        for (std::size_t c = 0; c < TEXT_COLUMNS; ++c) {
+          const std::string_view value = take(p);
+          std::memcpy(bytes[c].data() + at[c], value.data(), value.size());
+          at[c] += value.size();
+          offsets[c][row + 1] = at[c];
+        }
+        codes[row] = r.codes[i];
+        ++row;
+      }
+      r = Chunk();
+    });
+    chunks.clear();
     std::vector<Column> columns;
-    columns.emplace_back(r.columns[0].finish());
-    columns.emplace_back(r.columns[1].finish());
-    columns.emplace_back(r.codes.finish());
-    for (std::size_t k = 2; k < TEXT_COLUMNS; ++k) columns.emplace_back(r.columns[k].finish());
+    auto text = [&](std::size_t c) {
+      return std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]), std::vector<std::uint8_t>{});
+    };
+    columns.emplace_back(text(0));
+    columns.emplace_back(text(1));
+    columns.emplace_back(std::make_shared<const UInt8Column>(std::move(codes), std::vector<std::uint8_t>{}));
+    for (std::size_t c = 2; c < TEXT_COLUMNS; ++c) columns.emplace_back(text(c));
     const auto& all = by_patent_info_columns();
     auto table = Table::make(std::vector<std::string>(all.begin(), all.begin() + 10), std::move(columns));
-    if (!table) return table;
-    return distinct(*table);
+    if (!table) return make_error(table.error());
+    return std::optional<Table>(std::move(*table));
   }
-  // Distinct rows of the chunks' rows one after another.
-  static Expected<Table> whole_table(std::vector<Table> parts) { return distinct_concat(parts); }
 };
 
 // Gathers the fields of one record as spans of the input (a field with doubled
 // quotes arrives in pieces and is joined in the record's scratch text), and
-// hands each whole record to the shape.
+// hands each whole record to the shape. The tokenizer ends every field of a
+// record (or names it missing), so each record overwrites all of them.
 template <class Shape>
 struct RecordSink {
+  static constexpr std::size_t NO_FIELD = ~std::size_t{0};
   Field fields[MAX_COLUMNS];
   std::string scratch;
-  ChunkResult* result = nullptr;
+  std::size_t open = NO_FIELD;  // the field whose pieces are arriving
+  typename Shape::Chunk* result = nullptr;
 
   void append(std::size_t c, const char* p, std::size_t n) {
     Field& f = fields[c];
-    if (f.data == nullptr && !f.scratch) {
+    if (open != c) {
+      open = c;
       f.data = p;
       f.size = n;
+      f.scratch = false;
       return;
     }
     if (!f.scratch) {
@@ -138,11 +370,19 @@ struct RecordSink {
     scratch.append(p, n);
     f.size += n;
   }
-  void end_field(std::size_t c) { fields[c].present = true; }
-  void null_field(std::size_t) {}
+  void end_field(std::size_t c) {
+    Field& f = fields[c];
+    if (open != c) {  // no piece at all
+      f.data = nullptr;
+      f.size = 0;
+      f.scratch = false;
+    }
+    f.present = true;
+    open = NO_FIELD;
+  }
+  void null_field(std::size_t c) { fields[c].present = false; }
   void end_row() {
     Shape::emit(fields, scratch, *result);
-    for (std::size_t c = 0; c < Shape::NCOL; ++c) fields[c] = Field();
     scratch.clear();
   }
 };
@@ -160,54 +400,34 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
 
   struct Job {
     const csv::Tokenizer& tokenizer;
-    std::vector<ChunkResult> results;
+    std::vector<typename Shape::Chunk> results;
 
     void parse(std::size_t k, std::size_t start, std::size_t end, bool header, csv::ChunkScan& scan) {
-      ChunkResult& r = results[k];
-      r = ChunkResult();
-      r.columns.resize(Shape::TEXT_COLUMNS);
+      auto& r = results[k];
+      r = typename Shape::Chunk();
+      r.prepare(end > start ? end - start : 0);
       RecordSink<Shape> sink;
       sink.result = &r;
       tokenizer.parse(start, end, header, sink, scan);
     }
     void finish(std::size_t k, csv::ChunkScan& scan) {
-      ChunkResult& r = results[k];
-      auto table = Shape::chunk_table(r);
-      r.columns.clear();
-      r.codes = UInt8ColumnBuilder();
-      if (!table) {
+      std::string error = Shape::finish_chunk(results[k]);
+      if (!error.empty()) {
         scan.failed = true;
         scan.error_line = std::string::npos;
-        scan.error = table.error();
-        return;
+        scan.error = std::move(error);
       }
-      r.table = std::move(*table);
     }
-    void discard(std::size_t k) { results[k] = ChunkResult(); }
-  } job{tokenizer, std::vector<ChunkResult>(nchunks)};
+    void discard(std::size_t k) { results[k] = typename Shape::Chunk(); }
+  } job{tokenizer, std::vector<typename Shape::Chunk>(nchunks)};
 
   std::vector<csv::ChunkScan> scans;
   const csv::ScanOutcome scanned =
       csv::scan_chunks(data, bounds, options.has_header, threads, drop_pages, stop, scans, job);
   if (scanned.end == csv::ScanEnd::STOPPED) return std::optional<Table>();
   if (scanned.end == csv::ScanEnd::FAILED) return make_error(scanned.error);
-
-  std::vector<Table> parts;
-  for (auto& r : job.results) {
-    if (r.table) parts.push_back(std::move(*r.table));
-  }
-  job.results.clear();
-  if (parts.empty()) {
-    ChunkResult empty;
-    empty.columns.resize(Shape::TEXT_COLUMNS);
-    auto table = Shape::chunk_table(empty);
-    if (!table) return make_error(table.error());
-    parts.push_back(std::move(*table));
-  }
   if (stop.stop_requested()) return std::optional<Table>();
-  auto shaped = Shape::whole_table(std::move(parts));
-  if (!shaped) return make_error(shaped.error());
-  return std::optional<Table>(std::move(*shaped));
+  return Shape::whole_table(job.results, stop);
 }
 
 template <class Shape>

@@ -109,6 +109,10 @@ void encode_hybrid(std::string& out, std::size_t n, int bit_width, Get get) {
       ++groups;
     }
     put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
+    // A group of 8 values of bit_width bits fills bit_width bytes exactly.
+    const std::size_t at = out.size();
+    out.resize(at + groups * static_cast<std::size_t>(bit_width));
+    char* dst = out.data() + at;
     std::uint64_t acc = 0;
     int bits = 0;
     for (std::size_t k = start; k < start + groups * 8; ++k) {
@@ -116,12 +120,11 @@ void encode_hybrid(std::string& out, std::size_t n, int bit_width, Get get) {
       acc |= val << bits;
       bits += bit_width;
       while (bits >= 8) {
-        out.push_back(static_cast<char>(acc & 0xFF));
+        *dst++ = static_cast<char>(acc & 0xFF);
         acc >>= 8;
         bits -= 8;
       }
     }
-    if (bits > 0) out.push_back(static_cast<char>(acc & 0xFF));
   }
 }
 

@@ -107,73 +107,107 @@ void encode_text_chunk(const TextColumn& col, std::size_t lo, std::size_t hi, co
     ++present;
     plain_bytes += 4 + (off[i + 1] - off[i]);
   }
-  // Dictionary: entries in first-seen order, ids per present value.
+  // Dictionary: entries in first-seen order, ids per present value. The
+  // dictionary page's body (each entry as its length and bytes) is built as the
+  // entries are found, and a probe compares a value with its entry there: the
+  // entries lie together, not spread over the column. A slot holds an entry,
+  // 32 bits of its value's hash and where the entry lies.
   std::vector<std::uint32_t> ids;
-  std::vector<std::uint32_t> entries;  // row number of each entry's first occurrence
+  std::vector<std::uint64_t> entry_at;  // where each entry's length starts in dict_body
+  std::string dict_body;
   bool use_dict = false;
   if (options.dictionary && present > 0) {
+    struct Slot {
+      std::uint32_t entry;
+      std::uint32_t check;
+      std::uint64_t at;  // entry_at[entry]
+    };
     std::size_t cap = 1024;
-    std::vector<std::uint32_t> slots(cap, NO_ENTRY);
-    std::vector<std::uint64_t> hashes;
+    std::vector<Slot> slots(cap, Slot{NO_ENTRY, 0, 0});
+    std::vector<std::uint64_t> hashes;  // per entry, for growing the slots
     ids.reserve(present);
     std::uint64_t dict_bytes = 0;
     const std::size_t max_entries = present / 2 + 1;
     bool gave_up = false;
+    // The hashes of the next AHEAD values: a value's slot is fetched AHEAD rows
+    // before its turn and the entry that slot names HALF rows before.
+    constexpr std::size_t AHEAD = 16, HALF = AHEAD / 2;
+    std::uint64_t ahead[AHEAD];
+    auto hash_of = [&](std::size_t i) { return col.is_null(i) ? 0 : hash_bytes(col.view(i)); };
+    for (std::size_t k = 0; k < AHEAD && lo + k < hi; ++k) {
+      ahead[k] = hash_of(lo + k);
+      __builtin_prefetch(&slots[ahead[k] & (cap - 1)]);
+    }
     for (std::size_t i = lo; i < hi && !gave_up; ++i) {
+      const std::size_t k = (i - lo) % AHEAD;
+      const std::uint64_t h = ahead[k];
+      if (i + AHEAD < hi) {
+        const std::uint64_t later = hash_of(i + AHEAD);
+        ahead[k] = later;
+        __builtin_prefetch(&slots[later & (cap - 1)]);
+      }
+      if (i + HALF < hi) {
+        const Slot& soon = slots[ahead[(k + HALF) % AHEAD] & (cap - 1)];
+        if (soon.entry != NO_ENTRY) __builtin_prefetch(dict_body.data() + soon.at);
+      }
       if (col.is_null(i)) continue;
-      std::string_view v = col.view(i);
-      std::uint64_t h = hash_bytes(v);
+      const std::string_view v = col.view(i);
+      const std::uint32_t check = static_cast<std::uint32_t>(h >> 32);
       std::size_t s = h & (cap - 1);
       for (;;) {
-        std::uint32_t e = slots[s];
-        if (e == NO_ENTRY) {
-          if (entries.size() >= max_entries || dict_bytes * 2 > plain_bytes) {
+        const Slot slot = slots[s];
+        if (slot.entry == NO_ENTRY) {
+          if (hashes.size() >= max_entries || dict_bytes * 2 > plain_bytes) {
             gave_up = true;
             break;
           }
-          slots[s] = static_cast<std::uint32_t>(entries.size());
-          ids.push_back(static_cast<std::uint32_t>(entries.size()));
-          entries.push_back(static_cast<std::uint32_t>(i));
+          const std::uint32_t e = static_cast<std::uint32_t>(hashes.size());
+          slots[s] = Slot{e, check, dict_body.size()};
+          ids.push_back(e);
+          entry_at.push_back(dict_body.size());
+          put_u32(dict_body, static_cast<std::uint32_t>(v.size()));
+          dict_body.append(v);
           hashes.push_back(h);
           dict_bytes += 4 + v.size();
-          if (entries.size() * 2 > cap) {
+          if (hashes.size() * 2 > cap) {
             cap *= 2;
-            std::vector<std::uint32_t> grown(cap, NO_ENTRY);
-            for (std::uint32_t k = 0; k < entries.size(); ++k) {
-              std::size_t t = hashes[k] & (cap - 1);
-              while (grown[t] != NO_ENTRY) t = (t + 1) & (cap - 1);
-              grown[t] = k;
+            std::vector<Slot> grown(cap, Slot{NO_ENTRY, 0, 0});
+            for (std::uint32_t k2 = 0; k2 < hashes.size(); ++k2) {
+              std::size_t t = hashes[k2] & (cap - 1);
+              while (grown[t].entry != NO_ENTRY) t = (t + 1) & (cap - 1);
+              grown[t] = Slot{k2, static_cast<std::uint32_t>(hashes[k2] >> 32), entry_at[k2]};
             }
             slots.swap(grown);
           }
           break;
         }
-        if (hashes[e] == h && col.view(entries[e]) == v) {
-          ids.push_back(e);
-          break;
+        if (slot.check == check) {
+          std::uint32_t size;
+          std::memcpy(&size, dict_body.data() + slot.at, 4);
+          if (size == v.size() && std::memcmp(dict_body.data() + slot.at + 4, v.data(), size) == 0) {
+            ids.push_back(slot.entry);
+            break;
+          }
         }
         s = (s + 1) & (cap - 1);
       }
     }
     if (!gave_up) {
-      std::uint64_t index_bytes = (present * static_cast<std::uint64_t>(std::max(1, bit_width_for(entries.size() - 1))) + 7) / 8;
+      const std::size_t entries = hashes.size();
+      std::uint64_t index_bytes = (present * static_cast<std::uint64_t>(std::max(1, bit_width_for(entries - 1))) + 7) / 8;
       use_dict = dict_bytes + index_bytes < plain_bytes;
     }
   }
   chunk.dictionary = use_dict;
   std::string body;
+  const std::size_t entries = entry_at.size();
   if (use_dict) {
-    body.reserve(4 * entries.size());
-    for (std::uint32_t r : entries) {
-      std::string_view v = col.view(r);
-      put_u32(body, static_cast<std::uint32_t>(v.size()));
-      body.append(v);
-    }
     chunk.dictionary_offset = 0;
-    if (!enc.page(chunk, PAGE_DICTIONARY, body, static_cast<std::int32_t>(entries.size()), ENC_PLAIN)) return;
+    if (!enc.page(chunk, PAGE_DICTIONARY, dict_body, static_cast<std::int32_t>(entries), ENC_PLAIN)) return;
   }
+  std::string().swap(dict_body);
   chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
-  const int bw = use_dict ? std::max(1, bit_width_for(entries.size() - 1)) : 0;
+  const int bw = use_dict ? std::max(1, bit_width_for(entries - 1)) : 0;
   std::size_t id_pos = 0;
   for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
     std::size_t q = std::min(hi, p + PAGE_ROWS);
@@ -257,6 +291,15 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
   for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
   std::vector<EncodedChunk> chunks(groups.size() * ncol);
   const unsigned threads = options.num_threads;  // 0: the pool's
+  // The columns are encoded largest first, so that no large one starts last
+  // and leaves the other threads idle at the end of a group.
+  std::vector<std::size_t> order(ncol);
+  for (std::size_t c = 0; c < ncol; ++c) order[c] = c;
+  auto cost = [&](std::size_t c) -> std::size_t {
+    const TextColumn* t = table.column(c).text();
+    return t ? t->bytes().size() + 8 * rows : rows;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
 
   // Row groups are encoded one after another (the columns of a group in
   // parallel) and written as soon as they are done, so that only one group's
@@ -266,7 +309,8 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
     std::int64_t pos = 4;
     out.write("PAR1", 4);
     for (std::size_t g = 0; !out.failed() && g < groups.size(); ++g) {
-      for_each_index(ncol, threads, [&](std::size_t c) {
+      for_each_index(ncol, threads, [&](std::size_t k) {
+        const std::size_t c = order[k];
         EncodedChunk& chunk = chunks[g * ncol + c];
         const Column& col = table.column(c);
         if (const TextColumn* t = col.text()) {

@@ -9,6 +9,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "core/common/file_io.h"
 #include "core/table/csv_tokenizer.h"
@@ -20,9 +23,10 @@ using namespace table_internal;
 
 // ---- UTF-8 validation ----------------------------------------------------------
 
-std::size_t find_invalid_utf8(std::string_view text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
+namespace {
+
+// The first invalid position, byte by byte.
+std::size_t find_invalid_utf8_bytewise(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
     unsigned char c = p[i];
@@ -57,6 +61,127 @@ std::size_t find_invalid_utf8(std::string_view text) {
     }
   }
   return std::string_view::npos;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define HOJINAVI_UTF8_VECTOR 1
+
+// Whole-text check 16 bytes at a time with SSSE3 table look-ups: each byte is
+// classified by the high nibble of the byte before it, the low nibble of the
+// byte before it and its own high nibble; the three classes share a bit only
+// where the pair of bytes is wrong (a lead without continuation, a stray
+// continuation, an overlong form, a surrogate, a code point above U+10FFFF).
+// The third and fourth bytes of longer sequences are checked against the lead
+// two and three bytes back. It only tells whether the text is valid.
+struct Utf8Vector {
+  __m128i error = _mm_setzero_si128();
+  __m128i prev_input = _mm_setzero_si128();
+  __m128i prev_incomplete = _mm_setzero_si128();
+
+  __attribute__((target("ssse3"))) static __m128i high_nibbles(__m128i v) {
+    return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+  }
+
+  __attribute__((target("ssse3"))) void check(__m128i input) {
+    constexpr char TOO_SHORT = 1 << 0;   // a lead not followed by a continuation
+    constexpr char TOO_LONG = 1 << 1;    // ASCII followed by a continuation
+    constexpr char OVERLONG_3 = 1 << 2;  // E0 80..9F
+    constexpr char TOO_LARGE = 1 << 3;   // F4 90..BF, F5.. 90..BF
+    constexpr char SURROGATE = 1 << 4;   // ED A0..BF
+    constexpr char OVERLONG_2 = 1 << 5;  // C0..C1 continuation
+    constexpr char TOO_LARGE_1000 = 1 << 6;  // F5.. 80..8F
+    constexpr char OVERLONG_4 = 1 << 6;      // F0 80..8F
+    constexpr char TWO_CONTS = static_cast<char>(1 << 7);  // two continuations in a row
+    constexpr char CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+    const __m128i prev1 = _mm_alignr_epi8(input, prev_input, 15);
+    const __m128i byte_1_high = _mm_shuffle_epi8(
+        _mm_setr_epi8(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS,
+                      TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
+                      TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4),
+        high_nibbles(prev1));
+    const __m128i byte_1_low = _mm_shuffle_epi8(
+        _mm_setr_epi8(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
+                      CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                      CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                      CARRY | TOO_LARGE | TOO_LARGE_1000),
+        _mm_and_si128(prev1, _mm_set1_epi8(0x0F)));
+    const __m128i byte_2_high = _mm_shuffle_epi8(
+        _mm_setr_epi8(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+                      TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
+                      TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+                      TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+                      TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+                      TOO_SHORT),
+        high_nibbles(input));
+    const __m128i special = _mm_and_si128(_mm_and_si128(byte_1_high, byte_1_low), byte_2_high);
+    // The third byte after an E0..FF lead and the fourth after an F0..FF lead must
+    // be continuations (their TWO_CONTS bit is then expected, not an error).
+    const __m128i prev2 = _mm_alignr_epi8(input, prev_input, 14);
+    const __m128i prev3 = _mm_alignr_epi8(input, prev_input, 13);
+    const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(TWO_CONTS));
+    error = _mm_or_si128(error, _mm_xor_si128(must_continue, special));
+    prev_input = input;
+  }
+
+  // A sequence that the last bytes of `input` begin and that needs more bytes.
+  __attribute__((target("ssse3"))) static __m128i incomplete(__m128i input) {
+    const __m128i max = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                      static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    return _mm_subs_epu8(input, max);
+  }
+
+  __attribute__((target("ssse3"))) void block(const unsigned char* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+      // ASCII only: just no sequence may be left open before it.
+      error = _mm_or_si128(error, prev_incomplete);
+      prev_incomplete = _mm_setzero_si128();
+      prev_input = d;
+      return;
+    }
+    check(a);
+    check(b);
+    check(c);
+    check(d);
+    prev_incomplete = incomplete(d);
+  }
+
+  __attribute__((target("ssse3"))) bool valid(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) block(p + i);
+    unsigned char tail[64] = {};  // zero bytes after the end: ASCII that closes nothing
+    std::memcpy(tail, p + i, n - i);
+    block(tail);
+    error = _mm_or_si128(error, prev_incomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+  }
+};
+
+bool has_ssse3() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+#endif
+
+}  // namespace
+
+std::size_t find_invalid_utf8(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+#ifdef HOJINAVI_UTF8_VECTOR
+  // Valid text (the usual case) is confirmed by the vector check; only an
+  // invalid one is read again byte by byte for the position.
+  if (n >= 64 && has_ssse3() && Utf8Vector().valid(p, n)) return std::string_view::npos;
+#endif
+  return find_invalid_utf8_bytewise(p, n);
 }
 
 // ---- Reading -----------------------------------------------------------------------

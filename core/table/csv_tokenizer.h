@@ -36,30 +36,57 @@
 
 namespace hojinavi::csv {
 
-// Position of the first ',' or '\n' in [p, end), or end.
-inline const char* find_delimiter(const char* p, const char* end) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+// The ',' and '\n' positions of a 64-byte stretch of the input as a bit mask, so
+// that consecutive unquoted fields find their ends without loading their bytes
+// again. The stretch starts where a search found no valid one; a stretch that
+// covers a position gives the right answer for it whatever came between (the
+// input does not change).
+struct DelimiterWindow {
+  const char* base = nullptr;
+  std::uint64_t mask = 0;  // bit k: base[k] is ',' or '\n'
+  const char* limit = nullptr;  // base + 64, or the end of the input when that comes first
+
+  // Position of the first ',' or '\n' in [p, end), or end.
+  const char* find(const char* p, const char* end) {
+    for (;;) {
+      if (p >= base && p < limit) {
+        const std::uint64_t m = mask & (~std::uint64_t{0} << (p - base));
+        if (m) return base + __builtin_ctzll(m);
+        p = limit;
+        if (p >= end) return end;
+      }
+      load(p, end);
+    }
+  }
+
+ private:
+  void load(const char* p, const char* end) {
+    base = p;
+    if (end - p >= 64) {
+      limit = p + 64;
 #ifdef __SSE2__
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (p + 16 <= end) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)));
-    if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
-    p += 16;
-  }
+      const __m128i comma = _mm_set1_epi8(',');
+      const __m128i lf = _mm_set1_epi8('\n');
+      std::uint64_t m = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const unsigned bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
+        m |= static_cast<std::uint64_t>(bits) << (16 * k);
+      }
+      mask = m;
+      return;
 #endif
-  while (p + 8 <= end) {
-    std::uint64_t v = table_internal::load_u64(p);
-    std::uint64_t m = has_zero_byte(v ^ (ONES * ',')) | has_zero_byte(v ^ (ONES * '\n'));
-    if (m) return p + (__builtin_ctzll(m) >> 3);
-    p += 8;
+    } else {
+      limit = end;
+    }
+    std::uint64_t m = 0;
+    for (const char* q = p; q < limit; ++q) {
+      if (*q == ',' || *q == '\n') m |= std::uint64_t{1} << (q - p);
+    }
+    mask = m;
   }
-  while (p < end && *p != ',' && *p != '\n') ++p;
-  return p;
-}
+};
 
 inline std::size_t count_lf(const char* p, const char* end) {
   return static_cast<std::size_t>(std::count(p, end, '\n'));
@@ -98,17 +125,18 @@ class Tokenizer {
     r.start = start;
     std::size_t pos = start;
     std::size_t line = 0;
+    DelimiterWindow window;
     if (header) {
       skip_blank_lines(pos, line, n_);
       if (pos < n_) {
         NullSink none;
-        if (!record(pos, line, std::numeric_limits<std::size_t>::max(), none, r)) return;
+        if (!record(pos, line, std::numeric_limits<std::size_t>::max(), none, r, window)) return;
       }
     }
     while (true) {
       skip_blank_lines(pos, line, nominal_end);
       if (pos >= nominal_end) break;
-      if (!record(pos, line, ncol_, sink, r)) return;
+      if (!record(pos, line, ncol_, sink, r, window)) return;
       if constexpr (requires { sink.end_row(); }) sink.end_row();
       ++r.rows;
     }
@@ -124,7 +152,8 @@ class Tokenizer {
     std::size_t pos = 0, line = 0;
     skip_blank_lines(pos, line, n_);
     r.start = 0;
-    if (pos < n_ && !record(pos, line, std::numeric_limits<std::size_t>::max(), sink, r)) return;
+    DelimiterWindow window;
+    if (pos < n_ && !record(pos, line, std::numeric_limits<std::size_t>::max(), sink, r, window)) return;
     r.stop = pos;
     r.lines = line;
   }
@@ -147,7 +176,8 @@ class Tokenizer {
 
   // One record from pos (not a blank line). False (with r failed) on an error.
   template <class Sink>
-  bool record(std::size_t& pos, std::size_t& line, std::size_t limit, Sink& sink, ChunkScan& r) const {
+  bool record(std::size_t& pos, std::size_t& line, std::size_t limit, Sink& sink, ChunkScan& r,
+              DelimiterWindow& window) const {
     std::size_t field = 0;
     for (;;) {
       if (field >= limit) return fail(r, line, more_fields(), pos);
@@ -187,7 +217,7 @@ class Tokenizer {
           return fail(r, line, "unexpected character after a closing quote", pos);
         }
       } else {
-        const char* e = find_delimiter(d_ + pos, d_ + n_);
+        const char* e = window.find(d_ + pos, d_ + n_);
         const std::size_t epos = static_cast<std::size_t>(e - d_);
         std::size_t len = epos - pos;
         if (epos >= n_ || *e == '\n') {

@@ -119,6 +119,10 @@ std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows);
 // Rows come in left-table order.
 Expected<Table> left_join(const Table& left, const Table& right, const std::string& key,
                           const std::string& suffix = "_right");
+// fill_null(left_join(...), "") in one pass: the text columns' missing values
+// (unmatched rows included) are empty texts; integer columns keep theirs.
+Expected<Table> left_join_filled(const Table& left, const Table& right, const std::string& key,
+                                 const std::string& suffix = "_right");
 
 struct SortKey {
   std::string column;

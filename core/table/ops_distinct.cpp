@@ -39,56 +39,6 @@ bool _rows_equal(const std::vector<const TextColumn*>& texts, const std::vector<
   return true;
 }
 
-// Open-addressing sets of row numbers keyed by a precomputed hash, one per
-// partition of the rows by the top bits of their hash (the partitions placed
-// once, in parallel, rows ascending within each). A slot holds 32 more bits of
-// its row's hash, so that a probe compares rows only when the hashes agree.
-// Returns one byte per row: 1 for the first row of its group (in row order).
-template <class Equal>
-std::vector<std::uint8_t> _first_of_groups(const std::vector<std::uint64_t>& hashes, Equal equal) {
-  const std::size_t n = hashes.size();
-  std::vector<std::uint8_t> first(n, 0);
-  const unsigned threads = static_cast<unsigned>(threads_for(n, 16384));
-  std::size_t parts = 1;
-  while (parts < static_cast<std::size_t>(threads) * 8 && parts < 256) parts <<= 1;
-  if (threads <= 1) parts = 1;
-  const int shift = parts == 1 ? 0 : 64 - std::countr_zero(parts);
-  const Partitioned members = partition_rows(
-      n, parts, threads, [&](std::size_t r) -> std::size_t { return parts == 1 ? 0 : hashes[r] >> shift; },
-      [](std::size_t) { return true; });
-  struct Slot {
-    std::uint32_t row;
-    std::uint32_t check;
-  };
-  for_each_part(parts, threads, [&](std::size_t p) {
-    const std::uint32_t* begin = members.rows.data() + members.start[p];
-    const std::uint32_t* end = members.rows.data() + members.start[p + 1];
-    const std::size_t capacity = table_capacity(static_cast<std::size_t>(end - begin));
-    const std::size_t mask = capacity - 1;
-    std::vector<Slot> slots(capacity, Slot{NO_ROW, 0});
-    for (const std::uint32_t* it = begin; it != end; ++it) {
-      const std::uint32_t r = *it;
-      const std::uint64_t h = hashes[r];
-      const std::uint32_t check = static_cast<std::uint32_t>(h >> 16);
-      std::size_t slot = static_cast<std::size_t>(h) & mask;
-      bool duplicate = false;
-      while (slots[slot].row != NO_ROW) {
-        const Slot& other = slots[slot];
-        if (other.check == check && hashes[other.row] == h && equal(other.row, r)) {
-          duplicate = true;
-          break;
-        }
-        slot = (slot + 1) & mask;
-      }
-      if (!duplicate) {
-        slots[slot] = Slot{r, check};
-        first[r] = 1;
-      }
-    }
-  });
-  return first;
-}
-
 }  // namespace
 
 namespace {
@@ -135,7 +85,7 @@ RowGroups _group_rows(const Table& table, const Selection& rows) {
   // only if some pair differs after all is every candidate compared in full.
   RowGroups groups;
   groups.same_as.assign(n, UINT32_MAX);
-  groups.first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+  groups.first = first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
     groups.same_as[b] = static_cast<std::uint32_t>(a);
     return true;
   });
@@ -158,7 +108,7 @@ RowGroups _group_rows(const Table& table, const Selection& rows) {
   });
   if (differ) {
     groups.same_as.assign(n, UINT32_MAX);
-    groups.first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    groups.first = first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
       if (!_rows_equal(texts, ints, rows[a], rows[b])) return false;
       groups.same_as[b] = static_cast<std::uint32_t>(a);
       return true;
@@ -298,7 +248,7 @@ Expected<Table> distinct_concat(const std::vector<Table>& parts) {
   };
   // Rows with equal hashes compared in full.
   const std::vector<std::uint8_t> first =
-      _first_of_groups(hashes, [&](std::size_t a, std::size_t b) { return key_of(a) == key_of(b); });
+      first_of_groups(hashes, [&](std::size_t a, std::size_t b) { return key_of(a) == key_of(b); });
   keys = {};
   hashes = {};
   part_of = {};
@@ -329,7 +279,7 @@ std::size_t count_distinct(const TextColumn& column) {
       hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
     }
   });
-  const auto first = _first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+  const auto first = first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
     return column.is_null(a) == column.is_null(b) && column.view(a) == column.view(b);
   });
   std::size_t count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the table operations' files (not part of the public API).
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,8 +15,11 @@ namespace hojinavi::table_internal {
 inline constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
 
 // Gathers every column, in parallel over columns and blocks of rows; with
-// may_have_no_row, NO_ROW entries give missing values.
-Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false);
+// may_have_no_row, NO_ROW entries give missing values. With
+// text_missing_as_empty, the text columns' missing values become empty texts
+// (as fill_null(table, "") makes them).
+Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false,
+                   bool text_missing_as_empty = false);
 
 // Threads worth using for n rows when each should have at least min_rows.
 inline std::size_t threads_for(std::size_t n, std::size_t min_rows) {
@@ -95,6 +99,56 @@ inline std::size_t table_capacity(std::size_t n) {
   std::size_t cap = 16;
   while (cap < n * 2) cap <<= 1;
   return cap;
+}
+
+// Open-addressing sets of row numbers keyed by a precomputed hash, one per
+// partition of the rows by the top bits of their hash (the partitions placed
+// once, in parallel, rows ascending within each). A slot holds 32 more bits of
+// its row's hash, so that a probe compares rows only when the hashes agree.
+// Returns one byte per row: 1 for the first row of its group (in row order).
+template <class Equal>
+std::vector<std::uint8_t> first_of_groups(const std::vector<std::uint64_t>& hashes, Equal equal) {
+  const std::size_t n = hashes.size();
+  std::vector<std::uint8_t> first(n, 0);
+  const unsigned threads = static_cast<unsigned>(threads_for(n, 16384));
+  std::size_t parts = 1;
+  while (parts < static_cast<std::size_t>(threads) * 8 && parts < 256) parts <<= 1;
+  if (threads <= 1) parts = 1;
+  const int shift = parts == 1 ? 0 : 64 - std::countr_zero(parts);
+  const Partitioned members = partition_rows(
+      n, parts, threads, [&](std::size_t r) -> std::size_t { return parts == 1 ? 0 : hashes[r] >> shift; },
+      [](std::size_t) { return true; });
+  struct Slot {
+    std::uint32_t row;
+    std::uint32_t check;
+  };
+  for_each_part(parts, threads, [&](std::size_t p) {
+    const std::uint32_t* begin = members.rows.data() + members.start[p];
+    const std::uint32_t* end = members.rows.data() + members.start[p + 1];
+    const std::size_t capacity = table_capacity(static_cast<std::size_t>(end - begin));
+    const std::size_t mask = capacity - 1;
+    std::vector<Slot> slots(capacity, Slot{NO_ROW, 0});
+    for (const std::uint32_t* it = begin; it != end; ++it) {
+      const std::uint32_t r = *it;
+      const std::uint64_t h = hashes[r];
+      const std::uint32_t check = static_cast<std::uint32_t>(h >> 16);
+      std::size_t slot = static_cast<std::size_t>(h) & mask;
+      bool duplicate = false;
+      while (slots[slot].row != NO_ROW) {
+        const Slot& other = slots[slot];
+        if (other.check == check && hashes[other.row] == h && equal(other.row, r)) {
+          duplicate = true;
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+      if (!duplicate) {
+        slots[slot] = Slot{r, check};
+        first[r] = 1;
+      }
+    }
+  });
+  return first;
 }
 
 }  // namespace hojinavi::table_internal

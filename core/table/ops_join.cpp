@@ -13,7 +13,10 @@ using namespace table_internal;
 
 // ---- left join -----------------------------------------------------------------------
 
-Expected<Table> left_join(const Table& left, const Table& right, const std::string& key, const std::string& suffix) {
+namespace {
+
+Expected<Table> join(const Table& left, const Table& right, const std::string& key, const std::string& suffix,
+                     bool text_missing_as_empty) {
   const TextColumn* lk = left.text(key);
   const TextColumn* rk = right.text(key);
   if (!lk) return make_error("left_join: the left table has no text column \"" + key + "\"");
@@ -157,16 +160,27 @@ Expected<Table> left_join(const Table& left, const Table& right, const std::stri
   }
   std::vector<Column> cols;
   if (identity_left) {
-    cols = left.columns();
+    cols = (text_missing_as_empty ? fill_null(left, "") : left).columns();
   } else {
-    cols = gather_table(left, lrows).columns();
+    cols = gather_table(left, lrows, false, text_missing_as_empty).columns();
   }
   if (!right_cols.empty()) {
     Table right_part = *Table::make(right_names, std::move(right_cols));
-    Table gathered = gather_table(right_part, rrows, true);
+    Table gathered = gather_table(right_part, rrows, true, text_missing_as_empty);
     for (const auto& c : gathered.columns()) cols.push_back(c);
   }
   return Table::make(std::move(names), std::move(cols));
+}
+
+}  // namespace
+
+Expected<Table> left_join(const Table& left, const Table& right, const std::string& key, const std::string& suffix) {
+  return join(left, right, key, suffix, false);
+}
+
+Expected<Table> left_join_filled(const Table& left, const Table& right, const std::string& key,
+                                 const std::string& suffix) {
+  return join(left, right, key, suffix, true);
 }
 
 }  // namespace hojinavi

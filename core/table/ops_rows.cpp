@@ -15,12 +15,14 @@ using namespace table_internal;
 
 namespace {
 
-// Gathers rows; NO_ROW gives a missing value.
-TextColumnPtr gather_text(const TextColumn& col, const std::uint32_t* rows, std::size_t n, bool may_have_no_row) {
+// Gathers rows; NO_ROW gives a missing value (with missing_as_empty, every
+// missing value becomes an empty text: its range is empty already).
+TextColumnPtr gather_text(const TextColumn& col, const std::uint32_t* rows, std::size_t n, bool may_have_no_row,
+                          bool missing_as_empty = false) {
   std::vector<std::uint64_t> offsets(n + 1);
   offsets[0] = 0;
   const auto& src_off = col.offsets();
-  bool nulls = col.has_nulls() || may_have_no_row;
+  bool nulls = (col.has_nulls() || may_have_no_row) && !missing_as_empty;
   std::vector<std::uint8_t> validity;
   if (nulls) validity.resize(n);
   std::uint64_t total = 0;
@@ -60,8 +62,8 @@ UInt8ColumnPtr gather_uint8(const UInt8Column& col, const std::uint32_t* rows, s
   return std::make_shared<const UInt8Column>(std::move(values), std::move(validity));
 }
 
-Column gather(const Column& c, const Selection& rows, bool may_have_no_row) {
-  if (c.is_text()) return Column(gather_text(*c.text(), rows.data(), rows.size(), may_have_no_row));
+Column gather(const Column& c, const Selection& rows, bool may_have_no_row, bool text_missing_as_empty = false) {
+  if (c.is_text()) return Column(gather_text(*c.text(), rows.data(), rows.size(), may_have_no_row, text_missing_as_empty));
   return Column(gather_uint8(*c.uint8(), rows.data(), rows.size(), may_have_no_row));
 }
 
@@ -71,7 +73,7 @@ namespace table_internal {
 
 // Gathers every column, in parallel over columns and blocks of rows: first the
 // byte size of each block, then the copies into buffers of the final size.
-Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row) {
+Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row, bool text_missing_as_empty) {
   const std::size_t ncol = table.num_columns();
   if (ncol == 0) return Table();
   const std::size_t n = rows.size();
@@ -80,7 +82,9 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
   const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
   if (blocks == 1 || n < 200000) {
     std::vector<Column> cols(ncol);
-    parallel_for(ncol, threads, [&](std::size_t c) { cols[c] = gather(table.column(c), rows, may_have_no_row); });
+    parallel_for(ncol, threads, [&](std::size_t c) {
+      cols[c] = gather(table.column(c), rows, may_have_no_row, text_missing_as_empty);
+    });
     return *Table::make(table.column_names(), std::move(cols));
   }
   struct Buffers {
@@ -90,6 +94,9 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     std::vector<std::uint64_t> base;
   };
   std::vector<Buffers> out(ncol);
+  auto keeps_missing = [&](const Column& col) {
+    return (col.null_count() > 0 || may_have_no_row) && !(col.is_text() && text_missing_as_empty);
+  };
   for (std::size_t c = 0; c < ncol; ++c) {
     if (table.column(c).is_text()) out[c].base.assign(blocks + 1, 0);
   }
@@ -138,7 +145,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
       o.values.reserve(n);
       prefault.add_capacity(o.values);
     }
-    if (col.null_count() > 0 || may_have_no_row) {
+    if (keeps_missing(col)) {
       o.validity.reserve(n);
       prefault.add_capacity(o.validity);
     }
@@ -154,7 +161,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     } else {
       o.values.resize(n);
     }
-    if (col.null_count() > 0 || may_have_no_row) o.validity.resize(n);
+    if (keeps_missing(col)) o.validity.resize(n);
   });
   parallel_for(ncol * blocks, threads, [&](std::size_t task) {
     std::size_t c = task / blocks, b = task % blocks;

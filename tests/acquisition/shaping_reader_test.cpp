@@ -108,6 +108,8 @@ TEST(ShapingReader, BasicInformationEdgeCases) {
 
 TEST(ShapingReader, PatentEdgeCases) {
   test::AcquisitionFixture f;
+  // An address of `bytes` bytes (around the longest length that a single byte holds).
+  auto long_address = [](std::size_t bytes) { return "東京都" + std::string(bytes - 9, 'a'); };
   const std::string header = "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p\n";
   auto line = [](const std::string& number, const std::string& address, const std::string& fi,
                  const std::string& design, const std::string& extra = "x") {
@@ -124,6 +126,9 @@ TEST(ShapingReader, PatentEdgeCases) {
       {"short and quoted lines", header + "4,\"名,\"\"前\"\"\",東京都\n5\n\"6\",x,\"北海道\n札幌市\"\n", 2},
       {"more fields than the layout", header + line("7", "東京都", "A", "").substr(0, 40) + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", -1},
       {"bytes that are not UTF-8", header + line("8", "東京都\xc0\x80", "A01", ""), -1},
+      {"long values, some repeated", header + line("9", long_address(254), "A01", "") + line("9", long_address(255), "A01", "") +
+                                         line("9", long_address(300), "A01", "") + line("9", long_address(300), "A01", "", "y") +
+                                         line("9", long_address(300) + "b", "A01", "") + line("9", long_address(255), "A01", ""), 4},
   };
   for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(DownloadData::TOKKYO_JOHO, what, csv), rows) << what;
 }

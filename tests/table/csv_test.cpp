@@ -268,21 +268,24 @@ TEST(CsvWrite, WriteThenReadRoundTripsManyRows) {
 }
 
 // Blocks where most fields need quotes (a field of quotes doubles in size) and
-// plain fields of every length around 16 bytes: written, then read back equal.
+// plain fields of every length around 16 and 64 bytes (the reader's search
+// steps) and longer: written, then read back equal.
 TEST(CsvWrite, QuoteHeavyBlocksAndFieldLengthsRoundTrip) {
   TempDir dir;
-  TextColumnBuilder quotes, plain, mixed;
+  TextColumnBuilder quotes, plain, mixed, longer;
   for (int i = 0; i < 20000; ++i) {
     quotes.append(std::string(static_cast<std::size_t>(i % 40), '"'));
     plain.append(std::string(static_cast<std::size_t>(i % 35), static_cast<char>('a' + i % 26)));
+    longer.append(std::string(static_cast<std::size_t>(i * 7 % 201), static_cast<char>('A' + i % 26)));
     std::string m(static_cast<std::size_t>(i % 33), 'x');
     if (!m.empty()) m[static_cast<std::size_t>(i) % m.size()] = ",\"\n\r"[i % 4];
     mixed.append(m);
   }
-  Table t = *Table::make({"q", "p", "m"}, {Column(quotes.finish()), Column(plain.finish()), Column(mixed.finish())});
+  Table t = *Table::make({"q", "p", "m", "l"}, {Column(quotes.finish()), Column(plain.finish()), Column(mixed.finish()),
+                                                Column(longer.finish())});
   auto path = (dir / "quotes.csv").string();
   ASSERT_TRUE(write_csv_file(t, path).ok());
-  auto back = read_csv_file(path, schema({"q", "p", "m"}, true));
+  auto back = read_csv_file(path, schema({"q", "p", "m", "l"}, true));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(back->equals(t));
 }
@@ -343,6 +346,82 @@ TEST(Utf8, FindInvalid) {
       {"0123456789abcdef\xE6\x9D", 16},  // truncated
   };
   for (const auto& c : cases) EXPECT_EQ(find_invalid_utf8(c.text), c.bad) << c.text;
+}
+
+// The first invalid position by code points: a lead byte gives the length and
+// the least code point of that length; each continuation must be 10xxxxxx.
+std::size_t first_invalid_by_code_points(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned c = p[i];
+    std::size_t len;
+    std::uint32_t cp, least;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC0 && c < 0xE0) {
+      len = 2, cp = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      len = 3, cp = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c < 0xF8) {
+      len = 4, cp = c & 0x07, least = 0x10000;
+    } else {
+      return i;
+    }
+    if (i + len > text.size()) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Every byte pair, and every lead of a longer sequence with every second byte
+// and telling third and fourth bytes, placed across the 16- and 64-byte steps
+// of the whole-text check, in ASCII and in Japanese surroundings.
+TEST(Utf8, FindInvalidAgreesWithCodePointDecodingAcrossBlockSteps) {
+  const std::vector<unsigned> later = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE3, 0xF0, 0xFF};
+  std::vector<std::string> sequences;
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0) continue;
+      for (unsigned c : later) {
+        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a < 0xF0) continue;
+        for (unsigned d : later) {
+          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  const std::string kana = "株式会社東京都千代田区丸の内一丁目";  // 3-byte characters
+  const std::vector<std::pair<std::string, std::size_t>> places = {
+      {std::string(14, 'a'), 40}, {std::string(62, 'a'), 40}, {std::string(63, 'a'), 0},
+      {std::string(61, 'a') + "\xC3\xA9", 100}, {kana.substr(0, 63), 65}, {kana.substr(0, 45) + "x", 30}};
+  for (const auto& [before, after] : places) {
+    for (const auto& sequence : sequences) {
+      const std::string text = before + sequence + std::string(after, 'z');
+      const std::size_t expected = first_invalid_by_code_points(text);
+      ASSERT_EQ(find_invalid_utf8(text), expected) << "sequence " << testing::PrintToString(sequence) << " after "
+                                                   << before.size() << " bytes";
+    }
+  }
+  // Long valid Japanese text, then one bad byte at each position of a 64-byte stretch.
+  std::string long_text;
+  while (long_text.size() < 5000) long_text += kana + "😀,\n" + "é";
+  EXPECT_EQ(find_invalid_utf8(long_text), std::string_view::npos);
+  for (std::size_t at = 4000; at < 4064; ++at) {
+    std::string broken = long_text;
+    broken[at] = '\xFF';  // a lead byte before it, when it cut into a character, is the first invalid one
+    EXPECT_EQ(find_invalid_utf8(broken), first_invalid_by_code_points(broken)) << at;
+    EXPECT_NE(find_invalid_utf8(broken), std::string_view::npos);
+    broken = long_text.substr(0, at);  // cut anywhere: an open sequence at the very end
+    EXPECT_EQ(find_invalid_utf8(broken), first_invalid_by_code_points(broken)) << at;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/random_table.h"
+
 #include <optional>
+#include <tuple>
 
 namespace hojinavi {
 namespace {
@@ -305,6 +308,31 @@ TEST(TableOps, LeftJoinOnManyRowsMatchesNestedLoopRule) {
     }
   }
   EXPECT_EQ(row, j->num_rows());
+}
+
+// The one-pass join with empty texts for missing values equals the join
+// followed by fill_null: unique and repeated right keys (left rows shared or
+// gathered), missing keys, missing values on both sides, small and large tables.
+TEST(TableOps, LeftJoinFilledEqualsLeftJoinThenFillNull) {
+  const std::vector<std::tuple<std::size_t, std::size_t, bool>> cases = {
+      {60, 40, false}, {60, 40, true}, {250000, 120000, false}, {250000, 120000, true}};
+  for (const auto& [nl, nr, repeated] : cases) {
+    auto keyed = [](Table table, std::size_t n, auto key_of) {
+      std::vector<std::optional<std::string>> keys;
+      for (std::size_t i = 0; i < n; ++i) keys.push_back(key_of(i));
+      return *insert_column(table, 0, "k", Column(TextColumn::from_optional(keys)));
+    };
+    const Table left = keyed(test::random_table(nl, 7), nl, [](std::size_t i) {
+      return i % 13 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(i));
+    });
+    const Table right = keyed(test::random_table(nr, 8), nr, [&](std::size_t i) {
+      return i % 11 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(repeated ? i / 2 * 3 : i * 3));
+    });
+    auto joined = left_join(left, right, "k", "_r");
+    auto filled = left_join_filled(left, right, "k", "_r");
+    ASSERT_TRUE(joined.ok() && filled.ok());
+    EXPECT_TRUE(filled->equals(fill_null(*joined, ""))) << nl << " " << repeated;
+  }
 }
 
 TEST(TableOps, SortByUInt8ThenTextByCodePointStable) {
