@@ -7,12 +7,14 @@
 // first. Failures are values (`ok` false with a message); nothing is thrown.
 //
 // A deflated member read into memory is inflated in one call of libdeflate when
-// its declared size is honest (two to three times zlib's speed); that call runs
-// on a helper thread so that a stop request still ends the read within a block's
-// time. Everything else streams through libzip.
+// its declared size is honest (two to three times zlib's speed), from the
+// archive's mapped bytes where its stored data can be found there; that call
+// runs on a helper thread so that a stop request still ends the read within a
+// block's time. Everything else streams through libzip.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,15 @@ class ZipReader {
   // the read fails or is stopped.
   ZipResult extract(const ZipMember& member, const std::filesystem::path& path,
                     const ZipReadOptions& options = {});
+  // Both at once: the member's content into the file `path` (as extract) and
+  // into `out` (as read), inflated in one call straight into a shared mapping of
+  // the file, whose space is reserved first; `out` is then that mapping. Nothing
+  // (and no file at `path`) when this way is not open for the member: it is not
+  // deflated, the system has no such mapping, or its stream is not what its
+  // header says (the caller then reads and writes it the usual ways, which also
+  // give the verdict on a damaged member).
+  std::optional<ZipResult> read_into_file(const ZipMember& member, const std::filesystem::path& path,
+                                          ZipBytes& out, const ZipReadOptions& options = {});
 
  private:
   struct Impl;
