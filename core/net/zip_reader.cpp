@@ -7,10 +7,12 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -231,6 +233,30 @@ struct InflateJob {
   bool prefault = false;  // touch the pages of `data` first (fresh memory)
   bool ok = false;
   std::atomic<bool> done{false};
+  // A job whose `data` maps a file: the helper thread that inflated it also
+  // unmaps it, once the reader's side has let go of the bytes (let_go()), so
+  // that neither the unmapping nor the freeing of the file's pages (when its
+  // name is already gone by then) falls on the reader's thread.
+  std::shared_ptr<WritableFileMapping> file;
+  std::mutex mutex;
+  std::condition_variable let_go_seen;
+  bool let_go_done = false;
+
+  void let_go() {
+    std::lock_guard<std::mutex> lock(mutex);
+    let_go_done = true;
+    let_go_seen.notify_all();
+  }
+  // On the helper thread, after run().
+  void release_when_let_go() {
+    if (!file) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      let_go_seen.wait(lock, [this] { return let_go_done; });
+    }
+    data.reset();
+    file.reset();
+  }
 
   void run() {
     if (prefault) prefault_pages(data.get(), size);
@@ -261,7 +287,10 @@ Outcome run_inflate(const std::shared_ptr<InflateJob>& job, const StopToken& sto
   bool on_helper = false;
   if (job->size >= (std::size_t{16} << 20)) {
     try {
-      std::thread([job] { job->run(); }).detach();
+      std::thread([job] {
+        job->run();
+        job->release_when_let_go();
+      }).detach();
       on_helper = true;
     } catch (const std::system_error&) {
       // no thread to be had: inflate here
@@ -541,12 +570,24 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
     return result;
   }
   auto job = std::make_shared<InflateJob>();
-  job->data = std::shared_ptr<char[]>(file, file->data());  // keeps the mapping
+  job->data = std::shared_ptr<char[]>(file, file->data());
+  job->file = file;
   job->size = size;
   job->crc = member.crc;
+  char* const bytes = file->data();
+  // Whoever holds the bytes holds this; the last one lets the job go.
+  struct LetGo {
+    std::shared_ptr<InflateJob> job;
+    ~LetGo() {
+      if (job) job->let_go();
+    }
+  };
+  auto let_go = std::make_shared<LetGo>();
+  let_go->job = job;
   bool stopped = false;
   const bool have_raw = impl_->raw_stream(member, *job, options.stop, stopped);
   auto give_up = [&] {
+    let_go.reset();
     job.reset();
     file.reset();
     fs::remove(path, ec);  // a helper still writing keeps the mapping alone
@@ -591,7 +632,9 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
     result.stopped = true;
     return result;
   }
-  out.data_ = std::move(job->data);
+  file.reset();
+  job.reset();
+  out.data_ = std::shared_ptr<char[]>(std::move(let_go), bytes);
   out.size_ = size;
   result.ok = true;
   result.bytes = size;
