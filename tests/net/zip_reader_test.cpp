@@ -212,6 +212,9 @@ TEST_F(ZipReaderTest, ADamagedMemberFailsInEveryPath) {
 // inflated on the helper thread and for a small one inflated in place; they stay
 // valid after the reader is gone, and the file after the bytes are let go.
 TEST_F(ZipReaderTest, ReadsAMemberIntoItsFileAndMemoryAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
   const std::string large = csv_text(20u << 20);
   const std::string small = csv_text(100000);
   ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"large.csv", large}, {"small.csv", small}}));
@@ -288,6 +291,9 @@ TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
 }
 
 TEST_F(ZipReaderTest, AStopEndsTheReadIntoAFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
   ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(24u << 20)}}));
   ZipReader reader;
   ASSERT_TRUE(reader.open(base_ / "a.zip"));
