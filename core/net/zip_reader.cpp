@@ -284,6 +284,7 @@ enum class Outcome { OK, FAILED, STOPPED };
 // it: stopped).
 Outcome run_inflate(const std::shared_ptr<InflateJob>& job, const StopToken& stop,
                     const std::function<bool()>& meanwhile) {
+  if (stop.stop_requested()) return Outcome::STOPPED;
   bool on_helper = false;
   if (job->size >= (std::size_t{16} << 20)) {
     try {
@@ -397,11 +398,13 @@ struct ZipReader::Impl {
     return ok && done == raw.size();
   }
 
-  // The member's raw deflate stream for `job`: a view into the mapped archive
-  // where it can be found there, else read through libzip. False when it cannot
-  // be had or the stop token asked to stop (`stopped`).
-  bool raw_stream(const ZipMember& member, InflateJob& job, StopToken stop, bool& stopped) {
-    if (!mapping_tried) {
+  // The member's raw deflate stream for `job`: with `may_map`, a view into the
+  // mapped archive where it can be found there, else read through libzip. False
+  // when it cannot be had or the stop token asked to stop (`stopped`). (A helper
+  // left inflating after a stop still reads the mapping: only an archive that is
+  // replaced by a new file, never rewritten in place, may be read this way.)
+  bool raw_stream(const ZipMember& member, InflateJob& job, StopToken stop, bool& stopped, bool may_map) {
+    if (may_map && !mapping_tried) {
       mapping_tried = true;
       auto file = MappedFile::open(path, MapAccess::SEQUENTIAL);
       if (file && file->is_mapped()) {
@@ -409,7 +412,7 @@ struct ZipReader::Impl {
         entries = directory_entries(mapped->bytes());
       }
     }
-    if (mapped) {
+    if (may_map && mapped) {
       const std::string_view data = stored_data(mapped->bytes(), entries, member);
       if (!data.empty()) {
         job.archive = mapped;
@@ -490,7 +493,7 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
     job->crc = member.crc;
     job->prefault = true;
     bool stopped = false;
-    const bool have_raw = job->data && impl_->raw_stream(member, *job, options.stop, stopped);
+    const bool have_raw = job->data && impl_->raw_stream(member, *job, options.stop, stopped, false);
     if (stopped) {
       result.stopped = true;
       return result;
@@ -585,7 +588,7 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   auto let_go = std::make_shared<LetGo>();
   let_go->job = job;
   bool stopped = false;
-  const bool have_raw = impl_->raw_stream(member, *job, options.stop, stopped);
+  const bool have_raw = impl_->raw_stream(member, *job, options.stop, stopped, true);
   auto give_up = [&] {
     let_go.reset();
     job.reset();

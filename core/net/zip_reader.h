@@ -7,10 +7,9 @@
 // first. Failures are values (`ok` false with a message); nothing is thrown.
 //
 // A deflated member read into memory is inflated in one call of libdeflate when
-// its declared size is honest (two to three times zlib's speed), from the
-// archive's mapped bytes where its stored data can be found there; that call
-// runs on a helper thread so that a stop request still ends the read within a
-// block's time. Everything else streams through libzip.
+// its declared size is honest (two to three times zlib's speed); that call runs
+// on a helper thread so that a stop request still ends the read within a block's
+// time. Everything else streams through libzip.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -103,7 +102,10 @@ class ZipReader {
                     const ZipReadOptions& options = {});
   // Both at once: the member's content into the file `path` (as extract) and
   // into `out` (as read), inflated in one call straight into a shared mapping of
-  // the file, whose space is reserved first; `out` is then that mapping. Nothing
+  // the file, whose space is reserved first; `out` is then that mapping. The
+  // member's stored data is read from a mapping of the archive where it can be
+  // found there, so the archive must not be rewritten in place (only removed or
+  // replaced by a new file) while a read stopped early may still inflate. Nothing
   // (and no file at `path`) when this way is not open for the member: it is not
   // deflated, the system has no such mapping, or its stream is not what its
   // header says (the caller then reads and writes it the usual ways, which also
