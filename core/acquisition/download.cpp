@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
@@ -45,11 +46,31 @@ void remove_tree_best_effort(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// The bytes of the CSV members that were shaped from memory, held from the end
+// of their dataset until "__temp" is next emptied. A member inflated into a
+// mapping of its file there lets go of the file only after its name is gone:
+// the unmapping and the freeing of the file's pages then fall on the reader's
+// helper thread, beside the next step, instead of on the emptying.
+std::mutex retired_mutex;
+std::vector<net::ZipBytes> retired_bytes;
+
+void retire(net::ZipBytes bytes) {
+  std::lock_guard<std::mutex> lock(retired_mutex);
+  retired_bytes.push_back(std::move(bytes));
+}
+
 }  // namespace
 
 void _reinitialize_temp_dir(Logger& logger) {
   std::error_code ignored;
   remove_tree_best_effort(temp_dir());
+  {
+    std::vector<net::ZipBytes> done;
+    {
+      std::lock_guard<std::mutex> lock(retired_mutex);
+      done.swap(retired_bytes);
+    }
+  }
   logger.info(quoted(temp_dir()) + " を削除しました。");
   fs::create_directories(temp_dir(), ignored);
   logger.info(quoted(temp_dir()) + " を作成しました。");
@@ -211,6 +232,7 @@ bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status
     const net::ZipResult written = member_kept.written.get();
     if (written.stopped) stopped = true;
     else if (!written.ok && error.empty()) error = written.error;
+    retire(std::move(member_kept.bytes));
   }
   kept.clear();
   if (!error.empty()) {

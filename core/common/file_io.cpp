@@ -289,6 +289,91 @@ Expected<std::string> read_file(const fs::path& path) {
 
 // ---- Writing ----------------------------------------------------------------
 
+WritableFileMapping::WritableFileMapping(WritableFileMapping&& other) noexcept { *this = std::move(other); }
+
+WritableFileMapping& WritableFileMapping::operator=(WritableFileMapping&& other) noexcept {
+  if (this == &other) return *this;
+  _release();
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+WritableFileMapping::~WritableFileMapping() { _release(); }
+
+void WritableFileMapping::_release() noexcept {
+#ifndef _WIN32
+  if (data_ != nullptr) ::munmap(data_, size_);
+#endif
+  data_ = nullptr;
+  size_ = 0;
+}
+
+WritableFileMapping WritableFileMapping::create(const fs::path& path, std::size_t size, std::error_code& error) {
+  WritableFileMapping file;
+  error.clear();
+#ifdef _WIN32
+  // Written through stdio there.
+  (void)path;
+  (void)size;
+  error = std::make_error_code(std::errc::not_supported);
+#else
+  if (size == 0) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return file;
+  }
+  std::error_code ignored;
+  if (fs::is_symlink(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return file;
+  }
+  auto fail = [&](std::error_code why) {
+    ::close(fd);
+    fs::remove(path, ignored);
+    error = why;
+    return std::move(file);
+  };
+  const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) {
+    return fail(std::make_error_code(std::errc::no_space_on_device));
+  }
+  if (reserved == EOPNOTSUPP || reserved == EINVAL || reserved == ENODEV || reserved == ENOSYS) {
+    return fail(std::make_error_code(std::errc::not_supported));
+  }
+  if (reserved != 0) return fail(std::error_code(reserved, std::generic_category()));
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return fail(std::make_error_code(std::errc::not_supported));
+  ::close(fd);  // the mapping keeps the file open
+  file.data_ = static_cast<char*>(map);
+  file.size_ = size;
+#endif
+  return file;
+}
+
+bool WritableFileMapping::prepare_for_writing(std::size_t from, std::size_t to) const {
+#ifdef _WIN32
+  (void)from;
+  (void)to;
+  return false;
+#else
+// Linux 5.14 and later; other systems (and older kernels) answer EINVAL.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  if (data_ == nullptr) return false;
+  if (to > size_) to = size_;
+  const std::size_t page = page_size();
+  const auto base = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t a = (base + from + page - 1) / page * page;
+  const std::uintptr_t b = (base + to) / page * page;
+  if (b <= a) return true;
+  return ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE) == 0;
+#endif
+}
+
+
 bool OutputFile::write(std::string_view bytes) {
   if (error_) return false;
   if (bytes.empty()) return true;

@@ -89,6 +89,44 @@ Expected<std::string> read_file(const std::filesystem::path& path);
 
 // ---- Writing ----------------------------------------------------------------
 
+// A new file of a fixed size whose bytes are written through a shared mapping:
+// what is stored into data() is the file's content, with no copy through a
+// buffer. The file's space is reserved on the disk first, so that a full disk
+// is an error at creation and never a fault while writing. Move-only; the
+// mapping goes when the object does (the file stays).
+class WritableFileMapping {
+ public:
+  // Creates or replaces `path` (a link there is replaced, not followed) with
+  // `size` bytes (at least 1). On failure nothing is left at `path` and `error`
+  // tells why: std::errc::no_space_on_device (also a quota or the process's
+  // file-size limit) when the space cannot be reserved, std::errc::not_supported
+  // when this system or file system offers no such mapping (the caller then
+  // writes the file another way), else the system's error.
+  static WritableFileMapping create(const std::filesystem::path& path, std::size_t size, std::error_code& error);
+
+  WritableFileMapping() = default;
+  WritableFileMapping(WritableFileMapping&& other) noexcept;
+  WritableFileMapping& operator=(WritableFileMapping&& other) noexcept;
+  WritableFileMapping(const WritableFileMapping&) = delete;
+  WritableFileMapping& operator=(const WritableFileMapping&) = delete;
+  ~WritableFileMapping();
+
+  bool is_open() const { return data_ != nullptr; }
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  // Takes the page faults of the whole pages inside [from, to) ahead of a writer,
+  // without changing a byte (so it may run beside that writer); false when the
+  // system cannot, and then the writer takes them itself. Thread-safe.
+  bool prepare_for_writing(std::size_t from, std::size_t to) const;
+
+ private:
+  void _release() noexcept;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+
 // The file a writer of write_file_replacing fills (a temporary beside the target).
 class OutputFile {
  public:

@@ -52,6 +52,25 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       if (!result.error.empty()) return result;
       KeptMember keeping;
       keeping.path = out_path;
+      // Straight into a mapping of the file where that can be done: the file is
+      // then whole once the read is.
+      if (const auto mapped = reader.read_into_file(member, out_path, keeping.bytes, member_options)) {
+        if (mapped->stopped) {
+          result.stopped = true;
+          return result;
+        }
+        if (!mapped->ok) {
+          result.error = mapped->error;
+          return result;
+        }
+        std::promise<ZipResult> done;
+        done.set_value(*mapped);
+        keeping.written = done.get_future();
+        before += mapped->bytes;
+        result.written.push_back(out_path);
+        kept->push_back(std::move(keeping));
+        continue;
+      }
       const ZipResult read = reader.read(member, keeping.bytes, member_options);
       if (read.stopped) {
         result.stopped = true;

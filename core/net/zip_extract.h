@@ -24,12 +24,14 @@ struct ZipExtractResult {
   std::vector<std::filesystem::path> written;     // files written, target-relative joined paths
 };
 
-// A member that the extraction also keeps in memory: its file is still being
-// written (with its final size from the start) while the caller reads `bytes`.
+// A member that the extraction also keeps in memory. Where the system allows,
+// `bytes` is a mapping of the file itself, which is whole once the extraction
+// returns; otherwise its file is still being written (with its final size from
+// the start) while the caller reads `bytes`.
 struct KeptMember {
   std::filesystem::path path;
   ZipBytes bytes;
-  std::future<ZipResult> written;  // the file's write, running beside the caller
+  std::future<ZipResult> written;  // the file's write (ready at once for a mapping)
 };
 
 // Chooses the members to keep in memory, by the member and its cleaned name.
@@ -38,7 +40,8 @@ using KeepMember = std::function<bool(const ZipMember& member, const std::string
 // Extracts every member of `archive` into `target_dir` (created when missing).
 // `options.progress` hears (bytes unpacked, the sum of the members' declared sizes).
 // With `kept` and `keep`, the chosen members are read into memory and appended
-// to `kept`, their files written on helper threads; the caller waits for those
+// to `kept` (inflated straight into their files' mappings where that can be
+// done, else their files written on helper threads); the caller waits for those
 // writes (`written`) before it relies on the files.
 ZipExtractResult extract_zip(const std::filesystem::path& archive,
                              const std::filesystem::path& target_dir,

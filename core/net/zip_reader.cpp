@@ -7,10 +7,12 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -77,7 +79,7 @@ void in_slices(std::size_t size, unsigned parts, const std::function<void(unsign
 
 // Touches every page of a fresh buffer on several threads: the kernel's page
 // faults are a third of a whole-member inflate's time when one thread takes them.
-void prefault(char* data, std::size_t size) {
+void prefault_pages(char* data, std::size_t size) {
   constexpr std::size_t page = 4096;
   in_slices(size, helper_threads(size), [data](unsigned, std::size_t begin, std::size_t end) {
     for (std::size_t at = begin; at < end; at += page) data[at] = 0;
@@ -123,10 +125,201 @@ std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint
   return multiply_mod_p(shift_of(second_bytes), first) ^ second;
 }
 
+// ---- The members' stored data in the archive's own bytes ----------------------
+
+// What the central directory says of one member.
+struct DirectoryEntry {
+  std::uint64_t local_header = 0;  // offset of the member's local header
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+};
+
+// Little-endian integer of `n` bytes at `at` (the caller has checked the range).
+std::uint64_t little_endian(std::string_view bytes, std::uint64_t at, int n) {
+  std::uint64_t value = 0;
+  for (int i = n - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+bool has(std::string_view bytes, std::uint64_t at, std::uint64_t n) {
+  return at <= bytes.size() && n <= bytes.size() - at;
+}
+
+// The central directory's entries in their order (libzip's member indexes);
+// empty when it cannot be walked (the data is then read through libzip).
+std::vector<DirectoryEntry> directory_entries(std::string_view a) {
+  constexpr std::uint32_t END = 0x06054b50, END64 = 0x06064b50, LOCATOR64 = 0x07064b50, ENTRY = 0x02014b50;
+  if (a.size() < 22) return {};
+  std::uint64_t end = a.size() - 22;
+  const std::uint64_t lowest = a.size() - 22 > 0xffff ? a.size() - 22 - 0xffff : 0;
+  while (little_endian(a, end, 4) != END) {
+    if (end == lowest) return {};
+    --end;
+  }
+  std::uint64_t count = little_endian(a, end + 10, 2);
+  std::uint64_t at = little_endian(a, end + 16, 4);
+  if (count == 0xffff || at == 0xffffffffu || little_endian(a, end + 12, 4) == 0xffffffffu) {
+    if (end < 20 || little_endian(a, end - 20, 4) != LOCATOR64) return {};
+    const std::uint64_t end64 = little_endian(a, end - 20 + 8, 8);
+    if (!has(a, end64, 56) || little_endian(a, end64, 4) != END64) return {};
+    count = little_endian(a, end64 + 32, 8);
+    at = little_endian(a, end64 + 48, 8);
+  }
+  if (count > a.size() / 46) return {};
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!has(a, at, 46) || little_endian(a, at, 4) != ENTRY) return {};
+    DirectoryEntry entry;
+    entry.method = static_cast<std::uint16_t>(little_endian(a, at + 10, 2));
+    entry.crc = static_cast<std::uint32_t>(little_endian(a, at + 16, 4));
+    entry.compressed_size = little_endian(a, at + 20, 4);
+    entry.size = little_endian(a, at + 24, 4);
+    const std::uint64_t name = little_endian(a, at + 28, 2), extra = little_endian(a, at + 30, 2),
+                        comment = little_endian(a, at + 32, 2);
+    entry.local_header = little_endian(a, at + 42, 4);
+    if (!has(a, at + 46, name + extra + comment)) return {};
+    // The ZIP64 field holds, in this order, the sizes and the offset that do not fit.
+    for (std::uint64_t x = at + 46 + name, x_end = x + extra; x + 4 <= x_end;) {
+      const std::uint64_t id = little_endian(a, x, 2), length = little_endian(a, x + 2, 2);
+      if (x + 4 + length > x_end) break;
+      if (id == 0x0001) {
+        std::uint64_t field = x + 4;
+        for (std::uint64_t* value : {&entry.size, &entry.compressed_size, &entry.local_header}) {
+          if (*value != 0xffffffffu) continue;
+          if (field + 8 > x + 4 + length) return {};
+          *value = little_endian(a, field, 8);
+          field += 8;
+        }
+      }
+      x += 4 + length;
+    }
+    entries.push_back(entry);
+    at += 46 + name + extra + comment;
+  }
+  return entries;
+}
+
+// The member's stored data inside the archive's bytes, when the central
+// directory and the local header agree with what libzip listed; empty otherwise.
+std::string_view stored_data(std::string_view archive, const std::vector<DirectoryEntry>& entries,
+                             const ZipMember& member) {
+  constexpr std::uint32_t LOCAL = 0x04034b50;
+  if (member.index >= entries.size()) return {};
+  const DirectoryEntry& entry = entries[static_cast<std::size_t>(member.index)];
+  if (entry.crc != member.crc || entry.size != member.size || entry.compressed_size != member.compressed_size ||
+      entry.method != member.method) {
+    return {};
+  }
+  const std::uint64_t at = entry.local_header;
+  if (!has(archive, at, 30) || little_endian(archive, at, 4) != LOCAL) return {};
+  const std::uint64_t data = at + 30 + little_endian(archive, at + 26, 2) + little_endian(archive, at + 28, 2);
+  if (entry.compressed_size == 0 || !has(archive, data, entry.compressed_size)) return {};
+  return archive.substr(static_cast<std::size_t>(data), static_cast<std::size_t>(entry.compressed_size));
+}
+
+// One whole-member inflate: the raw stream (a view into the mapped archive, or
+// read into `raw_owned`) into `data`, then the CRC. Shared by the reader and the
+// helper thread; whoever lets go last frees it.
+struct InflateJob {
+  std::shared_ptr<const MappedFile> archive;  // keeps `raw` mapped
+  std::vector<char> raw_owned;
+  std::string_view raw;
+  std::shared_ptr<char[]> data;
+  std::size_t size = 0;
+  std::uint32_t crc = 0;
+  bool prefault = false;  // touch the pages of `data` first (fresh memory)
+  bool ok = false;
+  std::atomic<bool> done{false};
+  // A job whose `data` maps a file: the helper thread that inflated it also
+  // unmaps it, once the reader's side has let go of the bytes (let_go()), so
+  // that neither the unmapping nor the freeing of the file's pages (when its
+  // name is already gone by then) falls on the reader's thread.
+  std::shared_ptr<WritableFileMapping> file;
+  std::mutex mutex;
+  std::condition_variable let_go_seen;
+  bool let_go_done = false;
+
+  void let_go() {
+    std::lock_guard<std::mutex> lock(mutex);
+    let_go_done = true;
+    let_go_seen.notify_all();
+  }
+  // On the helper thread, after run().
+  void release_when_let_go() {
+    if (!file) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      let_go_seen.wait(lock, [this] { return let_go_done; });
+    }
+    data.reset();
+    file.reset();
+  }
+
+  void run() {
+    if (prefault) prefault_pages(data.get(), size);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d != nullptr) {
+      std::size_t actual = 0;
+      const auto rc = libdeflate_deflate_decompress(d, raw.data(), raw.size(), data.get(), size, &actual);
+      libdeflate_free_decompressor(d);
+      ok = rc == LIBDEFLATE_SUCCESS && actual == size && crc32_of(std::string_view(data.get(), size)) == crc;
+    }
+    raw = {};
+    raw_owned = std::vector<char>();
+    archive.reset();
+    done.store(true, std::memory_order_release);
+  }
+};
+
+enum class Outcome { OK, FAILED, STOPPED };
+
+// Runs the job, a large one on a thread of its own that the read does not wait
+// for once a stop comes: a whole-buffer inflate cannot be interrupted, and
+// neither the fetch nor the end of the process may wait for it (a pool worker
+// would be joined at exit). Small members take a few milliseconds here.
+// `meanwhile` runs on the calling thread while the helper inflates (false from
+// it: stopped).
+Outcome run_inflate(const std::shared_ptr<InflateJob>& job, const StopToken& stop,
+                    const std::function<bool()>& meanwhile) {
+  if (stop.stop_requested()) return Outcome::STOPPED;
+  bool on_helper = false;
+  if (job->size >= (std::size_t{16} << 20)) {
+    try {
+      std::thread([job] {
+        job->run();
+        job->release_when_let_go();
+      }).detach();
+      on_helper = true;
+    } catch (const std::system_error&) {
+      // no thread to be had: inflate here
+    }
+  }
+  if (!on_helper) {
+    if (meanwhile && !meanwhile()) return Outcome::STOPPED;
+    job->run();
+  } else if (meanwhile && !meanwhile()) {
+    return Outcome::STOPPED;
+  }
+  while (!job->done.load(std::memory_order_acquire)) {
+    if (stop.stop_requested()) return Outcome::STOPPED;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return job->ok ? Outcome::OK : Outcome::FAILED;
+}
+
 }  // namespace
 
 struct ZipReader::Impl {
   zip_t* archive = nullptr;
+  std::filesystem::path path;
+  // The archive's bytes, mapped on the first whole-member inflate, and its
+  // central directory walked there.
+  std::shared_ptr<const MappedFile> mapped;
+  std::vector<DirectoryEntry> entries;
+  bool mapping_tried = false;
   ~Impl() {
     if (archive != nullptr) zip_discard(archive);
   }
@@ -204,6 +397,33 @@ struct ZipReader::Impl {
     zip_fclose(file);
     return ok && done == raw.size();
   }
+
+  // The member's raw deflate stream for `job`: with `may_map`, a view into the
+  // mapped archive where it can be found there, else read through libzip. False
+  // when it cannot be had or the stop token asked to stop (`stopped`). (A helper
+  // left inflating after a stop still reads the mapping: only an archive that is
+  // replaced by a new file, never rewritten in place, may be read this way.)
+  bool raw_stream(const ZipMember& member, InflateJob& job, StopToken stop, bool& stopped, bool may_map) {
+    if (may_map && !mapping_tried) {
+      mapping_tried = true;
+      auto file = MappedFile::open(path, MapAccess::SEQUENTIAL);
+      if (file && file->is_mapped()) {
+        mapped = std::make_shared<const MappedFile>(std::move(*file));
+        entries = directory_entries(mapped->bytes());
+      }
+    }
+    if (may_map && mapped) {
+      const std::string_view data = stored_data(mapped->bytes(), entries, member);
+      if (!data.empty()) {
+        job.archive = mapped;
+        job.raw = data;
+        return true;
+      }
+    }
+    if (!read_compressed(member, job.raw_owned, stop, stopped)) return false;
+    job.raw = std::string_view(job.raw_owned.data(), job.raw_owned.size());
+    return true;
+  }
 };
 
 ZipReader::ZipReader() = default;
@@ -226,6 +446,7 @@ bool ZipReader::open(const fs::path& archive_path) {
   }
   auto impl = std::make_unique<Impl>();
   impl->archive = archive;
+  impl->path = archive_path;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     zip_stat_t stat;
@@ -266,62 +487,24 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
   // call checks that the stream ends exactly there, the CRC checks the rest).
   if (member.method == ZIP_CM_DEFLATE && !member.encrypted && member.size > 0 &&
       member.size <= std::numeric_limits<std::size_t>::max() / 2) {
-    struct Job {
-      std::vector<char> raw;
-      std::shared_ptr<char[]> data;
-      std::size_t size = 0;
-      bool ok = false;
-      std::atomic<bool> done{false};
-    };
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<InflateJob>();
     job->data = allocate(static_cast<std::size_t>(member.size));
+    job->size = static_cast<std::size_t>(member.size);
+    job->crc = member.crc;
+    job->prefault = true;
     bool stopped = false;
-    const bool have_raw = job->data && impl_->read_compressed(member, job->raw, options.stop, stopped);
+    const bool have_raw = job->data && impl_->raw_stream(member, *job, options.stop, stopped, false);
     if (stopped) {
       result.stopped = true;
       return result;
     }
     if (have_raw) {
-      job->size = static_cast<std::size_t>(member.size);
-      const std::uint32_t crc = member.crc;
-      // The helper thread owns the job; a stopped read leaves it to finish alone
-      // and free the memory (it touches nothing else).
-      auto task = [job, crc] {
-        prefault(job->data.get(), job->size);
-        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        if (d != nullptr) {
-          std::size_t actual = 0;
-          const auto rc = libdeflate_deflate_decompress(d, job->raw.data(), job->raw.size(), job->data.get(),
-                                                        job->size, &actual);
-          libdeflate_free_decompressor(d);
-          job->ok = rc == LIBDEFLATE_SUCCESS && actual == job->size &&
-                    crc32_of(std::string_view(job->data.get(), job->size)) == crc;
-        }
-        job->raw = std::vector<char>();
-        job->done.store(true, std::memory_order_release);
-      };
-      // A large member is inflated on a thread of its own that the read does not
-      // wait for once a stop comes: a whole-buffer inflate cannot be interrupted,
-      // and neither the fetch nor the end of the process may wait for it (a pool
-      // worker would be joined at exit). Small members take a few milliseconds here.
-      bool on_helper = false;
-      if (member.size >= (std::uint64_t{16} << 20)) {
-        try {
-          std::thread(task).detach();
-          on_helper = true;
-        } catch (const std::system_error&) {
-          // no thread to be had: inflate here
-        }
+      const Outcome outcome = run_inflate(job, options.stop, {});
+      if (outcome == Outcome::STOPPED) {
+        result.stopped = true;
+        return result;
       }
-      if (!on_helper) task();
-      while (!job->done.load(std::memory_order_acquire)) {
-        if (options.stop.stop_requested()) {
-          result.stopped = true;
-          return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (job->ok) {
+      if (outcome == Outcome::OK) {
         if (options.progress) options.progress(job->size, member.size);
         out.data_ = std::move(job->data);
         out.size_ = job->size;
@@ -366,6 +549,98 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
     out.data_ = std::move(data);
     out.size_ = size;
   }
+  return result;
+}
+
+std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, const fs::path& path, ZipBytes& out,
+                                                   const ZipReadOptions& options) {
+  out.clear();
+  ZipResult result;
+  result.error = _refusal(member, options);
+  if (!result.error.empty()) return result;
+  if (member.method != ZIP_CM_DEFLATE || member.encrypted || member.size == 0 ||
+      member.size > std::numeric_limits<std::size_t>::max() / 2) {
+    return std::nullopt;
+  }
+  result.error = free_space_error(member, path.has_parent_path() ? path.parent_path() : fs::path("."), options);
+  if (!result.error.empty()) return result;
+  const std::size_t size = static_cast<std::size_t>(member.size);
+  std::error_code ec;
+  auto file = std::make_shared<WritableFileMapping>(WritableFileMapping::create(path, size, ec));
+  if (ec == std::errc::not_supported) return std::nullopt;
+  if (ec) {
+    result.error = "cannot write the file " + quoted(path.string());
+    return result;
+  }
+  auto job = std::make_shared<InflateJob>();
+  job->data = std::shared_ptr<char[]>(file, file->data());
+  job->file = file;
+  job->size = size;
+  job->crc = member.crc;
+  char* const bytes = file->data();
+  // Whoever holds the bytes holds this; the last one lets the job go.
+  struct LetGo {
+    std::shared_ptr<InflateJob> job;
+    ~LetGo() {
+      if (job) job->let_go();
+    }
+  };
+  auto let_go = std::make_shared<LetGo>();
+  let_go->job = job;
+  bool stopped = false;
+  const bool have_raw = impl_->raw_stream(member, *job, options.stop, stopped, true);
+  auto give_up = [&] {
+    let_go.reset();
+    job.reset();
+    file.reset();
+    fs::remove(path, ec);  // a helper still writing keeps the mapping alone
+  };
+  if (!have_raw) {
+    give_up();
+    if (!stopped) return std::nullopt;
+    result.stopped = true;
+    return result;
+  }
+  // The page faults are taken ahead of the inflate on the other threads: a
+  // shared file mapping costs a fault per page, a third of the inflate's time
+  // when the inflate takes them itself.
+  auto prepare = [&file, &options, size] {
+    constexpr std::size_t chunk = std::size_t{8} << 20;
+    std::atomic<bool> stop_seen{false}, unsupported{false};
+    parallel_for(
+        (size + chunk - 1) / chunk, 1,
+        [&](std::size_t first, std::size_t last) {
+          for (std::size_t i = first; i < last; ++i) {
+            if (unsupported.load(std::memory_order_relaxed)) return;
+            if (options.stop.stop_requested()) {
+              stop_seen = true;
+              return;
+            }
+            if (!file->prepare_for_writing(i * chunk, std::min(size, (i + 1) * chunk))) unsupported = true;
+          }
+        },
+        std::max(1u, thread_count() - 1));
+    return !stop_seen.load();
+  };
+  const Outcome outcome = run_inflate(job, options.stop, prepare);
+  if (outcome != Outcome::OK) {
+    give_up();
+    if (outcome == Outcome::FAILED) return std::nullopt;
+    result.stopped = true;
+    return result;
+  }
+  if (options.progress) options.progress(size, member.size);
+  if (options.stop.stop_requested()) {
+    give_up();
+    result.stopped = true;
+    return result;
+  }
+  file.reset();
+  job.reset();
+  out.data_ = std::shared_ptr<char[]>(std::move(let_go), bytes);
+  out.size_ = size;
+  result.ok = true;
+  result.bytes = size;
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,18 @@ class ZipReader {
   // the read fails or is stopped.
   ZipResult extract(const ZipMember& member, const std::filesystem::path& path,
                     const ZipReadOptions& options = {});
+  // Both at once: the member's content into the file `path` (as extract) and
+  // into `out` (as read), inflated in one call straight into a shared mapping of
+  // the file, whose space is reserved first; `out` is then that mapping. The
+  // member's stored data is read from a mapping of the archive where it can be
+  // found there, so the archive must not be rewritten in place (only removed or
+  // replaced by a new file) while a read stopped early may still inflate. Nothing
+  // (and no file at `path`) when this way is not open for the member: it is not
+  // deflated, the system has no such mapping, or its stream is not what its
+  // header says (the caller then reads and writes it the usual ways, which also
+  // give the verdict on a damaged member).
+  std::optional<ZipResult> read_into_file(const ZipMember& member, const std::filesystem::path& path,
+                                          ZipBytes& out, const ZipReadOptions& options = {});
 
  private:
   struct Impl;

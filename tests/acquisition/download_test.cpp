@@ -194,6 +194,31 @@ TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
   EXPECT_TRUE(f.logged("INFO", "ファイルの展開を中断しました。"));
 }
 
+// The CSV member shaped from memory is also its file in "__temp" (inflated into
+// a mapping of it, on the helper thread for a member this large): the file is
+// whole when the extraction returns and stays so after the memory is let go,
+// until "__temp" is emptied.
+TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
+  std::string content;
+  for (std::size_t row = 0; content.size() < (20u << 20); ++row) {
+    content += std::to_string(1000000000000 + row * 7919) + ",株式会社テスト" + std::to_string(row % 977) + "\n";
+  }
+  ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"Kihon_UTF-8.csv", content}}));
+  std::vector<net::KeptMember> kept;
+  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(),
+                                     {}, {}, &kept));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].bytes.view() == content);
+  EXPECT_EQ(_get_extracted_file_path(), "__temp/Kihon_UTF-8.csv");
+  EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
+  ASSERT_TRUE(_finish_kept_files(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), kept));
+  EXPECT_TRUE(kept.empty());
+  EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
+  _reinitialize_temp_dir(f.logger());
+  EXPECT_FALSE(fs::exists("__temp/Kihon_UTF-8.csv"));
+  EXPECT_EQ(_get_extracted_file_path(), "");
+}
+
 std::string gzip_of(const std::string& text) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
   std::string out(libdeflate_gzip_compress_bound(compressor, text.size()), '\0');

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -117,6 +122,62 @@ TEST_F(FileIoTest, DroppedPagesLeaveTheResidentSetAndReadBackUnchanged) {
   dropper(0, size);
   nothing(0, size);
   EXPECT_EQ(mapped->bytes(), bytes);
+}
+
+// A file written through its mapping: the file holds what was stored, while
+// mapped and after; taking the page faults ahead changes no byte; a link at the
+// path is replaced, not followed; a file that cannot get its space (the
+// process's file-size limit, as a full disk) is an error with no file left.
+TEST_F(FileIoTest, WritesAFileThroughItsMapping) {
+  const std::size_t size = (8u << 20) + 123;
+#ifdef _WIN32
+  // Not offered there: the caller writes the file itself.
+  std::error_code none;
+  EXPECT_FALSE(WritableFileMapping::create(dir_ / "out.bin", size, none).is_open());
+  EXPECT_EQ(none, std::errc::not_supported);
+  EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+#else
+  put(dir_ / "victim.bin", "keep");
+  fs::create_symlink(dir_ / "victim.bin", dir_ / "out.bin");
+  std::error_code error;
+  {
+    WritableFileMapping file = WritableFileMapping::create(dir_ / "out.bin", size, error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(file.is_open());
+    ASSERT_EQ(file.size(), size);
+    EXPECT_EQ(fs::file_size(dir_ / "out.bin"), size);  // its final size from the start
+    std::memset(file.data(), 'a', 4096 * 3 + 10);
+    EXPECT_TRUE(file.prepare_for_writing(1, size));
+    EXPECT_EQ(file.data()[4096 * 3 + 9], 'a');
+    EXPECT_EQ(file.data()[4096 * 3 + 10], '\0');
+    file.data()[size - 1] = 'z';
+    const std::string seen = read_file(dir_ / "out.bin");
+    EXPECT_EQ(seen.size(), size);
+    EXPECT_EQ(seen.substr(0, 2), "aa");
+    EXPECT_EQ(seen.back(), 'z');
+    WritableFileMapping moved = std::move(file);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_TRUE(moved.is_open());
+  }
+  const std::string kept = read_file(dir_ / "out.bin");
+  EXPECT_EQ(kept.size(), size);
+  EXPECT_EQ(kept.substr(4096 * 3 + 8, 3), std::string("aa\0", 3));
+  EXPECT_EQ(kept.back(), 'z');
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out.bin"));
+  EXPECT_EQ(read_file(dir_ / "victim.bin"), "keep");
+
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1u << 20, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  WritableFileMapping full = WritableFileMapping::create(dir_ / "full.bin", size, error);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error, std::errc::no_space_on_device) << error.message();
+  EXPECT_FALSE(full.is_open());
+  EXPECT_FALSE(fs::exists(dir_ / "full.bin"));
+#endif
 }
 
 TEST_F(FileIoTest, ReadsAWholeFile) {

@@ -7,9 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+#include "core/net/zip_extract.h"
 
 #include "tests/support/test_https_server.h"
 
@@ -50,6 +58,19 @@ std::string with_declared_size(std::string bytes, std::uint32_t size) {
   };
   patch(0x04034b50, 22);  // local file header
   patch(0x02014b50, 24);  // central directory entry
+  return bytes;
+}
+
+// Rewrites the CRC of every local and central header, as a member whose data
+// no longer matches its CRC.
+std::string with_wrong_crc(std::string bytes) {
+  for (const auto& [signature, offset] : {std::pair<std::uint32_t, std::size_t>{0x04034b50, 14}, {0x02014b50, 16}}) {
+    for (std::size_t i = 0; i + offset + 4 <= bytes.size(); ++i) {
+      std::uint32_t found;
+      std::memcpy(&found, bytes.data() + i, 4);
+      if (found == signature) bytes[i + offset] = static_cast<char>(bytes[i + offset] ^ 0x01);
+    }
+  }
   return bytes;
 }
 
@@ -186,6 +207,147 @@ TEST_F(ZipReaderTest, ADamagedMemberFailsInEveryPath) {
   EXPECT_FALSE(reader.open(base_ / "missing.zip"));
   EXPECT_FALSE(reader.error().empty());
 }
+
+// Reading into the file: the file and the bytes are the member, for a member
+// inflated on the helper thread and for a small one inflated in place; they stay
+// valid after the reader is gone, and the file after the bytes are let go.
+TEST_F(ZipReaderTest, ReadsAMemberIntoItsFileAndMemoryAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  const std::string large = csv_text(20u << 20);
+  const std::string small = csv_text(100000);
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"large.csv", large}, {"small.csv", small}}));
+  for (const auto& [index, content] : {std::pair<int, const std::string*>{0, &large}, {1, &small}}) {
+    const fs::path path = base_ / ("out" + std::to_string(index) + ".csv");
+    // A link at the path is replaced, not followed.
+    write_all(base_ / "victim.txt", "keep");
+    fs::create_symlink(base_ / "victim.txt", path);
+    ZipBytes bytes;
+    std::vector<std::uint64_t> reports;
+    {
+      ZipReader reader;
+      ASSERT_TRUE(reader.open(base_ / "a.zip"));
+      ZipReadOptions options;
+      options.progress = [&](std::uint64_t done, std::uint64_t) { reports.push_back(done); };
+      const auto read = reader.read_into_file(reader.members()[index], path, bytes, options);
+      ASSERT_TRUE(read.has_value()) << index;
+      ASSERT_TRUE(read->ok) << read->error;
+      EXPECT_EQ(read->bytes, content->size());
+    }
+    EXPECT_TRUE(bytes.view() == *content) << index;
+    EXPECT_EQ(reports.back(), content->size());
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(read_all(base_ / "victim.txt"), "keep");
+    EXPECT_TRUE(read_all(path) == *content) << index;
+    bytes.clear();
+    EXPECT_TRUE(read_all(path) == *content) << index;
+    fs::remove(path);
+  }
+}
+
+// A member whose stream is not what its header says (a wrong size, a wrong CRC)
+// is not read into a file this way; the extraction of the archive then gives
+// the verdict as before, and neither a file nor kept bytes remain.
+TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
+  const std::string content = csv_text(20u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "honest.zip", {{"big.csv", content}}));
+  const std::string honest = read_all(base_ / "honest.zip");
+  struct Case {
+    const char* what;
+    std::string archive;
+    const char* verdict;  // in the extraction's error; null: the extraction succeeds
+  };
+  const std::vector<Case> cases = {
+      {"wrong CRC", with_wrong_crc(honest), "CRC"},
+      {"size claimed too small", with_declared_size(honest, 1u << 20), nullptr},
+  };
+  for (const auto& c : cases) {
+    write_all(base_ / "a.zip", c.archive);
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "a.zip")) << c.what << ": " << reader.error();
+    ZipBytes bytes;
+    EXPECT_FALSE(reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes).has_value()) << c.what;
+    EXPECT_FALSE(fs::exists(base_ / "big.csv")) << c.what;
+    EXPECT_EQ(bytes.size(), 0u) << c.what;
+
+    std::vector<KeptMember> kept;
+    const ZipExtractResult extracted =
+        extract_zip(base_ / "a.zip", base_ / "out", {}, &kept, [](const ZipMember&, const std::string&) { return true; });
+    if (c.verdict != nullptr) {
+      EXPECT_FALSE(extracted.ok) << c.what;
+      EXPECT_NE(extracted.error.find(c.verdict), std::string::npos) << c.what << ": " << extracted.error;
+      EXPECT_TRUE(kept.empty()) << c.what;
+      EXPECT_FALSE(fs::exists(base_ / "out" / "big.csv")) << c.what;
+    } else {
+      ASSERT_TRUE(extracted.ok) << c.what << ": " << extracted.error;
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(kept[0].bytes.view() == content) << c.what;
+      EXPECT_TRUE(kept[0].written.get().ok) << c.what;
+      EXPECT_TRUE(read_all(base_ / "out" / "big.csv") == content) << c.what;
+    }
+    fs::remove_all(base_ / "out");
+  }
+}
+
+TEST_F(ZipReaderTest, AStopEndsTheReadIntoAFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(24u << 20)}}));
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "a.zip"));
+  std::atomic<bool> flag{true};
+  ZipReadOptions options;
+  options.stop = StopToken(flag);
+  ZipBytes bytes;
+  const auto read = reader.read_into_file(reader.members()[0], base_ / "out.csv", bytes, options);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->stopped);
+  EXPECT_FALSE(read->ok);
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_FALSE(fs::exists(base_ / "out.csv"));
+}
+
+#if !defined(_WIN32)
+// Runs `body` with files limited to `bytes`, as on a disk that is full beyond them.
+void with_file_size_limit(rlim_t bytes, const std::function<void()>& body) {
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  body();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+}
+
+// A disk that cannot take the member is an error before anything is inflated
+// into the file (never a fault while writing it), whether the member is read
+// into a file alone or kept in memory by the extraction; nothing stays behind.
+TEST_F(ZipReaderTest, AFullDiskFailsTheReadIntoAFileCleanly) {
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(20u << 20)}}));
+  with_file_size_limit(4u << 20, [&] {
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "a.zip"));
+    ZipBytes bytes;
+    const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->ok);
+    EXPECT_FALSE(read->stopped);
+    EXPECT_EQ(read->error, "cannot write the file \"" + (base_ / "big.csv").string() + "\"");
+    EXPECT_FALSE(fs::exists(base_ / "big.csv"));
+
+    std::vector<KeptMember> kept;
+    const ZipExtractResult extracted =
+        extract_zip(base_ / "a.zip", base_ / "out", {}, &kept, [](const ZipMember&, const std::string&) { return true; });
+    EXPECT_FALSE(extracted.ok);
+    EXPECT_EQ(extracted.error, "cannot write the file \"" + (base_ / "out" / "big.csv").string() + "\"");
+    EXPECT_TRUE(kept.empty());
+    EXPECT_FALSE(fs::exists(base_ / "out" / "big.csv"));
+  });
+}
+#endif
 
 }  // namespace
 }  // namespace hojinavi::net
