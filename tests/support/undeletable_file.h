@@ -7,18 +7,7 @@
 #include <fstream>
 #include <string>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOGDI
-#define NOGDI
-#endif
-#include <windows.h>
-#endif
+#include "tests/support/windows_api.h"
 
 namespace hojinavi::test {
 
