@@ -15,15 +15,7 @@ using namespace table_internal;
 
 namespace {
 
-inline std::uint64_t _mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
+// std::hash rather than hash_bytes: a few percent faster on short texts.
 inline std::uint64_t _hash_text(std::string_view text) { return std::hash<std::string_view>()(text); }
 
 bool _rows_equal(const std::vector<const TextColumn*>& texts, const std::vector<const UInt8Column*>& ints,
@@ -38,10 +30,6 @@ bool _rows_equal(const std::vector<const TextColumn*>& texts, const std::vector<
   }
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Groups of equal rows among `rows`: for each position, whether it is the
 // first of its group and, if not, the position of that first row.
@@ -68,14 +56,14 @@ RowGroups _group_rows(const Table& table, const Selection& rows) {
         for (std::size_t i = b; i < e; ++i) {
           const std::size_t r = rows[i];
           const std::uint64_t v = c->is_null(r) ? 0x5bd1e995ULL : _hash_text(c->view(r));
-          hashes[i] = _mix(hashes[i] ^ v) + 0x632BE59BD9B4E019ULL;
+          hashes[i] = mix64(hashes[i] ^ v) + 0x632BE59BD9B4E019ULL;
         }
       }
       for (const UInt8Column* c : ints) {
         for (std::size_t i = b; i < e; ++i) {
           const std::size_t r = rows[i];
           const std::uint64_t v = c->is_null(r) ? 0x1000ULL : c->value(r);
-          hashes[i] = _mix(hashes[i] ^ (v + 0x27d4eb2f165667c5ULL));
+          hashes[i] = mix64(hashes[i] ^ (v + 0x27d4eb2f165667c5ULL));
         }
       }
     }
@@ -276,7 +264,7 @@ std::size_t count_distinct(const TextColumn& column) {
   std::vector<std::uint64_t> hashes(n);
   parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
+      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : mix64(_hash_text(column.view(r)));
     }
   });
   const auto first = first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
@@ -292,7 +280,7 @@ DenseIds dense_ids(const TextColumn& column) {
   std::vector<std::uint64_t> hashes(n);
   parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : _mix(_hash_text(column.view(r)));
+      hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : mix64(_hash_text(column.view(r)));
     }
   });
   DenseIds result;
