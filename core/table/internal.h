@@ -141,12 +141,4 @@ void resize_fresh(Buffer& buffer, std::size_t n, unsigned threads) {
   buffer.resize(n);
 }
 
-// resize() of a fresh buffer, with huge pages advised before the first touch.
-template <class Buffer>
-void resize_huge(Buffer& buffer, std::size_t n) {
-  buffer.reserve(n);
-  advise_huge(buffer.data(), buffer.capacity() * sizeof(buffer[0]));
-  buffer.resize(n);
-}
-
 }  // namespace hojinavi::table_internal
