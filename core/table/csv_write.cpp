@@ -1,7 +1,6 @@
 // CSV writing: quoting, encodings, parallel production of the text, the file written beside and renamed.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #ifdef __SSE2__
@@ -55,10 +54,6 @@ void append_csv_field(std::string& out, std::string_view field) {
 
 namespace {
 
-struct EncodeFailure {
-  std::string message;
-};
-
 // Appends text (already quoted as needed) in the target encoding, turning LF into CR LF if asked.
 // Returns false with the failing character's description in `failure`.
 bool append_encoded(std::string& out, std::string_view text, bool cp932, bool crlf, std::string& failure,
@@ -91,8 +86,9 @@ bool append_encoded(std::string& out, std::string_view text, bool cp932, bool cr
     if (!append_cp932(out, cp)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-      failure = std::string("cannot encode ") + buf + " '" + std::string(text.substr(i, len)) + "' in code page 932";
-      if (character != nullptr) *character = std::string(buf) + " '" + std::string(text.substr(i, len)) + "'";
+      const std::string described = std::string(buf) + " '" + std::string(text.substr(i, len)) + "'";
+      failure = "cannot encode " + described + " in code page 932";
+      if (character != nullptr) *character = described;
       return false;
     }
     i += len;
