@@ -97,44 +97,11 @@ const Cp932Tables& tables() {
 
 using text::append_utf8;
 
-// Decodes one UTF-8 sequence at p[i]; returns its length or 0 when invalid.
-std::size_t next_utf8(const unsigned char* p, std::size_t n, std::size_t i, char32_t& cp) {
-  unsigned char c = p[i];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > n) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return len;
-}
-
 std::string code_point_name(char32_t cp) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
   return buf;
 }
-
-}  // namespace
 
 // Six characters that Shift_JIS holds at JIS X 0208 positions and that many
 // Windows text tools write there, although Windows' own table reads those codes
@@ -151,6 +118,8 @@ std::uint16_t _one_way_code(char32_t cp) {
     default: return 0;
   }
 }
+
+}  // namespace
 
 bool append_cp932(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -187,9 +156,11 @@ Cp932Result encode_cp932(std::string_view utf8) {
       r.text.push_back(static_cast<char>(p[i++]));
       continue;
     }
-    char32_t cp;
-    std::size_t len = next_utf8(p, n, i, cp);
-    if (len == 0) {
+    // p[i] is not ASCII: a valid sequence is longer than one byte.
+    const text::Decoded decoded = text::decode_utf8(utf8, i);
+    const char32_t cp = decoded.code_point;
+    const std::size_t len = decoded.length;
+    if (len == 1) {
       r.error = "the text is not valid UTF-8 at byte " + std::to_string(i);
       r.error_offset = i;
       r.text.clear();
