@@ -938,7 +938,6 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     }
   }
   if (total_rows != meta.num_rows) return make_error("damaged Parquet metadata: row counts disagree");
-  if (total_rows > 0xFFFFFFFEll) return make_error("table too large");
   // The values a file can hold: no writer puts more than a few thousand values
   // (rows times columns) into a byte even for columns of one repeated value or
   // only missing values; a file that claims more is refused before the reader
