@@ -156,14 +156,7 @@ Selection distinct_rows(const Table& table) {
 Expected<Table> distinct_concat(const std::vector<Table>& parts) {
   if (parts.empty()) return Table();
   if (parts.size() == 1) return distinct(parts[0]);
-  {
-    // The same checks (and errors) as concat.
-    std::vector<Table> heads;
-    heads.reserve(parts.size());
-    for (const auto& p : parts) heads.push_back(*take(p, Selection{}));
-    auto checked = concat(heads);
-    if (!checked) return checked;
-  }
+  if (Status checked = check_concat(parts); !checked) return make_error(checked.error());
   const std::size_t nparts = parts.size();
   const std::size_t ncol = parts[0].num_columns();
   if (ncol == 0) return parts[0];

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
 Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false,
                    bool text_missing_as_empty = false);
 
+// The checks of concat(): the same column names and types in the same order.
+Status check_concat(const std::vector<Table>& tables);
+
 // Threads worth using for n rows when each should have at least min_rows.
 inline std::size_t threads_for(std::size_t n, std::size_t min_rows) {
   return std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_rows)));

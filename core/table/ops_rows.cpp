@@ -332,8 +332,10 @@ Column concat_columns(const std::vector<Column>& parts) {
   return Column(std::make_shared<const UInt8Column>(std::move(values), std::move(validity)));
 }
 
-Expected<Table> concat(const std::vector<Table>& tables) {
-  if (tables.empty()) return Table();
+namespace table_internal {
+
+Status check_concat(const std::vector<Table>& tables) {
+  if (tables.empty()) return Status::success();
   const Table& first = tables[0];
   for (std::size_t t = 1; t < tables.size(); ++t) {
     if (tables[t].column_names() != first.column_names()) {
@@ -346,6 +348,15 @@ Expected<Table> concat(const std::vector<Table>& tables) {
       }
     }
   }
+  return Status::success();
+}
+
+}  // namespace table_internal
+
+Expected<Table> concat(const std::vector<Table>& tables) {
+  if (tables.empty()) return Table();
+  if (Status checked = check_concat(tables); !checked) return make_error(checked.error());
+  const Table& first = tables[0];
   if (tables.size() == 1 || first.num_columns() == 0) return first;
   std::vector<Column> cols(first.num_columns());
   parallel_for(cols.size(), default_thread_count(), [&](std::size_t c) {
