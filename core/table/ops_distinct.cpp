@@ -105,6 +105,23 @@ RowGroups _group_rows(const Table& table, const Selection& rows) {
   return groups;
 }
 
+// Numbers in order of each group's first row: `first` marks the first row of
+// each group, `same_as` names it for the others (an earlier row).
+DenseIds _number_groups(const std::vector<std::uint8_t>& first, const std::vector<std::uint32_t>& same_as) {
+  const std::size_t n = first.size();
+  DenseIds result;
+  result.ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (first[i]) {
+      result.ids[i] = result.count++;
+      result.rows.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      result.ids[i] = result.ids[same_as[i]];
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 Selection distinct_rows(const Table& table, const Selection& rows) {
@@ -119,17 +136,7 @@ DenseIds dense_row_ids(const Table& table) {
   Selection all(n);
   for (std::size_t i = 0; i < n; ++i) all[i] = static_cast<std::uint32_t>(i);
   const RowGroups groups = _group_rows(table, all);
-  DenseIds result;
-  result.ids.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (groups.first[i]) {
-      result.ids[i] = result.count++;
-      result.rows.push_back(static_cast<std::uint32_t>(i));
-    } else {
-      result.ids[i] = result.ids[groups.same_as[i]];
-    }
-  }
-  return result;
+  return _number_groups(groups.first, groups.same_as);
 }
 
 Selection first_of_each_id(const DenseIds& ids, const Selection& rows) {
@@ -276,56 +283,13 @@ DenseIds dense_ids(const TextColumn& column) {
       hashes[r] = column.is_null(r) ? 0x5bd1e995ULL : mix64(_hash_text(column.view(r)));
     }
   });
-  DenseIds result;
-  result.ids.assign(n, 0);
-  const std::size_t shards = threads_for(n, 16384);
-  std::vector<std::uint32_t> shard_counts(shards + 1, 0);
-  // Shard-local numbers first (in row order), then each shard's numbers are
-  // moved past the numbers of the shards before it.
-  std::vector<std::uint32_t> shard_of(shards == 1 ? 0 : n);
-  std::vector<std::vector<std::uint32_t>> shard_rows(shards);
-  for_each_part(shards, shards, [&](std::size_t shard) {
-    std::vector<std::uint32_t> members;
-    for (std::size_t r = 0; r < n; ++r) {
-      if ((hashes[r] >> 40) % shards == shard) members.push_back(static_cast<std::uint32_t>(r));
-    }
-    std::size_t capacity = 16;
-    while (capacity < members.size() * 2) capacity <<= 1;
-    const std::size_t mask = capacity - 1;
-    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
-    std::uint32_t next = 0;
-    for (const std::uint32_t r : members) {
-      std::size_t slot = static_cast<std::size_t>(hashes[r]) & mask;
-      std::uint32_t id = UINT32_MAX;
-      while (slots[slot] != UINT32_MAX) {
-        const std::uint32_t other = slots[slot];
-        if (hashes[other] == hashes[r] && column.is_null(other) == column.is_null(r) &&
-            column.view(other) == column.view(r)) {
-          id = result.ids[other];
-          break;
-        }
-        slot = (slot + 1) & mask;
-      }
-      if (id == UINT32_MAX) {
-        slots[slot] = r;
-        id = next++;
-        shard_rows[shard].push_back(r);
-      }
-      result.ids[r] = id;
-      if (shards > 1) shard_of[r] = static_cast<std::uint32_t>(shard);
-    }
-    shard_counts[shard + 1] = next;
+  std::vector<std::uint32_t> same_as(n, UINT32_MAX);
+  const std::vector<std::uint8_t> first = first_of_groups(hashes, [&](std::size_t a, std::size_t b) {
+    if (column.is_null(a) != column.is_null(b) || column.view(a) != column.view(b)) return false;
+    same_as[b] = static_cast<std::uint32_t>(a);
+    return true;
   });
-  for (std::size_t k = 0; k < shards; ++k) shard_counts[k + 1] += shard_counts[k];
-  if (shards > 1) {
-    parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) result.ids[r] += shard_counts[shard_of[r]];
-    });
-  }
-  result.count = shard_counts[shards];
-  result.rows.reserve(result.count);
-  for (const auto& rows : shard_rows) result.rows.insert(result.rows.end(), rows.begin(), rows.end());
-  return result;
+  return _number_groups(first, same_as);
 }
 
 std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows) {
