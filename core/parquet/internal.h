@@ -9,21 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/common/parallel.h"
-
 namespace hojinavi::parquet {
-
-// fn(i) for every i in [0, n) on the process's thread pool (at most `threads`
-// threads, 0: the pool's), each index a piece of its own.
-template <class F>
-void for_each_index(std::size_t n, unsigned threads, F&& fn) {
-  hojinavi::parallel_for(
-      n, 1,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) fn(i);
-      },
-      threads);
-}
 
 // Parquet enumerations used here.
 constexpr int T_INT32 = 1;

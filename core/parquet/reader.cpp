@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/common/file_io.h"
+#include "core/common/parallel.h"
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
 #include "core/parquet/snappy.h"
@@ -952,7 +953,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   // Step 1, per (row group, column): read the pages and learn the sizes.
   std::vector<std::unique_ptr<ChunkDecoder>> decoders(groups * ncol);
   std::vector<std::string> errors(groups * ncol);
-  for_each_index(groups * ncol, threads, [&](std::size_t task) {
+  table_internal::parallel_for(groups * ncol, threads, [&](std::size_t task) {
     std::size_t g = task / ncol, c = task % ncol;
     decoders[task] = std::make_unique<ChunkDecoder>(p, n - 8 - footer, infos[c], meta.row_groups[g].columns[c],
                                                     meta.row_groups[g].num_rows);
@@ -995,7 +996,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     return d.ok;
   };
   std::vector<std::string> page_errors(page_tasks.size());
-  for_each_index(page_tasks.size(), threads, [&](std::size_t t) {
+  table_internal::parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
     auto [task, k] = page_tasks[t];
     if (decoders[task]->has_dictionary() && !dictionary_ready(task)) return;
     if (k == NO_PAGE) return;
@@ -1058,7 +1059,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     }
   }
   prefault.run(threads);
-  for_each_index(ncol, threads, [&](std::size_t c) {
+  table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
     Buffers& b = buffers[c];
     if (infos[c].kind == Kind::TEXT) {
       b.bytes.resize(b.byte_base[groups]);
@@ -1070,7 +1071,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (column_nulls[c]) b.validity.resize(rows);
   });
   // Step 2: every chunk writes its slice.
-  for_each_index(page_tasks.size(), threads, [&](std::size_t t) {
+  table_internal::parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
     auto pb = page_buffers.take();
     std::size_t task = page_tasks[t].first;
     std::size_t g = task / ncol, c = task % ncol;
@@ -1092,7 +1093,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   std::vector<std::string> names;
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
-  for_each_index(ncol, threads, [&](std::size_t c) {
+  table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
     Buffers& b = buffers[c];
     if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);

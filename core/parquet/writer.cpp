@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/common/file_io.h"
+#include "core/common/parallel.h"
 #include "core/parquet/internal.h"
 #include "core/parquet/parquet.h"
 #include "core/parquet/thrift.h"
@@ -290,7 +291,7 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
   std::vector<std::pair<std::size_t, std::size_t>> groups;
   for (std::size_t lo = 0; lo < rows; lo += per_group) groups.emplace_back(lo, std::min(rows, lo + per_group));
   std::vector<EncodedChunk> chunks(groups.size() * ncol);
-  const unsigned threads = options.num_threads;  // 0: the pool's
+  const unsigned threads = options.num_threads ? options.num_threads : pool_threads();
   // The columns are encoded largest first, so that no large one starts last
   // and leaves the other threads idle at the end of a group.
   std::vector<std::size_t> order(ncol);
@@ -309,7 +310,7 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
     std::int64_t pos = 4;
     out.write("PAR1", 4);
     for (std::size_t g = 0; !out.failed() && g < groups.size(); ++g) {
-      for_each_index(ncol, threads, [&](std::size_t k) {
+      table_internal::parallel_for(ncol, threads, [&](std::size_t k) {
         const std::size_t c = order[k];
         EncodedChunk& chunk = chunks[g * ncol + c];
         const Column& col = table.column(c);
