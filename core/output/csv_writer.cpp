@@ -1,7 +1,6 @@
 #include "core/output/csv_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -201,12 +200,8 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   logger.info("CSV ファイルへの出力が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
   const auto size = std::filesystem::file_size(target, error);
   // Two decimal places with a "." whatever the process locale says.
-  char megabytes[64];
-  const auto printed = std::to_chars(megabytes, megabytes + sizeof megabytes,
-                                     error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB,
-                                     std::chars_format::fixed, 2);
-  logger.info(std::string("出力されたファイルのサイズ: ") +
-              std::string(megabytes, printed.ec == std::errc() ? printed.ptr : megabytes) + " MB");
+  logger.info("出力されたファイルのサイズ: " +
+              helper::format_fixed(error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB, 2) + " MB");
   _show(display_status, "CSV ファイルへの出力が完了しました。");
   return true;
 }
