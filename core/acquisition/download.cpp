@@ -1,5 +1,6 @@
 // Download of one dataset's archive into "__temp" and its extraction there.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>

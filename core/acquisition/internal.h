@@ -2,7 +2,6 @@
 // Pieces that the acquisition's steps share: elapsed-time, size and name texts,
 // status and memory lines, the scratch folder's paths.
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "core/acquisition/download_data.h"
@@ -26,11 +25,8 @@ inline void report_failure(const DisplayStatus& display_status, Logger& logger, 
   Report(&logger, display_status).failure(status_text, error_text);
 }
 
-inline std::string format_fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
+// Decimals with a "." whatever the process locale says (the GUI toolkit sets the user's).
+using helper::format_fixed;
 
 inline std::string megabytes(std::uint64_t bytes, int decimals = 1) {
   return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
