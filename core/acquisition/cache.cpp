@@ -6,7 +6,6 @@
 #include <optional>
 #include <random>
 #include <exception>
-#include <unistd.h>
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"

@@ -7,9 +7,10 @@
 #include "core/common/helper.h"
 #include "core/common/parallel.h"
 #include "core/common/report.h"
-#include "core/extraction/filtering.h"
 
 namespace hojinavi {
+
+using helper::format_count;
 
 namespace {
 
