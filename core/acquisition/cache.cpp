@@ -6,7 +6,6 @@
 #include <optional>
 #include <random>
 #include <exception>
-#include <unistd.h>
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
@@ -178,18 +177,12 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
   logger.info(quoted(path) + " の読み込みを開始します。");
   log_memory(logger, process);
   std::string error;
-  std::optional<Table> result;
-  try {
-    const auto which = cache_table_of(path);
-    auto table = which ? read_cache_table(path, *which) : read_parquet(path);
-    if (table) {
-      result = std::move(*table);
-    } else {
-      error = table.error();
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  std::optional<Table> result = table_or_error(
+      [&] {
+        const auto which = cache_table_of(path);
+        return which ? read_cache_table(path, *which) : read_parquet(path);
+      },
+      error);
   if (!result) {
     report_failure(display_status, logger, "既存ファイルの読み込み中にエラーが発生しました。", quoted(path) + " の読み込み中にエラーが発生しました: " + error);
     return std::nullopt;

@@ -1,5 +1,6 @@
 // Download of one dataset's archive into "__temp" and its extraction there.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -13,15 +14,6 @@
 namespace hojinavi::downloader {
 namespace fs = std::filesystem;
 using namespace internal;
-
-namespace {
-
-// "*.csv" as the search for the extracted file matches it.
-bool is_csv_name(const std::string& name) {
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
-}
-
-}  // namespace
 
 // ---- Download and extraction -----------------------------------------------------
 
@@ -204,7 +196,10 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
   options.progress = progress;
   try {
     result = net::extract_zip(downloaded_file_path(), temp_dir(), options, kept,
-                              [](const net::ZipMember&, const std::string& clean_name) { return is_csv_name(clean_name); });
+                              [](const net::ZipMember&, const std::string& clean_name) {
+                                // The members that the search for the extracted file takes.
+                                return platform::has_csv_extension(clean_name);
+                              });
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();

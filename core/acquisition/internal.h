@@ -2,7 +2,8 @@
 // Pieces that the acquisition's steps share: elapsed-time, size and name texts,
 // status and memory lines, the scratch folder's paths.
 #include <chrono>
-#include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "core/acquisition/download_data.h"
@@ -26,14 +27,25 @@ inline void report_failure(const DisplayStatus& display_status, Logger& logger, 
   Report(&logger, display_status).failure(status_text, error_text);
 }
 
-inline std::string format_fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
+// Decimals with a "." whatever the process locale says (the GUI toolkit sets the user's).
+using helper::format_fixed;
 
 inline std::string megabytes(std::uint64_t bytes, int decimals = 1) {
   return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
+}
+
+// The table that `step` gives (an Expected<Table>); else nothing, with `error`
+// set to the step's error text or to what it threw.
+template <class Step>
+std::optional<Table> table_or_error(Step&& step, std::string& error) {
+  try {
+    auto table = step();
+    if (table) return std::move(*table);
+    error = table.error();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return std::nullopt;
 }
 
 inline std::string quoted(const std::string& path) { return "\"" + path + "\""; }

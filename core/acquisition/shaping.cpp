@@ -1,6 +1,5 @@
 // Shaping of the two gBizINFO CSV files into the corporate tables.
 #include <array>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -200,21 +199,15 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
   const std::uint64_t total = size_error ? 0 : file_size;
   if (progress) progress(0, total);
   std::string error;
-  std::optional<Table> result;
-  try {
-    RowSource stoppable = source;
-    stoppable.stop = stop;
-    const ShapingQuery query =
-        member == DownloadData::KIHON_JOHO ? _process_kihon_joho(stoppable) : _process_tokkyo_joho(stoppable);
-    auto table = query.evaluate();
-    if (table) {
-      result = std::move(*table);
-    } else {
-      error = table.error();
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  std::optional<Table> result = table_or_error(
+      [&] {
+        RowSource stoppable = source;
+        stoppable.stop = stop;
+        const ShapingQuery query =
+            member == DownloadData::KIHON_JOHO ? _process_kihon_joho(stoppable) : _process_tokkyo_joho(stoppable);
+        return query.evaluate();
+      },
+      error);
   release_free_memory();  // the parse leaves much free heap memory behind
   if (stop.stop_requested()) {
     logger.info("データの加工を中断しました。");
@@ -246,17 +239,8 @@ std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business
   logger.info("「特許情報」により法人情報を抽出するためのデータの作成を開始します。");
   log_memory(logger, process);
   std::string error;
-  std::optional<Table> result;
-  try {
-    auto joined = left_join_filled(shaped_tokkyo, by_business_items, "CorporateNumber", "_right");
-    if (joined) {
-      result = std::move(*joined);
-    } else {
-      error = joined.error();
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  std::optional<Table> result = table_or_error(
+      [&] { return left_join_filled(shaped_tokkyo, by_business_items, "CorporateNumber", "_right"); }, error);
   if (!result) {
     report_failure(display_status, logger, "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。",
                    "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);

@@ -51,10 +51,6 @@ void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::s
 
 void start_workers() { (void)pool_threads(); }
 
-void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& body) {
-  _for_each(parts, default_thread_count(), body);
-}
-
 Selection matching_rows(std::size_t n,
                         const std::function<void(std::size_t, std::size_t, Selection&)>& scan) {
   const std::size_t parts = std::max<std::size_t>(1, _threads_for(n, 8192));

@@ -24,10 +24,6 @@ void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::s
 // while such objects are destroyed at exit.
 void start_workers();
 
-// Runs body(k) for every k in [0, parts), parts taken in ascending order by
-// the threads as they become free.
-void parallel_for(std::size_t parts, const std::function<void(std::size_t)>& body);
-
 // The rows that `scan` keeps: scan(begin, end, out) appends the kept rows of
 // [begin, end) to out in ascending order; the chunks run in parallel and the
 // result is ascending.

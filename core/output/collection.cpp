@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/extraction/row_ops.h"
-
 namespace hojinavi {
 
 std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,

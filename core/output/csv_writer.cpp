@@ -1,7 +1,6 @@
 #include "core/output/csv_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +13,6 @@
 #include "core/common/helper.h"
 #include "core/common/report.h"
 #include "core/common/platform.h"
-#include "core/extraction/filtering.h"
-#include "core/extraction/row_ops.h"
 #include "core/table/csv.h"
 
 namespace hojinavi {
@@ -31,10 +28,6 @@ bool _is_corporate_only(Scene scene, MatchMode mode) {
 void _show(const DisplayStatus& display_status, const std::string& text) {
   if (display_status) display_status(text);
 }
-
-// Paths are UTF-8 text (as the save dialog gives them).
-std::filesystem::path _path_of(const std::string& utf8) { return path_from_utf8(utf8); }
-std::string _utf8_of(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 double _seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -147,7 +140,7 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
     return _write_csv(table, file_path, file_type, logger, display_status);
   } catch (const std::exception& e) {
     // For example memory running out while the text is produced.
-    return _fail(logger, display_status, _utf8_of(_path_of(file_path).filename()), "",
+    return _fail(logger, display_status, path_to_utf8(path_from_utf8(file_path).filename()), "",
                  error_kind_name(e), e.what());
   }
 }
@@ -156,8 +149,9 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
                 const DisplayStatus& display_status) {
   namespace fs = std::filesystem;
   const auto start = std::chrono::steady_clock::now();
-  const fs::path target = _path_of(file_path);
-  const std::string file_name = _utf8_of(target.filename());
+  // Paths are UTF-8 text (as the save dialog gives them).
+  const fs::path target = path_from_utf8(file_path);
+  const std::string file_name = path_to_utf8(target.filename());
   const std::string start_text = name(file_type) + " への出力を開始しました。";
   _show(display_status, start_text);
   logger.info(start_text);
@@ -201,12 +195,8 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   logger.info("CSV ファイルへの出力が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
   const auto size = std::filesystem::file_size(target, error);
   // Two decimal places with a "." whatever the process locale says.
-  char megabytes[64];
-  const auto printed = std::to_chars(megabytes, megabytes + sizeof megabytes,
-                                     error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB,
-                                     std::chars_format::fixed, 2);
-  logger.info(std::string("出力されたファイルのサイズ: ") +
-              std::string(megabytes, printed.ec == std::errc() ? printed.ptr : megabytes) + " MB");
+  logger.info("出力されたファイルのサイズ: " +
+              helper::format_fixed(error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB, 2) + " MB");
   _show(display_status, "CSV ファイルへの出力が完了しました。");
   return true;
 }

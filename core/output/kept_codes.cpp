@@ -9,7 +9,7 @@ namespace hojinavi {
 
 namespace {
 
-// A number of 1 to 19 digits as an integer (with a leading 1 so that "01" and
+// A number of 1 to 18 digits as an integer (with a leading 1 so that "01" and
 // "1" stay apart); false for anything else.
 bool _as_integer(std::string_view text, std::uint64_t& value) {
   if (text.empty() || text.size() > 18) return false;

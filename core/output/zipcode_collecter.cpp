@@ -1,6 +1,5 @@
 #include "core/output/zipcode_collecter.h"
 
-#include <charconv>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -8,19 +7,16 @@
 #include "core/common/helper.h"
 #include "core/common/parallel.h"
 #include "core/common/report.h"
-#include "core/extraction/filtering.h"
 
 namespace hojinavi {
+
+using helper::format_count;
 
 namespace {
 
 // One decimal place with a "." whatever the process locale says (a GUI
 // toolkit may have set the user's locale, where the separator can be ",").
-std::string _one_decimal(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  return std::string(buffer, result.ec == std::errc() ? result.ptr : buffer);
-}
+std::string _one_decimal(double value) { return helper::format_fixed(value, 1); }
 
 double _seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/output/comma_locale.h"
 #include "tests/support/undeletable_file.h"
 
 namespace hojinavi {
@@ -61,6 +62,17 @@ TEST_F(DownloadTest, ABodyOf25MiBGivesThreeProgressTexts) {
   EXPECT_TRUE(f.logged_starting("INFO", KIHON_NAME + "データファイルのダウンロードが完了しました。[00:00:"));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードされたファイルのサイズ: 25.0 MB"));
   EXPECT_TRUE(f.logged_starting("INFO", "メモリ使用量（RSS）: "));
+}
+
+// The GUI toolkit sets the user's locale at start; the sizes keep their ".".
+TEST_F(DownloadTest, SizesUseAPointUnderACommaLocale) {
+  test::CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  test::write_file(root_ / "small.bin", std::string(3145728, 'z'));
+  server_->add_route(KIHON_TARGET, "/small.bin");
+  ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("3.0")}));
+  EXPECT_TRUE(f.logged("INFO", "ダウンロードされたファイルのサイズ: 3.0 MB"));
 }
 
 TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
