@@ -20,7 +20,7 @@ std::string ZipcodeSearcher::get_zipcode_from_address(std::string_view address,
                                                       LookupLog* log) const {
   try {
     if (!_zipcode_data || !_zipcode_data->table.address_mode) return std::string(NOT_FOUND);
-    AddressLookup lookup(*this, *_zipcode_data, *_patterns, _logger, log, sanitize_utf8(address));
+    AddressLookup lookup(*_zipcode_data, *_patterns, _logger, log, sanitize_utf8(address));
     return lookup.search(normalize_address(address, _replacement_map));
   } catch (...) {
     return std::string(NOT_FOUND);

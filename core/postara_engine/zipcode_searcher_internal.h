@@ -320,11 +320,9 @@ struct ZipcodeSearcherInternals {
 // so that lookups on several threads can share one searcher.
 class AddressLookup {
  public:
-  AddressLookup(const ZipcodeSearcher& searcher, const ZipcodeData& data,
-                const ZipcodeSearcher::Patterns& patterns, Logger* logger, LookupLog* log,
-                std::string address)
-      : _searcher(searcher),
-        _data(data),
+  AddressLookup(const ZipcodeData& data, const ZipcodeSearcher::Patterns& patterns, Logger* logger,
+                LookupLog* log, std::string address)
+      : _data(data),
         _patterns(patterns),
         _logger(logger),
         _log(log),
@@ -384,7 +382,6 @@ class AddressLookup {
     }
   }
 
-  const ZipcodeSearcher& _searcher;
   const ZipcodeData& _data;
   const ZipcodeSearcher::Patterns& _patterns;
   Logger* _logger;
