@@ -59,6 +59,8 @@ constexpr const char* T_NORMALIZED_STATUS = "「事業所の個別郵便番号�
 constexpr const char* T_NORMALIZED_LOG = "\u3000「事業所の個別郵便番号データ」の正規化が完了しました。";
 constexpr const char* T_FINISHED = "「事業所の個別郵便番号データ」の取得工程が完了しました。";
 
+// Deletes everything in the folder except the file `keep` (which may be absent).
+// Never throws: what cannot be deleted stays.
 void remove_all_but(const std::string& dir_path, const std::string& keep) {
   std::error_code ec;
   const fs::path kept = fs::path(keep).lexically_normal();
