@@ -205,7 +205,8 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
   // lists hold the longest names first, so that is the most specific one. Empty
   // names never narrow.
   // Tried longest first, and only at the byte lengths that some name has.
-  auto longest_prefix = [&](const NameMap& lookup, const std::vector<bool>& lengths) -> const std::string* {
+  auto longest_prefix = [&](const RowMap& rows_by_name,
+                            const std::vector<bool>& lengths) -> const std::vector<std::uint32_t>* {
     for (std::size_t length = std::min(lengths.size() - 1, address.size()); length >= 1; --length) {
       if (!lengths[length]) continue;
       // Only whole characters: the next byte must not be a continuation byte.
@@ -213,17 +214,13 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
           (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
         continue;
       }
-      const auto found = lookup.find(address.substr(0, length));
-      if (found != lookup.end()) return &found->first;
+      const auto found = rows_by_name.find(address.substr(0, length));
+      if (found != rows_by_name.end()) return &found->second;
     }
     return nullptr;
   };
-  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_lengths)) {
-    return &_rows_by_pref_city.find(*name)->second;
-  }
-  if (const std::string* name = longest_prefix(_city_lookup, _city_lengths)) {
-    return &_rows_by_city.find(*name)->second;
-  }
+  if (const auto* rows = longest_prefix(_rows_by_pref_city, _pref_city_lengths)) return rows;
+  if (const auto* rows = longest_prefix(_rows_by_city, _city_lengths)) return rows;
   return &_all_rows;
 }
 
