@@ -264,29 +264,21 @@ std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint3
   return _get_zipcode_if_all_same(same_address);
 }
 
-void JigyosyoSearcher::_lookup_info(LookupLog* log, std::string line) const {
-  if (log != nullptr) {
-    log->lines.emplace_back(false, std::move(line));
-  } else if (_logger != nullptr) {
-    _logger->info(line);
-  }
-}
-
 void JigyosyoSearcher::_log_no_match(LookupLog* log, const char* name, std::string_view address,
                                      std::string_view office_name) const {
   if (!_logger && !log) return;
-  _lookup_info(log, std::string(name) + " に該当する郵便番号がありません。");
-  _lookup_info(log, "\u3000" + std::string(address) + " | " + std::string(office_name));
+  write_lookup_info(log, _logger, std::string(name) + " に該当する郵便番号がありません。");
+  write_lookup_info(log, _logger, "\u3000" + std::string(address) + " | " + std::string(office_name));
 }
 
 void JigyosyoSearcher::_log_multiple(LookupLog* log, std::string_view office_name,
                                      const std::vector<std::uint32_t>& rows) const {
   if (!_logger && !log) return;
-  _lookup_info(log, "該当する郵便番号が複数あります : " + std::string(office_name));
+  write_lookup_info(log, _logger, "該当する郵便番号が複数あります : " + std::string(office_name));
   for (std::uint32_t r : rows) {
     const OfficeRow& row = (*_jigyosyo_data)[r];
-    _lookup_info(log, "\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " +
-                          row.OriginalAddress);
+    write_lookup_info(log, _logger,
+                      "\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " + row.OriginalAddress);
   }
 }
 

@@ -160,7 +160,6 @@ class JigyosyoSearcher {
                      std::string_view office_name) const;
   void _log_multiple(LookupLog* log, std::string_view office_name,
                      const std::vector<std::uint32_t>& rows) const;
-  void _lookup_info(LookupLog* log, std::string line) const;
 
   void _show(const std::string& text) const;
   void _info(const std::string& text) const;

@@ -374,13 +374,7 @@ class AddressLookup {
     return _patterns._remove_number_from_kyoto_city_address(address, leave_chome);
   }
   bool _logging() const { return _log != nullptr || _logger != nullptr; }
-  void _info(std::string line) const {
-    if (_log != nullptr) {
-      _log->lines.emplace_back(false, std::move(line));
-    } else if (_logger != nullptr) {
-      _logger->info(line);
-    }
-  }
+  void _info(std::string line) const { write_lookup_info(_log, _logger, std::move(line)); }
 
   const ZipcodeData& _data;
   const ZipcodeSearcher::Patterns& _patterns;
