@@ -374,6 +374,8 @@ class AddressLookup {
     return _patterns._remove_number_from_kyoto_city_address(address, leave_chome);
   }
   bool _logging() const { return _log != nullptr || _logger != nullptr; }
+  // The heading followed by the address as given, then "code : address" of each row.
+  void _log_rows(const char* heading, const Rows& rows);
   void _info(std::string line) const { write_lookup_info(_log, _logger, std::move(line)); }
 
   const ZipcodeData& _data;
