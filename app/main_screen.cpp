@@ -88,9 +88,9 @@ constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断し
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
 constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
 constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
-// The line after the export's completion text: where the file went.
 // The line that says how many rows of an extraction still lack a kept code.
 constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
+// The line after the export's completion text: where the file went.
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace

@@ -129,7 +129,8 @@ class MainScreen : public QWidget {
   // The postal codes kept by corporate number since the last fetch.
   const KeptPostCodes& kept_codes() const { return kept_codes_; }
   // The extraction has a code in every row (a collection's result, or kept
-  // codes for all its rows); the two commands ask as the Parts say otherwise.
+  // codes for all its rows): the collection then asks before collecting again,
+  // and the export asks before writing only while this is false.
   bool is_collected() const;
   // Rows of the extraction without a postal code (all of them before a collection).
   std::size_t lacking_codes() const { return _lacking_codes; }

@@ -1,6 +1,5 @@
 // hojinavi-cli extract: the main screen's extraction, zip-code collection and
 // export as one batch job over the two cache files.
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -24,7 +23,6 @@
 #include "core/output/file_type.h"
 #include "core/output/collection.h"
 #include "core/output/zipcode_collecter.h"
-#include "core/parquet/parquet.h"
 
 namespace hojinavi::cli {
 namespace {

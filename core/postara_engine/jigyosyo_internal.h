@@ -57,6 +57,4 @@ inline bool signature_within(const std::array<std::uint64_t, 2>& inner,
   return (inner[0] & ~outer[0]) == 0 && (inner[1] & ~outer[1]) == 0;
 }
 
-// Deletes everything in the folder except the file `keep` (which may be absent).
-// Never throws: what cannot be deleted stays.
 }  // namespace hojinavi::postara_engine::jigyosyo_internal

@@ -59,6 +59,8 @@ constexpr const char* T_NORMALIZED_STATUS = "「事業所の個別郵便番号�
 constexpr const char* T_NORMALIZED_LOG = "\u3000「事業所の個別郵便番号データ」の正規化が完了しました。";
 constexpr const char* T_FINISHED = "「事業所の個別郵便番号データ」の取得工程が完了しました。";
 
+// Deletes everything in the folder except the file `keep` (which may be absent).
+// Never throws: what cannot be deleted stays.
 void remove_all_but(const std::string& dir_path, const std::string& keep) {
   std::error_code ec;
   const fs::path kept = fs::path(keep).lexically_normal();
@@ -347,9 +349,8 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
   _log_finish_message(T_TABLE_BUILT, start);
 
   auto build_names = [](const RowMap& rows_by_value, std::vector<std::string>& names,
-                        NameMap& lookup, std::vector<bool>& lengths) {
+                        std::vector<bool>& lengths) {
     names.clear();
-    lookup.clear();
     lengths.assign(1, false);
     // Listed longest first (then in the order of first appearance in the table),
     // so that the first name of the list that begins an address is the longest.
@@ -361,17 +362,16 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
       return a.first < b.first;
     });
     for (const auto& [first_row, value] : firsts) {
-      lookup.emplace(*value, static_cast<std::uint32_t>(names.size()));
       names.push_back(*value);
       if (lengths.size() <= value->size()) lengths.resize(value->size() + 1, false);
       lengths[value->size()] = true;
     }
   };
   auto step = now_us();
-  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lookup, _pref_city_lengths);
+  build_names(_rows_by_pref_city, _pref_city_names, _pref_city_lengths);
   _log_finish_message(T_PREF_CITY_NAMES, step);
   step = now_us();
-  build_names(_rows_by_city, _city_names, _city_lookup, _city_lengths);
+  build_names(_rows_by_city, _city_names, _city_lengths);
   _log_finish_message(T_CITY_NAMES, step);
   _show(T_NORMALIZED_STATUS);
   _log_finish_message(T_NORMALIZED_LOG, start);

@@ -205,7 +205,8 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
   // lists hold the longest names first, so that is the most specific one. Empty
   // names never narrow.
   // Tried longest first, and only at the byte lengths that some name has.
-  auto longest_prefix = [&](const NameMap& lookup, const std::vector<bool>& lengths) -> const std::string* {
+  auto longest_prefix = [&](const RowMap& rows_by_name,
+                            const std::vector<bool>& lengths) -> const std::vector<std::uint32_t>* {
     for (std::size_t length = std::min(lengths.size() - 1, address.size()); length >= 1; --length) {
       if (!lengths[length]) continue;
       // Only whole characters: the next byte must not be a continuation byte.
@@ -213,17 +214,13 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
           (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
         continue;
       }
-      const auto found = lookup.find(address.substr(0, length));
-      if (found != lookup.end()) return &found->first;
+      const auto found = rows_by_name.find(address.substr(0, length));
+      if (found != rows_by_name.end()) return &found->second;
     }
     return nullptr;
   };
-  if (const std::string* name = longest_prefix(_pref_city_lookup, _pref_city_lengths)) {
-    return &_rows_by_pref_city.find(*name)->second;
-  }
-  if (const std::string* name = longest_prefix(_city_lookup, _city_lengths)) {
-    return &_rows_by_city.find(*name)->second;
-  }
+  if (const auto* rows = longest_prefix(_rows_by_pref_city, _pref_city_lengths)) return rows;
+  if (const auto* rows = longest_prefix(_rows_by_city, _city_lengths)) return rows;
   return &_all_rows;
 }
 
@@ -267,29 +264,21 @@ std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint3
   return _get_zipcode_if_all_same(same_address);
 }
 
-void JigyosyoSearcher::_lookup_info(LookupLog* log, std::string line) const {
-  if (log != nullptr) {
-    log->lines.emplace_back(false, std::move(line));
-  } else if (_logger != nullptr) {
-    _logger->info(line);
-  }
-}
-
 void JigyosyoSearcher::_log_no_match(LookupLog* log, const char* name, std::string_view address,
                                      std::string_view office_name) const {
   if (!_logger && !log) return;
-  _lookup_info(log, std::string(name) + " に該当する郵便番号がありません。");
-  _lookup_info(log, "\u3000" + std::string(address) + " | " + std::string(office_name));
+  write_lookup_info(log, _logger, std::string(name) + " に該当する郵便番号がありません。");
+  write_lookup_info(log, _logger, "\u3000" + std::string(address) + " | " + std::string(office_name));
 }
 
 void JigyosyoSearcher::_log_multiple(LookupLog* log, std::string_view office_name,
                                      const std::vector<std::uint32_t>& rows) const {
   if (!_logger && !log) return;
-  _lookup_info(log, "該当する郵便番号が複数あります : " + std::string(office_name));
+  write_lookup_info(log, _logger, "該当する郵便番号が複数あります : " + std::string(office_name));
   for (std::uint32_t r : rows) {
     const OfficeRow& row = (*_jigyosyo_data)[r];
-    _lookup_info(log, "\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " +
-                          row.OriginalAddress);
+    write_lookup_info(log, _logger,
+                      "\u3000" + row.Zipcode + " | " + row.OriginalOfficeName + " | " + row.OriginalAddress);
   }
 }
 

@@ -134,7 +134,6 @@ class JigyosyoSearcher {
   };
   using RowMap =
       std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
-  using NameMap = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
 
   // Loading steps.
   bool _download_file(const std::string& file_path);
@@ -161,7 +160,6 @@ class JigyosyoSearcher {
                      std::string_view office_name) const;
   void _log_multiple(LookupLog* log, std::string_view office_name,
                      const std::vector<std::uint32_t>& rows) const;
-  void _lookup_info(LookupLog* log, std::string line) const;
 
   void _show(const std::string& text) const;
   void _info(const std::string& text) const;
@@ -182,9 +180,8 @@ class JigyosyoSearcher {
   RowMap _rows_by_pref_city;
   RowMap _rows_by_city;
   RowMap _rows_by_zipcode;
-  NameMap _pref_city_lookup;
-  NameMap _city_lookup;
-  // Which byte lengths the names of each list have (index = length).
+  // Which byte lengths the names of each list have (index = length); the names
+  // themselves are the keys of _rows_by_pref_city and _rows_by_city.
   std::vector<bool> _pref_city_lengths{false};
   std::vector<bool> _city_lengths{false};
   std::vector<std::uint32_t> _all_rows;

@@ -20,7 +20,7 @@ std::string ZipcodeSearcher::get_zipcode_from_address(std::string_view address,
                                                       LookupLog* log) const {
   try {
     if (!_zipcode_data || !_zipcode_data->table.address_mode) return std::string(NOT_FOUND);
-    AddressLookup lookup(*this, *_zipcode_data, *_patterns, _logger, log, sanitize_utf8(address));
+    AddressLookup lookup(*_zipcode_data, *_patterns, _logger, log, sanitize_utf8(address));
     return lookup.search(normalize_address(address, _replacement_map));
   } catch (...) {
     return std::string(NOT_FOUND);
@@ -280,20 +280,19 @@ bool AddressLookup::_all_same_zipcode(const Rows& rows) const {
   return true;
 }
 
-void AddressLookup::_log_when_multiple_rows(const Rows& rows) {
+void AddressLookup::_log_rows(const char* heading, const Rows& rows) {
   if (!_logging()) return;
-  _info("該当する郵便番号が複数あります： " + _address);
+  _info(heading + _address);
   for (std::uint32_t r : rows)
-    _info(std::string(_col(r, ZipColumn::Zipcode)) + " : " +
-                  std::string(_col(r, ZipColumn::Address)));
+    _info(std::string(_col(r, ZipColumn::Zipcode)) + " : " + std::string(_col(r, ZipColumn::Address)));
+}
+
+void AddressLookup::_log_when_multiple_rows(const Rows& rows) {
+  _log_rows("該当する郵便番号が複数あります： ", rows);
 }
 
 void AddressLookup::_log_for_address_without_townarea(const Rows& rows) {
-  if (!_logging()) return;
-  _info("「町域」に該当がない住所の郵便番号です： " + _address);
-  for (std::uint32_t r : rows)
-    _info(std::string(_col(r, ZipColumn::Zipcode)) + " : " +
-                  std::string(_col(r, ZipColumn::Address)));
+  _log_rows("「町域」に該当がない住所の郵便番号です： ", rows);
 }
 
 void AddressLookup::_log_when_not_found() {

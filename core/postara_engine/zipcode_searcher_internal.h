@@ -9,13 +9,11 @@
 #include <chrono>
 #include <span>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -320,11 +318,9 @@ struct ZipcodeSearcherInternals {
 // so that lookups on several threads can share one searcher.
 class AddressLookup {
  public:
-  AddressLookup(const ZipcodeSearcher& searcher, const ZipcodeData& data,
-                const ZipcodeSearcher::Patterns& patterns, Logger* logger, LookupLog* log,
-                std::string address)
-      : _searcher(searcher),
-        _data(data),
+  AddressLookup(const ZipcodeData& data, const ZipcodeSearcher::Patterns& patterns, Logger* logger,
+                LookupLog* log, std::string address)
+      : _data(data),
         _patterns(patterns),
         _logger(logger),
         _log(log),
@@ -376,15 +372,10 @@ class AddressLookup {
     return _patterns._remove_number_from_kyoto_city_address(address, leave_chome);
   }
   bool _logging() const { return _log != nullptr || _logger != nullptr; }
-  void _info(std::string line) const {
-    if (_log != nullptr) {
-      _log->lines.emplace_back(false, std::move(line));
-    } else if (_logger != nullptr) {
-      _logger->info(line);
-    }
-  }
+  // The heading followed by the address as given, then "code : address" of each row.
+  void _log_rows(const char* heading, const Rows& rows);
+  void _info(std::string line) const { write_lookup_info(_log, _logger, std::move(line)); }
 
-  const ZipcodeSearcher& _searcher;
   const ZipcodeData& _data;
   const ZipcodeSearcher::Patterns& _patterns;
   Logger* _logger;

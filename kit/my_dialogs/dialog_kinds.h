@@ -1,23 +1,13 @@
 #pragma once
-// The kinds the dialog kit tells apart, with their texts: which file dialog a
-// form is (save, open, folder) and which icon a message box shows. The texts
-// are what the kit's images and logs use; code compares the members.
+// The kinds the dialog kit tells apart: which file dialog a form is (save,
+// open, folder) and which icon a message box shows, with the icon's text, which
+// the kit's images use; code compares the members.
 #include <QString>
 
 namespace hojinavi::my_dialogs {
 
 // The kind of a file selection dialog.
 enum class DialogKind { SAVE, OPEN, FOLDER };
-
-// "save", "open" or "folder".
-inline QString name(DialogKind kind) {
-  switch (kind) {
-    case DialogKind::SAVE: return QStringLiteral("save");
-    case DialogKind::OPEN: return QStringLiteral("open");
-    case DialogKind::FOLDER: return QStringLiteral("folder");
-  }
-  return {};
-}
 
 // The icon of a message box.
 enum class MessageIcon { INFORMATION, WARNING, ERROR };
