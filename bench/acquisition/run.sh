@@ -41,18 +41,18 @@ trap 'rm -rf "$work"' EXIT
 results="$work/results.txt"
 : > "$results"
 
+# run_cli NAME CLI: one `CLI shape` into $work/NAME, timed as NAME.
+run_cli() {
+  rm -rf "$work/$1"; mkdir -p "$work/$1"
+  /usr/bin/time -f "$1 %e %M %U %S" -a -o "$results" \
+    "$2" shape --kihon "$data/kihon_joho.csv" --tokkyo "$data/tokkyo_joho.csv" \
+    --out "$work/$1" --log "$work/$1.log" > /dev/null 2> "$work/$1.err"
+}
+
 run_tool() {
   case "$1" in
-    hojinavi)
-      rm -rf "$work/hojinavi"; mkdir -p "$work/hojinavi"
-      /usr/bin/time -f "hojinavi %e %M %U %S" -a -o "$results" \
-        "$build/hojinavi-cli" shape --kihon "$data/kihon_joho.csv" --tokkyo "$data/tokkyo_joho.csv" \
-        --out "$work/hojinavi" --log "$work/hojinavi.log" > /dev/null 2> "$work/hojinavi.err" ;;
-    base)
-      rm -rf "$work/base"; mkdir -p "$work/base"
-      /usr/bin/time -f "base %e %M %U %S" -a -o "$results" \
-        "$base_cli" shape --kihon "$data/kihon_joho.csv" --tokkyo "$data/tokkyo_joho.csv" \
-        --out "$work/base" --log "$work/base.log" > /dev/null 2> "$work/base.err" ;;
+    hojinavi) run_cli hojinavi "$build/hojinavi-cli" ;;
+    base) run_cli base "$base_cli" ;;
     polars)
       rm -rf "$work/polars"; mkdir -p "$work/polars"
       /usr/bin/time -f "polars %e %M %U %S" -a -o "$results" \

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   std::string business_table;
   unsigned lookup_threads = 4;
   std::string answers_file;  // the answers, one line per row, for comparing builds
+  static const char USAGE[] =
+      "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
@@ -73,12 +75,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       lookup_threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]\n");
+      std::fputs(USAGE, stderr);
       return 2;
     }
   }
   if (business_table.empty()) {
-    std::fprintf(stderr, "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]\n");
+    std::fputs(USAGE, stderr);
     return 2;
   }
   const std::string ken_all = shared + "/data/japanpost/utf_ken_all.zip";

@@ -70,8 +70,6 @@ std::string run_peer(const std::string& cache_dir, const std::string& out_dir, i
   return output;
 }
 
-std::size_t installed_rows(const std::shared_ptr<const Table>& table) { return table->num_rows(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +180,7 @@ int main(int argc, char** argv) {
       r.rows = last.extracted->num_rows();
       Row& b = row(name.substr(0, name.size() - 6) + "_index");
       b.ours.push_back({builds.front(), builds[builds.size() / 2]});
-      b.rows = installed_rows(by_tokkyo_joho);
+      b.rows = by_tokkyo_joho->num_rows();
     };
     first_case("patent_all_first", MatchMode::ALL_RECORDS);
     first_case("patent_corporate_first", MatchMode::CORPORATE_ONLY);

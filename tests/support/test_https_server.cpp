@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 
+#include "core/common/file_io.h"
 #include "core/common/platform.h"
 
 #ifndef _WIN32
@@ -363,8 +364,7 @@ std::vector<ScopedEnv> TestHttpsServer::use_for_all_hosts() const {
 
 bool write_zip(const fs::path& archive_path, const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
-  const std::u8string name = archive_path.u8string();
-  zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return false;
   for (const auto& [name, content] : members) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);

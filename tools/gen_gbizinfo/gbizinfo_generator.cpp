@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/file_io.h"
+
 namespace hojinavi::gen {
 namespace {
 
@@ -496,11 +498,7 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
 template <typename Row>
 bool write_rows(const std::filesystem::path& path, const GeneratorOptions& options, std::uint64_t rows,
                 void (*header)(Out&), Row row, std::string* error) {
-#ifdef _WIN32
-  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
+  std::FILE* file = open_file(path, "wb");
   if (file == nullptr) {
     if (error) *error = "cannot create \"" + path.string() + "\"";
     return false;

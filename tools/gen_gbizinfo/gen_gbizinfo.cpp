@@ -21,23 +21,20 @@
 #include <iostream>
 #include <string>
 
+#include "core/common/file_io.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace {
 
-// libzip takes names as UTF-8 text.
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using hojinavi::path_to_utf8;
 
 bool zip_one(const std::filesystem::path& csv, const std::filesystem::path& archive_path) {
   int error = 0;
-  zip_t* archive = zip_open(utf8(archive_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return false;
-  zip_source_t* source = zip_source_file(archive, utf8(csv).c_str(), 0, -1);
+  zip_source_t* source = zip_source_file(archive, path_to_utf8(csv).c_str(), 0, -1);
   if (source == nullptr ||
-      zip_file_add(archive, utf8(csv.filename()).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      zip_file_add(archive, path_to_utf8(csv.filename()).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
     if (source != nullptr) zip_source_free(source);
     zip_discard(archive);
     return false;

@@ -1,11 +1,3 @@
 #pragma once
-// Windows builds of the tests: the socket calls come from Winsock (without GDI, whose ERROR
-// macro would clash with the project's enumerations).
-#ifndef NOGDI
-#define NOGDI
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// Windows builds of the tests: Winsock (see winsock_shim.h).
+#include "../winsock_shim.h"
