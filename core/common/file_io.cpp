@@ -389,7 +389,6 @@ struct OutputFileAccess {
     out.file_ = file;
     out.path_ = std::move(path);
   }
-  static std::error_code& error(OutputFile& out) { return out.error_; }
 };
 
 fs::path replacing_temp_path(const fs::path& target) {

@@ -437,7 +437,6 @@ bool ZipReader::open(const fs::path& archive_path) {
   impl_.reset();
   members_.clear();
   error_.clear();
-  path_ = archive_path;
   int open_error = 0;
   zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
