@@ -465,12 +465,11 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
     result.error = error;
     result.message = "cannot write " + quoted(target) + ": " + error.message();
   };
-  if (!written) {
-    result.failed = ReplaceResult::Step::WRITE;
-    result.error = out.error();
-    result.message = out.failed() ? "cannot write " + quoted(target) + ": " + out.error().message() : written.error();
-  } else if (out.failed()) {
+  if (out.failed()) {
     write_failed(out.error());
+  } else if (!written) {
+    result.failed = ReplaceResult::Step::WRITE;
+    result.message = written.error();
   } else if (std::fflush(file) != 0 || std::ferror(file) != 0) {
     write_failed(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   } else if (options.sync) {
