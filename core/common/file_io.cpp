@@ -48,6 +48,17 @@ std::size_t page_size() {
   return size;
 }
 
+// The whole pages inside [data + from, data + to): their start, and their length
+// in bytes (0 when no whole page lies inside).
+std::pair<void*, std::size_t> whole_pages(const char* data, std::size_t from, std::size_t to) {
+  const std::size_t page = page_size();
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t a = (base + from + page - 1) / page * page;
+  const std::uintptr_t b = (base + to) / page * page;
+  if (b <= a) return {nullptr, 0};
+  return {reinterpret_cast<void*>(a), b - a};
+}
+
 unsigned long own_process_id() {
 #ifdef _WIN32
   return static_cast<unsigned long>(::GetCurrentProcessId());
@@ -137,16 +148,13 @@ void MappedFile::_release() noexcept {
 void MappedFile::drop_pages(std::size_t from, std::size_t to) const {
   if (!mapped_ || data_ == nullptr) return;
   if (to > size_) to = size_;
-  const std::size_t page = page_size();
-  const auto base = reinterpret_cast<std::uintptr_t>(data_);
-  const std::uintptr_t a = (base + from + page - 1) / page * page;
-  const std::uintptr_t b = (base + to) / page * page;
-  if (b <= a) return;
+  const auto [pages, bytes] = whole_pages(data_, from, to);
+  if (bytes == 0) return;
 #ifdef _WIN32
   // Unlocking pages that are not locked takes them out of the working set.
-  ::VirtualUnlock(reinterpret_cast<void*>(a), b - a);
+  ::VirtualUnlock(pages, bytes);
 #else
-  ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+  ::madvise(pages, bytes, MADV_DONTNEED);
 #endif
 }
 
@@ -364,12 +372,9 @@ bool WritableFileMapping::prepare_for_writing(std::size_t from, std::size_t to) 
 #endif
   if (data_ == nullptr) return false;
   if (to > size_) to = size_;
-  const std::size_t page = page_size();
-  const auto base = reinterpret_cast<std::uintptr_t>(data_);
-  const std::uintptr_t a = (base + from + page - 1) / page * page;
-  const std::uintptr_t b = (base + to) / page * page;
-  if (b <= a) return true;
-  return ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE) == 0;
+  const auto [pages, bytes] = whole_pages(data_, from, to);
+  if (bytes == 0) return true;
+  return ::madvise(pages, bytes, MADV_POPULATE_WRITE) == 0;
 #endif
 }
 
@@ -389,7 +394,6 @@ struct OutputFileAccess {
     out.file_ = file;
     out.path_ = std::move(path);
   }
-  static std::error_code& error(OutputFile& out) { return out.error_; }
 };
 
 fs::path replacing_temp_path(const fs::path& target) {
@@ -461,12 +465,11 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
     result.error = error;
     result.message = "cannot write " + quoted(target) + ": " + error.message();
   };
-  if (!written) {
-    result.failed = ReplaceResult::Step::WRITE;
-    result.error = out.error();
-    result.message = out.failed() ? "cannot write " + quoted(target) + ": " + out.error().message() : written.error();
-  } else if (out.failed()) {
+  if (out.failed()) {
     write_failed(out.error());
+  } else if (!written) {
+    result.failed = ReplaceResult::Step::WRITE;
+    result.message = written.error();
   } else if (std::fflush(file) != 0 || std::ferror(file) != 0) {
     write_failed(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   } else if (options.sync) {

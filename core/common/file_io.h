@@ -137,9 +137,6 @@ class OutputFile {
   }
   bool failed() const { return static_cast<bool>(error_); }
   const std::error_code& error() const { return error_; }
-  // The stream itself, for writers that use stdio directly (a failed fwrite
-  // there is noticed when the file is closed or by ferror).
-  std::FILE* stdio() const { return file_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:

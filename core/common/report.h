@@ -70,7 +70,6 @@ class Report {
   }
 
   Logger* logger() const { return logger_; }
-  const DisplayStatus& display_status() const { return display_status_; }
 
  private:
   Logger* logger_;

@@ -5,6 +5,16 @@
 #include <thread>
 
 namespace hojinavi::net {
+namespace {
+
+// A future that already holds `result`.
+std::future<ZipResult> ready_future(const ZipResult& result) {
+  std::promise<ZipResult> done;
+  done.set_value(result);
+  return done.get_future();
+}
+
+}  // namespace
 
 ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
                              const std::filesystem::path& target_dir, const ZipReadOptions& options,
@@ -28,6 +38,16 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
   if (options.progress) {
     member_options.progress = [&](std::uint64_t done, std::uint64_t) { options.progress(before + done, total); };
   }
+  // Whether a member's read or write ends the extraction (stopped, or failed with
+  // its error); `result` then says so.
+  auto ends = [&result](const ZipResult& step) {
+    if (step.stopped) {
+      result.stopped = true;
+    } else if (!step.ok) {
+      result.error = step.error;
+    }
+    return step.stopped || !step.ok;
+  };
   for (const auto& member : reader.members()) {
     const std::string clean = sanitize_member_name(member.name);
     if (clean.empty()) continue;
@@ -55,31 +75,15 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       // Straight into a mapping of the file where that can be done: the file is
       // then whole once the read is.
       if (const auto mapped = reader.read_into_file(member, out_path, keeping.bytes, member_options)) {
-        if (mapped->stopped) {
-          result.stopped = true;
-          return result;
-        }
-        if (!mapped->ok) {
-          result.error = mapped->error;
-          return result;
-        }
-        std::promise<ZipResult> done;
-        done.set_value(*mapped);
-        keeping.written = done.get_future();
+        if (ends(*mapped)) return result;
+        keeping.written = ready_future(*mapped);
         before += mapped->bytes;
         result.written.push_back(out_path);
         kept->push_back(std::move(keeping));
         continue;
       }
       const ZipResult read = reader.read(member, keeping.bytes, member_options);
-      if (read.stopped) {
-        result.stopped = true;
-        return result;
-      }
-      if (!read.ok) {
-        result.error = read.error;
-        return result;
-      }
+      if (ends(read)) return result;
       const ZipBytes bytes = keeping.bytes;  // shared with the writer
       const StopToken stop = options.stop;
       auto write = [bytes, out_path, stop] { return write_bytes_to_file(bytes.view(), out_path, stop, {}, true); };
@@ -87,9 +91,7 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
         keeping.written = std::async(std::launch::async, write);
       } catch (const std::system_error&) {
         // No thread to be had: write it here.
-        std::promise<ZipResult> done;
-        done.set_value(write());
-        keeping.written = done.get_future();
+        keeping.written = ready_future(write());
       }
       // The file has its final size once the writer has opened it; wait for that
       // much, so that a listing of the folder sees it as it will be.
@@ -104,14 +106,7 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
       continue;
     }
     const ZipResult written = reader.extract(member, out_path, member_options);
-    if (written.stopped) {
-      result.stopped = true;
-      return result;
-    }
-    if (!written.ok) {
-      result.error = written.error;
-      return result;
-    }
+    if (ends(written)) return result;
     before += written.bytes;
     result.written.push_back(out_path);
   }

@@ -39,6 +39,16 @@ std::string too_large_text(const ZipMember& member, std::uint64_t limit) {
   return "the member " + quoted(member.name) + " expands beyond " + std::to_string(limit) + " bytes";
 }
 
+// Whether the member may be inflated whole in one call: deflated, not encrypted,
+// with a declared size that a buffer can hold.
+bool inflates_whole(const ZipMember& member) {
+  return member.method == ZIP_CM_DEFLATE && !member.encrypted && member.size > 0 &&
+         member.size <= std::numeric_limits<std::size_t>::max() / 2;
+}
+
+// The folder that a file at `path` is written into.
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
 // Allocates without zero-filling; null when the memory is not there.
 std::shared_ptr<char[]> allocate(std::size_t size) {
   char* raw = new (std::nothrow) char[size == 0 ? 1 : size];
@@ -437,7 +447,6 @@ bool ZipReader::open(const fs::path& archive_path) {
   impl_.reset();
   members_.clear();
   error_.clear();
-  path_ = archive_path;
   int open_error = 0;
   zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
@@ -485,8 +494,7 @@ ZipResult ZipReader::read(const ZipMember& member, ZipBytes& out, const ZipReadO
   if (!result.error.empty()) return result;
   // Whole-member inflate in one call when the header's size can be trusted (the
   // call checks that the stream ends exactly there, the CRC checks the rest).
-  if (member.method == ZIP_CM_DEFLATE && !member.encrypted && member.size > 0 &&
-      member.size <= std::numeric_limits<std::size_t>::max() / 2) {
+  if (inflates_whole(member)) {
     auto job = std::make_shared<InflateJob>();
     job->data = allocate(static_cast<std::size_t>(member.size));
     job->size = static_cast<std::size_t>(member.size);
@@ -558,11 +566,8 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   ZipResult result;
   result.error = _refusal(member, options);
   if (!result.error.empty()) return result;
-  if (member.method != ZIP_CM_DEFLATE || member.encrypted || member.size == 0 ||
-      member.size > std::numeric_limits<std::size_t>::max() / 2) {
-    return std::nullopt;
-  }
-  result.error = free_space_error(member, path.has_parent_path() ? path.parent_path() : fs::path("."), options);
+  if (!inflates_whole(member)) return std::nullopt;
+  result.error = free_space_error(member, folder_of(path), options);
   if (!result.error.empty()) return result;
   const std::size_t size = static_cast<std::size_t>(member.size);
   std::error_code ec;
@@ -655,7 +660,7 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
   ZipResult result;
   result.error = _refusal(member, options);
   if (!result.error.empty()) return result;
-  result.error = free_space_error(member, path.has_parent_path() ? path.parent_path() : fs::path("."), options);
+  result.error = free_space_error(member, folder_of(path), options);
   if (!result.error.empty()) return result;
   std::error_code ec;
   std::FILE* out = open_for_writing(path, result);

@@ -64,7 +64,6 @@ class ZipBytes {
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
-  std::string str() const { return std::string(view()); }
   void clear() {
     data_.reset();
     size_ = 0;
@@ -118,7 +117,6 @@ class ZipReader {
   // Why a read or extraction of `member` cannot start; empty when it can.
   std::string _refusal(const ZipMember& member, const ZipReadOptions& options) const;
   std::unique_ptr<Impl> impl_;
-  std::filesystem::path path_;
   std::string error_;
   std::vector<ZipMember> members_;
 };

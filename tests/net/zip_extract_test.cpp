@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
+#include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi::net {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(ZipExtract, MemberNamesAreCleaned) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -44,11 +39,11 @@ TEST(ZipExtract, HostileArchiveWritesOnlyUnderTheTarget) {
   const fs::path target = base / "out" / "__temp";
   const ZipExtractResult result = extract_zip(archive, target);
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(read_all(target / "escape1.txt"), "1");
-  EXPECT_EQ(read_all(target / "escape2.txt"), "2");
-  EXPECT_EQ(read_all(target / "escape3.txt"), "3");
-  EXPECT_EQ(read_all(target / "a" / "escape4.txt"), "4");
-  EXPECT_EQ(read_all(target / "folder" / "inner" / "data.csv"), "x,y\n1,2\n");
+  EXPECT_EQ(test::read_file(target / "escape1.txt"), "1");
+  EXPECT_EQ(test::read_file(target / "escape2.txt"), "2");
+  EXPECT_EQ(test::read_file(target / "escape3.txt"), "3");
+  EXPECT_EQ(test::read_file(target / "a" / "escape4.txt"), "4");
+  EXPECT_EQ(test::read_file(target / "folder" / "inner" / "data.csv"), "x,y\n1,2\n");
   EXPECT_EQ(result.written.size(), 5u);
   // Nothing outside the target: the base folder holds only the archive and "out",
   // and "out" holds only the target.
@@ -58,7 +53,7 @@ TEST(ZipExtract, HostileArchiveWritesOnlyUnderTheTarget) {
   std::sort(base_entries.begin(), base_entries.end());
   EXPECT_EQ(base_entries, (std::vector<std::string>{"hostile.zip", "out"}));
   EXPECT_EQ(out_entries, (std::vector<std::string>{"__temp"}));
-  EXPECT_FALSE(fs::exists("/escape2.txt") && read_all("/escape2.txt") == "2");
+  EXPECT_FALSE(fs::exists("/escape2.txt") && test::read_file("/escape2.txt") == "2");
   fs::remove_all(base);
 }
 
@@ -76,7 +71,7 @@ TEST(ZipExtract, BrokenArchivesFailWithAMessage) {
   std::string content(200000, 'Q');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('A' + (i * 31 + i / 97) % 26);
   ASSERT_TRUE(test::write_zip(base / "damaged.zip", {{"big.csv", content}}));
-  std::string bytes = read_all(base / "damaged.zip");
+  std::string bytes = test::read_file(base / "damaged.zip");
   for (std::size_t i = 200; i < 400; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   std::ofstream(base / "damaged.zip", std::ios::binary | std::ios::trunc) << bytes;
   result = extract_zip(base / "damaged.zip", base / "out3");

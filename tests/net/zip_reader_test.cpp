@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
@@ -19,16 +18,12 @@
 
 #include "core/net/zip_extract.h"
 
+#include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi::net {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_all(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -111,7 +106,7 @@ TEST_F(ZipReaderTest, ListsReadsAndExtractsMembers) {
   reports.clear();
   const ZipResult extracted = reader.extract(reader.members()[2], base_ / "large.csv", options);
   ASSERT_TRUE(extracted.ok) << extracted.error;
-  EXPECT_TRUE(read_all(base_ / "large.csv") == large);
+  EXPECT_TRUE(test::read_file(base_ / "large.csv") == large);
   EXPECT_EQ(reports.size(), (large.size() + ZIP_BLOCK_BYTES - 1) / ZIP_BLOCK_BYTES);  // one per block
   EXPECT_EQ(reports.back().first, large.size());
 }
@@ -120,7 +115,7 @@ TEST_F(ZipReaderTest, AMemberMayNotExpandBeyondTheLimit) {
   const std::string content = csv_text(3u << 20);
   ASSERT_TRUE(test::write_zip(base_ / "honest.zip", {{"big.csv", content}}));
   // The header tells the truth, or claims 1,000 bytes (a zip bomb's header).
-  write_all(base_ / "lying.zip", with_declared_size(read_all(base_ / "honest.zip"), 1000));
+  write_all(base_ / "lying.zip", with_declared_size(test::read_file(base_ / "honest.zip"), 1000));
   for (const char* name : {"honest.zip", "lying.zip"}) {
     ZipReader reader;
     ASSERT_TRUE(reader.open(base_ / name)) << name << ": " << reader.error();
@@ -196,7 +191,7 @@ TEST_F(ZipReaderTest, AStopEndsTheReadAfterTheCurrentBlock) {
 TEST_F(ZipReaderTest, ADamagedMemberFailsInEveryPath) {
   const std::string content = csv_text(20u << 20);
   ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
-  std::string bytes = read_all(base_ / "a.zip");
+  std::string bytes = test::read_file(base_ / "a.zip");
   for (std::size_t i = 5000; i < 5200; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   write_all(base_ / "a.zip", bytes);
   ZipReader reader;
@@ -238,10 +233,10 @@ TEST_F(ZipReaderTest, ReadsAMemberIntoItsFileAndMemoryAtOnce) {
     EXPECT_TRUE(bytes.view() == *content) << index;
     EXPECT_EQ(reports.back(), content->size());
     EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(read_all(base_ / "victim.txt"), "keep");
-    EXPECT_TRUE(read_all(path) == *content) << index;
+    EXPECT_EQ(test::read_file(base_ / "victim.txt"), "keep");
+    EXPECT_TRUE(test::read_file(path) == *content) << index;
     bytes.clear();
-    EXPECT_TRUE(read_all(path) == *content) << index;
+    EXPECT_TRUE(test::read_file(path) == *content) << index;
     fs::remove(path);
   }
 }
@@ -252,7 +247,7 @@ TEST_F(ZipReaderTest, ReadsAMemberIntoItsFileAndMemoryAtOnce) {
 TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
   const std::string content = csv_text(20u << 20);
   ASSERT_TRUE(test::write_zip(base_ / "honest.zip", {{"big.csv", content}}));
-  const std::string honest = read_all(base_ / "honest.zip");
+  const std::string honest = test::read_file(base_ / "honest.zip");
   struct Case {
     const char* what;
     std::string archive;
@@ -284,7 +279,7 @@ TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_TRUE(kept[0].bytes.view() == content) << c.what;
       EXPECT_TRUE(kept[0].written.get().ok) << c.what;
-      EXPECT_TRUE(read_all(base_ / "out" / "big.csv") == content) << c.what;
+      EXPECT_TRUE(test::read_file(base_ / "out" / "big.csv") == content) << c.what;
     }
     fs::remove_all(base_ / "out");
   }
