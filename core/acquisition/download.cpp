@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/common/file_io.h"
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
 #include "core/common/platform.h"
@@ -138,7 +139,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
         [&](long status_code, const std::string& final_url) {
           logger.info("response.url: " + final_url);
           if (status_code != 200) return false;
-          file = std::fopen(path.c_str(), "wb");
+          file = open_file(path_from_utf8(path), "wb");
           if (file == nullptr) {
             write_error = "cannot open \"" + path + "\" for writing";
             return false;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/common/file_io.h"
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
 #include "core/acquisition/shaping_reader.h"
@@ -141,7 +142,7 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
   log_memory(logger, process);
   std::string error;
   {
-    std::ifstream probe(path, std::ios::binary);
+    std::ifstream probe(path_from_utf8(path), std::ios::binary);
     std::error_code ec;
     if (!probe.is_open()) {
       error = "cannot open \"" + path + "\"";

@@ -1,5 +1,6 @@
 // The office searcher's loading: download, extraction, reading the code page 932
 // file, building the table and its search aids, and the failure texts.
+#include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 
 #include <unicode/uchar.h>
@@ -148,7 +149,7 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
     message = "HTTP status " + std::to_string(response.status_code) + " (" +
               (response.final_url.empty() ? request.url : response.final_url) + ")";
   } else {
-    std::ofstream file(file_path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(path_from_utf8(file_path), std::ios::binary | std::ios::trunc);
     if (file) file.write(body.data(), static_cast<std::streamsize>(body.size()));
     if (file) file.close();
     if (!file) {
@@ -195,7 +196,7 @@ std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(
   }
   std::string bytes;
   {
-    std::ifstream file(file_path, std::ios::binary);
+    std::ifstream file(path_from_utf8(file_path), std::ios::binary);
     const auto size = fs::file_size(file_path, ec);
     if (file && !ec) {
       bytes.resize(static_cast<std::size_t>(size));
@@ -431,7 +432,7 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     return s;
   }();
   if (lower.ends_with(".zip")) {
-    const std::string pattern = platform::make_temp_dir("hojinavi-jigyosyo-").string();
+    const std::string pattern = path_to_utf8(platform::make_temp_dir("hojinavi-jigyosyo-"));
     if (pattern.empty()) {
       _error(T_EXTRACT_FAILED);
       _error("OSError : cannot create a temporary folder");

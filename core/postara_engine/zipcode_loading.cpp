@@ -1,6 +1,7 @@
 // The address searcher's loading: download, extraction, reading the data file
 // (or a local CSV file or ZIP archive), the folder rotation, and the failure
 // texts of each step.
+#include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
 #include <re2/re2.h>
@@ -166,7 +167,7 @@ bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
     return false;
   }
   {
-    std::ofstream out(file_path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path_from_utf8(file_path), std::ios::binary | std::ios::trunc);
     if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
     if (!out) {
       _log_error(failed, "OSError", "cannot write \"" + file_path + "\"");
@@ -209,7 +210,7 @@ CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
   }
   const std::string unreadable = std::string(DATA_NAME) + "を読み込めませんでした。";
   {
-    std::FILE* f = std::fopen(file_path.c_str(), "rb");
+    std::FILE* f = open_file(path_from_utf8(file_path), "rb");
     if (f == nullptr) {
       _log_error(unreadable, "OSError", "cannot open \"" + file_path + "\"");
       return lines;

@@ -449,7 +449,7 @@ Expected<std::vector<std::string>> read_csv_header(std::string_view data) {
 }
 
 Expected<std::vector<std::string>> read_csv_file_header(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
   // Reads blocks until the data holds a whole header record (the tokenizer
   // stops before the end of the data), or the file ends.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/file_io.h"
 #include "core/common/logger.h"
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -704,6 +705,22 @@ TEST(AddressSearch, AnyTextGivesAnAnswer) {
     const std::string r = l.s().get_zipcode_from_address(t);
     EXPECT_TRUE(r == "---" || r == "***" || r.size() == 7) << r;
   }
+}
+
+// Data files in a folder named in Japanese (paths are UTF-8 text), as a CSV file and in an archive.
+TEST(LocalFile, FilesInAFolderNamedInJapanese) {
+  const fs::path dir = hojinavi::test::make_temp_dir("ea-local-");
+  const fs::path folder = dir / hojinavi::path_from_utf8("住所データ");
+  fs::create_directories(folder);
+  ea_test::write_text(folder / hojinavi::path_from_utf8("郵便番号.csv"), ea_test::csv_text(worked_rows()));
+  ASSERT_TRUE(hojinavi::test::write_zip(folder / hojinavi::path_from_utf8("郵便番号.zip"),
+                                        {{"utf_ken_all.csv", ea_test::csv_text(worked_rows())}}));
+  for (const char* name : {"郵便番号.csv", "郵便番号.zip"}) {
+    pe::ZipcodeSearcher s;
+    ASSERT_TRUE(s.load_data_file(hojinavi::path_to_utf8(folder / hojinavi::path_from_utf8(name)), true)) << name;
+    EXPECT_EQ(s.get_zipcode_from_address("東京都A市緑町2丁目5-3"), Z.at("z06")) << name;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(LocalFile, ZipCsvAndFailures) {

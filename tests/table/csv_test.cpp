@@ -1,5 +1,6 @@
 #include "tests/support/test_files.h"
 #include "core/table/csv.h"
+#include "core/common/file_io.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -165,6 +166,22 @@ TEST(CsvRead, HeaderIsTheFirstRecordOfTheGrammar) {
   auto t = read_csv_file(path, schema({"A", "B"}, true));
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->num_rows(), 20000u);
+}
+
+// Paths are UTF-8 text: a file in a folder named in Japanese is read like any other.
+TEST(CsvRead, FilesInAFolderNamedInJapanese) {
+  TempDir dir;
+  const fs::path folder = dir / path_from_utf8("法人データ");
+  fs::create_directories(folder);
+  const fs::path file = folder / path_from_utf8("一覧.csv");
+  std::ofstream(file, std::ios::binary) << "法人番号,名称\n1,株式会社\n";
+  const std::string path = path_to_utf8(file);
+  auto h = read_csv_file_header(path);
+  ASSERT_TRUE(h.ok()) << h.error();
+  EXPECT_EQ(*h, (std::vector<std::string>{"法人番号", "名称"}));
+  auto t = read_csv_file(path, schema({"A", "B"}, true));
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->num_rows(), 1u);
 }
 
 TEST(CsvRead, FileErrorsAreValues) {
