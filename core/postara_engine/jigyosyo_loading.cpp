@@ -171,7 +171,7 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
 bool JigyosyoSearcher::_unzip_file(const std::string& file_path, const std::string& dir_path) {
   _show(T_EXTRACTING);
   const auto start = now_us();
-  const net::ZipExtractResult result = net::extract_zip(file_path, dir_path);
+  const net::ZipExtractResult result = net::extract_zip(path_from_utf8(file_path), path_from_utf8(dir_path));
   if (!result.ok) {
     // Whatever the broken archive left behind must not be taken for a good data
     // file by the next folder rotation: keep only the archive itself.
@@ -189,7 +189,7 @@ std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(
   _show(T_READING);
   const auto start = now_us();
   std::error_code ec;
-  if (file_path.empty() || !fs::is_regular_file(file_path, ec)) {
+  if (file_path.empty() || !fs::is_regular_file(path_from_utf8(file_path), ec)) {
     _error(T_FILE_MISSING);
     _error("FileNotFoundError : no such file: \"" + file_path + "\"");
     return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(
   std::string bytes;
   {
     std::ifstream file(path_from_utf8(file_path), std::ios::binary);
-    const auto size = fs::file_size(file_path, ec);
+    const auto size = fs::file_size(path_from_utf8(file_path), ec);
     if (file && !ec) {
       bytes.resize(static_cast<std::size_t>(size));
       file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -441,7 +441,7 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     }
     extract_dir = std::string(pattern) + "/";
     std::error_code ec;
-    if (!fs::is_regular_file(file_path, ec)) {
+    if (!fs::is_regular_file(path_from_utf8(file_path), ec)) {
       path.clear();
     } else if (!_unzip_file(file_path, extract_dir)) {
       fs::remove_all(extract_dir, ec);

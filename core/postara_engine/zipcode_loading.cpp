@@ -46,7 +46,7 @@ namespace {
 bool read_csv_member(const std::string& archive, std::string& text, std::string& member,
                      std::string& error) {
   net::ZipReader reader;
-  if (!reader.open(archive)) {
+  if (!reader.open(path_from_utf8(archive))) {
     error = reader.error();
     return false;
   }
@@ -184,7 +184,7 @@ bool ZipcodeSearcher::_unzip_file(const std::string& file_path, const std::strin
   _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
   net::ZipExtractResult result;
   try {
-    result = net::extract_zip(file_path, dir_path);
+    result = net::extract_zip(path_from_utf8(file_path), path_from_utf8(dir_path));
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = e.what();
@@ -203,7 +203,7 @@ CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
   _show(std::string(DATA_NAME) + " を読み込んでいます...");
   CsvLines lines;
   std::error_code ec;
-  if (file_path.empty() || !fs::is_regular_file(file_path, ec)) {
+  if (file_path.empty() || !fs::is_regular_file(path_from_utf8(file_path), ec)) {
     _log_error(std::string(DATA_NAME) + "ファイルがありません。", "FileNotFoundError",
                "No such file: \"" + file_path + "\"");
     return lines;
@@ -218,7 +218,7 @@ CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
     char buf[1 << 16];
     std::size_t got = 0;
     std::error_code size_ec;
-    const auto size = fs::file_size(file_path, size_ec);
+    const auto size = fs::file_size(path_from_utf8(file_path), size_ec);
     if (!size_ec) lines.text.reserve(static_cast<std::size_t>(size));
     while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) lines.text.append(buf, got);
     const bool failed = std::ferror(f) != 0;

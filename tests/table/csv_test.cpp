@@ -171,7 +171,7 @@ TEST(CsvRead, HeaderIsTheFirstRecordOfTheGrammar) {
 // Paths are UTF-8 text: a file in a folder named in Japanese is read like any other.
 TEST(CsvRead, FilesInAFolderNamedInJapanese) {
   TempDir dir;
-  const fs::path folder = dir / path_from_utf8("法人データ");
+  const fs::path folder = (dir / "") / path_from_utf8("法人データ");
   fs::create_directories(folder);
   const fs::path file = folder / path_from_utf8("一覧.csv");
   std::ofstream(file, std::ios::binary) << "法人番号,名称\n1,株式会社\n";
