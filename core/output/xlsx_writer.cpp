@@ -142,7 +142,9 @@ class WorkbookWriter {
     // which is known to take new files.
     tmpdir_ = path_to_utf8(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
     options.tmpdir = tmpdir_.data();
-    options.use_zip64 = LXW_TRUE;
+    // No ZIP64 records: a sheet stays far below 4 GB (a million rows of our columns
+    // are about 1.3 GB of XML), and every reader takes the plain form.
+    options.use_zip64 = LXW_FALSE;
     path_text_ = path_to_utf8(path);
     workbook_ = workbook_new_opt(path_text_.c_str(), &options);
   }
