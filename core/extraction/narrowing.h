@@ -207,7 +207,9 @@ class NarrowingAttributes {
       std::shared_ptr<const MunicipalityIndex> municipalities) const;
 
   std::size_t num_rows() const { return rows_; }
-  bool is_for(const std::shared_ptr<const Table>& table) const { return table_.lock() == table; }
+  bool is_for(const std::shared_ptr<const Table>& table) const { return table && table_.lock() == table; }
+  // The table is gone.
+  bool expired() const { return table_.expired(); }
   const MunicipalityIndex* municipality_index() const { return municipality_index_.get(); }
 
   // Per row of the table.
@@ -235,6 +237,7 @@ class NarrowingAttributes {
   std::shared_ptr<const std::vector<std::int64_t>> capital_, employees_;
   std::shared_ptr<const std::vector<std::uint8_t>> grade_;
   std::shared_ptr<const std::vector<std::int16_t>> founded_;
+  std::shared_ptr<const TextColumn> addresses_;
   // Names that NFKC changes are kept apart: name_slot_[row] is 0 for a name
   // read from the table's own column, else 1 + its index in changed_names_.
   std::shared_ptr<const TextColumn> names_;
