@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/extraction/narrowing.h"
+#include "core/common/logger.h"
 #include "core/output/municipalities.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
@@ -214,6 +216,50 @@ TEST(MunicipalityIndexFiles, TheWholeCountry) {
   }
   EXPECT_EQ(index.display_name(index.match("神奈川県横浜市中区山下町"), true), "神奈川県横浜市中区");
   EXPECT_EQ(index.display_name(index.match("美浜町"), true), "不明");  // 福井県, 愛知県, 和歌山県
+}
+
+}  // namespace
+}  // namespace hojinavi
+
+namespace hojinavi {
+namespace {
+
+// The index for the window: the engine's kept file when there is one, else a
+// download by the engine (over the local HTTPS test server, verification on).
+TEST(PrepareMunicipalityIndex, DownloadsOnceThenReadsTheKeptFile) {
+  const fs::path root = test::make_temp_dir("hojinavi-municipality-root-");
+  const fs::path work = test::make_temp_dir("hojinavi-municipality-work-");
+  const fs::path archive = root / "zipcode" / "dl" / "utf" / "zip" / "utf_ken_all.zip";
+  fs::create_directories(archive.parent_path());
+  ASSERT_TRUE(test::write_zip(archive, {{"utf_ken_all.csv", test::read_file(PART)}}));
+  {
+    test::TestHttpsServer server(root);
+    ASSERT_TRUE(server.started()) << server.error();
+    auto env = server.use_for_all_hosts();
+    Logger logger(work / "log.txt");
+    std::vector<std::string> statuses;
+    auto index = prepare_municipality_index((work / "__temp").string(), &logger,
+                                            [&](const std::string& s) { statuses.push_back(s); });
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ((*index)->display_name((*index)->match("北海道札幌市中央区"), true), "北海道札幌市中央区");
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), "「住所の郵便番号データ」 をダウンロードしています...");
+    // The engine kept the file: the next index needs no network.
+    auto again = prepare_municipality_index((work / "__temp").string(), nullptr, {});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)->size(), (*index)->size());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  // No server and nothing kept: a clear error.
+  {
+    test::ScopedEnv dead("HOJINAVI_JAPANPOST_BASE_URL", std::string("https://127.0.0.1:1"));
+    auto none = prepare_municipality_index((work / "other").string(), nullptr, {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the address data could not be downloaded");
+  }
+  fs::remove_all(root);
+  fs::remove_all(work);
 }
 
 }  // namespace
