@@ -7,13 +7,13 @@
 # Builds gen_gbizinfo, hojinavi-cli and bench_narrowing in BUILD_DIR (default
 # build-bench), makes the real-scale cache files in DATA_DIR (default
 # /tmp/hojinavi-bench-extraction, shared with run.sh and kept), and prints the
-# table. Japan Post's address data: KEN_ALL (default ../shared's utf_ken_all.zip).
+# table. Japan Post's address data: KEN_ALL (default tests/data/japanpost/utf_ken_all.zip).
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build-bench}
 DATA=${2:-/tmp/hojinavi-bench-extraction}
 JOBS=${JOBS:-4}
-KEN_ALL=${KEN_ALL:-$ROOT/../shared/data/japanpost/utf_ken_all.zip}
+KEN_ALL=${KEN_ALL:-$ROOT/tests/data/japanpost/utf_ken_all.zip}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$BUILD" -j"$JOBS" --target gen_gbizinfo hojinavi-cli bench_narrowing
