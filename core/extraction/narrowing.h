@@ -226,8 +226,6 @@ class NarrowingAttributes {
   std::uint32_t corporation(std::size_t row) const { return (*corporation_)[row]; }
   std::uint32_t corporation_count() const { return corporation_count_; }
 
-  struct Columns;
-
  private:
   NarrowingAttributes() = default;
   std::weak_ptr<const Table> table_;
