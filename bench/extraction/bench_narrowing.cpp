@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
 
   // The extractions and their attributes (once; the rounds repeat the passes).
   std::vector<NarrowableExtraction> prepared;
+  std::vector<std::shared_ptr<const Table>> extracted;
   std::string spec = "{\"cases\":[";
   bool first_case = true;
   for (const auto& e : extractions) {
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     prepare.rows = narrowable.num_rows();
     prepare.result = narrowable.corporation_rows().size();
     prepared.push_back(narrowable);
+    extracted.push_back(r.extracted);
     const std::string values = out_dir + "/" + e.name + "_values.csv";
     write_values(narrowable, values);
     for (const auto& [nname, n] : narrowings) {
@@ -264,6 +266,13 @@ int main(int argc, char** argv) {
         both.rows = narrowable.num_rows();
         both.result = result.corporations;
         both.peer_key = key;
+        // The narrowed table itself (taken once the conditions stop changing,
+        // for the export or the collection; a preview takes its first rows only).
+        Row& taken = row(key + "_table");
+        std::size_t taken_rows = 0;
+        taken.ours.push_back(measure(repeats, [&] { taken_rows = narrowed_table(extracted[k], result)->num_rows(); }));
+        taken.rows = narrowable.num_rows();
+        taken.result = taken_rows;
       }
     }
     const std::string peer = run_peer(spec_path, repeats);
