@@ -327,7 +327,7 @@ TEST_F(XlsxExport, TheBatchCommandWritesTheWorkbookOfItsExtraction) {
   ASSERT_TRUE(write_parquet(test::patent_table({}), (cache / "by_patent_info.parquet").string()).ok());
   const std::string command = test::shell_cd(dir) + test::cli_program() + " extract --cache-dir " +
                               test::shell_quoted(cache.string()) +
-                              " --scene business --categories 101 --encoding xlsx --out list.xlsx > out.txt 2> err.txt";
+                              " --scene business --categories 101 --name 東京 --encoding xlsx --out list.xlsx > out.txt 2> err.txt";
   ASSERT_EQ(test::run_shell(command), 0) << test::read_file(dir / "err.txt");
   EXPECT_THAT(test::read_file(dir / "out.txt"), HasSubstr("Excel ブックへの出力が完了しました。"));
   const Workbook book = read(dir / "list.xlsx");
@@ -337,14 +337,17 @@ TEST_F(XlsxExport, TheBatchCommandWritesTheWorkbookOfItsExtraction) {
   EXPECT_EQ(book.type(DATA, 2, 9), 'n');
   EXPECT_EQ(book.text(CONDITIONS, 3, 2), "全国");
   // The ticked category by number and name, and the day of the cache file.
-  bool category = false, date = false;
+  bool category = false, date = false, narrowing = false;
   for (int row = 1; row <= book.row_count(CONDITIONS); ++row) {
+    narrowing = narrowing || (book.text(CONDITIONS, row, 1) == "絞り込み条件" &&
+                              book.text(CONDITIONS, row, 2) == "法人名: 「東京」を含む");
     category = category || book.text(CONDITIONS, row, 2).rfind("101 ", 0) == 0;
     date = date || (book.text(CONDITIONS, row, 1) == "データの日付" &&
                     book.text(CONDITIONS, row, 2) == file_modification_date(cache / "by_business_item.parquet"));
   }
   EXPECT_TRUE(category);
   EXPECT_TRUE(date);
+  EXPECT_TRUE(narrowing);
 }
 
 TEST(XlsxColumnWidth, CountsFullWidthCharactersTwiceAndIsCapped) {
