@@ -253,7 +253,7 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
   const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), options.chunk_bytes, threads);
   const std::size_t nchunks = bounds.size() - 1;
-  const csv::Tokenizer tokenizer(data.data(), data.size(), ncol);
+  const csv::Tokenizer tokenizer(data.data(), data.size(), ncol, options.exact_fields);
   std::vector<ChunkScan> scans;
 
   // Transform path: each chunk becomes a table that the transform reduces.
