@@ -3,8 +3,11 @@
 // (tests/interop/peers.js), which builds the same table as sample_table().
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#define HOJINAVI_HAS_RUSAGE 1
+#endif
 
 #include <array>
 #include <cstdio>
@@ -234,11 +237,13 @@ TEST(Interop, ConvertRefusesAHeaderOfMillionsOfEmptyNamesInLittleMemory) {
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.output.find("empty column name"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(dir / "o.parquet"));
+#ifdef HOJINAVI_HAS_RUSAGE
   // The largest resident size of the children this test waited for (the
   // shell and the command), in KiB.
   struct rusage usage {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << usage.ru_maxrss / 1024 << " MiB at the peak";
+#endif
 }
 #endif
 
