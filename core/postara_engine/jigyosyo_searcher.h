@@ -15,13 +15,13 @@
 // precomputed sorted code-point sets with a 128-bit signature as a cheap
 // superset filter in front of the exact test.
 //
-// The class spans two files: jigyosyo_loading.cpp (download, extraction,
-// reading, the table and its search aids) and jigyosyo_searcher.cpp (the
-// normalisations and the searches); what both use is in jigyosyo_internal.h.
+// The class spans two files: jigyosyo_loading.cpp (reading the file that
+// dataset_loading.h downloads, extracts and keeps, the table and its search
+// aids) and jigyosyo_searcher.cpp (the normalisations and the searches); what
+// both use is in jigyosyo_internal.h.
 //
-// Searches never fail for any text. Folder-rotation failures of the file system
-// (std::filesystem::filesystem_error from create_directories) are not caught:
-// the caller's worker catches them.
+// Searches never fail for any text; a load that fails (a folder that cannot be
+// prepared included) answers false after its failure texts.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,14 +52,6 @@ struct OfficeRow {
 
 class JigyosyoSearcher {
  public:
-  // Folder names appended to dir_path, and the archive's path on the server.
-  static constexpr const char* CURRENT_DIR = "/jigyosyo/current/";
-  static constexpr const char* PREVIOUS_DIR = "/jigyosyo/previous/";
-  static constexpr const char* ARCHIVE_NAME = "jigyosyo.zip";
-  static constexpr const char* ARCHIVE_URL_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
-  // Connect and idle time-out of the download, in seconds.
-  static constexpr long DOWNLOAD_TIMEOUT_SECONDS = 20;
-
   explicit JigyosyoSearcher(Logger* logger = nullptr, DisplayStatus display_status = {});
 
   // Downloads, extracts, reads and converts the office data; true when a table
@@ -136,8 +128,6 @@ class JigyosyoSearcher {
       std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
 
   // Loading steps.
-  bool _download_file(const std::string& file_path);
-  bool _unzip_file(const std::string& file_path, const std::string& dir_path);
   // Reads the office file into its lines; nullopt (after the error lines) when it cannot be read.
   std::optional<std::vector<std::string>> _read_jigyosyo_data(const std::string& file_path);
   // Read, build and index a file. False (after the failure texts)

@@ -1,6 +1,5 @@
-// The address searcher's loading: download, extraction, reading the data file
-// (or a local CSV file or ZIP archive), the folder rotation, and the failure
-// texts of each step.
+// The address searcher's loading: reading the data file (downloaded through
+// dataset_loading.h, or a local CSV file or ZIP archive) and its failure texts.
 #include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
 
@@ -24,10 +23,9 @@
 
 #include "core/common/report.h"
 #include "core/common/settings.h"
-#include "core/net/https_client.h"
-#include "core/net/zip_extract.h"
 #include "core/net/zip_reader.h"
 #include "core/postara_engine/address_util.h"
+#include "core/postara_engine/dataset_loading.h"
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/zipcode_searcher_internal.h"
 
@@ -136,66 +134,6 @@ void ZipcodeSearcher::_show(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 // Loading
-
-bool ZipcodeSearcher::_download_file(const std::string& file_path) {
-  try {
-    return _download_file_impl(file_path);
-  } catch (const std::exception& e) {
-    _log_error(std::string(DATA_NAME) + "をダウンロードできませんでした。", error_kind_name(e), e.what());
-    return false;
-  }
-}
-
-bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
-  const auto start = Clock::now();
-  _show(std::string(DATA_NAME) + " をダウンロードしています...");
-  net::HttpRequest request;
-  request.url = japanpost_base_url() + ARCHIVE_PATH;
-  request.connect_timeout_seconds = 20;
-  request.idle_timeout_seconds = 20;
-  std::string body;
-  const net::HttpResponse response = net::http_read_all(request, body);
-  const std::string failed = std::string(DATA_NAME) + "をダウンロードできませんでした。";
-  if (!response.ok) {
-    _log_error(failed, "ConnectionError", response.error + " (" + request.url + ")");
-    return false;
-  }
-  if (response.status_code != 200) {
-    _log_error(failed, "HTTPError",
-               "HTTP status " + std::to_string(response.status_code) + " (" + request.url + ")");
-    return false;
-  }
-  {
-    std::ofstream out(path_from_utf8(file_path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (!out) {
-      _log_error(failed, "OSError", "cannot write \"" + file_path + "\"");
-      return false;
-    }
-  }
-  std::string().swap(body);
-  _log_finish_message(std::string("　") + DATA_NAME + "のダウンロードが完了しました。", start);
-  return true;
-}
-
-bool ZipcodeSearcher::_unzip_file(const std::string& file_path, const std::string& dir_path) {
-  const auto start = Clock::now();
-  _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
-  net::ZipExtractResult result;
-  try {
-    result = net::extract_zip(path_from_utf8(file_path), path_from_utf8(dir_path));
-  } catch (const std::exception& e) {
-    result.ok = false;
-    result.error = e.what();
-  }
-  if (!result.ok) {
-    _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
-               result.error);
-    return false;
-  }
-  _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", start);
-  return true;
-}
 
 CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
   const auto start = Clock::now();
@@ -338,8 +276,7 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
     }
   }
   if (!data || data->table.size() == 0) {
-    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
-    _log_info("-------- 検索を中断しました --------");
+    DatasetLoading(ADDRESS_DATASET, _logger, _display_status).fail();
     return false;
   }
   _zipcode_data = std::move(data);
@@ -348,48 +285,9 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
 }
 
 bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
-  const auto start = Clock::now();
-  _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
-  const std::string current = dir_path + "/zipcode/current/";
-  const std::string previous = dir_path + "/zipcode/previous/";
-  try {
-    create_directories(current, previous, _logger);
-  } catch (const std::exception& e) {
-    _log_error(std::string(DATA_NAME) + "の保存先フォルダを準備できませんでした。",
-               error_kind_name(e), e.what());
-    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
-    _log_info("-------- 検索を中断しました --------");
-    return false;
-  }
-  const std::string archive = current + ARCHIVE_NAME;
-  const bool fresh = _download_file(archive) && _unzip_file(archive, current);
-  if (!fresh) _log_info(std::string("　前回ダウンロードされた") + DATA_NAME + "を読み込みます。");
-  const std::string csv = get_csv_file_path(fresh ? current : previous);
-  if (!_load_csv(csv, get_zipcode)) {
-    // A freshly extracted file that cannot be read must not reach the previous
-    // folder: the next rotation would put it in place of the last good file,
-    // and a later failed download would have nothing to fall back on. The
-    // archive itself stays until the next download overwrites it.
-    if (fresh) {
-      std::error_code ec;
-      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == ARCHIVE_NAME) continue;
-        std::error_code rm;
-        fs::remove_all(it->path(), rm);
-      }
-    }
-    return false;
-  }
-  try {
-    create_directories(current, previous, _logger);
-  } catch (const std::exception& e) {
-    // The table is loaded; the file stays in the current folder and the next
-    // rotation moves it.
-    _log_error(std::string(DATA_NAME) + "の保存先フォルダを整理できませんでした。",
-               error_kind_name(e), e.what());
-  }
-  _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
-  return true;
+  DatasetLoading loading(ADDRESS_DATASET, _logger, _display_status);
+  return loading.download_and_read(dir_path,
+                                   [&](const std::string& csv) { return _load_csv(csv, get_zipcode); });
 }
 
 bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
@@ -413,8 +311,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     if (!read) {
       _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
                  error);
-      _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
-      _log_info("-------- 検索を中断しました --------");
+      DatasetLoading(ADDRESS_DATASET, _logger, _display_status).fail();
       return false;
     }
     _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", step);

@@ -14,8 +14,9 @@
 // Lookups are const and may run on several threads at once; a load must not
 // run at the same time as lookups.
 //
-// The class is spread over files by idea: zipcode_loading.cpp (download,
-// extraction, reading), zipcode_preparation.cpp (records into the table),
+// The class is spread over files by idea: zipcode_loading.cpp (reading the
+// file that dataset_loading.h downloads, extracts and keeps, the road the office
+// searcher takes too), zipcode_preparation.cpp (records into the table),
 // zipcode_table.cpp (storage and indexes), zipcode_patterns.cpp (house-number
 // removal) and zipcode_search.cpp (the lookup); their steps are declared in
 // zipcode_searcher_internal.h.
@@ -79,8 +80,6 @@ class ZipcodeSearcher {
   friend class RecordPreparation;
   struct Patterns;
   // Loading steps (zipcode_loading.cpp).
-  bool _download_file(const std::string& file_path);
-  bool _unzip_file(const std::string& file_path, const std::string& dir_path);
   CsvLines _read_zipcode_data(const std::string& file_path);
   // Splits the text of a data file into lines and fields (logs the finish line
   // with the elapsed time since `start`); empty when the text is not UTF-8.
@@ -88,7 +87,6 @@ class ZipcodeSearcher {
                                std::chrono::steady_clock::time_point start);
   // Record preparation (zipcode_preparation.cpp).
   std::unique_ptr<ZipcodeData> _process_data(CsvLines source, bool get_zipcode);
-  bool _download_file_impl(const std::string& file_path);
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
   bool _load_lines(CsvLines lines, bool get_zipcode);
   void _log_finish_message(std::string_view msg,

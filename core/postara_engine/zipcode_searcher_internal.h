@@ -21,6 +21,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/parallel.h"
+#include "core/postara_engine/dataset_loading.h"
 #include "core/postara_engine/helper.h"
 #include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
@@ -32,9 +33,7 @@ namespace zipcode_internal {
 
 inline constexpr std::string_view NOT_FOUND = "---";
 inline constexpr std::string_view AMBIGUOUS = "***";
-inline constexpr const char* DATA_NAME = "「住所の郵便番号データ」";
-inline constexpr const char* ARCHIVE_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
-inline constexpr const char* ARCHIVE_NAME = "utf_ken_all.zip";
+inline constexpr const char* DATA_NAME = ADDRESS_DATASET.name;
 
 // Reads the data file of a ZIP archive into memory: the member that extracting
 // the archive and looking for the CSV file would find. False with `error`.
