@@ -66,8 +66,7 @@ bool DatasetLoading::_rotate(const std::string& current, const std::string& prev
 bool DatasetLoading::download(const std::string& file_path) {
   const auto start = report_clock::now();
   _report.status(text(" をダウンロードしています..."));
-  std::string kind;
-  std::string message;
+  std::string failure;  // the second ERROR line
   try {
     net::HttpRequest request;
     request.url = japanpost_base_url() + _dataset.url_path;
@@ -76,27 +75,21 @@ bool DatasetLoading::download(const std::string& file_path) {
     std::string body;
     const net::HttpResponse response = net::http_read_all(request, body);
     if (!response.ok) {
-      kind = "ConnectionError";
-      message = response.error + " (" + request.url + ")";
+      failure = "ConnectionError : " + response.error + " (" + request.url + ")";
     } else if (response.status_code != 200) {
-      kind = "HTTPError";
-      message = "HTTP status " + std::to_string(response.status_code) + " (" +
+      failure = "HTTPError : HTTP status " + std::to_string(response.status_code) + " (" +
                 (response.final_url.empty() ? request.url : response.final_url) + ")";
     } else {
       std::ofstream file(path_from_utf8(file_path), std::ios::binary | std::ios::trunc);
       if (file) file.write(body.data(), static_cast<std::streamsize>(body.size()));
       if (file) file.close();
-      if (!file) {
-        kind = "OSError";
-        message = "cannot write the file \"" + file_path + "\"";
-      }
+      if (!file) failure = "OSError : cannot write the file \"" + file_path + "\"";
     }
   } catch (const std::exception& e) {  // for example no memory for the body
-    kind = error_kind_name(e);
-    message = e.what();
+    failure = error_line(e);
   }
-  if (!kind.empty()) {
-    _failure_lines("をダウンロードできませんでした。", kind + " : " + message);
+  if (!failure.empty()) {
+    _failure_lines("をダウンロードできませんでした。", failure);
     return false;
   }
   _report.finished(text("のダウンロードが完了しました。").insert(0, "\u3000"), start);

@@ -189,11 +189,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
         rows[r].Address = _normalize_address_for_matching(rows[r].OriginalAddress);
       }
     };
-    if (rows.size() < 4096) {
-      normalize_rows(0, rows.size());
-    } else {
-      parallel_for(rows.size(), 1024, normalize_rows);
-    }
+    parallel_chunks(rows.size(), normalize_rows, 1024);
   } else {
     for (OfficeRow& row : rows) {
       row.OfficeName = row.OriginalOfficeName;

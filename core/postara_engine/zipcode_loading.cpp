@@ -123,6 +123,12 @@ void ZipcodeSearcher::_log_error(std::string_view msg, std::string_view type,
   _logger->error(std::string(type) + " : " + std::string(what));
 }
 
+void ZipcodeSearcher::_log_error(std::string_view msg, const std::exception& error) {
+  if (_logger == nullptr) return;
+  _logger->error(msg);
+  _logger->error(error_line(error));
+}
+
 void ZipcodeSearcher::_log_finish_message(std::string_view msg, Clock::time_point start_time) {
   if (_logger == nullptr) return;
   _logger->info(std::string(msg) + "[" + timespan_to_string(Clock::now() - start_time) + "]");
@@ -175,7 +181,7 @@ CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::st
   const std::string_view text = lines.text;
   // Validate and split in chunks that end at line ends, on a few threads; the
   // chunks' lines are then joined in file order.
-  const std::size_t chunks = text.size() < (1u << 20) ? 1 : worker_count();
+  const std::size_t chunks = chunk_count(text.size(), 1u << 17, LOAD_MAX_CHUNKS);
   std::vector<std::size_t> cuts{0};
   for (std::size_t c = 1; c < chunks; ++c) {
     const std::size_t p = std::max(cuts.back(), text.size() * c / chunks);
@@ -189,8 +195,7 @@ CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::st
     std::vector<std::uint32_t> starts;
   };
   std::vector<Part> parts(chunks);
-  parallel_chunks(chunks * 4096, chunks, [&](std::size_t b, std::size_t, std::size_t) {
-    const std::size_t c = b / 4096;
+  parallel_tasks(chunks, static_cast<unsigned>(chunks), [&](std::size_t c) {
     const std::string_view piece = text.substr(cuts[c], cuts[c + 1] - cuts[c]);
     Part& part = parts[c];
     if (!is_valid_utf8(piece)) {
@@ -259,7 +264,7 @@ bool ZipcodeSearcher::_load_csv(const std::string& csv_path, bool get_zipcode) {
   try {
     lines = _read_zipcode_data(csv_path);
   } catch (const std::exception& e) {  // for example no memory for a huge file
-    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_kind_name(e), e.what());
+    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", e);
     lines = CsvLines{};
   }
   return _load_lines(std::move(lines), get_zipcode);
@@ -271,7 +276,7 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
     try {
       data = _process_data(std::move(lines), get_zipcode);
     } catch (const std::exception& e) {
-      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", error_kind_name(e), e.what());
+      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", e);
       data.reset();
     }
   }
@@ -320,7 +325,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     try {
       lines = _split_zipcode_text(std::move(text), file_path + ":" + member, Clock::now());
     } catch (const std::exception& e) {
-      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_kind_name(e), e.what());
+      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", e);
     }
     ok = _load_lines(std::move(lines), get_zipcode);
   } else {

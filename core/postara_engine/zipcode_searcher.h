@@ -22,6 +22,7 @@
 // zipcode_searcher_internal.h.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,8 @@ class ZipcodeSearcher {
                            std::chrono::steady_clock::time_point start_time);
   void _log_info(std::string_view msg);
   void _log_error(std::string_view msg, std::string_view type, std::string_view what);
+  // The text, then "kind : message" of the exception.
+  void _log_error(std::string_view msg, const std::exception& error);
   void _show(const std::string& text);
   std::string_view _col(std::uint32_t row, ZipColumn c) const {
     return _zipcode_data->table.get(row, c);

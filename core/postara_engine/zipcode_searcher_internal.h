@@ -116,23 +116,10 @@ inline bool for_each_range(std::string_view s, F f) {
   }
 }
 
-// Runs body(begin, end, chunk) over [0, n) in `chunks` contiguous chunks on the
-// process's thread pool (small inputs on the calling thread); the first
-// exception of a chunk is thrown again after the others have finished.
-template <typename Body>
-inline void parallel_chunks(std::size_t n, std::size_t chunks, Body body) {
-  if (chunks <= 1 || n < 4096) {
-    body(std::size_t{0}, n, std::size_t{0});
-    return;
-  }
-  const std::size_t step = (n + chunks - 1) / chunks;
-  parallel_for(n, step, [&](std::size_t b, std::size_t e) { body(b, e, b / step); },
-               static_cast<unsigned>(chunks));
-}
-
-// The number of chunks of the parallel steps of a load: the threads this
-// process may run on, at most eight.
-inline std::size_t worker_count() { return std::clamp<std::size_t>(thread_count(), 1, 8); }
+// The parallel steps of a load use the process's threads in chunks of at least
+// LOAD_MIN_ROWS rows, at most LOAD_MAX_CHUNKS of them.
+inline constexpr std::size_t LOAD_MIN_ROWS = 512;
+inline constexpr std::size_t LOAD_MAX_CHUNKS = 8;
 
 }  // namespace zipcode_internal
 
