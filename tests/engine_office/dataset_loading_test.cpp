@@ -1,7 +1,7 @@
 // The loading road both searchers share, through their download_data over the
 // local HTTPS server: the same answer to the same fault for the address data and
-// the office data (a success-class status other than 200, a folder that cannot
-// be made or tidied).
+// the office data (a success-class status other than 200, a damaged archive, a
+// folder that cannot be made or tidied).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,7 @@ struct Dataset {
   const char* folder;     // below the folder given to download_data
   const char* csv_name;   // the data file in the archive
   std::string (*csv)();   // a good data file
+  std::string (*big_csv)();  // a data file of a few thousand rows
   // Loads with a new searcher; the lookup's answer for the good file's entry, or
   // "(not loaded)".
   std::string (*load)(Logger* logger, DisplayStatus status, const std::string& dir);
@@ -47,6 +48,13 @@ std::string address_csv() {
   return ea_test::csv_text({{"1000000", "東京都", "千代田区", "以下に掲載がない場合"},
                             {"1000005", "東京都", "千代田区", "丸の内（１丁目）"}});
 }
+std::string big_address_csv() {
+  std::vector<ea_test::PostRow> rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back({std::to_string(1000000 + i * 37), "東京都", "千代田区", "町" + std::to_string(i * 7919 % 100003)});
+  }
+  return ea_test::csv_text(rows);
+}
 std::string load_address(Logger* logger, DisplayStatus status, const std::string& dir) {
   ZipcodeSearcher searcher(logger, std::move(status));
   if (!searcher.download_data(true, dir)) return "(not loaded)";
@@ -54,6 +62,14 @@ std::string load_address(Logger* logger, DisplayStatus status, const std::string
 }
 
 std::string office_csv() { return test::office::office_file({{"旧データ商会", "東京都", "港区", "芝", "１", "1050001"}}); }
+std::string big_office_csv() {
+  std::vector<test::office::Office> offices;
+  for (int i = 0; i < 3000; ++i) {
+    offices.push_back({"商会" + std::to_string(i * 7919 % 100003), "東京都", "港区", "芝", std::to_string(i),
+                       std::to_string(1000000 + i * 37)});
+  }
+  return test::office::office_file(offices);
+}
 std::string load_office(Logger* logger, DisplayStatus status, const std::string& dir) {
   JigyosyoSearcher searcher(logger, std::move(status));
   if (!searcher.download_data(true, dir)) return "(not loaded)";
@@ -61,9 +77,9 @@ std::string load_office(Logger* logger, DisplayStatus status, const std::string&
 }
 
 const Dataset ADDRESS{"address data", "「住所の郵便番号データ」", "zipcode/dl/utf/zip/utf_ken_all.zip",
-                      "zipcode", "utf_ken_all.csv", address_csv, load_address, "1000005"};
+                      "zipcode", "utf_ken_all.csv", address_csv, big_address_csv, load_address, "1000005"};
 const Dataset OFFICE{"office data", "「事業所の個別郵便番号データ」", "zipcode/dl/jigyosyo/zip/jigyosyo.zip",
-                     "jigyosyo", "JIGYOSYO.CSV", office_csv, load_office, "1050001"};
+                     "jigyosyo", "JIGYOSYO.CSV", office_csv, big_office_csv, load_office, "1050001"};
 
 void PrintTo(const Dataset& d, std::ostream* os) { *os << d.what; }
 
@@ -144,6 +160,39 @@ INSTANTIATE_TEST_SUITE_P(BothDatasets, OtherSuccessStatus,
                            return std::string(std::get<0>(info.param).folder) + "_" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+class DamagedArchive : public DatasetLoadingTest, public ::testing::WithParamInterface<Dataset> {};
+
+// An archive whose data file is whole but whose second member is damaged: the
+// extraction writes the data file and then fails. That file must not take the
+// place of the last good file, neither in this run nor in the next.
+TEST_P(DamagedArchive, LeavesOnlyTheArchiveAndKeepsThePreviousFile) {
+  const Dataset& d = GetParam();
+  publish(d);
+  ASSERT_EQ(load(d), d.answer);
+  const std::string kept = read_file(previous(d) / d.csv_name);
+
+  const fs::path zip = work_ / "damaged.zip";
+  ASSERT_TRUE(test::write_zip(zip, {{d.csv_name, d.big_csv()}, {"zz_more.txt", d.big_csv()}}));
+  std::string bytes = read_file(zip);
+  const std::size_t at = bytes.size() * 3 / 4;
+  for (std::size_t i = at; i < at + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  test::office::write_file(root_ / d.archive, bytes);
+
+  EXPECT_EQ(load(d), d.answer);
+  const fs::path current = fs::path(dir_) / d.folder / "current";
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(current)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{fs::path(d.archive).filename().string()});
+  EXPECT_EQ(read_file(previous(d) / d.csv_name), kept);
+
+  server_->stop();
+  EXPECT_EQ(load(d), d.answer);
+  EXPECT_EQ(read_file(previous(d) / d.csv_name), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatasets, DamagedArchive, ::testing::Values(ADDRESS, OFFICE),
+                         [](const auto& info) { return std::string(info.param.folder); });
 
 class FolderFault : public DatasetLoadingTest, public ::testing::WithParamInterface<Dataset> {};
 
