@@ -888,21 +888,8 @@ Expected<std::uint32_t> footer_length(const unsigned char* head, const unsigned 
   return footer;
 }
 
-// `drop` gives the file's pages back to the system once they have been read
-// (a no-op unless `file` is a mapped file), so that the file's bytes and the
-// table are not held at once.
-Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, const PageDropper& drop,
-                                  ParquetKeyValues* key_values) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
-  const std::size_t n = file.size();
-  if (n < 12) return make_error("not a Parquet file (no PAR1 at the start)");
-  auto footer_size = footer_length(p, p + n - 8, n);
-  if (!footer_size) return make_error(footer_size.error());
-  const std::uint32_t footer = *footer_size;
-  FileMeta meta;
-  std::string error;
-  if (!read_file_meta(p + n - 8 - footer, footer, meta, error)) return make_error(error);
-  if (key_values) *key_values = meta.key_values;
+// The flat columns the schema names, or why the reader cannot take them.
+Expected<std::vector<ColumnInfo>> column_infos(const FileMeta& meta) {
   if (meta.schema.empty()) return make_error("damaged Parquet metadata: no schema");
   const SchemaElement& root = meta.schema[0];
   if (root.num_children != static_cast<int>(meta.schema.size()) - 1) {
@@ -926,6 +913,27 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     }
     infos.push_back(std::move(s));
   }
+  return infos;
+}
+
+// `drop` gives the file's pages back to the system once they have been read
+// (a no-op unless `file` is a mapped file), so that the file's bytes and the
+// table are not held at once.
+Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, const PageDropper& drop,
+                                  ParquetKeyValues* key_values) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
+  const std::size_t n = file.size();
+  if (n < 12) return make_error("not a Parquet file (no PAR1 at the start)");
+  auto footer_size = footer_length(p, p + n - 8, n);
+  if (!footer_size) return make_error(footer_size.error());
+  const std::uint32_t footer = *footer_size;
+  FileMeta meta;
+  std::string error;
+  if (!read_file_meta(p + n - 8 - footer, footer, meta, error)) return make_error(error);
+  if (key_values) *key_values = meta.key_values;
+  auto columns = column_infos(meta);
+  if (!columns) return make_error(columns.error());
+  std::vector<ColumnInfo> infos = std::move(*columns);
   const std::size_t ncol = infos.size();
   std::int64_t total_rows = 0;
   for (const auto& g : meta.row_groups) {
@@ -1131,6 +1139,41 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads, Parq
   table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;
+}
+
+Expected<Table> read_parquet_layout(const std::string& path) {
+  try {
+    // Only the footer's pages of the mapping are read.
+    auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
+    if (!file) return make_error(file.error());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
+    const std::size_t n = file->size();
+    if (n < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
+    auto footer = footer_length(p, p + n - 8, n);
+    if (!footer) return make_error("\"" + path + "\": " + footer.error());
+    FileMeta meta;
+    std::string error;
+    if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
+    auto infos = column_infos(meta);
+    if (!infos) return make_error("\"" + path + "\": " + infos.error());
+    if (infos->empty()) return Table();
+    std::vector<std::string> names;
+    std::vector<Column> cols;
+    for (const auto& info : *infos) {
+      names.push_back(info.name);
+      if (info.kind == Kind::TEXT) {
+        cols.emplace_back(std::make_shared<const TextColumn>(std::string(), std::vector<std::uint64_t>{0},
+                                                             std::vector<std::uint8_t>{}));
+      } else {
+        cols.emplace_back(std::make_shared<const UInt8Column>(std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{}));
+      }
+    }
+    auto t = Table::make(std::move(names), std::move(cols));
+    if (!t) return make_error("\"" + path + "\": " + t.error());
+    return t;
+  } catch (...) {
+    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
+  }
 }
 
 Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {
