@@ -38,6 +38,7 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
     if (member_kept.path.lexically_normal() == fs::path(csv_path).lexically_normal()) {
       source->data = member_kept.bytes.view();
       source->data_owner = std::make_shared<net::ZipBytes>(member_kept.bytes);
+      source->data_pages = member_kept.bytes.page_dropper();
     }
   }
   auto table = _process_data(*source, member, display_status, logger, process, stop, progress);

@@ -95,6 +95,8 @@ struct RowSource {
   // there instead of the file); `data_owner` keeps it alive.
   std::string_view data;
   std::shared_ptr<const void> data_owner;
+  // Gives the parsed pieces of `data` back to the system (a mapping of the file).
+  PageDropper data_pages;
   // Asked per chunk of the fused pass; a stopped pass ends with an error.
   StopToken stop = StopToken::never();
 };

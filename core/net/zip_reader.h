@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/file_io.h"
 #include "core/common/progress.h"
 #include "core/common/stop_token.h"
 
@@ -67,12 +68,18 @@ class ZipBytes {
   void clear() {
     data_.reset();
     size_ = 0;
+    mapping_ = nullptr;
   }
+  // Gives pages of the bytes that a reader is done with back to the system when
+  // they are a mapping of the member's file (its content stays in the file);
+  // drops nothing otherwise. Valid while these bytes are.
+  PageDropper page_dropper() const { return PageDropper(mapping_); }
 
  private:
   friend class ZipReader;
   std::shared_ptr<char[]> data_;
   std::size_t size_ = 0;
+  const WritableFileMapping* mapping_ = nullptr;  // the file's mapping, when data_ is one
 };
 
 class ZipReader {
