@@ -133,7 +133,9 @@ TEST_F(CliExtract, ReadsOnlyTheSceneTable) {
     const CliRun r = run(base() + "--scene " + c.scene + " --encoding utf8 --out x.csv");
     EXPECT_EQ(r.exit_code == 0, c.ok) << c.what << ": " << r.err;
     EXPECT_EQ(std::filesystem::exists(dir / "x.csv"), c.ok) << c.what;
-    if (!c.ok) EXPECT_THAT(r.err, HasSubstr("cannot read cache file")) << c.what;
+    if (!c.ok) {
+      EXPECT_THAT(r.err, HasSubstr("cannot read cache file")) << c.what;
+    }
   }
   // The other file's columns are checked from its footer: the patent table in
   // place of the business table stops the patent scene too.
