@@ -712,6 +712,8 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   return result;
 }
 
+PageDropper ZipBytes::page_dropper() const { return PageDropper(mapping_); }
+
 ZipResult ZipReader::read(const ZipMember& member, std::string& out, const ZipReadOptions& options) {
   ZipBytes bytes;
   ZipResult result = read(member, bytes, options);

@@ -18,9 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/file_io.h"
 #include "core/common/progress.h"
 #include "core/common/stop_token.h"
+
+namespace hojinavi {
+class PageDropper;
+class WritableFileMapping;
+}  // namespace hojinavi
 
 namespace hojinavi::net {
 
@@ -73,7 +77,7 @@ class ZipBytes {
   // Gives pages of the bytes that a reader is done with back to the system when
   // they are a mapping of the member's file (its content stays in the file);
   // drops nothing otherwise. Valid while these bytes are.
-  PageDropper page_dropper() const { return PageDropper(mapping_); }
+  PageDropper page_dropper() const;
 
  private:
   friend class ZipReader;

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "core/common/file_io.h"
 #include "core/common/process.h"
 #include "core/net/zip_extract.h"
 
