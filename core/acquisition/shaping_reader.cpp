@@ -400,7 +400,9 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
   // fault maps a whole (large) page of the system's file cache at once: let
   // those go before the scan, which lets each chunk go once it is parsed.
   drop_pages(0, data.size());
-  const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL);
+  // Every record and the header have the layout's width: a file that lost or
+  // gained a column would otherwise be shaped into shifted values.
+  const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL, /*exact=*/true);
 
   struct Job {
     const csv::Tokenizer& tokenizer;
