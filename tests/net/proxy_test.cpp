@@ -1,7 +1,8 @@
-// Downloads through a proxy: the choice of the proxy (variables, and on Windows the
-// user's Internet Options in the registry), real HTTPS tunnels through a local CONNECT
-// proxy with the server's certificate verified, Basic authentication, and the status
-// texts that name a failed proxy in both kinds of download.
+// Downloads through a proxy: the choice of the proxy from the variables and the
+// reading of Windows' proxy lists, real HTTPS tunnels through a local CONNECT proxy
+// with the server's certificate verified, Basic authentication, and the status texts
+// that name a failed proxy in both kinds of download. (Windows' Internet Options:
+// proxy_windows_test.cpp.)
 #include "core/common/proxy.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,10 @@
 #include "core/net/https_client.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
-#include "tests/support/test_https_server.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "tests/net/proxy_fixture.h"
 
 namespace hojinavi {
 namespace {
-namespace fs = std::filesystem;
-using test::ScopedEnv;
 
 // ---- Reading the settings -------------------------------------------------------
 
@@ -95,16 +90,6 @@ TEST(ProxySettings, AddressesAreShownWithoutCredentials) {
   EXPECT_EQ(proxy::url_host("https://[::1]:8443/x"), "::1");
 }
 
-// Every proxy variable unset, for the length of a test.
-std::vector<ScopedEnv> without_proxy_variables() {
-  std::vector<ScopedEnv> guards;
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                           "http_proxy", "HTTP_PROXY"}) {
-    guards.emplace_back(name, std::nullopt);
-  }
-  return guards;
-}
-
 TEST(ProxySettings, TheVariablesChooseTheProxy) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> variables;
@@ -131,38 +116,6 @@ TEST(ProxySettings, TheVariablesChooseTheProxy) {
 }
 
 // ---- Downloads through a local proxy ----------------------------------------------
-
-class ProxyDownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cleared_ = without_proxy_variables();
-    root_ = test::make_temp_dir("hojinavi-proxy-root-");
-    std::ofstream(root_ / "small.txt", std::ios::binary) << "through the tunnel";
-    server_ = std::make_unique<test::TestHttpsServer>(root_, 300);
-    ASSERT_TRUE(server_->started()) << server_->error();
-    env_ = server_->use_for_all_hosts();
-  }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string server_host_port() const { return server_->base_url().substr(std::string("https://").size()); }
-  net::HttpResponse get(const std::string& url, std::string& body) const {
-    net::HttpRequest request;
-    request.url = url;
-    request.connect_timeout_seconds = 5;
-    request.idle_timeout_seconds = 5;
-    return net::http_read_all(request, body);
-  }
-  void use_proxy(const std::string& address) { set_.emplace_back("https_proxy", address); }
-
-  std::vector<ScopedEnv> cleared_;
-  fs::path root_;
-  std::unique_ptr<test::TestHttpsServer> server_;
-  std::vector<ScopedEnv> env_;
-  std::vector<ScopedEnv> set_;
-};
 
 TEST_F(ProxyDownloadTest, TheDownloadTunnelsThroughTheProxyAndStillVerifiesTheServer) {
   test::TestProxy proxy;
@@ -349,111 +302,6 @@ TEST_F(ProxyStatusTest, ThePostalDataDownloadsNameAFailedProxy) {
   ASSERT_FALSE(statuses_.empty());
   EXPECT_EQ(statuses_.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。");
 }
-
-// ---- Windows: the user's Internet Options -----------------------------------------
-
-#ifdef _WIN32
-// Writes the current user's connection settings as Internet Options keeps them (the
-// value WinHTTP reads), and puts the earlier value back when destroyed.
-class ScopedInternetOptions {
- public:
-  static constexpr DWORD DIRECT = 1, FIXED_PROXY = 2, PAC_ADDRESS = 4, AUTO_DETECT = 8;
-
-  ScopedInternetOptions(DWORD flags, const std::string& proxy, const std::string& bypass, const std::string& pac) {
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) !=
-        ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key_, VALUE, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      old_.resize(size);
-      if (RegQueryValueExW(key_, VALUE, nullptr, &type, old_.data(), &size) == ERROR_SUCCESS) had_old_ = true;
-    }
-    std::vector<BYTE> data;
-    auto dword = [&](DWORD v) {
-      for (int i = 0; i < 4; ++i) data.push_back(static_cast<BYTE>(v >> (8 * i)));
-    };
-    auto text = [&](const std::string& t) {
-      dword(static_cast<DWORD>(t.size()));
-      data.insert(data.end(), t.begin(), t.end());
-    };
-    dword(0x46);
-    dword(++counter_);
-    dword(flags);
-    text(proxy);
-    text(bypass);
-    text(pac);
-    data.insert(data.end(), 32, 0);
-    ok_ = RegSetValueExW(key_, VALUE, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
-  }
-  ~ScopedInternetOptions() {
-    if (key_ == nullptr) return;
-    if (had_old_) {
-      RegSetValueExW(key_, VALUE, 0, REG_BINARY, old_.data(), static_cast<DWORD>(old_.size()));
-    } else {
-      RegDeleteValueW(key_, VALUE);
-    }
-    RegCloseKey(key_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  static constexpr const wchar_t* KEY =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-  static constexpr const wchar_t* VALUE = L"DefaultConnectionSettings";
-  static inline DWORD counter_ = 0x100;
-  HKEY key_ = nullptr;
-  std::vector<BYTE> old_;
-  bool had_old_ = false;
-  bool ok_ = false;
-};
-
-TEST_F(ProxyDownloadTest, WindowsInternetOptionsChooseTheProxy) {
-  test::TestProxy proxy("", true);
-  ASSERT_TRUE(proxy.started()) << proxy.error();
-  const std::string tunnel = "CONNECT " + server_host_port() + " 200";
-  using O = ScopedInternetOptions;
-  struct Case {
-    const char* what;
-    DWORD flags;
-    std::string proxy, bypass, pac;
-    bool tunnelled;
-  };
-  const Case cases[] = {
-      {"direct", O::DIRECT, "", "", "", false},
-      {"fixed proxy", O::DIRECT | O::FIXED_PROXY, proxy.host_port(), "<local>;*.example.jp", "", true},
-      {"fixed proxy per scheme", O::DIRECT | O::FIXED_PROXY, "http=127.0.0.1:9;https=" + proxy.host_port(), "", "",
-       true},
-      {"bypassed", O::DIRECT | O::FIXED_PROXY, proxy.host_port(), "<local>;127.0.0.*", "", false},
-      {"PAC address", O::DIRECT | O::PAC_ADDRESS, "", "", proxy.pac_url(), true},
-  };
-  for (const Case& c : cases) {
-    ScopedInternetOptions options(c.flags, c.proxy, c.bypass, c.pac);
-    ASSERT_TRUE(options.ok()) << c.what;
-    const std::size_t before = proxy.tunnels().size();
-    std::string body;
-    const net::HttpResponse response = get(server_->base_url() + "/small.txt", body);
-    ASSERT_TRUE(response.ok) << c.what << ": " << response.error;
-    EXPECT_EQ(body, "through the tunnel") << c.what;
-    const auto tunnels = proxy.tunnels();
-    std::size_t opened = 0;
-    for (std::size_t i = before; i < tunnels.size(); ++i) opened += tunnels[i] == tunnel ? 1 : 0;
-    EXPECT_EQ(opened, c.tunnelled ? 1u : 0u) << c.what;
-  }
-
-  // A fixed proxy that is not there is named in the failure.
-  test::TestProxy dead;
-  ASSERT_TRUE(dead.started()) << dead.error();
-  dead.stop();
-  ScopedInternetOptions options(O::DIRECT | O::FIXED_PROXY, dead.host_port(), "", "");
-  ASSERT_TRUE(options.ok());
-  std::string body;
-  const net::HttpResponse response = get(server_->base_url() + "/small.txt", body);
-  EXPECT_FALSE(response.ok);
-  EXPECT_EQ(net::proxy_failure_text(response), "プロキシ（" + dead.address() + "）を経由して接続できませんでした。");
-}
-#endif
 
 }  // namespace
 }  // namespace hojinavi
