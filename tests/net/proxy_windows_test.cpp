@@ -3,6 +3,8 @@
 // HTTPS server. (These tests change a setting of the whole user, so they run alone.)
 #include <windows.h>
 
+#include <algorithm>
+
 #include "tests/net/proxy_fixture.h"
 
 namespace hojinavi {
@@ -84,6 +86,9 @@ TEST_F(ProxyDownloadTest, WindowsInternetOptionsChooseTheProxy) {
        true},
       {"bypassed", O::DIRECT | O::FIXED_PROXY, proxy.host_port(), "<local>;127.0.0.*", "", false},
       {"PAC address", O::DIRECT | O::PAC_ADDRESS, "", "", proxy.pac_url(), true},
+      // No script to be found here: the fixed proxy holds, as on Windows.
+      {"automatic detection without a script", O::DIRECT | O::AUTO_DETECT | O::FIXED_PROXY, proxy.host_port(), "",
+       "", true},
   };
   for (const Case& c : cases) {
     ScopedInternetOptions options(c.flags, c.proxy, c.bypass, c.pac);
@@ -98,6 +103,9 @@ TEST_F(ProxyDownloadTest, WindowsInternetOptionsChooseTheProxy) {
     for (std::size_t i = before; i < tunnels.size(); ++i) opened += tunnels[i] == tunnel ? 1 : 0;
     EXPECT_EQ(opened, c.tunnelled ? 1u : 0u) << c.what;
   }
+  // The PAC file was fetched from its address (and named the proxy).
+  const auto log = proxy.tunnels();
+  EXPECT_NE(std::find(log.begin(), log.end(), "GET /proxy.pac 200"), log.end());
 
   // A fixed proxy that is not there is named in the failure.
   test::TestProxy dead;
