@@ -31,6 +31,7 @@
 #include "core/acquisition/downloader.h"
 #include "core/common/helper.h"
 #include "core/common/memory.h"
+#include "core/common/parallel.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
 #include "core/output/export.h"
@@ -143,7 +144,10 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   };
 }
 
-MainScreen::~MainScreen() { join_worker(); }
+MainScreen::~MainScreen() {
+  join_worker();
+  _wait_for_pool_tasks();
+}
 
 // ---- Layout -------------------------------------------------------------------
 
@@ -419,8 +423,17 @@ void MainScreen::_display_category_data() {
   if (scene == Scene::BY_BUSINESS_ITEMS && shared_vars_.corporate_data_by_business_items->empty()) {
     return;  // the grid keeps what it shows
   }
+  // The class lists come with the fetch (computed on its worker); they are
+  // computed here only for tables installed some other way.
+  const bool cached = scene != Scene::BY_BUSINESS_ITEMS &&
+                      category_lists_table_ == shared_vars_.corporate_data_by_tokkyo_joho &&
+                      category_lists_.count(scene) > 0;
+  std::vector<CategoryRecord> computed;
+  if (!cached) computed = get_category_data_for_display(shared_vars_.corporate_data_by_tokkyo_joho, scene);
+  const std::vector<CategoryRecord>& list = cached ? category_lists_.at(scene) : computed;
   datagrid_ms::Records records;
-  for (const CategoryRecord& record : get_category_data_for_display(shared_vars_.corporate_data_by_tokkyo_joho, scene)) {
+  records.reserve(static_cast<qsizetype>(list.size()));
+  for (const CategoryRecord& record : list) {
     datagrid_ms::Record map;
     map.insert(CategoryRow::NUMBER_FIELD, qs(record.category_number));
     map.insert(CategoryRow::NAME_FIELD, qs(record.category_name));
@@ -451,31 +464,123 @@ void MainScreen::_on_category_selection_changed() {
   _refilter_now();
 }
 
-void MainScreen::_refilter_now() {
+void MainScreen::_refilter_now(bool keep_status) {
+  // Only the inputs are gathered here, on the UI thread; the scan runs on the pool.
   ++refilter_count_;
+  RefilterRequest request;
+  request.generation = ++refilter_generation_;
+  request.scene = shared_vars_.current_scene;
+  request.table = request.scene == Scene::BY_BUSINESS_ITEMS ? shared_vars_.corporate_data_by_business_items
+                                                            : shared_vars_.corporate_data_by_tokkyo_joho;
+  request.ticked = _ticked_numbers();
+  request.mode = mode_of(search_mode_spinner->text(), request.scene);
+  request.prefecture = prefecture_spinner->text().toStdString();
+  request.keep_status = keep_status;
+  request.requested_seconds = now_seconds();
+  if (refilter_running_) {
+    // One computation at a time: the newest request waits for the running
+    // one, whose result will be dropped, and replaces any request waiting.
+    refilter_waiting_ = std::move(request);
+    return;
+  }
+  _launch_refilter(std::move(request));
+}
+
+void MainScreen::_launch_refilter(RefilterRequest request) {
+  refilter_running_ = true;
+  {
+    std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
+    ++pool_tasks_;
+  }
+  auto task = [this, request]() {
+    RefilterOutcome outcome;
+    try {
+      outcome = _compute_refilter(request);
+    } catch (...) {
+      outcome = RefilterOutcome{};
+      outcome.failed = true;
+      logger_.error(REFILTER_ERROR_TEXT);
+      logger_.error(describe_exception(std::current_exception()));
+    }
+    // The installing is posted before the task counts as done, so the
+    // destructor (which waits for the count) never misses a post.
+    QMetaObject::invokeMethod(
+        this, [this, request, outcome = std::move(outcome)]() mutable { _install_refilter(request, std::move(outcome)); },
+        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
+    --pool_tasks_;
+    pool_tasks_done_.notify_all();
+  };
+  // Without pool workers (a single processor) the UI thread does the work.
+  if (!run_on_pool(task)) task();
+}
+
+MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest& request) {
+  ++refilters_computed_;
   const double started = now_seconds();
-  const Scene scene = shared_vars_.current_scene;
-  const RefilterResult result =
-      refilter(scene == Scene::BY_BUSINESS_ITEMS ? shared_vars_.corporate_data_by_business_items
-                                                 : shared_vars_.corporate_data_by_tokkyo_joho,
-               scene, _ticked_numbers(), mode_of(search_mode_spinner->text(), scene),
-               prefecture_spinner->text().toStdString(), process_.resident_bytes(), &refilter_index_);
-  last_refilter_ms_ = (now_seconds() - started) * 1000.0;
+  RefilterOutcome outcome;
+  const RefilterResult result = refilter(request.table, request.scene, request.ticked, request.mode,
+                                         request.prefecture, process_.resident_bytes(), &refilter_index_);
+  outcome.changed = result.changed;
   if (result.changed) {
     std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
     std::string status = result.status_text;
-    _lacking_codes = extracted->num_rows();
+    outcome.lacking = extracted->num_rows();
     if (kept_codes_.size() > 0 && !extracted->empty()) {
       KeptPostCodes::Applied applied = kept_codes_.apply(*extracted);
       extracted = applied.table;
-      _lacking_codes = applied.lacking;
-      status = _status_with_kept_codes(status, extracted->num_rows(), _lacking_codes);
+      outcome.lacking = applied.lacking;
+      status = _status_with_kept_codes(status, extracted->num_rows(), outcome.lacking);
     }
-    _df_ext = extracted;
-    _apply_status(QString::fromStdString(status));
+    outcome.extracted = std::move(extracted);
+    outcome.status = std::move(status);
+  }
+  outcome.compute_ms = (now_seconds() - started) * 1000.0;
+  return outcome;
+}
+
+void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutcome outcome) {
+  refilter_running_ = false;
+  if (refilter_waiting_) {
+    // A newer request came meanwhile: this result is stale.
+    RefilterRequest next = std::move(*refilter_waiting_);
+    refilter_waiting_.reset();
+    _launch_refilter(std::move(next));
+    return;
+  }
+  if (request.generation != refilter_generation_) return;  // stale (cannot happen without a waiting request)
+  last_refilter_ms_ = (now_seconds() - request.requested_seconds) * 1000.0;
+  last_refilter_compute_ms_ = outcome.compute_ms;
+  if (outcome.failed) {
+    // Nothing stale stays behind.
+    _df_ext = std::make_shared<const Table>();
+    _lacking_codes = 0;
+    _apply_status(QString::fromUtf8(REFILTER_ERROR_TEXT));
+  } else if (outcome.changed) {
+    _df_ext = outcome.extracted;
+    _lacking_codes = outcome.lacking;
+    if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
   }
   _update_preview();
   _update_output_commands();
+  emit extraction_changed();
+  // Commands that waited for the extraction of the ticks shown.
+  std::vector<std::function<void()>> actions;
+  actions.swap(after_refilter_);
+  for (auto& action : actions) action();
+}
+
+void MainScreen::_after_refilter(std::function<void()> action) {
+  if (!refilter_pending()) {
+    action();
+    return;
+  }
+  after_refilter_.push_back(std::move(action));
+}
+
+void MainScreen::_wait_for_pool_tasks() {
+  std::unique_lock<std::mutex> lock(pool_tasks_mutex_);
+  pool_tasks_done_.wait(lock, [this] { return pool_tasks_ == 0; });
 }
 
 std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows,
@@ -528,7 +633,7 @@ void MainScreen::switch_scene(Scene scene) {
   _refilter_after_change();
 }
 
-void MainScreen::_refilter_after_change() {
+void MainScreen::_refilter_after_change(bool keep_status) {
   const Table& scene_table = shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS
                                  ? *shared_vars_.corporate_data_by_business_items
                                  : *shared_vars_.corporate_data_by_tokkyo_joho;
@@ -536,8 +641,11 @@ void MainScreen::_refilter_after_change() {
     // Nothing to extract from: the filters leave the extraction alone, but rows
     // of the previous scene or the previous tables must not stay behind.
     _df_ext = std::make_shared<const Table>();
+    _lacking_codes = 0;
+    _update_preview();
+    _update_output_commands();
   }
-  _refilter_now();
+  _refilter_now(keep_status);
 }
 
 // ---- Task pattern -------------------------------------------------------------
@@ -614,17 +722,35 @@ void MainScreen::_fetch_data_thread() {
     logger_.error(describe_exception(std::current_exception()));
     _display_status(FETCH_ERROR_TEXT);
   }
+  // The category lists of the class scenes, here on the worker rather than
+  // at each scene switch on the UI thread.
+  CategoryLists lists;
+  if (result && result->second) {
+    try {
+      const Scene scenes[] = {Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO};
+      std::vector<CategoryRecord> found[3];
+      const std::shared_ptr<const Table> tokkyo = result->second;
+      parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) found[i] = get_category_data_for_display(tokkyo, scenes[i]);
+      });
+      for (int i = 0; i < 3; ++i) lists[scenes[i]] = std::move(found[i]);
+    } catch (...) {
+      lists.clear();  // the scene switch computes them then
+    }
+  }
   // The completion and the end step: one action, after the last status text.
-  _post([this, result = std::move(result), started]() mutable {
-    _complete_fetch(std::move(result), started);
+  _post([this, result = std::move(result), started, lists = std::move(lists)]() mutable {
+    _complete_fetch(std::move(result), started, std::move(lists));
   });
 }
 
-void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
+void MainScreen::_complete_fetch(FetchResult result, double started_seconds, CategoryLists lists) {
   if (result && result->first && result->second) {
     try {
       shared_vars_.corporate_data_by_business_items = result->first;
       shared_vars_.corporate_data_by_tokkyo_joho = result->second;
+      category_lists_table_ = result->second;
+      category_lists_ = std::move(lists);
       refilter_index_.clear();  // its numbers belong to the previous tables
       kept_codes_.clear();      // and so do the collected codes
       const QString last_message = status_text_;
@@ -633,7 +759,9 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
       refilter_suppressed_ = true;
       _display_category_data();
       refilter_suppressed_ = false;
-      _refilter_after_change();
+      // The status keeps the driver's last message: the refilter's result
+      // does not replace it.
+      _refilter_after_change(true);
       logger_.info("データの取得が完了しました。[" +
                    timespan_to_string(now_seconds() - started_seconds) + "]");
       _apply_status(last_message);
@@ -657,6 +785,10 @@ void MainScreen::_finalize_fetch_data() {
 // ---- Collection ---------------------------------------------------------------
 
 void MainScreen::confirm_before_collect_zipcodes() {
+  if (!shared_vars_.sub_thread_is_running && refilter_pending()) {
+    _after_refilter([this] { confirm_before_collect_zipcodes(); });
+    return;
+  }
   if (is_collected() && !shared_vars_.sub_thread_is_running) {
     auto* box = new my_dialogs::YesNoBox(
         QStringLiteral("すでに郵便番号が収集されています。再度収集しますか？"),
@@ -678,6 +810,15 @@ void MainScreen::_collect_zipcodes_async() {
     action_bar_.button_collect_zipcodes->setEnabled(false);
     shared_vars_.is_abort = true;
     _display_status(COLLECT_STOPPING_TEXT);
+    return;
+  }
+  if (refilter_pending()) {
+    // The collection starts from the extraction of the ticks shown.
+    _after_refilter([this] { _collect_zipcodes_async(); });
+    return;
+  }
+  if (_df_ext->empty()) {
+    _update_output_commands();  // nothing to collect (the newest extraction has no rows)
     return;
   }
   shared_vars_.sub_thread_is_running = true;
@@ -756,6 +897,10 @@ void MainScreen::_show_dialog(QObject* dialog) {
 // ---- Export -------------------------------------------------------------------
 
 void MainScreen::confirm_before_export_file(FileType file_type) {
+  if (refilter_pending()) {
+    _after_refilter([this, file_type] { confirm_before_export_file(file_type); });
+    return;
+  }
   if (_df_ext->empty()) {
     _display_status("出力するデータがありません。");
     return;
@@ -793,6 +938,15 @@ void MainScreen::_export_file(FileType file_type) {
 void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths,
                                       FileType file_type) {
   if (file_paths.empty()) return;
+  if (refilter_pending()) {
+    // The file holds the extraction of the ticks shown when it is written.
+    _after_refilter([this, file_paths, file_type] { _execute_export_file(file_paths, file_type); });
+    return;
+  }
+  if (_df_ext->empty()) {
+    _display_status("出力するデータがありません。");
+    return;
+  }
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   _default_dir_path = path_to_utf8(path_from_utf8(file_paths.front()).parent_path());
   const Scene scene = shared_vars_.current_scene;

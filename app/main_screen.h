@@ -14,7 +14,10 @@
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,10 +87,20 @@ class MainScreen : public QWidget {
   // The current extraction (never null; an empty table before the first one).
   std::shared_ptr<const Table> extracted_table() const { return _df_ext; }
   const std::string& default_dir_path() const { return _default_dir_path; }
-  // Number of refilters run so far (each one replaces the extraction).
+  // Number of refilters asked for so far (each change of the ticks, the mode,
+  // the prefecture or the scene asks for one).
   int refilter_count() const { return refilter_count_; }
-  // Duration of the last refilter in milliseconds (it runs on the UI thread).
+  // Number of refilters computed so far: of requests made while one was being
+  // computed only the newest is computed next.
+  int refilters_computed() const { return refilters_computed_.load(); }
+  // A refilter has been asked for and its result is not shown yet. The
+  // extraction is computed on the process's worker pool; the newest request
+  // wins, and the result of an older one is dropped.
+  bool refilter_pending() const { return refilter_running_ || refilter_waiting_.has_value(); }
+  // Time from the request of the last installed refilter to its installing,
+  // in milliseconds, and the part of it spent computing on the pool.
   double last_refilter_ms() const { return last_refilter_ms_; }
+  double last_refilter_compute_ms() const { return last_refilter_compute_ms_; }
 
   // Progress of the running task's current step, callable from any thread:
   // `done` of `total` units, or total 0 when the step cannot tell its size
@@ -138,6 +151,9 @@ class MainScreen : public QWidget {
 signals:
   // Emitted on the UI thread each time the status text is replaced.
   void status_changed(const QString& text);
+  // Emitted on the UI thread when the result of the newest refilter has been
+  // installed (extraction, status, preview and the two commands).
+  void extraction_changed();
 
  public:
   // Widgets, for the root widget, the tasks and tests.
@@ -164,6 +180,7 @@ signals:
   // Short texts shown when the work of a task fails unexpectedly (details go to the log).
   static constexpr const char* FETCH_ERROR_TEXT = "データの取得中にエラーが発生しました。";
   static constexpr const char* COLLECT_ERROR_TEXT = "郵便番号の収集中にエラーが発生しました。";
+  static constexpr const char* REFILTER_ERROR_TEXT = "抽出中にエラーが発生しました。";
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -185,8 +202,38 @@ signals:
   void _display_category_data();
   void _change_spinner_values();
   void _on_category_selection_changed();
-  void _refilter_now();
-  void _refilter_after_change();
+  // Asks for a refilter of the current ticks, mode and prefecture. With
+  // keep_status the result leaves the status text as it is.
+  void _refilter_now(bool keep_status = false);
+  void _refilter_after_change(bool keep_status = false);
+  struct RefilterRequest {
+    std::uint64_t generation = 0;
+    Scene scene = Scene::BY_BUSINESS_ITEMS;
+    std::shared_ptr<const Table> table;
+    std::vector<std::string> ticked;
+    MatchMode mode = MatchMode::ANY;
+    std::string prefecture;
+    bool keep_status = false;
+    double requested_seconds = 0;
+  };
+  struct RefilterOutcome {
+    bool changed = false;
+    bool failed = false;
+    std::shared_ptr<const Table> extracted;
+    std::string status;
+    std::size_t lacking = 0;
+    double compute_ms = 0;
+  };
+  void _launch_refilter(RefilterRequest request);
+  // The refilter's work, on a pool worker: reads only the request, the kept
+  // codes and the refilter index (both thread-safe).
+  RefilterOutcome _compute_refilter(const RefilterRequest& request);
+  void _install_refilter(const RefilterRequest& request, RefilterOutcome outcome);
+  // Runs `action` now, or, while a refilter is pending, once the newest
+  // result is installed: the commands always work on the extraction of the
+  // ticks shown.
+  void _after_refilter(std::function<void()> action);
+  void _wait_for_pool_tasks();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
   // The refilter's status text for an extraction of which `lacking` of `rows`
@@ -206,7 +253,8 @@ signals:
 
   // Fetch.
   void _fetch_data_thread();
-  void _complete_fetch(FetchResult result, double started_seconds);
+  using CategoryLists = std::map<Scene, std::vector<CategoryRecord>>;
+  void _complete_fetch(FetchResult result, double started_seconds, CategoryLists lists);
   void _finalize_fetch_data();
 
   // Collection.
@@ -244,7 +292,21 @@ signals:
   // the change then ends with exactly one refilter of its own.
   bool refilter_suppressed_ = false;
   int refilter_count_ = 0;
+  std::atomic<int> refilters_computed_{0};
   double last_refilter_ms_ = 0;
+  double last_refilter_compute_ms_ = 0;
+  std::uint64_t refilter_generation_ = 0;
+  bool refilter_running_ = false;
+  std::optional<RefilterRequest> refilter_waiting_;
+  std::vector<std::function<void()>> after_refilter_;
+  // Refilter tasks queued on or running in the pool (the destructor waits for them).
+  std::mutex pool_tasks_mutex_;
+  std::condition_variable pool_tasks_done_;
+  int pool_tasks_ = 0;
+  // The category lists of the three class scenes, computed by the fetch's
+  // worker for the by-patent-information table they belong to.
+  std::shared_ptr<const Table> category_lists_table_;
+  std::map<Scene, std::vector<CategoryRecord>> category_lists_;
 
   enum class Task { FETCH, COLLECT };
   Task running_task_ = Task::FETCH;

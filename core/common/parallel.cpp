@@ -172,6 +172,8 @@ unsigned thread_count() {
   return n == 0 ? 1 : n;
 }
 
+bool run_on_pool(std::function<void()> task) { return Pool::instance().submit(std::move(task)); }
+
 unsigned pool_threads() { return Pool::instance().workers() + 1; }
 
 namespace parallel_detail {

@@ -159,7 +159,11 @@ struct Harness {
     });
     screen->fetch_data_async();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    settle();
   }
+
+  // Waits until the newest refilter's result is shown.
+  void settle() { QTRY_VERIFY_WITH_TIMEOUT(!screen->refilter_pending(), 10000); }
 
   // The six controls of the control row.
   std::vector<QWidget*> controls() const {
@@ -237,6 +241,8 @@ fs::path export_to(Harness& h, FileType file_type) {
   const fs::path out_dir = h.dir / ("out" + std::to_string(static_cast<int>(file_type)));
   fs::create_directories(out_dir);
   h.screen->confirm_before_export_file(file_type);
+  // A command given while a refilter is computed waits for its result.
+  for (int i = 0; i < 1000 && h.screen->refilter_pending(); ++i) QTest::qWait(10);
   if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())) box->layout()->button_yes()->click();
   auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
   if (!dialog) return {};
@@ -307,6 +313,7 @@ class MainScreenTest : public QObject {
     });
     h.screen->fetch_data_async();
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    h.settle();
 
     // Texts arrive in posting order, the completion after the last one.
     QVERIFY(h.statuses.size() >= 201);
@@ -360,6 +367,7 @@ class MainScreenTest : public QObject {
     h.fetch(tables(CORPS, {}));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     h.screen->switch_scene(Scene::BY_DESIGN_INFO);
+    h.settle();
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
   }
@@ -460,12 +468,14 @@ class MainScreenTest : public QObject {
     Harness h;
     h.fetch(tables());
     h.screen->deselect_all_button->click();
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 0);
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 0 件\n該当する法人: 0 件"));
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(!h.bar->group_export_file->isEnabled());
 
     h.screen->select_all_button->click();
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 71);
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
@@ -473,27 +483,35 @@ class MainScreenTest : public QObject {
 
     // Tick 101 and 305 only; "すべてに該当" needs 101 before 305.
     h.screen->deselect_all_button->click();
+    h.settle();
     const auto& data = h.screen->datagrid->data();
     for (int i = 0; i < data.size(); ++i) {
       const QString number = data.at(i).value("category_number").toString();
       if (number == "101" || number == "305") h.screen->datagrid->set_active(i, true);
     }
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
     const int before = h.screen->refilter_count();
     h.screen->search_mode_spinner->set_text("すべてに該当");
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 1u);
     h.screen->search_mode_spinner->set_text("すべてに該当");  // no real change, no refilter
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - before, 1);
 
     h.screen->search_mode_spinner->set_text("いずれかに該当");
+    h.settle();
     h.screen->prefecture_spinner->set_text("関東");
+    h.settle();
     QCOMPARE(h.screen->status_text(), QString());
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
     h.screen->prefecture_spinner->set_text("北海道");
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 0u);
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
@@ -501,12 +519,108 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.bar->group_export_file->isEnabled());
   }
 
+  // Clicks faster than the extraction: each one asks for a refilter, the
+  // results of older requests are dropped unseen, and what stays is the
+  // extraction and the counts of the last state.
+  void rapid_changes_end_with_the_counts_of_the_last_state() {
+    Harness h;
+    std::vector<Corp> many = CORPS;
+    for (int i = 0; i < 20000; ++i)
+      many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i),
+                      (i % 2 ? "東京都千代田区" : "北海道札幌市") + std::to_string(i), i % 3 ? "101" : "229"});
+    h.fetch(tables(many));
+    h.statuses.clear();
+    const int requested = h.screen->refilter_count();
+    const int computed = h.screen->refilters_computed();
+    // One burst, without the event loop running in between.
+    h.screen->deselect_all_button->click();
+    QVERIFY(h.screen->refilter_pending());
+    h.screen->datagrid->set_active(row_of_number(h, "101"), true);
+    h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.screen->datagrid->set_active(row_of_number(h, "101"), false);
+    QCOMPARE(h.screen->refilter_count() - requested, 5);
+    h.settle();
+    // The first request ran while the others came; of these only the newest ran.
+    QCOMPARE(h.screen->refilters_computed() - computed, 2);
+    const auto expected = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"229"},
+                                                   MatchMode::ANY, "北海道");
+    QCOMPARE(h.screen->extracted_table()->num_rows(), expected->num_rows());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3334u + 1u);  // 229 in 北海道, and 北海
+    const QString last = "選択された営業品目: 1 件\n該当する法人: " +
+                         QString::fromStdString(format_count(expected->num_rows())) + " 件\n（郵便番号 未収集）";
+    // No count of an earlier state was ever shown.
+    QCOMPARE(h.statuses, QStringList{last});
+    QCOMPARE(h.screen->preview->extraction_model()->table(), h.screen->extracted_table());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+
+    // Nothing matches in the end: the two commands follow the newest result.
+    h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    h.screen->prefecture_spinner->set_text("沖縄県");
+    h.settle();
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+  }
+
+  // A command given while a refilter is being computed works on its result:
+  // the file written never holds the rows of an earlier state.
+  void export_and_collection_use_the_newest_extraction() {
+    Harness h;
+    h.fetch(tables());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    const auto numbers_in = [](const fs::path& file) {
+      std::vector<std::string> numbers;
+      for (const std::string& line : test::lines_of(read_file(file))) {
+        if (line.empty() || line.rfind("法人番号", 0) == 0) continue;
+        numbers.push_back(line.substr(0, line.find(',')));
+      }
+      std::sort(numbers.begin(), numbers.end());
+      return numbers;
+    };
+    // Asked right after the change, before its result is shown.
+    h.screen->prefecture_spinner->set_text("北海道");
+    QVERIFY(h.screen->refilter_pending());
+    fs::path out = export_to(h, FileType::CSV_UTF8);
+    QVERIFY(!out.empty());
+    QCOMPARE(numbers_in(out), (std::vector<std::string>{"1000000000003"}));
+
+    // The decision of an open save dialog, after the ticks changed.
+    h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())->layout()->button_yes()->click();
+    auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
+    QVERIFY(dialog);
+    const fs::path second = h.dir / "second";
+    fs::create_directories(second);
+    dialog->layout()->show_dir(QString::fromStdString(second.string()));
+    h.screen->prefecture_spinner->set_text("東京都");
+    QVERIFY(h.screen->refilter_pending());
+    dialog->layout()->button_decision_click();
+    QTRY_VERIFY(fs::exists(second / "output.csv"));
+    QCOMPARE(numbers_in(second / "output.csv"), (std::vector<std::string>{"1000000000001", "1000000000002"}));
+
+    // The collection's input is the newest extraction too.
+    auto inputs = std::make_shared<std::vector<std::size_t>>();
+    h.screen->set_collect_function([inputs](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      inputs->push_back(input->num_rows());
+      return input;
+    });
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(!inputs->empty() && h.idle(), 10000);
+    QCOMPARE(*inputs, std::vector<std::size_t>{1});
+  }
+
   void scene_switch_resets_mode_and_prefecture_and_refilters_once() {
     Harness h;
     h.fetch(tables());
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     const int before = h.screen->refilter_count();
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.vars.current_scene, Scene::BY_PATENT_INFO);
     QCOMPARE(h.screen->title_label->text(), QString("「特許情報」による法人情報の抽出"));
@@ -517,14 +631,18 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->status_text(),
              QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 3 件"));
     h.screen->search_mode_spinner->set_text("法人情報のみ");
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
 
     // A switch in which none of the observed values changes still refilters once.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.settle();
     h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
+    h.settle();
     const int back = h.screen->refilter_count();
     h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - back, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
   }
@@ -532,6 +650,7 @@ class MainScreenTest : public QObject {
   void switching_before_any_fetch_shows_an_empty_grid_under_the_new_title() {
     Harness h;
     h.screen->switch_scene(Scene::BY_TRADEMARK_INFO);
+    h.settle();
     QCOMPARE(h.screen->title_label->text(), QString("「商標情報」による法人情報の抽出"));
     QCOMPARE(h.screen->datagrid->data().size(), 0);
     QCOMPARE(h.screen->search_mode_spinner->values(), (QStringList{"すべて", "法人情報のみ"}));
@@ -565,6 +684,7 @@ class MainScreenTest : public QObject {
     // The grid's rows keep their ticks while the collection runs.
     QVERIFY(!h.screen->datagrid->rows_enabled());
     click_row(h, 0);
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 71);
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(!h.bar->button_fetch_data->isEnabled());
@@ -583,6 +703,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(true));
     QVERIFY(h.screen->datagrid->rows_enabled());
     click_row(h, 0);
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 70);
   }
 
@@ -593,10 +714,13 @@ class MainScreenTest : public QObject {
     h.fetch(tables());
     // Tick 101 and 229 only: three corporations.
     h.screen->deselect_all_button->click();
+    h.settle();
     const int row_101 = row_of_number(h, "101");
     const int row_229 = row_of_number(h, "229");
     h.screen->datagrid->set_active(row_101, true);
+    h.settle();
     h.screen->datagrid->set_active(row_229, true);
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     auto gate = std::make_shared<Gate>();
     h.screen->set_collect_function([gate](std::shared_ptr<const Table> input, const DisplayStatus&) {
@@ -608,6 +732,7 @@ class MainScreenTest : public QObject {
     h.screen->confirm_before_collect_zipcodes();
     QTRY_VERIFY(gate->entered);
     click_row(h, row_229);  // refused: 229 stays ticked
+    h.settle();
     gate->release = true;
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
     QVERIFY(h.screen->datagrid->data().at(row_229).value("active").toBool());
@@ -779,6 +904,7 @@ class MainScreenTest : public QObject {
 
     // A refilter replaces what it shows.
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     QCOMPARE(model->table(), h.screen->extracted_table());
     QCOMPARE(model->rowCount(), 2);
 
@@ -802,13 +928,16 @@ class MainScreenTest : public QObject {
 
     // Patent scene, mode "法人情報のみ": without the two category columns.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.settle();
     h.screen->search_mode_spinner->set_text("法人情報のみ");
+    h.settle();
     QCOMPARE(model->table(), h.screen->extracted_table());
     QStringList patent = header_line(export_to(h, FileType::CSV_UTF8));
     patent.removeAll("郵便番号");
     QCOMPARE(model->headers(), patent);
     QCOMPARE(model->rowCount(), 2);
     h.screen->search_mode_spinner->set_text("すべて");
+    h.settle();
     QCOMPARE(model->columnCount(), static_cast<int>(patent.size()) + 2);
     QCOMPARE(model->rowCount(), 3);
 
@@ -849,13 +978,16 @@ class MainScreenTest : public QObject {
 
     // Only 229: one corporation, collected.
     h.screen->deselect_all_button->click();
+    h.settle();
     h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    h.settle();
     collect();
     QCOMPARE(lookups->load(), 1);
     QCOMPARE(codes(), (std::map<std::string, std::string>{{"1000000000003", "060-0001"}}));
 
     // All ticked: three corporations, one with a kept code.
     h.screen->select_all_button->click();
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）\n郵便番号が未収集の行: 2 件"));
     QCOMPARE(h.screen->lacking_codes(), 2u);
@@ -878,6 +1010,7 @@ class MainScreenTest : public QObject {
 
     // Tokyo only: every row kept, so collected.
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
     QCOMPARE(codes().size(), std::size_t{2});
@@ -901,6 +1034,7 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
     QVERIFY(h.screen->status_text().isEmpty() || !h.screen->status_text().contains("収集済"));
     h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
   }
