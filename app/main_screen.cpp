@@ -549,6 +549,7 @@ void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutco
     return;
   }
   if (request.generation != refilter_generation_) return;  // stale (cannot happen without a waiting request)
+  std::shared_ptr<const Table> previous = _df_ext;
   last_refilter_ms_ = (now_seconds() - request.requested_seconds) * 1000.0;
   last_refilter_compute_ms_ = outcome.compute_ms;
   if (outcome.failed) {
@@ -561,7 +562,13 @@ void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutco
     _lacking_codes = outcome.lacking;
     if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
   }
+  outcome = RefilterOutcome{};
   _update_preview();
+  // The previous extraction (often hundreds of megabytes) is freed on the
+  // pool, not here.
+  if (previous.use_count() == 1 && previous != _df_ext) {
+    if (!run_on_pool([table = std::move(previous)]() mutable { table.reset(); })) previous.reset();
+  }
   _update_output_commands();
   emit extraction_changed();
   // Commands that waited for the extraction of the ticks shown.
@@ -734,6 +741,12 @@ void MainScreen::_fetch_data_thread() {
         for (std::size_t i = begin; i < end; ++i) found[i] = get_category_data_for_display(tokkyo, scenes[i]);
       });
       for (int i = 0; i < 3; ++i) lists[scenes[i]] = std::move(found[i]);
+      // The numbers the class refilters use, so that the first refilter of
+      // each scene and mode is as fast as the later ones. They replace those
+      // of the previous table.
+      for (const Scene scene : scenes) {
+        for (const MatchMode mode : match_modes(scene)) refilter_index_.prepare(tokkyo, scene, mode);
+      }
     } catch (...) {
       lists.clear();  // the scene switch computes them then
     }
@@ -751,8 +764,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
       shared_vars_.corporate_data_by_tokkyo_joho = result->second;
       category_lists_table_ = result->second;
       category_lists_ = std::move(lists);
-      refilter_index_.clear();  // its numbers belong to the previous tables
-      kept_codes_.clear();      // and so do the collected codes
+      kept_codes_.clear();  // the collected codes belong to the previous tables
       const QString last_message = status_text_;
       // New tables: the grid is refilled and ticked, and the extraction is
       // computed once from the new tables even when the tick count is unchanged.
