@@ -26,6 +26,7 @@
 #include "app/category_row.h"
 #include "app/extraction_preview.h"
 #include "app/my_action_bar.h"
+#include "app/narrowing_panel.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
 #include "core/acquisition/downloader.h"
@@ -36,6 +37,8 @@
 #include "core/extraction/filtering.h"
 #include "core/output/export.h"
 #include "core/output/collection.h"
+#include "core/output/municipalities.h"
+#include "core/common/constants.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
@@ -89,6 +92,9 @@ constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断し
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
 constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
 constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
+constexpr const char* SHOW_NARROWING_LABEL = "絞り込み条件";
+constexpr const char* CLEAR_NARROWING_LABEL = "絞り込みを解除";
+constexpr const char* NARROWING_PREFIX = "絞り込み: ";
 // The line that says how many rows of an extraction still lack a kept code.
 constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
 // The line after the export's completion text: where the file went.
@@ -114,6 +120,15 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
           [this](const QString&) { _on_category_selection_changed(); });
   title_label->setText(qs(title(shared_vars_.current_scene)));
   _default_dir_path = "";
+  connect(narrowing_panel, &NarrowingPanel::narrowing_changed, this, [this] { _on_narrowing_changed(); });
+  connect(narrowing_panel, &NarrowingPanel::municipalities_wanted, this, [this] { _prepare_municipalities_async(); });
+  connect(prefecture_spinner, &Spinner::text_changed, this, [this](const QString& text) {
+    // The municipality choices follow the prefecture (a region shows them all).
+    narrowing_panel->set_prefecture(pref_code(text.toStdString()));
+  });
+  municipality_function_ = [this](const DisplayStatus& display_status) {
+    return prepare_municipality_index(std::string(TEMP_DIR), &logger_, display_status);
+  };
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
     auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort),
@@ -177,6 +192,11 @@ void MainScreen::_build_layout() {
   preview_button->setObjectName("preview_button");
   preview_button->setFont(QApplication::font());  // not the title's size
   connect(preview_button, &QPushButton::clicked, this, [this] { show_preview(!preview_shown()); });
+  // The narrowing's switch at the left end of the title band.
+  narrowing_button = new QPushButton(QString::fromUtf8(SHOW_NARROWING_LABEL), title_label);
+  narrowing_button->setObjectName("narrowing_button");
+  narrowing_button->setFont(QApplication::font());
+  connect(narrowing_button, &QPushButton::clicked, this, [this] { show_narrowing(!narrowing_shown()); });
 
   auto* controls = new QWidget(content_);
   share_only(controls);
@@ -235,8 +255,11 @@ void MainScreen::_build_layout() {
   share_only(datagrid);
   preview = new ExtractionPreview(grid_band_);
   preview->setObjectName("preview");
+  narrowing_panel = new NarrowingPanel(grid_band_);
+  narrowing_panel->setObjectName("narrowing_panel");
   grid_band_->addWidget(datagrid);
   grid_band_->addWidget(preview);
+  grid_band_->addWidget(narrowing_panel);
   grid_band_->setCurrentWidget(datagrid);
 
   status_label = new QLabel(content_);
@@ -258,6 +281,23 @@ void MainScreen::_build_layout() {
   auto* status_layout = new QVBoxLayout(status_band);
   status_layout->setContentsMargins(0, 0, 0, 8);
   status_layout->setSpacing(2);
+  // The active narrowing conditions in one line, above the counts.
+  narrowing_strip = new QWidget(status_band);
+  narrowing_strip->setObjectName("narrowing_strip");
+  auto* strip_layout = new QHBoxLayout(narrowing_strip);
+  strip_layout->setContentsMargins(0, 2, 0, 0);
+  strip_layout->setSpacing(8);
+  narrowing_label = new QLabel(narrowing_strip);
+  narrowing_label->setObjectName("narrowing_label");
+  narrowing_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  narrowing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  clear_narrowing_button = new QPushButton(QString::fromUtf8(CLEAR_NARROWING_LABEL), narrowing_strip);
+  clear_narrowing_button->setObjectName("clear_narrowing_button");
+  connect(clear_narrowing_button, &QPushButton::clicked, this, [this] { clear_narrowing(); });
+  strip_layout->addWidget(narrowing_label, 1);
+  strip_layout->addWidget(clear_narrowing_button, 0);
+  narrowing_strip->hide();
+  status_layout->addWidget(narrowing_strip, 0);
   status_label->setParent(status_band);
   status_layout->addWidget(status_label, 1);
   progress_row = new QWidget(status_band);
@@ -293,6 +333,9 @@ void MainScreen::_place_preview_button() {
   const int w = std::max(hint.width() + 16, 170);
   const int h = std::max(hint.height(), 32);
   preview_button->setGeometry(title_label->width() - w, title_label->height() - h - 4, w, h);
+  const QSize narrowing_hint = narrowing_button->sizeHint();
+  const int nw = std::max(narrowing_hint.width() + 16, 170);
+  narrowing_button->setGeometry(0, title_label->height() - h - 4, nw, h);
 }
 
 // ---- Preview --------------------------------------------------------------------
@@ -300,9 +343,104 @@ void MainScreen::_place_preview_button() {
 bool MainScreen::preview_shown() const { return grid_band_->currentWidget() == preview; }
 
 void MainScreen::show_preview(bool shown) {
-  grid_band_->setCurrentWidget(shown ? static_cast<QWidget*>(preview) : static_cast<QWidget*>(datagrid));
-  preview_button->setText(QString::fromUtf8(shown ? SHOW_GRID_LABEL : SHOW_PREVIEW_LABEL));
+  _show_page(shown ? static_cast<QWidget*>(preview) : static_cast<QWidget*>(datagrid));
+}
+
+bool MainScreen::narrowing_shown() const { return grid_band_->currentWidget() == narrowing_panel; }
+
+void MainScreen::show_narrowing(bool shown) {
+  _show_page(shown ? static_cast<QWidget*>(narrowing_panel) : static_cast<QWidget*>(datagrid));
+  // The counts beside the choices are computed while the panel is shown.
+  if (shown && !choice_counts_ && !shared_vars_.sub_thread_is_running) _refilter_now(true);
+}
+
+void MainScreen::_show_page(QWidget* page) {
+  grid_band_->setCurrentWidget(page);
+  preview_button->setText(QString::fromUtf8(page == preview ? SHOW_GRID_LABEL : SHOW_PREVIEW_LABEL));
+  narrowing_button->setText(QString::fromUtf8(page == narrowing_panel ? SHOW_GRID_LABEL : SHOW_NARROWING_LABEL));
   _place_preview_button();
+}
+
+Narrowing MainScreen::narrowing() const { return narrowing_panel->narrowing(); }
+
+void MainScreen::clear_narrowing() { narrowing_panel->clear_all(); }
+
+void MainScreen::_on_narrowing_changed() {
+  _update_narrowing_strip();
+  _refilter_now();
+}
+
+void MainScreen::_update_narrowing_strip() {
+  const Narrowing current = narrowing();
+  if (current.empty()) {
+    narrowing_strip->hide();
+    narrowing_label->clear();
+    return;
+  }
+  const bool nationwide = prefecture_spinner->text() == qs(PREF_NATIONWIDE);
+  narrowing_label->setText(QString::fromUtf8(NARROWING_PREFIX) +
+                           qs(narrowing_summary(current, municipalities_.get(), nationwide)));
+  narrowing_label->setToolTip(narrowing_label->text());
+  narrowing_strip->show();
+}
+
+// ---- Municipalities -------------------------------------------------------------
+
+void MainScreen::_prepare_municipalities_async() {
+  if (municipalities_) return;
+  if (shared_vars_.sub_thread_is_running) {
+    // The engine's folders are busy with another task: tried again at the next showing.
+    narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
+    return;
+  }
+  // The task pattern, without a stop button: the engine's folders are used by
+  // no other task meanwhile; the category grid and the narrowing stay usable.
+  shared_vars_.sub_thread_is_running = true;
+  shared_vars_.is_abort = false;
+  running_task_ = Task::MUNICIPALITIES;
+  action_bar_.button_fetch_data->setEnabled(false);
+  action_bar_.group_switch_scene->setEnabled(false);
+  action_bar_.button_collect_zipcodes->setEnabled(false);
+  action_bar_.group_export_file->setEnabled(false);
+  narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_PREPARING_TEXT));
+  _display_status(MUNICIPALITIES_PREPARING_TEXT);
+  _start_worker([this] {
+    const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+    std::shared_ptr<const MunicipalityIndex> index;
+    try {
+      auto prepared = municipality_function_(display_status);
+      if (prepared) index = *prepared;
+      else {
+        logger_.error(MUNICIPALITIES_FAILED_TEXT);
+        logger_.error(prepared.error());
+      }
+    } catch (...) {
+      logger_.error(MUNICIPALITIES_FAILED_TEXT);
+      logger_.error(describe_exception(std::current_exception()));
+    }
+    if (index) {
+      // The per-row municipalities of the installed tables, here rather than
+      // at the first refilter.
+      try {
+        for (const auto& table : {shared_vars_.corporate_data_by_business_items, shared_vars_.corporate_data_by_tokkyo_joho})
+          if (table && table->num_rows() > 0) narrowing_cache_.get(table, index);
+      } catch (...) {
+        // Built at the first refilter then.
+      }
+    }
+    _post([this, index] {
+      _finalize_task();
+      if (!index) {
+        narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
+        _apply_status(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
+        return;
+      }
+      municipalities_ = index;
+      narrowing_panel->set_municipalities(index);
+      _update_narrowing_strip();
+      _refilter_now();
+    });
+  });
 }
 
 void MainScreen::_update_preview() {
@@ -476,6 +614,9 @@ void MainScreen::_refilter_now(bool keep_status) {
   request.mode = mode_of(search_mode_spinner->text(), request.scene);
   request.prefecture = prefecture_spinner->text().toStdString();
   request.keep_status = keep_status;
+  request.narrowing = narrowing();
+  request.municipalities = municipalities_;
+  request.want_counts = narrowing_shown();
   request.requested_seconds = now_seconds();
   if (refilter_running_) {
     // One computation at a time: the newest request waits for the running
@@ -525,6 +666,24 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
   if (result.changed) {
     std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
     std::string status = result.status_text;
+    const bool narrowed = !request.narrowing.empty();
+    if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table &&
+        result.source_rows) {
+      const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities),
+                                            result.source_rows);
+      if (request.want_counts) outcome.counts = count_choices(narrowable, request.narrowing);
+      if (narrowed && !extracted->empty()) {
+        // The counts of the status are those of the narrowed extraction.
+        const NarrowingResult kept = apply_narrowing(narrowable, request.narrowing);
+        extracted = narrowed_table(extracted, kept);
+        status = request.scene == Scene::BY_BUSINESS_ITEMS
+                     ? business_items_status_text(request.ticked.size(), extracted->num_rows(),
+                                                  _has_zipcode_data(*extracted))
+                     : class_status_text(request.scene, request.mode, request.ticked.size(), kept.corporations,
+                                         extracted->num_rows(), _has_zipcode_data(*extracted));
+        status += _alert_memory_usage_for_bytes(process_.resident_bytes());
+      }
+    }
     outcome.lacking = extracted->num_rows();
     if (kept_codes_.size() > 0 && !extracted->empty()) {
       KeptPostCodes::Applied applied = kept_codes_.apply(*extracted);
@@ -562,6 +721,8 @@ void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutco
     _lacking_codes = outcome.lacking;
     if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
   }
+  choice_counts_ = std::move(outcome.counts);
+  if (narrowing_shown() || choice_counts_) narrowing_panel->set_counts(choice_counts_);
   outcome = RefilterOutcome{};
   _update_preview();
   // The previous extraction (often hundreds of megabytes) is freed on the

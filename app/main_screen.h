@@ -31,7 +31,9 @@
 #include "app/shared_vars.h"
 #include "core/common/progress.h"
 #include "core/common/status.h"
+#include "core/common/expected.h"
 #include "core/extraction/filtering.h"
+#include "core/extraction/narrowing.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
 #include "core/output/kept_codes.h"
@@ -47,6 +49,7 @@ namespace hojinavi {
 
 class ExtractionPreview;
 class MyActionBar;
+class NarrowingPanel;
 class Spinner;
 class PrefectureSpinner;
 namespace datagrid_ms {
@@ -115,6 +118,23 @@ class MainScreen : public QWidget {
   // Shows the extraction's preview in place of the category grid (or the grid again).
   void show_preview(bool shown);
   bool preview_shown() const;
+  // Shows the narrowing conditions in place of the category grid (or the grid again).
+  void show_narrowing(bool shown);
+  bool narrowing_shown() const;
+  // The narrowing applied to the extraction (empty: none).
+  Narrowing narrowing() const;
+  // Clears every narrowing condition.
+  void clear_narrowing();
+  // The municipalities of the narrowing, once prepared (null before).
+  std::shared_ptr<const MunicipalityIndex> municipalities() const { return municipalities_; }
+  // The counts beside the narrowing choices for the shown extraction (while
+  // the panel is shown or a narrowing is set; nullopt otherwise).
+  const std::optional<ChoiceCounts>& choice_counts() const { return choice_counts_; }
+  // The preparation of the municipality list (Japan Post's address data
+  // through the postal-code engine by default); only while no task runs.
+  using MunicipalityFunction =
+      std::function<Expected<std::shared_ptr<const MunicipalityIndex>>(const DisplayStatus& display_status)>;
+  void set_municipality_function(MunicipalityFunction function) { municipality_function_ = std::move(function); }
 
   // The link of the status text (the folder of the file last exported), or an
   // empty URL when the status has none.
@@ -172,6 +192,13 @@ signals:
   QWidget* progress_row = nullptr;
   QProgressBar* progress_bar = nullptr;
   QLabel* elapsed_label = nullptr;
+  // The narrowing: its switch, its panel, and the line of the active
+  // conditions beside the counts with the button that clears them.
+  QPushButton* narrowing_button = nullptr;
+  NarrowingPanel* narrowing_panel = nullptr;
+  QWidget* narrowing_strip = nullptr;
+  QLabel* narrowing_label = nullptr;
+  QPushButton* clear_narrowing_button = nullptr;
 
   static constexpr int PROGRESS_POST_MS = 50;
   static constexpr int PROGRESS_REFRESH_MS = 200;
@@ -181,6 +208,8 @@ signals:
   static constexpr const char* FETCH_ERROR_TEXT = "データの取得中にエラーが発生しました。";
   static constexpr const char* COLLECT_ERROR_TEXT = "郵便番号の収集中にエラーが発生しました。";
   static constexpr const char* REFILTER_ERROR_TEXT = "抽出中にエラーが発生しました。";
+  static constexpr const char* MUNICIPALITIES_PREPARING_TEXT = "市区町村の一覧を準備しています...";
+  static constexpr const char* MUNICIPALITIES_FAILED_TEXT = "市区町村の一覧を準備できませんでした。";
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -189,6 +218,10 @@ signals:
   void _build_layout();
   void _layout_content();
   void _place_preview_button();
+  void _show_page(QWidget* page);
+  void _on_narrowing_changed();
+  void _update_narrowing_strip();
+  void _prepare_municipalities_async();
   void _update_preview();
   void _start_progress();
   void _stop_progress();
@@ -215,6 +248,9 @@ signals:
     std::string prefecture;
     bool keep_status = false;
     double requested_seconds = 0;
+    Narrowing narrowing;
+    std::shared_ptr<const MunicipalityIndex> municipalities;
+    bool want_counts = false;
   };
   struct RefilterOutcome {
     bool changed = false;
@@ -223,6 +259,7 @@ signals:
     std::string status;
     std::size_t lacking = 0;
     double compute_ms = 0;
+    std::optional<ChoiceCounts> counts;
   };
   void _launch_refilter(RefilterRequest request);
   // The refilter's work, on a pool worker: reads only the request, the kept
@@ -308,7 +345,7 @@ signals:
   std::shared_ptr<const Table> category_lists_table_;
   std::map<Scene, std::vector<CategoryRecord>> category_lists_;
 
-  enum class Task { FETCH, COLLECT };
+  enum class Task { FETCH, COLLECT, MUNICIPALITIES };
   Task running_task_ = Task::FETCH;
   QUrl status_link_;
   std::function<void(const QUrl&)> url_opener_;
@@ -318,6 +355,11 @@ signals:
   CollectFunction collect_function_;
   CollecterFactory collecter_factory_;
   KeptPostCodes kept_codes_;
+  // The per-row values the narrowing reads, per corporate table (thread-safe).
+  NarrowingCache narrowing_cache_;
+  std::shared_ptr<const MunicipalityIndex> municipalities_;
+  MunicipalityFunction municipality_function_;
+  std::optional<ChoiceCounts> choice_counts_;
   std::size_t _lacking_codes = 0;
   std::atomic<bool> collect_all_again_{false};  // read by the collection worker
   std::thread worker_;
