@@ -390,7 +390,7 @@ void MainScreen::_prepare_municipalities_async() {
   if (municipalities_) return;
   if (shared_vars_.sub_thread_is_running) {
     // The engine's folders are busy with another task: tried again at the next showing.
-    narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
+    narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT), true);
     return;
   }
   // The task pattern, without a stop button: the engine's folders are used by
@@ -431,7 +431,7 @@ void MainScreen::_prepare_municipalities_async() {
     _post([this, index] {
       _finalize_task();
       if (!index) {
-        narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
+        narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT), true);
         _apply_status(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
         return;
       }

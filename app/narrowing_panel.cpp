@@ -188,7 +188,7 @@ void NarrowingPanel::showEvent(QShowEvent* event) {
   }
 }
 
-void NarrowingPanel::set_municipality_note(const QString& text) {
+void NarrowingPanel::set_municipality_note(const QString& text, bool ask_again) {
   if (municipalities_) return;
   filling_ = true;
   city_list->clear();
@@ -197,8 +197,7 @@ void NarrowingPanel::set_municipality_note(const QString& text) {
     item->setFlags(Qt::ItemIsEnabled);
   }
   filling_ = false;
-  // A failed preparation may be tried again at the next showing.
-  asked_for_municipalities_ = asked_for_municipalities_ && !text.isEmpty();
+  if (ask_again) asked_for_municipalities_ = false;
 }
 
 void NarrowingPanel::set_municipalities(std::shared_ptr<const MunicipalityIndex> municipalities) {

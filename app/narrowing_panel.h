@@ -39,8 +39,9 @@ class NarrowingPanel : public QWidget {
   // The municipalities the list offers (null: not prepared yet).
   void set_municipalities(std::shared_ptr<const MunicipalityIndex> municipalities);
   std::shared_ptr<const MunicipalityIndex> municipalities() const { return municipalities_; }
-  // The text shown in the municipality list while it is not there.
-  void set_municipality_note(const QString& text);
+  // The text shown in the municipality list while it is not there; with
+  // ask_again the panel asks for the list again the next time it is shown.
+  void set_municipality_note(const QString& text, bool ask_again = false);
   // The prefecture of the main screen (code 1 to 47; 0 nationwide): the list
   // offers that prefecture's municipalities, and chosen ones of other
   // prefectures are dropped.

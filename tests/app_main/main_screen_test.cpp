@@ -24,6 +24,9 @@
 #include "app/extraction_preview.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
+#include "app/narrowing_panel.h"
+#include "core/output/municipalities.h"
+#include "kit/my_dialogs/textinput4ja.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
@@ -54,6 +57,7 @@ const std::vector<std::string> COMMON_COLUMNS = {
 
 struct Corp {
   std::string number, name, address, items;
+  std::string capital = "", grade = "";
 };
 
 // A by-business-items table with every column the export needs.
@@ -65,7 +69,9 @@ std::shared_ptr<const Table> business_table(const std::vector<Corp>& corps) {
     row[0] = c.number;
     row[1] = c.name;
     row[3] = c.address;
+    row[6] = c.capital;
     row[10] = c.items;
+    row[15] = c.grade;
     rows.push_back(row);
     prefs.push_back(c.address.rfind("東京都", 0) == 0 ? 13 : 1);
   }
@@ -611,6 +617,176 @@ class MainScreenTest : public QObject {
     h.screen->confirm_before_collect_zipcodes();
     QTRY_VERIFY_WITH_TIMEOUT(!inputs->empty() && h.idle(), 10000);
     QCOMPARE(*inputs, std::vector<std::size_t>{1});
+  }
+
+  // The narrowing panel on the window: the municipality list is prepared on
+  // the worker when the panel is first shown, every choice narrows the
+  // extraction, the status counts and the export at once, the counts beside
+  // the choices follow the other conditions, and one click clears everything,
+  // after which the texts are those of no narrowing.
+  void narrowing_conditions_narrow_the_extraction_counts_and_export() {
+    Harness h;
+    const std::vector<Corp> corps = {
+        {"1000000000011", "株式会社札幌一", "北海道札幌市中央区北1条西2", "101", "50000000", "A"},
+        {"1000000000012", "有限会社札幌二", "北海道札幌市北区北7条西5", "101", "5,000,000", "C"},
+        {"1000000000013", "株式会社函館", "北海道函館市若松町12", "101", "", "B"},
+        {"1000000000014", "東京株式会社", "東京都架空町1", "101", "１０，０００，０００", "A"},
+        {"1000000000015", "合同会社北見", "北海道北見市北1条", "229", "abc", "D"},
+    };
+    h.fetch(tables(corps));
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.settle();
+    h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
+    const QString plain = h.screen->status_text();
+    QCOMPARE(plain, QString("選択された営業品目: 71 件\n該当する法人: 5 件\n（郵便番号 未収集）"));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const std::string part = (fs::path(HOJINAVI_SOURCE_DIR) / "tests/data/japanpost/utf_ken_all_part.csv").string();
+    h.screen->set_municipality_function([calls, part](const DisplayStatus& show) {
+      ++*calls;
+      show("読み込んでいます...");
+      return load_municipality_index(part);
+    });
+    NarrowingPanel* panel = h.screen->narrowing_panel;
+    QTest::mouseClick(h.screen->narrowing_button, Qt::LeftButton);
+    QVERIFY(h.screen->narrowing_shown());
+    QCOMPARE(h.screen->narrowing_button->text(), QString("分類の選択に戻る"));
+    // Prepared on the worker, as a task without a stop button.
+    QVERIFY(h.vars.sub_thread_is_running);
+    QVERIFY(!h.bar->button_fetch_data->isEnabled());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(h.controls_enabled(true));
+    QCOMPARE(panel->city_list->item(0)->text(), QString("市区町村の一覧を準備しています..."));
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    h.settle();
+    QVERIFY(h.screen->municipalities() != nullptr);
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+    QCOMPARE(calls->load(), 1);
+    // Nothing chosen: nothing changes.
+    QCOMPARE(h.screen->status_text(), plain);
+    QVERIFY(h.screen->narrowing_strip->isHidden());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 5u);
+
+    const auto item_of = [](QListWidget* list, const QString& text) -> QListWidgetItem* {
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().trimmed().startsWith(text + "（") || list->item(i)->text().trimmed() == text)
+          return list->item(i);
+      }
+      return nullptr;
+    };
+    const auto numbers = [&] {
+      std::vector<std::string> out;
+      const Table& t = *h.screen->extracted_table();
+      for (std::size_t r = 0; r < t.num_rows(); ++r) out.emplace_back(t.column("CorporateNumber")->text()->view(r));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    // Counts beside the choices, nationwide with the prefecture in the name.
+    QVERIFY(item_of(panel->city_list, "北海道札幌市"));
+    QCOMPARE(item_of(panel->city_list, "北海道札幌市")->text(), QString("北海道札幌市（2）"));
+    QCOMPARE(item_of(panel->city_list, "北海道札幌市中央区")->text(), QString("　北海道札幌市中央区（1）"));
+    QCOMPARE(item_of(panel->kind_list, "株式会社")->text(), QString("株式会社（3）"));
+    QCOMPARE(panel->grade_boxes[0]->text(), QString("A（2）"));
+    QCOMPARE(panel->city_unknown_count->text(), QString("不明: 1 件"));  // 架空町 matches no municipality
+
+    // 札幌市 (the city with its wards).
+    item_of(panel->city_list, "北海道札幌市")->setCheckState(Qt::Checked);
+    h.settle();
+    QCOMPARE(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
+    QVERIFY(!h.screen->narrowing_strip->isHidden());
+    QVERIFY(h.screen->narrowing_label->text().startsWith("絞り込み: "));
+    QVERIFY(h.screen->narrowing_label->text().contains("札幌市"));
+    // The kinds now count within 札幌市 only; the city list counts under the other conditions (none).
+    QCOMPARE(item_of(panel->kind_list, "株式会社")->text(), QString("株式会社（1）"));
+    QCOMPARE(item_of(panel->city_list, "北海道函館市")->text(), QString("北海道函館市（1）"));
+
+    // 資本金 from 1,000 万円, typed with the full-width digits of an input method.
+    panel->capital_min->setText("１，０００");
+    emit panel->capital_min->editingFinished();
+    h.settle();
+    QCOMPARE(panel->narrowing().capital_min, std::optional<std::int64_t>(10000000));
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000011"});
+    // A value that is no number is shown as such and applied as no condition.
+    panel->employees_min->setText("abc");
+    emit panel->employees_min->editingFinished();
+    h.settle();
+    QVERIFY(panel->has_invalid_field());
+    QCOMPARE(panel->narrowing().employees_min, std::optional<std::int64_t>());
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000011"});
+    panel->employees_min->clear();
+    emit panel->employees_min->editingFinished();
+    QVERIFY(!panel->has_invalid_field());
+
+    // The export writes the narrowed rows.
+    const fs::path out = export_to(h, FileType::CSV_UTF8);
+    std::vector<std::string> written;
+    for (const std::string& line : test::lines_of(read_file(out))) {
+      if (line.empty() || line.rfind("法人番号", 0) == 0) continue;
+      written.push_back(line.substr(0, line.find(',')));
+    }
+    QCOMPARE(written, std::vector<std::string>{"1000000000011"});
+
+    // Grades: A or B within the rest (札幌市, capital) keeps 011; C alone none.
+    panel->grade_boxes[2]->setChecked(true);
+    h.settle();
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
+
+    // One click clears every condition: the texts are those of no narrowing again.
+    h.screen->show_narrowing(false);
+    QVERIFY(h.screen->clear_narrowing_button->isVisible());
+    QTest::mouseClick(h.screen->clear_narrowing_button, Qt::LeftButton);
+    h.settle();
+    QVERIFY(h.screen->narrowing().empty());
+    QCOMPARE(h.screen->status_text(), plain);
+    QVERIFY(h.screen->narrowing_strip->isHidden());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 5u);
+    QVERIFY(panel->capital_min->text().isEmpty());
+    QVERIFY(!panel->grade_boxes[2]->isChecked());
+
+    // Within a prefecture the list offers its municipalities only, without the
+    // prefecture in the name; a chosen one of another prefecture is dropped.
+    h.screen->show_narrowing(true);
+    item_of(panel->city_list, "北海道函館市")->setCheckState(Qt::Checked);
+    h.settle();
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000013"});
+    h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
+    QVERIFY(h.screen->narrowing().cities.empty());
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000014"});
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.settle();
+    QVERIFY(item_of(panel->city_list, "函館市"));
+    QCOMPARE(item_of(panel->city_list, "函館市")->checkState(), Qt::Unchecked);
+    QCOMPARE(calls->load(), 1);  // prepared once
+  }
+
+  // A preparation that fails says so in the list and the status, gives the
+  // commands back, and is tried again the next time the panel is shown.
+  void a_failed_municipality_preparation_is_tried_again_later() {
+    Harness h;
+    h.fetch(tables());
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    h.screen->set_municipality_function(
+        [calls](const DisplayStatus&) -> Expected<std::shared_ptr<const MunicipalityIndex>> {
+          ++*calls;
+          return make_error("no data");
+        });
+    h.screen->show_narrowing(true);
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(h.screen->narrowing_panel->city_list->item(0)->text(), QString("市区町村の一覧を準備できませんでした。"));
+    QCOMPARE(h.screen->status_text(), QString("市区町村の一覧を準備できませんでした。"));
+    QVERIFY(h.log().find("[ERROR] 市区町村の一覧を準備できませんでした。") != std::string::npos);
+    QVERIFY(h.log().find("[ERROR] no data") != std::string::npos);
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+    QVERIFY(h.screen->municipalities() == nullptr);
+    h.screen->show_narrowing(false);
+    h.screen->show_narrowing(true);
+    QTRY_VERIFY_WITH_TIMEOUT(calls->load() == 2 && h.idle(), 10000);
   }
 
   void scene_switch_resets_mode_and_prefecture_and_refilters_once() {
