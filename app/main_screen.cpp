@@ -660,8 +660,25 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
   ++refilters_computed_;
   const double started = now_seconds();
   RefilterOutcome outcome;
-  const RefilterResult result = refilter(request.table, request.scene, request.ticked, request.mode,
-                                         request.prefecture, process_.resident_bytes(), &refilter_index_);
+  BaseExtraction& base = base_extraction_;
+  if (!(base.table == request.table && base.table && base.scene == request.scene && base.mode == request.mode &&
+        base.prefecture == request.prefecture && base.ticked == request.ticked)) {
+    base = BaseExtraction{};  // the previous one is freed before the new one is built
+    base.result = refilter(request.table, request.scene, request.ticked, request.mode, request.prefecture,
+                           process_.resident_bytes(), &refilter_index_);
+    base.table = request.table;
+    base.scene = request.scene;
+    base.ticked = request.ticked;
+    base.mode = request.mode;
+    base.prefecture = request.prefecture;
+  } else if (!base.result.status_text.empty()) {
+    // The same extraction: only the memory warning is read again.
+    const std::string warning = _alert_memory_usage_for_bytes(process_.resident_bytes());
+    const std::size_t at = base.result.status_text.find("\n※ ");
+    if (at != std::string::npos) base.result.status_text.erase(at);
+    base.result.status_text += warning;
+  }
+  const RefilterResult& result = base.result;
   outcome.changed = result.changed;
   if (result.changed) {
     std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
@@ -907,6 +924,12 @@ void MainScreen::_fetch_data_thread() {
       // of the previous table.
       for (const Scene scene : scenes) {
         for (const MatchMode mode : match_modes(scene)) refilter_index_.prepare(tokkyo, scene, mode);
+      }
+      // Once the narrowing has its municipalities, the new tables' values too
+      // (the municipality task, the only one that sets them, is not running).
+      if (municipalities_) {
+        narrowing_cache_.get(result->first, municipalities_);
+        narrowing_cache_.get(tokkyo, municipalities_);
       }
     } catch (...) {
       lists.clear();  // the scene switch computes them then

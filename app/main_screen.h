@@ -261,6 +261,18 @@ signals:
     double compute_ms = 0;
     std::optional<ChoiceCounts> counts;
   };
+  // The category extraction of the last computation, before any narrowing:
+  // a change of the narrowing alone narrows it again without a new scan.
+  // Only the computing task uses it (one computation runs at a time).
+  struct BaseExtraction {
+    std::shared_ptr<const Table> table;
+    Scene scene = Scene::BY_BUSINESS_ITEMS;
+    std::vector<std::string> ticked;
+    MatchMode mode = MatchMode::ANY;
+    std::string prefecture;
+    RefilterResult result;
+  };
+  BaseExtraction base_extraction_;
   void _launch_refilter(RefilterRequest request);
   // The refilter's work, on a pool worker: reads only the request, the kept
   // codes and the refilter index (both thread-safe).

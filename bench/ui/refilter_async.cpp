@@ -11,11 +11,15 @@
 //   mode       the second match mode, then back to the first ("mode back")
 //   pref       "東京都", then "全国" ("pref back")
 // every other round with the extraction's preview shown instead of the grid.
+// With --ken-all, also the narrowing, with its panel shown (the counts beside
+// the choices computed at every change): a legal form ticked ("kind"), a
+// municipality ("city"), a capital from 1,000 万円 ("capital"), and every
+// condition cleared at once ("clear").
 // A precise 1 ms timer on the UI thread notes the longest time between its
 // ticks from the click until the counts are shown (the longest block), and the
 // time from the click to the counts (the newest extraction installed).
 //
-// usage: bench_ui_refilter --cache-dir DIR [--repeat N] [--label TEXT]
+// usage: bench_ui_refilter --cache-dir DIR [--ken-all utf_ken_all.zip] [--repeat N] [--label TEXT]
 //   DIR holds by_business_item.parquet and by_patent_info.parquet
 //   (gen_gbizinfo, then hojinavi-cli shape; see run_refilter.sh).
 #include <QApplication>
@@ -39,6 +43,9 @@
 
 #include "app/main_app.h"
 #include "app/main_screen.h"
+#include "app/narrowing_panel.h"
+#include "core/output/municipalities.h"
+#include "kit/my_dialogs/textinput4ja.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
@@ -108,6 +115,7 @@ struct Sample {
   double block_ms = 0;
   double block_cpu_ms = 0;
   double counts_ms = 0;
+  double compute_ms = 0;
   std::size_t rows = 0;
 };
 
@@ -123,11 +131,13 @@ int main(int argc, char** argv) {
   fs::path cache_dir;
   int repeat = 5;
   std::string label = "";
+  std::string ken_all;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--cache-dir" && i + 1 < argc) cache_dir = argv[++i];
     else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--label" && i + 1 < argc) label = argv[++i];
+    else if (arg == "--ken-all" && i + 1 < argc) ken_all = argv[++i];
     else {
       std::cerr << "usage: bench_ui_refilter --cache-dir DIR [--repeat N] [--label TEXT]\n";
       return 2;
@@ -190,13 +200,14 @@ int main(int argc, char** argv) {
     sample.block_cpu_ms = meter.max_cpu_ms();
     if (!installed) sample.counts_ms = -1;
     sample.rows = screen->extracted_table()->num_rows();
+    sample.compute_ms = screen->last_refilter_compute_ms();
     return sample;
   };
 
   const Scene scenes[] = {Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO,
                           Scene::BY_TRADEMARK_INFO};
-  const std::vector<std::string> actions = {"switch", "none", "all",  "row",
-                                            "mode",   "mode back", "pref", "pref back"};
+  std::vector<std::string> actions = {"switch", "none", "all",  "row",
+                                      "mode",   "mode back", "pref", "pref back"};
   // [scene][action] samples.
   std::map<Scene, std::map<std::string, std::vector<Sample>>> samples;
   std::map<Scene, std::size_t> all_rows;
@@ -223,22 +234,62 @@ int main(int argc, char** argv) {
       while (screen->refilter_pending()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
   }
+  if (!ken_all.empty()) {
+    screen->set_municipality_function([ken_all](const DisplayStatus&) { return load_municipality_index(ken_all); });
+    screen->show_narrowing(true);
+    while (vars.sub_thread_is_running || screen->refilter_pending())
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!screen->municipalities()) {
+      std::cerr << "the municipalities could not be read from " << ken_all << "\n";
+      return 1;
+    }
+    for (const char* a : {"kind", "city", "capital", "clear"}) actions.push_back(a);
+    NarrowingPanel* panel = screen->narrowing_panel;
+    for (int round = 0; round < repeat; ++round) {
+      for (const Scene scene : scenes) {
+        screen->switch_scene(scene);
+        while (screen->refilter_pending()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        auto& by_action = samples[scene];
+        by_action["kind"].push_back(measure([&] { panel->kind_list->item(0)->setCheckState(Qt::Checked); }));
+        by_action["city"].push_back(measure([&] {
+          // A municipality with corporations (Tokyo's first ward in data order).
+          for (int i = 0; i < panel->city_list->count(); ++i) {
+            if (panel->city_list->item(i)->text().startsWith(QStringLiteral("東京都千代田区"))) {
+              panel->city_list->item(i)->setCheckState(Qt::Checked);
+              return;
+            }
+          }
+          panel->city_list->item(0)->setCheckState(Qt::Checked);
+        }));
+        by_action["capital"].push_back(measure([&] {
+          panel->capital_min->setText(QStringLiteral("1000"));
+          emit panel->capital_min->editingFinished();
+        }));
+        by_action["clear"].push_back(measure([&] { screen->clear_narrowing_button->click(); }));
+      }
+    }
+    screen->show_narrowing(false);
+  }
 
   std::printf("\nMain screen, %s: by-business-items %s rows, by-patent-information %s rows; %u pool threads; %d rounds "
               "(every other one with the preview shown)\n",
               label.empty() ? cache_dir.string().c_str() : label.c_str(), format_count(business->num_rows()).c_str(),
               format_count(tokkyo->num_rows()).c_str(), pool_threads(), repeat);
   std::printf("targets: longest block <= %.0f ms, click-to-counts <= %.0f ms\n", BLOCK_TARGET_MS, COUNTS_TARGET_MS);
-  std::printf("| %-10s | %-9s | %12s | %16s | %16s | %14s | %16s | %16s |\n", "scene", "action", "rows (all)",
-              "block median ms", "block worst ms", "CPU in worst", "counts median ms", "counts worst ms");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(11, '-').c_str(),
+  std::printf("| %-10s | %-9s | %12s | %16s | %16s | %14s | %16s | %16s | %10s |\n", "scene", "action", "rows (all)",
+              "block median ms", "block worst ms", "CPU in worst", "counts median ms", "counts worst ms",
+              "compute ms");
+  std::printf("(compute: the refilter's own time on the pool, median; the rest of click-to-counts is waiting for a\n"
+              " thread of the pool and the installing)\n");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(11, '-').c_str(),
               std::string(14, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str(),
-              std::string(16, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str());
+              std::string(16, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str(),
+              std::string(12, '-').c_str());
   bool failed_install = false;
   std::map<Scene, std::pair<double, double>> worst;  // block, counts
   for (const Scene scene : scenes) {
     for (const std::string& action : actions) {
-      std::vector<double> blocks, counts;
+      std::vector<double> blocks, counts, computes;
       double worst_cpu = 0, worst_block = -1;
       for (const Sample& s : samples[scene][action]) {
         if (s.block_ms > worst_block) {
@@ -246,6 +297,7 @@ int main(int argc, char** argv) {
           worst_cpu = s.block_cpu_ms;
         }
         blocks.push_back(s.block_ms);
+        computes.push_back(s.compute_ms);
         counts.push_back(s.counts_ms);
         if (s.counts_ms < 0) failed_install = true;
       }
@@ -253,10 +305,10 @@ int main(int argc, char** argv) {
       const double counts_worst = *std::max_element(counts.begin(), counts.end());
       worst[scene].first = std::max(worst[scene].first, block_worst);
       worst[scene].second = std::max(worst[scene].second, counts_worst);
-      std::printf("| %-10s | %-9s | %12s | %16.1f | %16.1f | %14.1f | %16.1f | %16.1f |\n",
+      std::printf("| %-10s | %-9s | %12s | %16.1f | %16.1f | %14.1f | %16.1f | %16.1f | %10.1f |\n",
                   action == "switch" ? name(scene).c_str() : "", action.c_str(),
                   action == "all" ? format_count(all_rows[scene]).c_str() : "", median(blocks), block_worst,
-                  worst_cpu, median(counts), counts_worst);
+                  worst_cpu, median(counts), counts_worst, median(computes));
     }
   }
   std::printf("\n| %-10s | %16s | %12s | %18s | %12s |\n", "scene", "worst block ms", "ratio 16 ms",

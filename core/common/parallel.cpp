@@ -1,4 +1,5 @@
 #include "core/common/parallel.h"
+#include "core/common/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +111,7 @@ class Pool {
   }
 
   void _loop() {
+    platform::lower_thread_priority();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
