@@ -257,6 +257,7 @@ void MainScreen::_build_layout() {
   preview->setObjectName("preview");
   narrowing_panel = new NarrowingPanel(grid_band_);
   narrowing_panel->setObjectName("narrowing_panel");
+  narrowing_panel->setEnabled(false);  // as the controls, until the first fetch has ended
   grid_band_->addWidget(datagrid);
   grid_band_->addWidget(preview);
   grid_band_->addWidget(narrowing_panel);
@@ -293,6 +294,7 @@ void MainScreen::_build_layout() {
   narrowing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   clear_narrowing_button = new QPushButton(QString::fromUtf8(CLEAR_NARROWING_LABEL), narrowing_strip);
   clear_narrowing_button->setObjectName("clear_narrowing_button");
+  clear_narrowing_button->setEnabled(false);
   connect(clear_narrowing_button, &QPushButton::clicked, this, [this] { clear_narrowing(); });
   strip_layout->addWidget(narrowing_label, 1);
   strip_layout->addWidget(clear_narrowing_button, 0);
@@ -842,6 +844,9 @@ void MainScreen::_set_controls_enabled(bool enabled) {
   scroll_to_top_button->setEnabled(enabled);
   search_mode_spinner->setEnabled(enabled);
   prefecture_spinner->setEnabled(enabled);
+  // The narrowing changes the extraction as the controls do.
+  narrowing_panel->setEnabled(enabled);
+  clear_narrowing_button->setEnabled(enabled);
 }
 
 void MainScreen::_start_worker(std::function<void()> body) {

@@ -171,10 +171,11 @@ struct Harness {
   // Waits until the newest refilter's result is shown.
   void settle() { QTRY_VERIFY_WITH_TIMEOUT(!screen->refilter_pending(), 10000); }
 
-  // The six controls of the control row.
+  // The six controls of the control row, and the narrowing, which changes the extraction as they do.
   std::vector<QWidget*> controls() const {
     return {screen->select_all_button, screen->deselect_all_button, screen->scroll_to_bottom_button,
-            screen->scroll_to_top_button, screen->search_mode_spinner, screen->prefecture_spinner};
+            screen->scroll_to_top_button, screen->search_mode_spinner, screen->prefecture_spinner,
+            screen->narrowing_panel, screen->clear_narrowing_button};
   }
   bool controls_enabled(bool enabled) const {
     for (QWidget* w : controls()) {
