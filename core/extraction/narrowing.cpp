@@ -514,12 +514,17 @@ class Conditions {
     needle_ = text::nfkc(n.name_contains);
   }
 
-  // The conditions a table row fails (0: it passes all).
+  // The conditions a table row fails (0: it passes all). Once the row cannot
+  // pass (`any_failure`) or counts under no choice (two failures, or one of
+  // the other conditions), the rest, the name search last, is not looked at
+  // and FAIL_OTHER stands for it.
+  template <bool any_failure>
   std::uint8_t failures(std::uint32_t row) const {
     std::uint8_t f = 0;
     if (by_city_ && !city_ok_[a_.municipality(row)]) f |= FAIL_CITY;
     if (by_kind_ && !kind_ok_[static_cast<std::size_t>(a_.legal_form(row))]) f |= FAIL_KIND;
     if (by_grade_ && !grade_ok_[static_cast<unsigned char>(a_.grade(row))]) f |= FAIL_GRADE;
+    if (any_failure ? f != 0 : (f & (f - 1)) != 0) return f | FAIL_OTHER;
     if (!capital_.passes(a_.capital(row), NarrowingAttributes::UNKNOWN_NUMBER) ||
         !employees_.passes(a_.employees(row), NarrowingAttributes::UNKNOWN_NUMBER) ||
         !founded_.passes(a_.founded_year(row), NarrowingAttributes::UNKNOWN_YEAR) ||
@@ -565,7 +570,7 @@ NarrowingResult apply_narrowing(const NarrowableExtraction& extraction, const Na
   const Selection& source = extraction.source_rows();
   result.rows = row_ops::matching_rows(n, [&](std::size_t begin, std::size_t end, Selection& out) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (conditions.failures(source[i]) == 0) out.push_back(static_cast<std::uint32_t>(i));
+      if (conditions.failures<true>(source[i]) == 0) out.push_back(static_cast<std::uint32_t>(i));
     }
   });
   const auto& reps = extraction.corporation_rows();
@@ -575,7 +580,7 @@ NarrowingResult apply_narrowing(const NarrowableExtraction& extraction, const Na
     std::atomic<std::size_t> corporations{0};
     row_ops::parallel_chunks(reps.size(), [&](std::size_t begin, std::size_t end) {
       std::size_t count = 0;
-      for (std::size_t i = begin; i < end; ++i) count += conditions.failures(source[reps[i]]) == 0;
+      for (std::size_t i = begin; i < end; ++i) count += conditions.failures<true>(source[reps[i]]) == 0;
       corporations += count;
     });
     result.corporations = corporations;
@@ -616,7 +621,7 @@ ChoiceCounts count_choices(const NarrowableExtraction& extraction, const Narrowi
     t.city.assign(municipalities + 1, 0);
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint32_t row = source[reps[i]];
-      const std::uint8_t f = conditions.failures(row);
+      const std::uint8_t f = conditions.failures<false>(row);
       if ((f & ~FAIL_CITY) == 0) {
         const MunicipalityIndex::Id id = a->municipality(row);
         ++t.city[id < municipalities ? id : municipalities];

@@ -133,8 +133,9 @@ class MunicipalityIndex {
   // The municipality of an address. The address is NFKC'd and its leading
   // blanks are skipped. After a prefecture name, the longest municipality name
   // of that prefecture that the rest begins with, in the data's form or
-  // without its 郡 part ("上川郡東川町" and "東川町"); a designated city
-  // followed by no ward name is the city. An address without a prefecture
+  // without its 郡 part ("上川郡東川町" and "東川町") or island ("三宅島三宅村"
+  // and "三宅村"), ヶ and ケ alike; a designated city followed by no ward name
+  // is the city. A short form that two towns of a prefecture share is no name. An address without a prefecture
   // name is matched against the names of the whole country and is unknown
   // when a name belongs to more than one prefecture (府中市). No match: UNKNOWN.
   Id match(std::string_view address) const;
@@ -143,8 +144,8 @@ class MunicipalityIndex {
   // batch command's --city). Accepted: "北海道札幌市" (prefecture and name),
   // or a name alone ("札幌市", "東川町", "上川郡東川町") taken within
   // pref_code when it is not 0, else nationwide where it is not ambiguous.
-  // The error lists the valid names (those of the prefecture, or the names
-  // that the ambiguous one could mean).
+  // The error lists the valid names: those of the prefecture, or of the whole
+  // country by prefecture, or those an ambiguous name could mean.
   Expected<Id> find(std::string_view name, std::uint8_t pref_code) const;
 
   struct Impl;
@@ -224,8 +225,6 @@ class NarrowingAttributes {
   // Dense number of the row's CorporateNumber (equal numbers, equal corporations).
   std::uint32_t corporation(std::size_t row) const { return (*corporation_)[row]; }
   std::uint32_t corporation_count() const { return corporation_count_; }
-
-  struct Columns;
 
  private:
   NarrowingAttributes() = default;

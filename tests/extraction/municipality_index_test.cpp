@@ -1,12 +1,13 @@
-// The municipality index on Japan Post's own names: a part of utf_ken_all kept
-// in the repository (tests/data/japanpost, see its README), and the whole file
-// where the machine has it.
+// The municipality index on Japan Post's own names: utf_ken_all as kept in
+// tests/data/japanpost (see its SOURCE.md).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/extraction/narrowing.h"
+#include "core/common/logger.h"
 #include "core/output/municipalities.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
@@ -21,12 +22,12 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-const fs::path PART = fs::path(HOJINAVI_SOURCE_DIR) / "tests" / "data" / "japanpost" / "utf_ken_all_part.csv";
+const fs::path KEN_ALL = fs::path(HOJINAVI_JAPANPOST_DIR) / "utf_ken_all.zip";
 
 class MunicipalityIndexTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto loaded = load_municipality_index(PART.string());
+    auto loaded = load_municipality_index(KEN_ALL.string());
     ASSERT_TRUE(loaded) << loaded.error();
     index_ = new std::shared_ptr<const MunicipalityIndex>(*loaded);
   }
@@ -87,7 +88,7 @@ TEST_F(MunicipalityIndexTest, AddressesFindTheirMunicipality) {
       {"東京都", "不明"},
       {"東京都どこか", "不明"},
       {"北海道中央区", "不明"},  // a ward without its city
-      {"神奈川県横浜市中区", "不明"},  // not in the part of the data
+      {"神奈川県横浜市中区山下町", "神奈川県横浜市中区"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(named(index().match(c.address)), c.expected) << c.address;
@@ -117,7 +118,7 @@ TEST_F(MunicipalityIndexTest, DesignatedCitiesComeBeforeTheirWards) {
   EXPECT_EQ(index()[hokkaido.front()].name, "札幌市");
   for (Id id : hokkaido) EXPECT_EQ(index()[id].pref, "北海道");
   EXPECT_EQ(index().in_prefecture(0).size(), index().size());
-  EXPECT_TRUE(index().in_prefecture(14).empty());  // 神奈川県 is not in the part
+  EXPECT_EQ(index()[index().in_prefecture(14).front()].name, "横浜市");
 }
 
 TEST_F(MunicipalityIndexTest, NamesGivenByTheUser) {
@@ -143,7 +144,9 @@ TEST_F(MunicipalityIndexTest, NamesGivenByTheUser) {
     const auto found = index().find(c.name, c.pref_code);
     const std::string got = found ? named(*found) : found.error();
     EXPECT_EQ(got.substr(0, std::string(c.expected).size()), c.expected) << c.name;
-    if (found) EXPECT_EQ(got, c.expected) << c.name;
+    if (found) {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
   }
 }
 
@@ -166,12 +169,23 @@ TEST(MunicipalityIndexBuild, ShortNamesThatTwoTownsShareAreNotGuessed) {
 
 TEST(MunicipalityIndexFiles, ReadsTheCsvFileAndTheArchiveAlike) {
   const fs::path dir = test::make_temp_dir("hojinavi-municipalities-");
-  const std::string part = test::read_file(PART);
-  ASSERT_TRUE(test::write_zip(dir / "utf_ken_all.zip", {{"utf_ken_all.csv", part}}));
-  auto from_csv = load_municipality_index(PART.string());
+  // Lines as the data file has them (CR LF; a blank line at the end).
+  const std::string lines =
+      "01101,\"060  \",\"0600000\",\"ﾎｯｶｲﾄﾞｳ\",\"ｻｯﾎﾟﾛｼﾁｭｳｵｳｸ\",\"ｲｶﾆｹｲｻｲｶﾞﾅｲﾊﾞｱｲ\",\"北海道\",\"札幌市中央区\","
+      "\"以下に掲載がない場合\",0,0,0,0,0,0\r\n"
+      "01101,\"064  \",\"0640941\",\"ﾎｯｶｲﾄﾞｳ\",\"ｻｯﾎﾟﾛｼﾁｭｳｵｳｸ\",\"ｱｻﾋｶﾞｵｶ\",\"北海道\",\"札幌市中央区\",\"旭ケ丘\","
+      "0,0,1,0,0,0\r\n"
+      "13101,\"100  \",\"1000000\",\"ﾄｳｷｮｳﾄ\",\"ﾁﾖﾀﾞｸ\",\"ｲｶﾆｹｲｻｲｶﾞﾅｲﾊﾞｱｲ\",\"東京都\",\"千代田区\","
+      "\"以下に掲載がない場合\",0,0,0,0,0,0\r\n"
+      "\r\n";
+  write_text(dir / "utf_ken_all.csv", lines);
+  ASSERT_TRUE(test::write_zip(dir / "utf_ken_all.zip", {{"utf_ken_all.csv", lines}}));
+  auto from_csv = load_municipality_index((dir / "utf_ken_all.csv").string());
   auto from_zip = load_municipality_index((dir / "utf_ken_all.zip").string());
   ASSERT_TRUE(from_csv) << from_csv.error();
   ASSERT_TRUE(from_zip) << from_zip.error();
+  ASSERT_EQ((*from_csv)->size(), 3u);  // 札幌市, 札幌市中央区, 千代田区; line ends CR LF
+  EXPECT_EQ((*from_csv)->display_name(2, true), "東京都千代田区");
   ASSERT_EQ((*from_csv)->size(), (*from_zip)->size());
   for (std::size_t i = 0; i < (*from_csv)->size(); ++i) {
     EXPECT_EQ((*from_csv)->display_name(static_cast<Id>(i), true), (*from_zip)->display_name(static_cast<Id>(i), true));
@@ -196,9 +210,7 @@ TEST(MunicipalityIndexFiles, ReadsTheCsvFileAndTheArchiveAlike) {
 }
 
 TEST(MunicipalityIndexFiles, TheWholeCountry) {
-  const fs::path archive = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost" / "utf_ken_all.zip";
-  if (!fs::exists(archive)) GTEST_SKIP() << "no data file " << archive;
-  auto loaded = load_municipality_index(archive.string());
+  auto loaded = load_municipality_index(KEN_ALL.string());
   ASSERT_TRUE(loaded) << loaded.error();
   const MunicipalityIndex& index = **loaded;
   // Every prefecture has municipalities; the twenty designated cities have wards.
@@ -214,6 +226,50 @@ TEST(MunicipalityIndexFiles, TheWholeCountry) {
   }
   EXPECT_EQ(index.display_name(index.match("神奈川県横浜市中区山下町"), true), "神奈川県横浜市中区");
   EXPECT_EQ(index.display_name(index.match("美浜町"), true), "不明");  // 福井県, 愛知県, 和歌山県
+}
+
+}  // namespace
+}  // namespace hojinavi
+
+namespace hojinavi {
+namespace {
+
+// The index for the window: the engine's kept file when there is one, else a
+// download by the engine (over the local HTTPS test server, verification on).
+TEST(PrepareMunicipalityIndex, DownloadsOnceThenReadsTheKeptFile) {
+  const fs::path root = test::make_temp_dir("hojinavi-municipality-root-");
+  const fs::path work = test::make_temp_dir("hojinavi-municipality-work-");
+  const fs::path archive = root / "zipcode" / "dl" / "utf" / "zip" / "utf_ken_all.zip";
+  fs::create_directories(archive.parent_path());
+  fs::copy_file(KEN_ALL, archive);
+  {
+    test::TestHttpsServer server(root);
+    ASSERT_TRUE(server.started()) << server.error();
+    auto env = server.use_for_all_hosts();
+    Logger logger(work / "log.txt");
+    std::vector<std::string> statuses;
+    auto index = prepare_municipality_index((work / "__temp").string(), &logger,
+                                            [&](const std::string& s) { statuses.push_back(s); });
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ((*index)->display_name((*index)->match("北海道札幌市中央区"), true), "北海道札幌市中央区");
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), "「住所の郵便番号データ」 をダウンロードしています...");
+    // The engine kept the file: the next index needs no network.
+    auto again = prepare_municipality_index((work / "__temp").string(), nullptr, {});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)->size(), (*index)->size());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  // No server and nothing kept: a clear error.
+  {
+    test::ScopedEnv dead("HOJINAVI_JAPANPOST_BASE_URL", std::string("https://127.0.0.1:1"));
+    auto none = prepare_municipality_index((work / "other").string(), nullptr, {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the address data could not be downloaded");
+  }
+  fs::remove_all(root);
+  fs::remove_all(work);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using test::shell_quoted;
 
-const std::string KEN_ALL_PART = HOJINAVI_SOURCE_DIR "/tests/data/japanpost/utf_ken_all_part.csv";
+const std::string KEN_ALL = HOJINAVI_JAPANPOST_DIR "/utf_ken_all.zip";
 
 struct CliRun {
   int exit_code;
@@ -69,7 +69,7 @@ class CliExtractNarrowing : public ::testing::Test {
     std::vector<std::string> ticked;
     for (const auto& record : get_category_data_for_display(table, scene)) ticked.push_back(record.category_number);
     const RefilterResult r = refilter(table, scene, ticked, mode, pref, 0);
-    auto index = load_municipality_index(KEN_ALL_PART);
+    auto index = load_municipality_index(KEN_ALL);
     ASSERT_TRUE(index) << index.error();
     const NarrowableExtraction extraction(NarrowingAttributes::build(table, *index), r.source_rows);
     const auto narrowed = narrowed_table(r.extracted, apply_narrowing(extraction, narrowing));
@@ -78,7 +78,7 @@ class CliExtractNarrowing : public ::testing::Test {
   }
 
   static std::shared_ptr<const MunicipalityIndex> index() {
-    auto loaded = load_municipality_index(KEN_ALL_PART);
+    auto loaded = load_municipality_index(KEN_ALL);
     EXPECT_TRUE(loaded) << loaded.error();
     return loaded ? *loaded : nullptr;
   }
@@ -107,7 +107,7 @@ TEST_F(CliExtractNarrowing, GivesTheRowsOfTheCoreFunctions) {
     n.kinds = {LegalForm::KABUSHIKI_KAISHA};
     n.capital_min = 10'000'000;
     n.grades = {'A', 'B'};
-    cases.push_back({"--scene business --city 札幌市 --ken-all " + shell_quoted(KEN_ALL_PART) +
+    cases.push_back({"--scene business --city 札幌市 --ken-all " + shell_quoted(KEN_ALL) +
                          " --kind 株式会社 --capital-min 10000000 --grade A,B",
                      Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, "全国", n});
   }
@@ -124,7 +124,7 @@ TEST_F(CliExtractNarrowing, GivesTheRowsOfTheCoreFunctions) {
     n.cities = {id("千代田区"), id("八王子市")};
     n.kinds = {LegalForm::YUGEN_KAISHA, LegalForm::GODO_KAISHA, LegalForm::KABUSHIKI_KAISHA};
     n.name_contains = "ABC";
-    cases.push_back({"--scene business --pref 東京都 --city 千代田区,八王子市 --ken-all " + shell_quoted(KEN_ALL_PART) +
+    cases.push_back({"--scene business --pref 東京都 --city 千代田区,八王子市 --ken-all " + shell_quoted(KEN_ALL) +
                          " --kind 有限会社,合同会社,株式会社 --name ＡＢＣ",
                      Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, "東京都", n});
   }
@@ -132,9 +132,9 @@ TEST_F(CliExtractNarrowing, GivesTheRowsOfTheCoreFunctions) {
     Narrowing n;  // the patent table, every class, per right and per corporation
     n.cities = {id("大阪市")};
     n.capital_max = 500'000'000;
-    cases.push_back({"--scene patent --city 大阪市 --ken-all " + shell_quoted(KEN_ALL_PART) + " --capital-max 500000000",
+    cases.push_back({"--scene patent --city 大阪市 --ken-all " + shell_quoted(KEN_ALL) + " --capital-max 500000000",
                      Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS, "全国", n});
-    cases.push_back({"--scene patent --mode corporate --city 大阪市 --ken-all " + shell_quoted(KEN_ALL_PART) +
+    cases.push_back({"--scene patent --mode corporate --city 大阪市 --ken-all " + shell_quoted(KEN_ALL) +
                          " --capital-max 500000000",
                      Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY, "全国", n});
   }
@@ -159,7 +159,7 @@ TEST_F(CliExtractNarrowing, GivesTheRowsOfTheCoreFunctions) {
 }
 
 TEST_F(CliExtractNarrowing, StatusLinesNameTheConditionsAndTheCount) {
-  const CliRun r = run("--scene business --city 札幌市 --ken-all " + shell_quoted(KEN_ALL_PART) +
+  const CliRun r = run("--scene business --city 札幌市 --ken-all " + shell_quoted(KEN_ALL) +
                        " --kind 株式会社 --capital-min 10000000 --grade A,B --encoding utf8 --out s.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\n絞り込み: 市区町村: 北海道札幌市 / 法人種別: 株式会社 / 資本金: 1,000万円以上 / "
@@ -185,7 +185,7 @@ TEST_F(CliExtractNarrowing, WithoutConditionsTheOutputIsThatOfAPlainExtraction) 
 }
 
 TEST_F(CliExtractNarrowing, BadConditionsAreErrorsThatListTheValidNames) {
-  const std::string ken_all = " --ken-all " + shell_quoted(KEN_ALL_PART);
+  const std::string ken_all = " --ken-all " + shell_quoted(KEN_ALL);
   const struct {
     std::string args, message;
   } cases[] = {
@@ -201,7 +201,7 @@ TEST_F(CliExtractNarrowing, BadConditionsAreErrorsThatListTheValidNames) {
       {"--grade A,E", "--grade: unknown grade \"E\" (A, B, C or D)"},
       {"--founded-from 0", "--founded-from: \"0\" is not a year"},
       {"--founded-to 12345", "--founded-to: \"12345\" is not a year"},
-      {"--ken-all " + shell_quoted(KEN_ALL_PART), "--ken-all is used only with --collect or --city"},
+      {"--ken-all " + shell_quoted(KEN_ALL), "--ken-all is used only with --collect or --city"},
       {"--jigyosyo x.zip", "--jigyosyo is used only with --collect"},
   };
   for (const auto& c : cases) {
