@@ -642,7 +642,7 @@ class MainScreenTest : public QObject {
     const QString plain = h.screen->status_text();
     QCOMPARE(plain, QString("選択された営業品目: 71 件\n該当する法人: 5 件\n（郵便番号 未収集）"));
     auto calls = std::make_shared<std::atomic<int>>(0);
-    const std::string part = (fs::path(HOJINAVI_SOURCE_DIR) / "tests/data/japanpost/utf_ken_all_part.csv").string();
+    const std::string part = (fs::path(HOJINAVI_JAPANPOST_DIR) / "utf_ken_all.zip").string();
     h.screen->set_municipality_function([calls, part](const DisplayStatus& show) {
       ++*calls;
       show("読み込んでいます...");
