@@ -1018,10 +1018,6 @@ void MainScreen::_collect_zipcodes_async() {
     _after_refilter([this] { _collect_zipcodes_async(); });
     return;
   }
-  if (_df_ext->empty()) {
-    _update_output_commands();  // nothing to collect (the newest extraction has no rows)
-    return;
-  }
   shared_vars_.sub_thread_is_running = true;
   shared_vars_.is_abort = false;
   running_task_ = Task::COLLECT;
