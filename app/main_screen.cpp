@@ -95,6 +95,7 @@ constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
 constexpr const char* SHOW_NARROWING_LABEL = "絞り込み条件";
 constexpr const char* CLEAR_NARROWING_LABEL = "絞り込みを解除";
 constexpr const char* NARROWING_PREFIX = "絞り込み: ";
+constexpr const char* MUNICIPALITIES_TASK_NAME = "市区町村の一覧の準備";
 // The line that says how many rows of an extraction still lack a kept code.
 constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
 // The line after the export's completion text: where the file went.
@@ -1079,7 +1080,12 @@ void MainScreen::_finalize_collect_zipcodes() {
 
 QString MainScreen::running_task_name() const {
   if (!shared_vars_.sub_thread_is_running) return {};
-  return QString::fromUtf8(running_task_ == Task::COLLECT ? COLLECT_LABEL : FETCH_LABEL);
+  switch (running_task_) {
+    case Task::COLLECT: return QString::fromUtf8(COLLECT_LABEL);
+    case Task::MUNICIPALITIES: return QString::fromUtf8(MUNICIPALITIES_TASK_NAME);
+    case Task::FETCH: break;
+  }
+  return QString::fromUtf8(FETCH_LABEL);
 }
 
 void MainScreen::_show_dialog(QObject* dialog) {

@@ -142,8 +142,8 @@ class MainScreen : public QWidget {
   // Opens a link of the status text; the system's file manager by default.
   void set_url_opener(std::function<void(const QUrl&)> opener) { url_opener_ = std::move(opener); }
 
-  // The command text of the running task ("データを取得" or "郵便番号の収集"),
-  // or "" when no task runs.
+  // The command text of the running task ("データを取得", "郵便番号の収集" or
+  // "市区町村の一覧の準備"), or "" when no task runs.
   QString running_task_name() const;
 
   // The confirmation box or save dialog opened last (null before the first one).

@@ -654,6 +654,7 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->narrowing_button->text(), QString("分類の選択に戻る"));
     // Prepared on the worker, as a task without a stop button.
     QVERIFY(h.vars.sub_thread_is_running);
+    QCOMPARE(h.screen->running_task_name(), QString("市区町村の一覧の準備"));
     QVERIFY(!h.bar->button_fetch_data->isEnabled());
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(h.controls_enabled(true));
