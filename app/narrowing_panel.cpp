@@ -128,11 +128,12 @@ void NarrowingPanel::_build() {
     grades->addWidget(grade_boxes[g]);
     connect(grade_boxes[g], &QCheckBox::toggled, this, [this] { _read_conditions(); });
   }
-  grades->addStretch(1);
-  form->addLayout(grades, row, 1, 1, 3);
   grade_unknown = new QCheckBox(QStringLiteral("不明を含む"), this);
   connect(grade_unknown, &QCheckBox::toggled, this, [this] { _read_conditions(); });
-  form->addWidget(grade_unknown, row, 4);
+  grades->addStretch(1);
+  form->addLayout(grades, row, 1, 1, 4);
+  ++row;
+  form->addWidget(grade_unknown, row, 1, 1, 4);
   ++row;
 
   const auto range_row = [&](const char* title, my_dialogs::TextInput_JA*& low, my_dialogs::TextInput_JA*& high,
@@ -174,9 +175,17 @@ void NarrowingPanel::_build() {
   form->setColumnStretch(1, 1);
   form->setColumnStretch(3, 1);
 
-  columns->addLayout(city_column, 32);
-  columns->addLayout(kind_column, 22);
-  columns->addLayout(form, 46);
+  // Fixed shares of the width, whatever the texts ask for.
+  const auto column = [&](QLayout* layout, int share) {
+    auto* box = new QWidget(this);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->setContentsMargins(0, 0, 0, 0);
+    box->setLayout(layout);
+    columns->addWidget(box, share);
+  };
+  column(city_column, 26);
+  column(kind_column, 22);
+  column(form, 52);
   set_municipality_note(QString());
 }
 
