@@ -21,8 +21,8 @@ prepare() {  # name, generator options...
   fi
 }
 prepare real --scale real
-# 10 M basic rows and 17 M patent rows shape into about 3 M patent rows.
-prepare patent3m --kihon-rows 10000000 --tokkyo-rows 17000000
+# 12 M basic rows and 20 M patent rows shape into about 3.25 M patent rows.
+prepare patent3m --kihon-rows 12000000 --tokkyo-rows 20000000
 for name in real patent3m; do
   QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/bench/ui/bench_ui_refilter" --cache-dir "$data/$name" \
     --ken-all "$ken_all" --repeat "${HOJINAVI_BENCH_REPEAT:-4}" --label "$name"
