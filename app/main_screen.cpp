@@ -1170,6 +1170,18 @@ ExportConditions MainScreen::_export_conditions() const {
                                         .toStdString());
   }
   conditions.prefecture = prefecture_spinner->text().toStdString();
+  // The narrowing of the extraction written, one line per condition (the
+  // export runs only once the newest refilter is shown, so they match).
+  const Narrowing current = narrowing();
+  if (!current.empty()) {
+    const std::string summary =
+        narrowing_summary(current, municipalities_.get(), conditions.prefecture == PREF_NATIONWIDE);
+    for (std::size_t from = 0; from <= summary.size();) {
+      const std::size_t to = std::min(summary.find(" / ", from), summary.size());
+      conditions.narrowing.push_back(summary.substr(from, to - from));
+      from = to + 3;
+    }
+  }
   // The day of the cache files in the working folder: the data on screen.
   conditions.data_date = file_modification_date(path_from_utf8(
       shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));

@@ -740,6 +740,11 @@ class MainScreenTest : public QObject {
       written.push_back(line.substr(0, line.find(',')));
     }
     QCOMPARE(written, std::vector<std::string>{"1000000000011"});
+    // The workbook's sheet of conditions names the narrowing, one line per condition.
+    const fs::path book = export_to(h, FileType::XLSX);
+    const std::string sheet = zip_member(book, "xl/worksheets/sheet2.xml");
+    QVERIFY2(sheet.find("市区町村: 北海道札幌市") != std::string::npos, sheet.substr(0, 3000).c_str());
+    QVERIFY(sheet.find("資本金: 1,000万円以上") != std::string::npos);
 
     // Grades: A or B within the rest (札幌市, capital) keeps 011; C alone none.
     panel->grade_boxes[2]->setChecked(true);
@@ -949,7 +954,9 @@ class MainScreenTest : public QObject {
     Harness h;
     h.fetch(tables());
     h.screen->deselect_all_button->click();
+    h.settle();
     h.screen->datagrid->set_active(row_of_number(h, "101"), true);
+    h.settle();
     QVERIFY(h.screen->extracted_table()->num_rows() > 0);
     // Not collected yet: the question names the workbook.
     h.screen->confirm_before_export_file(FileType::XLSX);
