@@ -765,6 +765,14 @@ class MainScreenTest : public QObject {
     QVERIFY(panel->capital_min->text().isEmpty());
     QVERIFY(!panel->grade_boxes[2]->isChecked());
 
+    // A name typed (full-width letters, as an input method gives them) applies
+    // shortly after the last keystroke, without Enter.
+    panel->name_contains->setText("札幌");
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}), 5000);
+    QVERIFY(h.screen->narrowing_label->text().contains("札幌"));
+    panel->name_contains->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(h.screen->extracted_table()->num_rows(), 5u, 5000);
+
     // Within a prefecture the list offers its municipalities only, without the
     // prefecture in the name; a chosen one of another prefecture is dropped.
     h.screen->show_narrowing(true);
