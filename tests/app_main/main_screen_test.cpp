@@ -6,6 +6,7 @@
 // The work of the two tasks is replaced by small in-memory functions here; the
 // end-to-end test runs the real downloads and the real postal-code engine.
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QUrl>
@@ -770,6 +771,22 @@ class MainScreenTest : public QObject {
     panel->name_contains->setText("札幌");
     QTRY_COMPARE_WITH_TIMEOUT(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}), 5000);
     QVERIFY(h.screen->narrowing_label->text().contains("札幌"));
+    panel->name_contains->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(h.screen->extracted_table()->num_rows(), 5u, 5000);
+    // Through the input method: nothing applies while a composition is open.
+    QInputMethodEvent first;
+    first.setCommitString("札");
+    QApplication::sendEvent(panel->name_contains, &first);
+    QInputMethodEvent compose("ほろ", {});
+    QApplication::sendEvent(panel->name_contains, &compose);
+    QTest::qWait(3 * NarrowingPanel::EDIT_DELAY_MS);
+    QCOMPARE(panel->narrowing().name_contains, std::string());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 5u);
+    QInputMethodEvent commit;
+    commit.setCommitString("幌");
+    QApplication::sendEvent(panel->name_contains, &commit);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->narrowing().name_contains, std::string("札幌"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}), 5000);
     panel->name_contains->clear();
     QTRY_COMPARE_WITH_TIMEOUT(h.screen->extracted_table()->num_rows(), 5u, 5000);
 
