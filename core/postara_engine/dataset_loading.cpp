@@ -48,7 +48,7 @@ void DatasetLoading::_failure_lines(std::string_view words, std::string_view det
 }
 
 void DatasetLoading::fail() const {
-  _report.status(text(" をダウンロードできませんでした。"));
+  _report.status(text(" をダウンロードできませんでした。") + _proxy_note);
   _report.info("-------- 検索を中断しました --------");
 }
 
@@ -74,6 +74,8 @@ bool DatasetLoading::download(const std::string& file_path) {
     request.idle_timeout_seconds = DATASET_DOWNLOAD_TIMEOUT_SECONDS;
     std::string body;
     const net::HttpResponse response = net::http_read_all(request, body);
+    if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
+      _proxy_note = "\n" + proxy_text;
     if (!response.ok) {
       failure = "ConnectionError : " + response.error + " (" + request.url + ")";
     } else if (response.status_code != 200) {
@@ -130,6 +132,7 @@ bool DatasetLoading::download_and_read(const std::string& dir_path, const ReadFi
   const bool fresh = download(archive) && unzip(archive, current);
   if (!fresh) _report.info(text("を読み込みます。").insert(0, "\u3000前回ダウンロードされた"));
   if (!read(get_csv_file_path(fresh ? current : previous))) {
+    fail();
     // A freshly extracted file that cannot be read must not reach the previous
     // folder: the next rotation would put it in place of the last good file,
     // and a later failed download would have nothing to fall back on. The

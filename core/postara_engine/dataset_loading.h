@@ -44,12 +44,11 @@ class DatasetLoading {
   const Report& report() const { return _report; }
 
   // Reads the data file at `csv_path` (the empty text when the chosen folder
-  // holds none) into the searcher; false after its own failure lines.
+  // holds none) into the searcher; false after its own error lines.
   using ReadFile = std::function<bool(const std::string& csv_path)>;
 
   // The whole road in the folders dir_path + folder + "current/" and
-  // "previous/". True when `read` loaded the chosen file. A false answer has
-  // shown the failure status (fail()).
+  // "previous/". True when `read` loaded the chosen file; false after fail().
   bool download_and_read(const std::string& dir_path, const ReadFile& read);
 
   // Fetches the archive into `file_path`; true on success (any answer but 200,
@@ -60,7 +59,8 @@ class DatasetLoading {
   // good one.
   bool unzip(const std::string& file_path, const std::string& dir_path);
 
-  // The end of a failed load: the status text that the data could not be had and
+  // The end of a failed load: the status text that the data could not be had
+  // (with the line that names the proxy when the download failed at one) and
   // the info line that the search stops.
   void fail() const;
 
@@ -72,6 +72,7 @@ class DatasetLoading {
 
   const JapanPostDataset& _dataset;
   Report _report;
+  std::string _proxy_note;  // a line break and net::proxy_failure_text, or empty
 };
 
 }  // namespace hojinavi::postara_engine

@@ -297,15 +297,10 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
   _log_finish_message(T_NORMALIZED_LOG, start);
 }
 
-void JigyosyoSearcher::_fail_loading() {
-  DatasetLoading(OFFICE_DATASET, _logger, _display_status).fail();
-  _jigyosyo_data.reset();
-}
-
 bool JigyosyoSearcher::_load_file(bool get_zipcode, const std::string& file_path) {
   std::optional<std::vector<std::string>> lines = _read_jigyosyo_data(file_path);
   if (!lines) {
-    _fail_loading();
+    _jigyosyo_data.reset();
     return false;
   }
   _build_table(*lines, get_zipcode);
@@ -334,7 +329,8 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     if (pattern.empty()) {
       _error(loading.text("の書庫ファイルを展開できませんでした。"));
       _error("OSError : cannot create a temporary folder");
-      _fail_loading();
+      loading.fail();
+      _jigyosyo_data.reset();
       return false;
     }
     extract_dir = std::string(pattern) + "/";
@@ -343,7 +339,8 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
       path.clear();
     } else if (!loading.unzip(file_path, extract_dir)) {
       fs::remove_all(extract_dir, ec);
-      _fail_loading();
+      loading.fail();
+      _jigyosyo_data.reset();
       return false;
     } else {
       path = get_csv_file_path(extract_dir);
@@ -354,6 +351,7 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     std::error_code ec;
     fs::remove_all(extract_dir, ec);
   }
+  if (!loaded) loading.fail();
   return loaded;
 }
 

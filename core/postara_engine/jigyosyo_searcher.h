@@ -130,11 +130,10 @@ class JigyosyoSearcher {
   // Loading steps.
   // Reads the office file into its lines; nullopt (after the error lines) when it cannot be read.
   std::optional<std::vector<std::string>> _read_jigyosyo_data(const std::string& file_path);
-  // Read, build and index a file. False (after the failure texts)
-  // when the file cannot be read; the table is then absent.
+  // Read, build and index a file. False (after the error lines) when the file
+  // cannot be read; the table is then absent.
   bool _load_file(bool get_zipcode, const std::string& file_path);
   void _build_table(std::vector<std::string>& lines, bool get_zipcode);
-  void _fail_loading();
 
   // Search aids.
   const std::vector<std::uint32_t>* _narrow_by_municipality(std::string_view address) const;

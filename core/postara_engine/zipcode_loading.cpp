@@ -280,10 +280,7 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
       data.reset();
     }
   }
-  if (!data || data->table.size() == 0) {
-    DatasetLoading(ADDRESS_DATASET, _logger, _display_status).fail();
-    return false;
-  }
+  if (!data || data->table.size() == 0) return false;
   _zipcode_data = std::move(data);
   _patterns->reset(*_zipcode_data);
   return true;
@@ -298,6 +295,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
 bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
   const auto start = Clock::now();
   _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
+  const DatasetLoading loading(ADDRESS_DATASET, _logger, _display_status);
   std::string lower = file_path;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -316,7 +314,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     if (!read) {
       _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
                  error);
-      DatasetLoading(ADDRESS_DATASET, _logger, _display_status).fail();
+      loading.fail();
       return false;
     }
     _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", step);
@@ -331,7 +329,11 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
   } else {
     ok = _load_csv(file_path, get_zipcode);
   }
-  if (ok) _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
+  if (ok) {
+    _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
+  } else {
+    loading.fail();
+  }
   return ok;
 }
 

@@ -89,6 +89,8 @@ class ZipcodeSearcher {
   // Record preparation (zipcode_preparation.cpp).
   std::unique_ptr<ZipcodeData> _process_data(CsvLines source, bool get_zipcode);
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
+  // Prepares and keeps the table; false (the earlier table kept) when there are
+  // no lines or the preparation fails.
   bool _load_lines(CsvLines lines, bool get_zipcode);
   void _log_finish_message(std::string_view msg,
                            std::chrono::steady_clock::time_point start_time);
