@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::office::read_file;
-using test::office::without_elapsed;
 
 // One dataset as its searcher sees it: where the archive lies, what a good data
 // file holds, and the answer a lookup gives once that file is loaded.
@@ -83,23 +82,12 @@ const Dataset OFFICE{"office data", "「事業所の個別郵便番号データ�
 
 void PrintTo(const Dataset& d, std::ostream* os) { *os << d.what; }
 
-class DatasetLoadingTest : public ::testing::Test {
+class DatasetLoadingTest : public test::office::ServedWorkFolder {
  protected:
   void SetUp() override {
-    work_ = test::make_temp_dir("hojinavi-dataset-");
-    root_ = work_ / "www";
-    fs::create_directories(root_);
-    server_ = std::make_unique<test::TestHttpsServer>(root_);
-    ASSERT_TRUE(server_->started()) << server_->error();
-    env_ = server_->use_for_all_hosts();
-    logger_ = std::make_unique<Logger>(work_ / "log" / "test.log");
+    prefix_ = "hojinavi-dataset-";
+    ServedWorkFolder::SetUp();
     dir_ = (work_ / "__temp").string();
-  }
-  void TearDown() override {
-    logger_.reset();
-    env_.clear();
-    server_.reset();
-    fs::remove_all(work_);
   }
   void publish(const Dataset& d) {
     fs::create_directories((root_ / d.archive).parent_path());
@@ -107,11 +95,6 @@ class DatasetLoadingTest : public ::testing::Test {
   }
   std::string load(const Dataset& d) {
     return d.load(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); }, dir_);
-  }
-  std::vector<std::string> log() const {
-    std::vector<std::string> out;
-    for (const auto& r : test::office::log_records(work_ / "log" / "test.log")) out.push_back(without_elapsed(r));
-    return out;
   }
   // The log lines after the first `from` lines, from the first ERROR line on.
   std::vector<std::string> errors_and_after(std::size_t from) const {
@@ -122,11 +105,7 @@ class DatasetLoadingTest : public ::testing::Test {
   }
   fs::path previous(const Dataset& d) const { return fs::path(dir_) / d.folder / "previous"; }
 
-  fs::path work_, root_;
   std::string dir_;
-  std::unique_ptr<test::TestHttpsServer> server_;
-  std::vector<test::ScopedEnv> env_;
-  std::unique_ptr<Logger> logger_;
   std::vector<std::string> statuses_;
 };
 
