@@ -204,7 +204,7 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
   }
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "HOJINAVI/1.0.1.0");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "HOJINAVI/" HOJINAVI_VERSION_TEXT);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
