@@ -257,7 +257,9 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
     const bool in_save = i % 3 == 2;
     const double at = in_save ? 0.03 * within(random) : full * 1.1 * (spread++ + within(random)) / SPREAD;
     FetchProcess fetch(".", {}, "err.txt");
-    if (in_save) ASSERT_TRUE(wait_for_text("err.txt", "データファイルを保存しています...", 120));
+    if (in_save) {
+      ASSERT_TRUE(wait_for_text("err.txt", "データファイルを保存しています...", 120));
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     fetch.kill_now();
     // The stage the kill fell in, by the last step the log had begun.
