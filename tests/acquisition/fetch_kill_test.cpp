@@ -3,15 +3,9 @@
 // the whole fetch, stopped with SIGINT while the server trickles or says nothing,
 // and given a full disk at each file of the save. After each, a fetch with the
 // network down must find one whole pair: the earlier one or the new one.
+// (Windows: the kills are TerminateProcess; the interrupt and the full disk are
+// tested on Linux.)
 #include <gtest/gtest.h>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +14,17 @@
 #include <optional>
 #include <random>
 #include <thread>
+
+#ifdef _WIN32
+#include "tests/support/windows_api.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
@@ -35,15 +40,42 @@ const std::vector<std::string> CACHE = {"by_business_item.parquet", "by_patent_i
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// One run of the command in `dir`, with stdout and stderr in files of `dir`
-// (`err` may name a file elsewhere).
+// One run of the command in `dir`, with stdout in a file of `dir` and stderr
+// in `err` (which may lie elsewhere), with `env` added to its environment.
 class FetchProcess {
  public:
   FetchProcess(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env,
                const fs::path& err) {
-    const std::string program = std::string(HOJINAVI_BINARY_DIR) + "/hojinavi-cli";
     std::error_code ignored;
     fs::remove(err, ignored);  // no text of an earlier run is taken for this one's
+#ifdef _WIN32
+    std::vector<test::ScopedEnv> scoped;  // the child takes a copy of this process's environment
+    for (const auto& [name, value] : env) scoped.emplace_back(name, value);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const fs::path out_path = dir / "fetch-out.txt";
+    HANDLE out = ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE error = ::CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = error;
+    const fs::path program = fs::absolute(fs::path(HOJINAVI_BINARY_DIR) / "hojinavi-cli.exe").make_preferred();
+    std::wstring line = L"\"" + program.wstring() + L"\" fetch";
+    PROCESS_INFORMATION info{};
+    const fs::path folder = fs::absolute(dir);
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+                         &startup, &info)) {
+      ::CloseHandle(info.hThread);
+      process_ = info.hProcess;
+    }
+    ::CloseHandle(out);
+    ::CloseHandle(error);
+#else
+    const std::string program = std::string(HOJINAVI_BINARY_DIR) + "/hojinavi-cli";
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -55,45 +87,68 @@ class FetchProcess {
       ::execl(program.c_str(), "hojinavi-cli", "fetch", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+#endif
   }
   ~FetchProcess() {
-    if (pid_ > 0 && !exit_code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (!exit_code_) kill_now();
+#ifdef _WIN32
+    if (process_ != nullptr) ::CloseHandle(process_);
+#endif
   }
-  pid_t pid() const { return pid_; }
+  FetchProcess(const FetchProcess&) = delete;
+  FetchProcess& operator=(const FetchProcess&) = delete;
+#ifndef _WIN32
   void signal(int number) const { ::kill(pid_, number); }
-  // The exit code (128 + signal when killed) once the process has ended within
-  // `timeout` seconds; else nothing.
+#endif
+  // The exit code (128 + signal, or TerminateProcess's 137, when killed) once the
+  // process has ended within `timeout` seconds; else nothing.
   std::optional<int> wait(double timeout) {
     const auto start = Clock::now();
     while (!exit_code_) {
+#ifdef _WIN32
+      if (process_ == nullptr) return std::nullopt;
+      if (::WaitForSingleObject(process_, 1) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        exit_code_ = static_cast<int>(code);
+        break;
+      }
+#else
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
       }
-      if (seconds_since(start) > timeout) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+      if (seconds_since(start) > timeout) return std::nullopt;
     }
     return exit_code_;
   }
+  // Ends the process at once, as a kill does: no handler, no clean-up.
   void kill_now() {
-    signal(SIGKILL);
+#ifdef _WIN32
+    if (process_ != nullptr) ::TerminateProcess(process_, 137);
+#else
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+#endif
     wait(30);
   }
 
  private:
+#ifdef _WIN32
+  HANDLE process_ = nullptr;
+#else
   pid_t pid_ = -1;
+#endif
   std::optional<int> exit_code_;
 };
 
 // Waits until `file` holds `text`; false after `timeout` seconds.
 bool wait_for_text(const fs::path& file, const std::string& text, double timeout) {
   const auto start = Clock::now();
-  while (test::read_file(file).find(text) == std::string::npos) {
+  while (test::read_command_output(file).find(text) == std::string::npos) {
     if (seconds_since(start) > timeout) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -101,7 +156,7 @@ bool wait_for_text(const fs::path& file, const std::string& text, double timeout
 }
 
 std::string last_line(const fs::path& file) {
-  const auto lines = test::lines_of(test::read_file(file));
+  const auto lines = test::lines_of(test::read_command_output(file));
   return lines.empty() ? "" : lines.back();
 }
 
@@ -233,32 +288,34 @@ TEST_F(FetchKillTest, AKillAtEachStepOfTheSaveLeavesAWholePair) {
 TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
   make_earlier_pair();
   serve("b");
-  // The longest of three whole fetches from the same state as the killed ones.
-  double full = 0;
+  // The shortest of three whole fetches from the same state as the killed ones.
+  double full = 1e9;
   for (int i = 0; i < 3; ++i) {
     restore_earlier_pair();
     FetchProcess fetch(".", {}, "err.txt");
     const auto start = Clock::now();
     ASSERT_EQ(fetch.wait(120), 0) << test::read_file("err.txt");
-    full = std::max(full, seconds_since(start));
+    full = std::min(full, seconds_since(start));
     b_rows_ = load_cache()->first.num_rows();
   }
-  // Two of three kills spread over the whole fetch (a little past its usual
-  // end); every third one at a random moment after the save has begun, which
-  // takes a few hundredths of a second of the whole here.
+  // Half of the kills spread over the whole fetch; the other half at a random
+  // moment after the shaping or the save has begun (the status text tells), as
+  // these take only hundredths of a second of the whole here.
   constexpr int KILLS = 36;
-  constexpr int SPREAD = KILLS * 2 / 3;
+  constexpr int SPREAD = KILLS / 2;
   std::mt19937 random(20270101);
   std::uniform_real_distribution<double> within(0.0, 1.0);
   std::map<std::string, int> stages, pairs;
   for (int i = 0, spread = 0; i < KILLS; ++i) {
     restore_earlier_pair();
     fs::remove_all("logs");
-    const bool in_save = i % 3 == 2;
-    const double at = in_save ? 0.03 * within(random) : full * 1.1 * (spread++ + within(random)) / SPREAD;
+    const char* aim = i % 4 == 1 ? "ダウンロードされたデータを加工しています..."
+                      : i % 4 == 3 ? "データファイルを保存しています..."
+                                   : nullptr;
+    const double at = aim != nullptr ? 0.03 * within(random) : full * (spread++ + within(random)) / SPREAD;
     FetchProcess fetch(".", {}, "err.txt");
-    if (in_save) {
-      ASSERT_TRUE(wait_for_text("err.txt", "データファイルを保存しています...", 120));
+    if (aim != nullptr) {
+      ASSERT_TRUE(wait_for_text("err.txt", aim, 120));
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     fetch.kill_now();
@@ -285,6 +342,7 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
   EXPECT_GE(stages["download"] + stages["unpacking"], 2);
 }
 
+#ifndef _WIN32
 // SIGINT while the server trickles one byte a second, or sends nothing after
 // the first bytes: the command ends at once with the stop texts (the bound is
 // generous for a loaded machine; the latency is printed).
@@ -394,6 +452,7 @@ TEST_F(FetchKillTest, AFullDiskAtEachFileOfTheSaveFailsTheFetchAndKeepsTheEarlie
   }
 }
 
+#endif  // !_WIN32
+
 }  // namespace
 }  // namespace hojinavi
-#endif
