@@ -326,6 +326,14 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
     logger.info("データファイルの保存を中断しました。");
     return true;
   };
+  // A switch that an earlier save left halfway is completed before anything of
+  // this save is written beside it.
+  const CacheRecovery recovery = recover_cache_switch(folder, false);
+  if (!recovery.error.empty()) {
+    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+                   quoted(paths[0]) + " の保存中にエラーが発生しました: " + recovery.error);
+    return SaveResult::FAILED;
+  }
   for (const auto& path : paths) remove_stale_temporaries(path_from_utf8(path));
   drop_new_files();
   // Both files carry one mark, so that no file of another save passes for a part
