@@ -308,7 +308,9 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
   std::map<std::string, int> stages, pairs;
   for (int i = 0, spread = 0; i < KILLS; ++i) {
     restore_earlier_pair();
-    fs::remove_all("logs");
+    // Only this run's part of the log counts (the log stays: the fixture's own
+    // logger holds it open).
+    const std::size_t log_before = test::read_file("logs/HOJINAVI.log").size();
     const char* aim = i % 4 == 1 ? "ダウンロードされたデータを加工しています..."
                       : i % 4 == 3 ? "データファイルを保存しています..."
                                    : nullptr;
@@ -321,7 +323,7 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
     fetch.kill_now();
     // The stage the kill fell in, by the last step the log had begun.
     std::string stage = "before the download";
-    for (const auto& line : test::lines_of(test::read_file("logs/HOJINAVI.log"))) {
+    for (const auto& line : test::lines_of(test::read_file("logs/HOJINAVI.log").substr(log_before))) {
       if (line.find("ダウンロードを開始します") != std::string::npos) stage = "download";
       if (line.find("展開を開始します") != std::string::npos) stage = "unpacking";
       if (line.find("読み込みを開始します") != std::string::npos || line.find("加工を開始します") != std::string::npos)
