@@ -170,7 +170,10 @@ std::optional<std::string> narrowing_of(const Options& options, const Municipali
     const auto form = legal_form_from_name(kind);
     if (!form) {
       std::string valid;
-      for (LegalForm f : legal_forms()) valid += (valid.empty() ? "" : "、") + name(f);
+      for (LegalForm f : legal_forms()) {
+        if (!valid.empty()) valid += "、";
+        valid += name(f);
+      }
       return "--kind: unknown legal form \"" + kind + "\"; valid names: " + valid;
     }
     narrowing.kinds.push_back(*form);

@@ -60,7 +60,7 @@ std::pair<void*, std::size_t> whole_pages(const char* data, std::size_t from, st
   const std::uintptr_t a = (base + from + page - 1) / page * page;
   const std::uintptr_t b = (base + to) / page * page;
   if (b <= a) return {nullptr, 0};
-  return {reinterpret_cast<void*>(a), b - a};
+  return {const_cast<char*>(data) + (a - base), b - a};
 }
 
 unsigned long own_process_id() {
@@ -225,10 +225,10 @@ Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
   ::CloseHandle(handle);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open " + quoted(path) + ": " + std::strerror(errno));
+  if (fd < 0) return make_error("cannot open " + quoted(path) + ": " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = errno_text(errno);
     ::close(fd);
     return make_error("cannot read " + quoted(path) + ": " + reason);
   }
@@ -262,7 +262,7 @@ Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
     const ssize_t got = ::read(fd, file.owned_.data() + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      const std::string reason = got == 0 ? "unexpected end of file" : std::strerror(errno);
+      const std::string reason = got == 0 ? "unexpected end of file" : errno_text(errno);
       ::close(fd);
       return make_error("cannot read " + quoted(path) + ": " + reason);
     }
@@ -282,7 +282,7 @@ Expected<std::string> read_file(const fs::path& path) {
     return make_error(quoted(path) + " is not a regular file");
   }
   std::FILE* file = open_file(path, "rb");
-  if (file == nullptr) return make_error("cannot open " + quoted(path) + ": " + std::strerror(errno));
+  if (file == nullptr) return make_error("cannot open " + quoted(path) + ": " + errno_text(errno));
   std::string bytes;
   bool ok = false;
   try {
@@ -295,7 +295,7 @@ Expected<std::string> read_file(const fs::path& path) {
   }
   const int error = errno;
   std::fclose(file);
-  if (!ok) return make_error("cannot read " + quoted(path) + ": " + std::strerror(error));
+  if (!ok) return make_error("cannot read " + quoted(path) + ": " + errno_text(error));
   return bytes;
 }
 
@@ -419,6 +419,8 @@ struct OutputFileAccess {
   }
 };
 
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
 fs::path replacing_temp_path(const fs::path& target) {
   fs::path temp = target;
   temp += ".saving-" + std::to_string(own_process_id()) + ".tmp";
@@ -500,7 +502,7 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
   if (file == nullptr) {
     result.failed = ReplaceResult::Step::CREATE;
     result.error = std::error_code(errno, std::generic_category());
-    result.message = "cannot create " + quoted(temp) + ": " + std::strerror(errno);
+    result.message = "cannot create " + quoted(temp) + ": " + errno_text(errno);
     return result;
   }
   std::setvbuf(file, nullptr, _IOFBF, 1u << 20);

@@ -22,6 +22,10 @@ namespace hojinavi {
 // The path named by a UTF-8 text (on Windows the text is converted to the wide
 // form; elsewhere it is taken byte for byte).
 std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// The system's text for an errno value, as strerror gives it (but safe to call
+// from several threads at once).
+std::string errno_text(int error);
 // The UTF-8 text of a path (the inverse of path_from_utf8).
 std::string path_to_utf8(const std::filesystem::path& path);
 
