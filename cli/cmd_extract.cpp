@@ -142,12 +142,12 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     for (const auto& path : {options.ken_all, options.jigyosyo}) {
-      if (!std::filesystem::is_regular_file(path)) return fail("Japan Post data file not found: \"" + path + "\"");
+      if (!std::filesystem::is_regular_file(path_from_utf8(path))) return fail("Japan Post data file not found: \"" + path + "\"");
     }
   }
 
   // The cache files, read and checked as the fetch reads them.
-  auto cache = load_cache(options.cache_dir);
+  auto cache = load_cache(path_from_utf8(options.cache_dir));
   if (!cache) return fail(cache.error());
   std::shared_ptr<const Table> corporate_data_by_business_items =
       std::make_shared<const Table>(std::move(cache->first));

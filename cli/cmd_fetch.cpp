@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/constants.h"
+#include "core/common/file_io.h"
 #include "core/common/memory.h"
 
 namespace hojinavi::cli {
@@ -31,7 +32,7 @@ int run_fetch(int argc, char** argv) {
     }
   }
   prefer_heap_for_large_blocks();
-  Logger logger(log_path);
+  Logger logger(path_from_utf8(log_path));
   std::atomic<bool> stop_flag{false};
   abort_flag = &stop_flag;
   std::signal(SIGINT, on_interrupt);

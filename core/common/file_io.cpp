@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/common/platform.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -504,6 +506,14 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
 }
 
 // ---- Folders and permissions ---------------------------------------------------
+
+TemporaryFolder::TemporaryFolder(std::string_view prefix) : path_(platform::make_temp_dir(prefix)) {}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
 
 std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
   std::error_code ec;
