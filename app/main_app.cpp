@@ -3,6 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -115,10 +121,43 @@ RootWidget* MainApp::build() {
   root_widget_ = new RootWidget(*logger_, *shared_vars_, ProcessHandle::current());
   root_widget_->setWindowTitle(title_);
   if (!icon_.isNull()) root_widget_->setWindowIcon(icon_);
-  root_widget_->setMinimumSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-  root_widget_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
   root_widget_->installEventFilter(this);
+  // The native window first: its frame is known from then on (on Windows).
+  root_widget_->winId();
+  fit_window_to_screen();
   return root_widget_;
+}
+
+MainApp::Placement MainApp::place_window(const QRect& available, const QMargins& frame) {
+  const int room_width = std::max(1, available.width() - frame.left() - frame.right());
+  const int room_height = std::max(1, available.height() - frame.top() - frame.bottom());
+  Placement placement;
+  placement.minimum = QSize(std::min(MINIMUM_WIDTH, room_width), std::min(MINIMUM_HEIGHT, room_height));
+  const int width = std::min(WINDOW_WIDTH, room_width);
+  const int height = std::min(WINDOW_HEIGHT, room_height);
+  placement.geometry = QRect(available.x() + frame.left() + (room_width - width) / 2,
+                             available.y() + frame.top() + (room_height - height) / 2, width, height);
+  return placement;
+}
+
+void MainApp::fit_window_to_screen() {
+  if (!root_widget_) return;
+  QScreen* screen = root_widget_->isVisible() ? root_widget_->screen() : QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QMargins frame;
+  if (QWindow* window = root_widget_->windowHandle()) frame = window->frameMargins();
+  if (root_widget_->isVisible()) {
+    // Shown already: only a window that reaches out of the work area moves.
+    const QRect outer = root_widget_->frameGeometry();
+    if (screen->availableGeometry().contains(outer)) return;
+    frame = QMargins(root_widget_->geometry().left() - outer.left(), root_widget_->geometry().top() - outer.top(),
+                     outer.right() - root_widget_->geometry().right(),
+                     outer.bottom() - root_widget_->geometry().bottom());
+  }
+  const Placement placement = place_window(screen->availableGeometry(), frame);
+  root_widget_->setMinimumSize(placement.minimum);
+  root_widget_->setGeometry(placement.geometry);
 }
 
 bool MainApp::eventFilter(QObject* watched, QEvent* event) {
@@ -203,6 +242,8 @@ int MainApp::run() {
   }
 #endif
   window->show();
+  // A window manager may give the window another frame than expected.
+  QTimer::singleShot(0, this, [this] { fit_window_to_screen(); });
   return QApplication::exec();
 }
 

@@ -3,7 +3,10 @@
 // images findable, creates the logger and the one SharedVars record, builds the
 // root widget and stops a running worker when the window is closed.
 #include <QIcon>
+#include <QMargins>
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QPointer>
 #include <QString>
 #include <filesystem>
@@ -19,8 +22,25 @@ class RootWidget;
 class MainApp : public QObject {
   Q_OBJECT
  public:
+  // The window's size where the screen has room for it, and the smallest size
+  // at which every control, the five lines of the status text and the progress
+  // bar are still shown (a 1366 x 768 screen with its taskbar and the window's
+  // title bar leaves about 1366 x 690; 1920 x 1080 at 150 % about 1280 x 660).
   static constexpr int WINDOW_WIDTH = 1280;
   static constexpr int WINDOW_HEIGHT = 720;
+  static constexpr int MINIMUM_WIDTH = 1024;
+  static constexpr int MINIMUM_HEIGHT = 600;
+
+  // Where the window goes in a screen's work area `available` (without the
+  // taskbar) when its frame adds `frame` around the inner area: the inner
+  // geometry, WINDOW_WIDTH x WINDOW_HEIGHT or as much of it as the work area
+  // holds, centred; and the minimum size, MINIMUM_WIDTH x MINIMUM_HEIGHT or less
+  // on a work area too small for it, so that the whole window always fits.
+  struct Placement {
+    QRect geometry;
+    QSize minimum;
+  };
+  static Placement place_window(const QRect& available, const QMargins& frame);
   static constexpr int DEFAULT_FONT_PIXEL_SIZE = 15;
 
   // The resources are installed beside the executable when its folder holds
@@ -40,9 +60,14 @@ class MainApp : public QObject {
   MainApp();
   ~MainApp() override;
 
-  // Creates the window: the root widget, 1280 x 720 and never smaller,
-  // resizable, titled PRODUCT_NAME, with the application icon. Built once.
+  // Creates the window: the root widget, resizable, titled PRODUCT_NAME, with
+  // the application icon, placed by place_window inside the work area of the
+  // screen under the mouse pointer. Built once.
   RootWidget* build();
+
+  // Places the window again inside its screen's work area, with the frame it
+  // really has (known once it is shown).
+  void fit_window_to_screen();
 
   // The question asked when the window is closed while the task `task_name`
   // runs; "はい" stops the task and closes, "いいえ" leaves everything running.

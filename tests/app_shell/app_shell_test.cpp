@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScreen>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -239,11 +241,17 @@ class AppShellTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->windowTitle(), QStringLiteral("法人情報抽出アプリ HOJINAVI"));
     QVERIFY(!window->windowIcon().isNull());
-    QCOMPARE(window->minimumSize(), QSize(1280, 720));
-    QCOMPARE(window->size(), QSize(1280, 720));
+    // 1280 x 720 and at least 1024 x 600, or what the screen's work area holds
+    // with the window's frame (the offscreen screen is 800 x 600).
+    const QRect area = window->screen()->availableGeometry();
+    const QMargins frame = window->windowHandle()->frameMargins();
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    QCOMPARE(window->size(), QSize(1280, 720).boundedTo(room));
+    QCOMPARE(window->minimumSize(), QSize(1024, 600).boundedTo(room));
+    QVERIFY(area.contains(window->frameGeometry()));
     QVERIFY(window->maximumWidth() > 1280 && window->maximumHeight() > 720);  // resizable
-    window->resize(800, 500);
-    QCOMPARE(window->size(), QSize(1280, 720));
+    window->resize(300, 200);
+    QCOMPARE(window->size(), window->minimumSize());
     window->resize(1400, 900);
     QCOMPARE(window->size(), QSize(1400, 900));
 
