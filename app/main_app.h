@@ -11,6 +11,7 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "core/common/logger.h"
 #include "app/shared_vars.h"
@@ -18,6 +19,7 @@
 namespace hojinavi {
 
 class RootWidget;
+struct WorkingFolder;
 
 class MainApp : public QObject {
   Q_OBJECT
@@ -54,10 +56,25 @@ class MainApp : public QObject {
   // input settings (no touch points synthesised from mouse clicks).
   static void prepare_toolkit(const std::filesystem::path& executable_dir);
 
+  // Needs the QApplication. Adds the resource folders and makes VL PGothic the
+  // default font (once per process); the font's family, empty when it could not
+  // be loaded.
+  static QString use_default_font();
+
   // Needs the QApplication. Adds the resource folders, registers the default
   // font, creates the logger (which writes the three start lines) and the
   // SharedVars record.
   MainApp();
+
+  // Logs the working folder when it is not the start folder (and why), and a
+  // lock file that could not be made; the window then tells the user at once.
+  void report_working_folder(const WorkingFolder& chosen, const std::error_code& lock_error);
+  // The notice shown over the window when it opens (empty: none).
+  const QString& start_notice() const { return start_notice_; }
+  // The box showing it, while it is open.
+  QObject* start_notice_box() const { return start_notice_box_; }
+  // Shows the start notice, if any, over the window.
+  void show_start_notice();
   ~MainApp() override;
 
   // Creates the window: the root widget, resizable, titled PRODUCT_NAME, with
@@ -107,6 +124,8 @@ class MainApp : public QObject {
   bool stopped_ = false;
   bool close_confirmed_ = false;
   QPointer<QObject> close_box_;
+  QString start_notice_;
+  QPointer<QObject> start_notice_box_;
 };
 
 }  // namespace hojinavi

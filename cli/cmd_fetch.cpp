@@ -2,6 +2,7 @@
 // main screen's fetch does (today's cache, else a download, else older cache).
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "core/common/constants.h"
 #include "core/common/file_io.h"
 #include "core/common/memory.h"
+#include "core/common/platform.h"
 
 namespace hojinavi::cli {
 namespace {
@@ -30,6 +32,18 @@ int run_fetch(int argc, char** argv) {
       std::cerr << "usage: hojinavi-cli fetch [--log FILE]\n";
       return 2;
     }
+  }
+  // Never beside a window or another fetch in this folder: they share the
+  // cache files, "__temp" and the log.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  std::error_code lock_error;
+  const platform::FileLock lock = platform::FileLock::try_acquire(path_from_utf8(LOCK_FILE), lock_error);
+  if (!lock.held() && !lock_error) {
+    std::cerr << "hojinavi-cli fetch: このフォルダーでは HOJINAVI が実行中です: \""
+              << path_to_utf8(std::filesystem::path(folder).make_preferred()) << "\"\n"
+              << "HOJINAVI を終了してから、もう一度実行してください。\n";
+    return 1;
   }
   prefer_heap_for_large_blocks();
   Logger logger(path_from_utf8(log_path));
@@ -55,7 +69,8 @@ const CommandRegistration registration(
     "      get both corporate tables in the current folder as the main screen's fetch does: today's\n"
     "      cache files, else a download from gBizINFO (HOJINAVI_GBIZINFO_BASE_URL, HOJINAVI_CA_FILE)\n"
     "      saved as the new cache, else older cache files. Status texts on stderr; log in FILE\n"
-    "      (default ./logs/HOJINAVI.log); Ctrl+C stops. Exit 0 with both tables, 1 without.",
+    "      (default ./logs/HOJINAVI.log); Ctrl+C stops. Exit 0 with both tables, 1 without, and 1\n"
+    "      at once while HOJINAVI runs in the current folder.",
     run_fetch);
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<std::string> cache_paths(const fs::path& dir) {
   std::vector<std::string> paths;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
     const std::string file(cache_file_name(which));
-    paths.push_back(dir.empty() ? file : path_to_utf8(dir / file));
+    paths.push_back(dir.empty() ? file : path_to_utf8(dir / path_from_utf8(file)));
   }
   return paths;
 }
