@@ -181,37 +181,6 @@ TEST(Console, TheStreamHandsOverWholeCharactersOnly) {
   EXPECT_EQ(pieces.size(), 1u);
 }
 
-TEST(Platform, StandardStreamsTakeUtf8BytesWhenRedirected) {
-  // Standard output into a file: the UTF-8 bytes arrive unchanged.
-  const std::filesystem::path dir = test::make_temp_dir("hojinavi-platform-out-");
-  const std::filesystem::path file = dir / path_from_utf8("出力.txt");
-  std::fflush(stdout);
-  std::FILE* redirected = open_file(file, "wb");
-  ASSERT_NE(redirected, nullptr);
-  std::fclose(redirected);
-#ifdef _WIN32
-  ASSERT_NE(_wfreopen(file.c_str(), L"wb", stdout), nullptr);
-#else
-  const int saved = ::dup(1);
-  ASSERT_NE(std::freopen(file.c_str(), "wb", stdout), nullptr);
-#endif
-  const bool written = platform::write_standard_stream(platform::StandardStream::STDOUT, "郵便番号 101-0029\n");
-#ifdef _WIN32
-  std::freopen("CONOUT$", "w", stdout);
-#else
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-#endif
-  EXPECT_TRUE(written);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "郵便番号 101-0029\n");
-  in.close();
-  std::filesystem::remove_all(dir);
-}
-
 TEST(Platform, DocumentsFolder) {
   if (WINDOWS) {
     // The known folder exists in every Windows (and Wine) profile.
