@@ -17,8 +17,8 @@ BUILD="$B/build"
 JOBS="${HOJINAVI_WIN_JOBS:-6}"
 export WINEDEBUG=-all
 log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
-# Japan Post's real files, in the shared folder beside the project (as the tests take them).
-JAPANPOST="$(cd "$here/.." && pwd)/shared/data/japanpost"
+# Japan Post's real files, kept in the repository for the tests.
+JAPANPOST="$here/tests/data/japanpost"
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
 run_tests=1; run_smoke=1

@@ -47,7 +47,7 @@ class CliJapanesePaths : public ::testing::Test {
     });
     ASSERT_TRUE(write_parquet(business, path_to_utf8(dir / "by_business_item.parquet")).ok());
     ASSERT_TRUE(write_parquet(patents, path_to_utf8(dir / "by_patent_info.parquet")).ok());
-    const fs::path shared = path_from_utf8(HOJINAVI_SHARED_DIR "/data/japanpost");
+    const fs::path shared = path_from_utf8(HOJINAVI_JAPANPOST_DIR);
     fs::create_directories(dir / path_from_utf8("郵便番号"));
     ken_all = dir / path_from_utf8("郵便番号") / path_from_utf8("住所データ.zip");
     jigyosyo = dir / path_from_utf8("郵便番号") / path_from_utf8("事業所データ.zip");
