@@ -39,7 +39,9 @@
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/root_widget.h"
+#include "core/common/file_io.h"
 #include "core/common/helper.h"
+#include "core/common/process.h"
 #include "core/table/table.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
@@ -91,7 +93,7 @@ void touch(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MainApp::prepare_toolkit(std::filesystem::path(argv[0]).parent_path());
+  MainApp::prepare_toolkit(executable_dir());
   QApplication application(argc, argv);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   QSize size(1280, 720);
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   // The log goes to a scratch working folder.
   const QString work = QDir::tempPath() + "/hojinavi_app_screens";
   QDir().mkpath(work);
-  std::filesystem::current_path(work.toStdString());
+  std::filesystem::current_path(path_from_utf8(work.toStdString()));
   helper::set_resource_base(QCoreApplication::applicationDirPath().toStdString());
 
   MainApp app;
