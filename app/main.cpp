@@ -1,5 +1,9 @@
 // HOJINAVI: the application entry.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QWidget>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -106,12 +110,21 @@ int main(int argc, char* argv[]) {
     std::fputs((notice + "\n").toUtf8().constData(), stderr);
     std::fflush(stderr);
     MainApp::use_default_font();
+    // A small window of its own holds the notice, in the middle of the work area.
+    QWidget window;
+    window.setWindowTitle(QString::fromUtf8(PRODUCT_NAME.data(), static_cast<qsizetype>(PRODUCT_NAME.size())));
+    window.setWindowIcon(QIcon(QStringLiteral("resources:favicon.ico")));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size = QSize(720, 320).boundedTo(area.size());
+    window.setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    window.show();
     auto* box = new my_dialogs::MessageBox(notice, my_dialogs::MessageIcon::INFORMATION,
-                                           [] { QCoreApplication::exit(1); });
+                                           [] { QCoreApplication::exit(1); }, my_dialogs::SizeHint{1.0, 1.0},
+                                           my_dialogs::DEFAULT_SIZE, &window);
     box->show();
     const int code = QApplication::exec();
     delete box;
-    return code;
+    return code == 0 ? 1 : code;
   }
 
   MainApp app;
