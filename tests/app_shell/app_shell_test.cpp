@@ -754,24 +754,27 @@ class AppShellTest : public QObject {
     chosen.refused = path_from_utf8("/opt/HOJINAVI");
     chosen.refusal = "Permission denied";
     chosen.folder = path_from_utf8(work_dir_->path().toStdString());
+    // Paths are shown with the system's separators.
+    const std::string refused = path_to_utf8(fs::path(chosen.refused).make_preferred());
+    const std::string folder = path_to_utf8(fs::path(chosen.folder).make_preferred());
     MainApp app;
     app.report_working_folder(chosen, {});
     const auto lines = read_lines(log_path());
     QCOMPARE(lines.size(), std::size_t{5});
-    QCOMPARE(message_of(lines[3], "ERROR"), std::string("作業フォルダーに書き込めません: \"/opt/HOJINAVI\" : Permission denied"));
-    QCOMPARE(message_of(lines[4], "INFO"), "作業フォルダー: \"" + work_dir_->path().toStdString() + "\"");
+    QCOMPARE(message_of(lines[3], "ERROR"), "作業フォルダーに書き込めません: \"" + refused + "\" : Permission denied");
+    QCOMPARE(message_of(lines[4], "INFO"), "作業フォルダー: \"" + folder + "\"");
     RootWidget* window = app.build();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     app.show_start_notice();
     auto* box = qobject_cast<my_dialogs::MessageBox*>(app.start_notice_box());
     QVERIFY(box != nullptr);
-    QCOMPARE(app.start_notice(), QStringLiteral("このフォルダーには書き込めません:\n\"/opt/HOJINAVI\"\n"
-                                                "データとログは次のフォルダーに保存します:\n\"") +
-                                 work_dir_->path() + "\"");
+    QCOMPARE(app.start_notice(), QString::fromStdString("このフォルダーには書き込めません:\n\"" + refused + "\"\n"
+                                                        "データとログは次のフォルダーに保存します:\n\"" + folder + "\""));
     QVERIFY(box->layout()->message_label()->isVisible());
-    QVERIFY(box->layout()->message_label()->text().contains(work_dir_->path().toHtmlEscaped()));
-    QVERIFY(box->layout()->message_label()->text().contains(QStringLiteral("&quot;/opt/HOJINAVI&quot;")));
+    const QString shown = box->layout()->message_label()->text();
+    QVERIFY(shown.contains(QString::fromStdString(folder).toHtmlEscaped()));
+    QVERIFY(shown.contains(QString::fromStdString("\"" + refused + "\"").toHtmlEscaped()));
     window->close();
   }
 

@@ -206,7 +206,9 @@ int main(int argc, char* argv[]) {
     }
   }
   // The offscreen platform with one screen as large as the work area, at the scale.
-  const QString config = QDir::tempPath() + QStringLiteral("/hojinavi_fit_screen_%1.json").arg(QCoreApplication::applicationPid());
+  // Relative to the current folder: the platform's options are separated by colons,
+  // so a path with a drive letter cannot be given.
+  const QString config = QStringLiteral("hojinavi_fit_screen_%1.json").arg(QCoreApplication::applicationPid());
   {
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) return 1;
@@ -228,8 +230,9 @@ int main(int argc, char* argv[]) {
   MainApp::prepare_toolkit(HOJINAVI_BINARY_DIR);
   QApplication application(rest_count, rest.data());
   WindowFitTest test;
+  const QString config_path = QDir::current().absoluteFilePath(config);  // the tests change folders
   const int result = QTest::qExec(&test, rest_count, rest.data());
-  QFile::remove(config);
+  QFile::remove(config_path);
   return result;
 }
 
