@@ -324,8 +324,9 @@ int run_extract(int argc, char** argv) {
       from = to + 3;
     }
   }
+  const std::set<std::string> ticked_set(ticked.begin(), ticked.end());
   for (const auto& record : available) {
-    if (std::find(ticked.begin(), ticked.end(), record.category_number) != ticked.end()) {
+    if (ticked_set.count(record.category_number)) {
       conditions.categories.push_back(record.category_number + " " + record.category_name);
     }
   }
