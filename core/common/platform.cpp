@@ -8,6 +8,10 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
 
 #include <fstream>
 
@@ -320,6 +324,16 @@ void FileLock::release() noexcept {
   ::close(static_cast<int>(handle_));
 #endif
   handle_ = INVALID;
+}
+
+
+void lower_thread_priority() {
+#ifdef _WIN32
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+  // Linux gives each thread its own nice value.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ::getpriority(PRIO_PROCESS, 0) + 5);
+#endif
 }
 
 }  // namespace hojinavi::platform
