@@ -1,8 +1,11 @@
 // hojinavi-cli fetch: runs the acquisition driver in the current folder, as the
 // main screen's fetch does (today's cache, else a download, else older cache).
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <iostream>
 #include <string>
 
@@ -20,6 +23,24 @@ std::atomic<bool>* abort_flag = nullptr;
 
 extern "C" void on_interrupt(int) {
   if (abort_flag != nullptr) abort_flag->store(true);
+}
+
+// For the tests of a save that ends at a given moment: with HOJINAVI_FETCH_PAUSE_AT
+// naming a step of the cache save, the command writes "paused at STEP" to stderr
+// there and waits until a file "STEP.resume" appears in the current folder (the
+// test kills it meanwhile, or fills the disk first).
+downloader::SaveStepHook pause_at_save_step() {
+  const char* value = std::getenv("HOJINAVI_FETCH_PAUSE_AT");
+  if (value == nullptr || *value == '\0') return {};
+  const std::string wanted = value;
+  return [wanted](std::string_view step) {
+    if (step != wanted) return;
+    std::cerr << "paused at " << wanted << std::endl;
+    const std::filesystem::path resume = path_from_utf8(wanted + ".resume");
+    std::error_code ec;
+    while (!std::filesystem::exists(resume, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::filesystem::remove(resume, ec);
+  };
 }
 
 int run_fetch(int argc, char** argv) {
@@ -53,11 +74,18 @@ int run_fetch(int argc, char** argv) {
   std::signal(SIGTERM, on_interrupt);
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
-  auto data = downloader::get_corporate_data(display_status, logger, StopToken(stop_flag), process);
+  auto data = downloader::get_corporate_data(display_status, logger, StopToken(stop_flag), process, {},
+                                             pause_at_save_step());
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   abort_flag = nullptr;
-  if (!data) return 1;
+  if (!data) {
+    if (stop_flag.load()) {
+      display_status("データの取得を中断しました。");
+      logger.info("データの取得を中断しました。");
+    }
+    return 1;
+  }
   std::cout << downloader::BY_BUSINESS_ITEM_FILE << ": " << data->first.num_rows() << " rows\n"
             << downloader::BY_PATENT_INFO_FILE << ": " << data->second.num_rows() << " rows\n";
   return 0;
@@ -69,8 +97,9 @@ const CommandRegistration registration(
     "      get both corporate tables in the current folder as the main screen's fetch does: today's\n"
     "      cache files, else a download from gBizINFO (HOJINAVI_GBIZINFO_BASE_URL, HOJINAVI_CA_FILE)\n"
     "      saved as the new cache, else older cache files. Status texts on stderr; log in FILE\n"
-    "      (default ./logs/HOJINAVI.log); Ctrl+C stops. Exit 0 with both tables, 1 without, and 1\n"
-    "      at once while HOJINAVI runs in the current folder.",
+    "      (default ./logs/HOJINAVI.log); Ctrl+C stops. Exit 0 with both tables, 1 without (also when\n"
+    "      the new cache could not be saved: the earlier cache files stay), and 1 at once while\n"
+    "      HOJINAVI runs in the current folder.",
     run_fetch);
 
 }  // namespace

@@ -60,8 +60,10 @@ int run_shape(int argc, char** argv) {
   }
   const std::string first = path_to_utf8(path_from_utf8(out_dir) / path_from_utf8(d::BY_BUSINESS_ITEM_FILE));
   const std::string second = path_to_utf8(path_from_utf8(out_dir) / path_from_utf8(d::BY_PATENT_INFO_FILE));
-  if (!d::_write_parquet_file(*by_business_items, first, display_status, logger)) return 1;
-  if (!d::_write_parquet_file(*by_patent_info, second, display_status, logger)) return 1;
+  if (d::_save_cache_pair(*by_business_items, *by_patent_info, {first, second}, display_status, logger,
+                          StopToken::never()) != d::SaveResult::SAVED) {
+    return 1;
+  }
   std::cout << first << ": " << by_business_items->num_rows() << " rows\n"
             << second << ": " << by_patent_info->num_rows() << " rows\n";
   return 0;

@@ -93,13 +93,15 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   request.max_body_bytes = limits.max_download_bytes;
   std::uint64_t content_length = 0;
   request.on_content_length = [&](std::uint64_t length) { content_length = length; };
-  // A stop request while the connection (or the TLS handshake, or the wait for the
-  // answer) is still pending ends the request at once instead of after the connect
-  // time-out; once the body streams, the request is tested after each chunk.
-  bool aborted_before_response = false;
+  request.low_speed_limit_bytes = limits.low_speed_bytes_per_second;
+  request.low_speed_time_seconds = limits.low_speed_seconds;
+  // A stop request ends the request at once, whatever the server does: while the
+  // connection (or the TLS handshake, or the wait for the answer) is pending, and
+  // while the body streams, however slowly or not at all; the status text follows.
+  bool abort_requested = false;
   request.should_abort = [&] {
-    aborted_before_response = stop.stop_requested();
-    return aborted_before_response;
+    abort_requested = stop.stop_requested();
+    return abort_requested;
   };
 
   const std::string path = downloaded_file_path();
@@ -162,7 +164,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   }
   bool close_failed = false;
   if (file != nullptr) close_failed = std::fclose(file) != 0;
-  if (!aborted && aborted_before_response && response.aborted && write_error.empty()) {
+  if (!aborted && abort_requested && response.aborted && write_error.empty()) {
     show(display_status, "ダウンロードを中断しています...");
     logger.info("ダウンロードを中断しました。");
     aborted = true;

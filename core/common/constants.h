@@ -8,7 +8,10 @@
 namespace hojinavi {
 
 inline constexpr std::string_view PRODUCT_NAME = "法人情報抽出アプリ HOJINAVI";
-inline constexpr std::string_view VERSION = "Version 1.0.1.0";
+#ifndef HOJINAVI_VERSION_TEXT
+#error "HOJINAVI_VERSION_TEXT comes from the build (project(VERSION) in CMakeLists.txt)"
+#endif
+inline constexpr std::string_view VERSION = "Version " HOJINAVI_VERSION_TEXT;
 inline constexpr std::string_view COPYRIGHT = "Copyright © 2026 The HOJINAVI developers";
 // Base name of the log file.
 inline constexpr std::string_view FILE_NAME = "HOJINAVI";

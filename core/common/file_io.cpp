@@ -574,6 +574,48 @@ ReplaceResult write_file_replacing_by_name(const fs::path& target,
   return result;
 }
 
+std::error_code sync_file(const fs::path& path) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  const std::error_code error = ::FlushFileBuffers(handle) ? std::error_code() : last_error();
+  ::CloseHandle(handle);
+  return error;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  const std::error_code error = ::fsync(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return error;
+#endif
+}
+
+std::error_code sync_folder(const fs::path& folder) {
+#ifdef _WIN32
+  (void)folder;  // MoveFileExW with MOVEFILE_WRITE_THROUGH commits each rename itself
+  return {};
+#else
+  const fs::path target = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  const std::error_code error = ::fsync(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return error;
+#endif
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? std::error_code()
+                                                                                                    : last_error();
+#else
+  std::error_code error;
+  fs::rename(from, to, error);
+  return error;
+#endif
+}
+
 // ---- Folders and permissions ---------------------------------------------------
 
 TemporaryFolder::TemporaryFolder(std::string_view prefix) : path_(platform::make_temp_dir(prefix)) {}

@@ -198,6 +198,17 @@ ReplaceResult write_file_replacing(const std::filesystem::path& target,
 ReplaceResult write_file_replacing_by_name(const std::filesystem::path& target,
                                            const std::function<Status(const std::filesystem::path& temp)>& writer);
 
+// Writes a file's data and size through to the disk (fsync / FlushFileBuffers);
+// the system's error when it cannot.
+std::error_code sync_file(const std::filesystem::path& path);
+// Writes a folder's entries (names created, renamed or removed in it) through to
+// the disk where the system can be asked to (fsync of the folder); elsewhere the
+// renames below write through themselves and this does nothing.
+std::error_code sync_folder(const std::filesystem::path& folder);
+// Renames `from` over `to` (an existing file there is replaced in one step),
+// written through to the disk where the system offers it.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files of saves of `target` whose process has ended
 // (write_file_replacing does this first); returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);

@@ -433,6 +433,14 @@ struct ZipReader::Impl {
         result.error = too_large_text(member, options.max_bytes);
         break;
       }
+      // A member never yields more than its declared size: what goes beyond it
+      // is a damaged archive (and would escape the free-space check and the
+      // buffer sized for it).
+      if (static_cast<std::uint64_t>(got) > member.size - result.bytes) {
+        result.error = "the member " + quoted(member.name) + " is damaged: it holds more than its declared " +
+                       std::to_string(member.size) + " bytes";
+        break;
+      }
       std::string sink_error;
       if (!sink(std::string_view(block.data(), static_cast<std::size_t>(got)), sink_error)) {
         result.error = sink_error;

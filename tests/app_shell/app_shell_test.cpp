@@ -187,7 +187,7 @@ class AppShellTest : public QObject {
       });
       screen->fetch_data_async();
       QTRY_VERIFY_WITH_TIMEOUT(!vars->sub_thread_is_running, 10000);
-      // The extraction is computed beside the UI thread; it arrives shortly after.
+      // The refilter after the fetch runs on the pool: its extraction follows shortly.
       QTRY_VERIFY_WITH_TIMEOUT(!screen->extracted_table()->empty(), 10000);
       screen->set_collect_function([wait_for_stop](std::shared_ptr<const Table> input, const DisplayStatus&) {
         wait_for_stop();
