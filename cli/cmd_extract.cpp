@@ -256,7 +256,7 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     for (const auto& path : {options.ken_all, options.jigyosyo}) {
-      if (!std::filesystem::is_regular_file(path)) return fail("Japan Post data file not found: \"" + path + "\"");
+      if (!std::filesystem::is_regular_file(path_from_utf8(path))) return fail("Japan Post data file not found: \"" + path + "\"");
     }
   }
 

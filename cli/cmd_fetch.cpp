@@ -14,6 +14,7 @@
 #include "core/common/constants.h"
 #include "core/common/file_io.h"
 #include "core/common/memory.h"
+#include "core/common/platform.h"
 
 namespace hojinavi::cli {
 namespace {
@@ -53,8 +54,20 @@ int run_fetch(int argc, char** argv) {
       return 2;
     }
   }
+  // Never beside a window or another fetch in this folder: they share the
+  // cache files, "__temp" and the log.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  std::error_code lock_error;
+  const platform::FileLock lock = platform::FileLock::try_acquire(path_from_utf8(LOCK_FILE), lock_error);
+  if (!lock.held() && !lock_error) {
+    std::cerr << "hojinavi-cli fetch: このフォルダーでは HOJINAVI が実行中です: \""
+              << path_to_utf8(std::filesystem::path(folder).make_preferred()) << "\"\n"
+              << "HOJINAVI を終了してから、もう一度実行してください。\n";
+    return 1;
+  }
   prefer_heap_for_large_blocks();
-  Logger logger(log_path);
+  Logger logger(path_from_utf8(log_path));
   std::atomic<bool> stop_flag{false};
   abort_flag = &stop_flag;
   std::signal(SIGINT, on_interrupt);
@@ -85,7 +98,8 @@ const CommandRegistration registration(
     "      cache files, else a download from gBizINFO (HOJINAVI_GBIZINFO_BASE_URL, HOJINAVI_CA_FILE)\n"
     "      saved as the new cache, else older cache files. Status texts on stderr; log in FILE\n"
     "      (default ./logs/HOJINAVI.log); Ctrl+C stops. Exit 0 with both tables, 1 without (also when\n"
-    "      the new cache could not be saved: the earlier cache files stay).",
+    "      the new cache could not be saved: the earlier cache files stay), and 1 at once while\n"
+    "      HOJINAVI runs in the current folder.",
     run_fetch);
 
 }  // namespace

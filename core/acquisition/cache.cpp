@@ -24,7 +24,7 @@ std::vector<std::string> cache_paths(const fs::path& dir) {
   std::vector<std::string> paths;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
     const std::string file(cache_file_name(which));
-    paths.push_back(dir.empty() ? file : (dir / file).string());
+    paths.push_back(dir.empty() ? file : path_to_utf8(dir / path_from_utf8(file)));
   }
   return paths;
 }
@@ -188,7 +188,7 @@ Expected<CorporateData> load_cache(const fs::path& dir) {
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
     const std::string& path = paths[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1];
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return make_error("cache file not found: \"" + path + "\"");
+    if (!fs::is_regular_file(path_from_utf8(path), ec)) return make_error("cache file not found: \"" + path + "\"");
     auto table = read_cache_table(path, which);
     if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
     tables.push_back(std::move(*table));
@@ -220,7 +220,7 @@ bool is_today(const fs::path& path) {
 
 // The cache table a file name stands for, if it is one of the cache files.
 std::optional<CacheTable> cache_table_of(const std::string& path) {
-  const std::string file_name = fs::path(path).filename().string();
+  const std::string file_name = path_to_utf8(path_from_utf8(path).filename());
   if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
   if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
   return std::nullopt;
@@ -231,8 +231,8 @@ std::optional<CacheTable> cache_table_of(const std::string& path) {
 bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) {
   for (const auto& path : paths) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    if (update_today && !is_today(path)) return false;
+    if (!fs::is_regular_file(path_from_utf8(path), ec)) return false;
+    if (update_today && !is_today(path_from_utf8(path))) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/common/file_io.h"
 
 namespace hojinavi::downloader {
 namespace fs = std::filesystem;
@@ -14,7 +15,11 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
                                           Logger& logger, StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress) {
   const std::string label = bracketed(member);
-  _reinitialize_temp_dir(logger);
+  if (!_reinitialize_temp_dir(logger)) {
+    // Nothing is downloaded that could not be kept.
+    show(display_status, "一時フォルダーを作成できません。");
+    return std::nullopt;
+  }
   if (!_fetch_data_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
   // The CSV file is shaped from memory while its file is written beside.
   std::vector<net::KeptMember> kept;
@@ -29,13 +34,13 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
     return std::nullopt;
   }
   std::error_code ec;
-  const auto size = fs::file_size(csv_path, ec);
+  const auto size = fs::file_size(path_from_utf8(csv_path), ec);
   logger.info(label + "データファイルのサイズ: " +
               format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) + " GB");
   auto source = _read_file(csv_path, member, display_status, logger, stop, process);
   if (!source) return std::nullopt;
   for (const auto& member_kept : kept) {
-    if (member_kept.path.lexically_normal() == fs::path(csv_path).lexically_normal()) {
+    if (member_kept.path.lexically_normal() == path_from_utf8(csv_path).lexically_normal()) {
       source->data = member_kept.bytes.view();
       auto bytes = std::make_shared<net::ZipBytes>(member_kept.bytes);
       source->data_bytes = bytes.get();

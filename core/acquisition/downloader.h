@@ -80,7 +80,9 @@ std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_sta
                                                 const std::function<void(std::string_view)>& save_step = {});
 
 // ---- Download and extraction -------------------------------------------------
-void _reinitialize_temp_dir(Logger& logger);
+// Empties the scratch folder and makes it again; false (an ERROR line written)
+// when it could not be made.
+bool _reinitialize_temp_dir(Logger& logger);
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                       StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
                       const AcquisitionLimits& limits = {});

@@ -150,7 +150,7 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
     std::error_code ec;
     if (!probe.is_open()) {
       error = "cannot open \"" + path + "\"";
-    } else if (!fs::is_regular_file(path, ec)) {
+    } else if (!fs::is_regular_file(path_from_utf8(path), ec)) {
       error = "\"" + path + "\" is not a file";
     }
   }
@@ -200,7 +200,7 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
   logger.info(label + "データの加工を開始します。");
   log_memory(logger, process);
   std::error_code size_error;
-  const std::uint64_t file_size = fs::file_size(source.path, size_error);
+  const std::uint64_t file_size = fs::file_size(path_from_utf8(source.path), size_error);
   const std::uint64_t total = size_error ? 0 : file_size;
   if (progress) progress(0, total);
   std::string error;

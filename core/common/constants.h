@@ -22,6 +22,13 @@ inline constexpr std::string_view TEMP_DIR = "__temp";
 // Name of the downloaded archive inside TEMP_DIR.
 inline constexpr std::string_view DOWNLOADED_FILE = "downloaded_file.zip";
 
+// The file in the working folder whose lock a running window or fetch holds, so
+// that a second one does not share the caches, "__temp" and the log.
+inline constexpr std::string_view LOCK_FILE = "HOJINAVI.lock";
+// Folder in the user's documents folder that the application uses when the
+// folder it was started in cannot be written.
+inline constexpr std::string_view USER_DATA_DIR = "HOJINAVI";
+
 // "./logs/HOJINAVI.log"
 std::string_view log_file_path();
 

@@ -620,6 +620,14 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
 
 // ---- Folders and permissions ---------------------------------------------------
 
+TemporaryFolder::TemporaryFolder(std::string_view prefix) : path_(platform::make_temp_dir(prefix)) {}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
 std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
   std::error_code ec;
   const fs::path target = folder.empty() ? fs::path(".") : folder;

@@ -223,6 +223,22 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 // when it cannot be told.
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
 
+// A new folder "<prefix>XXXXXX" in the system's temporary folder, removed with
+// everything in it when the object goes: on every return and on an exception.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string_view prefix);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  // False when no folder could be made (path() is then empty).
+  bool created() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Whether this user may replace the file `path` as write_file_replacing does:
 // its folder exists and takes new files, and an existing file is writable (not
 // read-only). A path that names a folder is not replaceable.

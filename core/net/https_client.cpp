@@ -337,7 +337,7 @@ HttpResponse http_download_to_file(const HttpRequest& request, const std::filesy
   if (write_failed || close_failed) {
     response.ok = false;
     response.aborted = false;
-    response.error = "cannot write the file \"" + path.string() + "\"";
+    response.error = "cannot write the file \"" + path_to_utf8(path) + "\"";
   }
   if (!response.ok || response.status_code != 200) {
     std::error_code ignored;

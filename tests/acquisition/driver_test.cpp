@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/support/undeletable_file.h"
 #include "tests/support/test_processes.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -153,6 +154,21 @@ TEST_F(DriverTest, AFailedDownloadFallsBackOnOlderCache) {
   EXPECT_EQ(data->first.num_rows(), old_rows_);
   EXPECT_TRUE(old_cache_untouched());
   EXPECT_TRUE(fs::is_empty("__temp"));
+}
+
+// A scratch folder that cannot be made (a file of its name is in the way):
+// nothing is downloaded, and the log says it was not made.
+TEST_F(DriverTest, AScratchFolderThatCannotBeMadeStopsBeforeTheDownload) {
+  std::error_code ec;
+  fs::remove_all("__temp", ec);
+  const test::UndeletableFile in_the_way("__temp");
+  if (!in_the_way.active()) GTEST_SKIP() << "this system cannot keep a file from being deleted";
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(f.status_seen("一時フォルダーを作成できません。"));
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(f.logged_starting("ERROR", "\"__temp\" を作成できませんでした: "));
+  EXPECT_FALSE(f.logged("INFO", "\"__temp\" を作成しました。"));
+  EXPECT_FALSE(f.status_seen("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。"));
 }
 
 TEST_F(DriverTest, NoCacheAndNoNetworkGivesNothing) {
