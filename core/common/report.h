@@ -33,12 +33,12 @@ std::string error_kind_name(const std::exception& error);
 std::string error_line(const std::exception& error);
 // The same for any caught exception ("unknown exception : (no message)" for one
 // that is not a std::exception).
-std::string error_line(std::exception_ptr error);
+std::string error_line(const std::exception_ptr& error);
 
 // The message alone, for an error value that names its step itself: the
 // exception's text, "not enough memory" for a failed allocation, "unknown
 // failure" for an exception that is not a std::exception.
-std::string exception_message(std::exception_ptr error);
+std::string exception_message(const std::exception_ptr& error);
 
 class Report {
  public:

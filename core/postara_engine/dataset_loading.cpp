@@ -52,8 +52,7 @@ void DatasetLoading::fail() const {
   _report.info("-------- 検索を中断しました --------");
 }
 
-bool DatasetLoading::_rotate(const std::string& current, const std::string& previous,
-                             std::string_view words) const {
+bool DatasetLoading::_rotate(const std::string& current, const std::string& previous, std::string_view words) const {
   try {
     create_directories(current, previous, _report.logger());
     return true;

@@ -29,8 +29,7 @@ struct JapanPostDataset {
 inline constexpr JapanPostDataset ADDRESS_DATASET{"「住所の郵便番号データ」", "/zipcode/dl/utf/zip/utf_ken_all.zip",
                                                   "/zipcode/", "utf_ken_all.zip"};
 inline constexpr JapanPostDataset OFFICE_DATASET{"「事業所の個別郵便番号データ」",
-                                                 "/zipcode/dl/jigyosyo/zip/jigyosyo.zip", "/jigyosyo/",
-                                                 "jigyosyo.zip"};
+                                                 "/zipcode/dl/jigyosyo/zip/jigyosyo.zip", "/jigyosyo/", "jigyosyo.zip"};
 
 // Connect and idle time-out of the archive download, in seconds.
 inline constexpr long DATASET_DOWNLOAD_TIMEOUT_SECONDS = 20;

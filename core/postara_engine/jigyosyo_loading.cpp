@@ -1,6 +1,8 @@
 // The office searcher's loading: reading the code page 932 file (downloaded
 // through dataset_loading.h, or a local file), building the table and its search
 // aids, and the failure texts.
+#include <optional>
+
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 
@@ -324,21 +326,23 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }();
+  // The archive is unpacked into a scratch folder that goes with everything in
+  // it however the loading ends.
+  std::optional<TemporaryFolder> scratch;
   if (lower.ends_with(".zip")) {
-    const std::string pattern = path_to_utf8(platform::make_temp_dir("hojinavi-jigyosyo-"));
-    if (pattern.empty()) {
+    scratch.emplace("hojinavi-jigyosyo-");
+    if (!scratch->created()) {
       _error(loading.text("の書庫ファイルを展開できませんでした。"));
       _error("OSError : cannot create a temporary folder");
       loading.fail();
       _jigyosyo_data.reset();
       return false;
     }
-    extract_dir = std::string(pattern) + "/";
+    extract_dir = path_to_utf8(scratch->path()) + "/";
     std::error_code ec;
     if (!fs::is_regular_file(path_from_utf8(file_path), ec)) {
       path.clear();
     } else if (!loading.unzip(file_path, extract_dir)) {
-      fs::remove_all(extract_dir, ec);
       loading.fail();
       _jigyosyo_data.reset();
       return false;
@@ -347,10 +351,6 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     }
   }
   const bool loaded = _load_file(get_zipcode, path);
-  if (!extract_dir.empty()) {
-    std::error_code ec;
-    fs::remove_all(extract_dir, ec);
-  }
   if (!loaded) loading.fail();
   return loaded;
 }

@@ -31,16 +31,16 @@ using test::office::read_file;
 // file holds, and the answer a lookup gives once that file is loaded.
 struct Dataset {
   const char* what;
-  const char* name;       // the first words of every text
-  const char* archive;    // the archive's path on the server
-  const char* folder;     // below the folder given to download_data
-  const char* csv_name;   // the data file in the archive
-  std::string (*csv)();   // a good data file
+  const char* name;          // the first words of every text
+  const char* archive;       // the archive's path on the server
+  const char* folder;        // below the folder given to download_data
+  const char* csv_name;      // the data file in the archive
+  std::string (*csv)();      // a good data file
   std::string (*big_csv)();  // a data file of a few thousand rows
   // Loads with a new searcher; the lookup's answer for the good file's entry, or
   // "(not loaded)".
   std::string (*load)(Logger* logger, DisplayStatus status, const std::string& dir);
-  const char* answer;     // the answer after a load of the good file
+  const char* answer;  // the answer after a load of the good file
 };
 
 std::string address_csv() {
@@ -60,7 +60,9 @@ std::string load_address(Logger* logger, DisplayStatus status, const std::string
   return searcher.get_zipcode_from_address("東京都千代田区丸の内1丁目1-2");
 }
 
-std::string office_csv() { return test::office::office_file({{"旧データ商会", "東京都", "港区", "芝", "１", "1050001"}}); }
+std::string office_csv() {
+  return test::office::office_file({{"旧データ商会", "東京都", "港区", "芝", "１", "1050001"}});
+}
 std::string big_office_csv() {
   std::vector<test::office::Office> offices;
   for (int i = 0; i < 3000; ++i) {
@@ -75,10 +77,24 @@ std::string load_office(Logger* logger, DisplayStatus status, const std::string&
   return searcher.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会");
 }
 
-const Dataset ADDRESS{"address data", "「住所の郵便番号データ」", "zipcode/dl/utf/zip/utf_ken_all.zip",
-                      "zipcode", "utf_ken_all.csv", address_csv, big_address_csv, load_address, "1000005"};
-const Dataset OFFICE{"office data", "「事業所の個別郵便番号データ」", "zipcode/dl/jigyosyo/zip/jigyosyo.zip",
-                     "jigyosyo", "JIGYOSYO.CSV", office_csv, big_office_csv, load_office, "1050001"};
+const Dataset ADDRESS{"address data",
+                      "「住所の郵便番号データ」",
+                      "zipcode/dl/utf/zip/utf_ken_all.zip",
+                      "zipcode",
+                      "utf_ken_all.csv",
+                      address_csv,
+                      big_address_csv,
+                      load_address,
+                      "1000005"};
+const Dataset OFFICE{"office data",
+                     "「事業所の個別郵便番号データ」",
+                     "zipcode/dl/jigyosyo/zip/jigyosyo.zip",
+                     "jigyosyo",
+                     "JIGYOSYO.CSV",
+                     office_csv,
+                     big_office_csv,
+                     load_office,
+                     "1050001"};
 
 void PrintTo(const Dataset& d, std::ostream* os) { *os << d.what; }
 
@@ -94,7 +110,8 @@ class DatasetLoadingTest : public test::office::ServedWorkFolder {
     ASSERT_TRUE(test::write_zip(root_ / d.archive, {{d.csv_name, d.csv()}}));
   }
   std::string load(const Dataset& d) {
-    return d.load(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); }, dir_);
+    return d.load(
+        logger_.get(), [this](const std::string& s) { statuses_.push_back(s); }, dir_);
   }
   // The log lines after the first `from` lines, from the first ERROR line on.
   std::vector<std::string> errors_and_after(std::size_t from) const {
@@ -112,8 +129,7 @@ class DatasetLoadingTest : public test::office::ServedWorkFolder {
 // Only 200 brings the archive: another status of the success class (no body, a
 // part of one, a body that is not the server's own) is an HTTP error, and the
 // file of the last good load is read.
-class OtherSuccessStatus : public DatasetLoadingTest,
-                           public ::testing::WithParamInterface<std::tuple<Dataset, int>> {};
+class OtherSuccessStatus : public DatasetLoadingTest, public ::testing::WithParamInterface<std::tuple<Dataset, int>> {};
 
 TEST_P(OtherSuccessStatus, IsAFailedDownloadThatFallsBack) {
   const auto& [d, status] = GetParam();
