@@ -158,6 +158,7 @@ QPushButton* _button(const QString& text, int width, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setAutoDefault(false);
   button->setFocusPolicy(Qt::NoFocus);
+  detail::commit_before_click(button);
   button->setFixedWidth(width);
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   return button;

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QListView>
@@ -813,6 +814,65 @@ class FileDialogsTest : public QObject {
     QApplication::sendEvent(location, &end);
     QTest::keyClick(location, Qt::Key_Return);
     QCOMPARE(d->layout()->current_dir(), path("sub1"));
+    QVERIFY(d->is_alive);
+  }
+
+  // A click on 出力 or on the new-folder box's OK while a word is still being
+  // composed takes the name as shown, composition included.
+  void a_click_while_composing_takes_the_name_shown_data() {
+    QTest::addColumn<bool>("japanese_input");
+    QTest::newRow("plain field") << false;
+    QTest::newRow("japanese input") << true;
+  }
+  void a_click_while_composing_takes_the_name_shown() {
+    QFETCH(bool, japanese_input);
+    set_use_japanese_text_input(japanese_input);
+    Result r;
+    auto* d = export_dialog(r, root);
+    set_use_japanese_text_input(false);
+    open(d);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    auto* form = d->layout();
+    // 名簿 typed, てすと still being composed, then 出力.
+    QLineEdit* name = form->text_filename();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    name->setText("名簿");
+    name->end(false);
+    QInputMethodEvent compose("てすと", {});
+    QApplication::sendEvent(name, &compose);
+    QCOMPARE(name->text(), QString("名簿"));  // the composition is shown, not yet in the text
+    QTest::mouseClick(form->button_decision(), Qt::LeftButton);
+    QCOMPARE(r.decided, QList<QStringList>{{path("名簿てすと.csv")}});
+  }
+
+  void a_click_while_composing_makes_the_folder_shown_data() {
+    QTest::addColumn<bool>("japanese_input");
+    QTest::newRow("plain field") << false;
+    QTest::newRow("japanese input") << true;
+  }
+  void a_click_while_composing_makes_the_folder_shown() {
+    QFETCH(bool, japanese_input);
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    auto* form = d->layout();
+    // The new-folder box: 京都 typed, てすと still being composed, then OK.
+    set_use_japanese_text_input(japanese_input);
+    QTest::mouseClick(form->button_make_folder(), Qt::LeftButton);
+    set_use_japanese_text_input(false);
+    auto* input = qobject_cast<InputBox*>(form->open_box());
+    QVERIFY(input);
+    QVERIFY(QTest::qWaitForWindowActive(input->view()));
+    QLineEdit* folder = input->layout()->text_input();
+    QTRY_VERIFY(folder->hasFocus());
+    folder->insert("京都");
+    QInputMethodEvent compose("てすと", {});
+    QApplication::sendEvent(folder, &compose);
+    QTest::mouseClick(input->layout()->button_ok(), Qt::LeftButton);
+    QTRY_VERIFY(QFileInfo(QDir(root).filePath("京都てすと")).isDir());
+    QVERIFY(!QFileInfo::exists(QDir(root).filePath("京都")));
     QVERIFY(d->is_alive);
   }
 
