@@ -246,6 +246,7 @@ void MainScreen::_build_layout() {
   status_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   status_label->setOpenExternalLinks(false);
   connect(status_label, &QLabel::linkActivated, this, &MainScreen::_open_status_link);
+  status_label->setFocusPolicy(Qt::NoFocus);
   share_only(status_label);
 
   // Below the status text, while a task runs: its progress and elapsed time.
@@ -408,6 +409,8 @@ void MainScreen::_apply_status(const QString& text, const QString& link_text, co
     }
   }
   html.replace('\n', "<br>");
+  // In the tab order only while it holds a link (no invisible stop).
+  status_label->setFocusPolicy(status_link_.isValid() ? Qt::TabFocus : Qt::NoFocus);
   status_label->setText(QStringLiteral("<p style=\"line-height:160%\">") + html + "</p>");
   emit status_changed(text);
 }
