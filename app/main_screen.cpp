@@ -404,7 +404,9 @@ void MainScreen::_apply_status(const QString& text, const QString& link_text, co
     const qsizetype at = html.lastIndexOf(escaped);
     if (at >= 0) {
       html.replace(at, escaped.size(),
-                   QStringLiteral("<a href=\"%1\">%2</a>")
+                   // Not underlined: an underline hides the underscores of a name such
+                   // as 東京都_bom.csv; the link colour tells it is a link.
+                   QStringLiteral("<a href=\"%1\" style=\"text-decoration:none\">%2</a>")
                        .arg(QString::fromUtf8(link.toEncoded()).toHtmlEscaped(), escaped));
     }
   }

@@ -876,6 +876,44 @@ class FileDialogsTest : public QObject {
     QVERIFY(d->is_alive);
   }
 
+  // Sizes as Japanese Windows writes them: バイト, then KB, MB, GB (1 KB = 1,024 bytes).
+  void file_sizes_read_as_on_japanese_windows_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0") << qint64(0) << "0 バイト";
+    QTest::newRow("2") << qint64(2) << "2 バイト";
+    QTest::newRow("1023") << qint64(1023) << "1,023 バイト";
+    QTest::newRow("1 KB") << qint64(1024) << "1 KB";
+    QTest::newRow("1.5 KB") << qint64(1536) << "1.5 KB";
+    QTest::newRow("42.4 KB") << qint64(43430) << "42.4 KB";
+    QTest::newRow("99.96 KB rounds to 100") << qint64(102359) << "100 KB";
+    QTest::newRow("512 KB") << qint64(524288) << "512 KB";
+    QTest::newRow("just under 1 MB") << qint64(1048575) << "1 MB";
+    QTest::newRow("86.1 MB") << qint64(90312345) << "86.1 MB";
+    QTest::newRow("750 MB") << qint64(786432000) << "750 MB";
+    QTest::newRow("2.5 GB") << qint64(2684354560) << "2.5 GB";
+  }
+  void file_sizes_read_as_on_japanese_windows() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(format_file_size(bytes), shown);
+  }
+
+  void the_list_shows_the_sizes_so() {
+    {
+      QFile big(path("big.csv"));
+      QVERIFY(big.open(QIODevice::WriteOnly));
+      big.write(QByteArray(43430, 'x'));
+    }
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(form->model()->item(form->row_of("big.csv"), 1)->text(), QString("42.4 KB"));
+    QCOMPARE(form->model()->item(form->row_of("data.csv"), 1)->text(), QString("1 バイト"));
+    QCOMPARE(form->model()->item(form->row_of("sub1"), 1)->text(), QString());  // folders show none
+  }
+
   void closing_the_popup_from_its_title_bar_cancels() {
     Result r;
     auto* d = export_dialog(r, root);
