@@ -207,7 +207,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
                   start);
   if (_report_progress && total % PROGRESS_EVERY != 0) _report_progress(total, total);
   report.status("郵便番号の収集が完了しました。\n全 " + total_text + " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) +
-        "\n（検索速度: " + speed + " 件／秒）");
+        "\n（検索速度: " + speed + " 件／秒）" + _status_note);
   return std::make_shared<const Table>(std::move(*with_codes));
 }
 

@@ -119,6 +119,9 @@ class ZipcodeCollecter {
   void set_lookup_logger(Logger* lookup_logger) { _lookup_logger = lookup_logger; }
   // Collected rows against the total, after every 100th row and at the end.
   void set_report_progress(ReportProgress report_progress) { _report_progress = std::move(report_progress); }
+  // Lines added below the final status text of a complete run (each starting
+  // with a line break), such as how many rows kept codes covered.
+  void set_status_note(std::string note) { _status_note = std::move(note); }
   // Threads that look up rows (0, the default: every core of the process).
   void set_thread_count(unsigned threads) { _threads = threads; }
 
@@ -135,6 +138,7 @@ class ZipcodeCollecter {
 
   Logger& _logger;
   DisplayStatus _display_status;
+  std::string _status_note;
   std::unique_ptr<AddressSearcherInterface> _zipcode_searcher;
   std::unique_ptr<OfficeSearcherInterface> _jigyosyo_searcher;
   std::string _data_dir;
