@@ -37,6 +37,7 @@
 #include "core/output/collection.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
+#include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
 
@@ -88,8 +89,9 @@ constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断し
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
 constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
 constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
-// The line that says how many rows of an extraction still lack a kept code.
-constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
+// The lines that say an extraction is partly covered by kept codes.
+constexpr const char* PARTLY_COLLECTED_TEXT = "（郵便番号 一部収集済）";
+constexpr const char* LACKING_CODES_PREFIX = "\n";
 // The line after the export's completion text: where the file went.
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
@@ -113,6 +115,8 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
           [this](const QString&) { _on_category_selection_changed(); });
   title_label->setText(qs(title(shared_vars_.current_scene)));
   _default_dir_path = "";
+  // Where to begin, until the first data arrives.
+  datagrid->list_view()->set_placeholder_text(QString::fromUtf8(ExtractionPreview::NO_DATA_HINT_TEXT));
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
     auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort),
@@ -308,6 +312,9 @@ void MainScreen::_update_preview() {
   const QStringList before = model->headers();
   const Scene scene = shared_vars_.current_scene;
   model->set_table(_df_ext, scene, mode_of(search_mode_spinner->text(), scene));
+  preview->set_lacking_codes(_lacking_codes);
+  preview->set_has_data(!shared_vars_.corporate_data_by_business_items->empty() ||
+                        !shared_vars_.corporate_data_by_tokkyo_joho->empty());
   if (model->headers() != before) preview->fit_columns();
 }
 
@@ -494,8 +501,10 @@ std::string MainScreen::_status_with_kept_codes(const std::string& status, std::
     if (at != std::string::npos) text.replace(at, not_collected.size(), "（郵便番号 収集済）");
     return text;
   }
-  // Partly covered: how many rows still lack a code, before the memory warning.
-  const std::string line = std::string(LACKING_CODES_PREFIX) + format_count(lacking) + " 件";
+  // Partly covered: said so, and how many rows of how many still lack a code,
+  // before the memory warning.
+  if (at != std::string::npos) text.replace(at, not_collected.size(), PARTLY_COLLECTED_TEXT);
+  const std::string line = std::string(LACKING_CODES_PREFIX) + lacking_rows_text(rows, lacking);
   const std::size_t warning = text.find("\n※ ");
   if (warning == std::string::npos) text += line;
   else text.insert(warning, line);
@@ -656,7 +665,11 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
 void MainScreen::_finalize_fetch_data() {
   _finalize_task();
   action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_LABEL));
-  _set_controls_enabled(true);
+  // The control row acts on the categories: without data it stays disabled.
+  const bool has_data = !shared_vars_.corporate_data_by_business_items->empty() ||
+                        !shared_vars_.corporate_data_by_tokkyo_joho->empty();
+  _set_controls_enabled(has_data);
+  _update_preview();
 }
 
 // ---- Collection ---------------------------------------------------------------

@@ -218,9 +218,25 @@ void SelectableRecycleBoxLayout::focusOutEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+void SelectableRecycleBoxLayout::set_placeholder_text(const QString& text) {
+  if (_placeholder == text) return;
+  _placeholder = text;
+  viewport()->update();
+}
+
 void SelectableRecycleBoxLayout::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
   const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0 && !_placeholder.isEmpty()) {
+    QPainter painter(viewport());
+    QFont font = painter.font();
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(Qt::white);  // on the list's dark background
+    painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                     _placeholder);
+    return;
+  }
   if (!hasFocus() || _focus_row < 0 || _focus_row >= rows) return;
   // A frame inside the focused row, over its whole width.
   QPainter painter(viewport());

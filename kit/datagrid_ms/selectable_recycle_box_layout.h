@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QList>
 #include <QPoint>
+#include <QString>
 #include <QTableView>
 
 namespace hojinavi::datagrid_ms {
@@ -40,6 +41,9 @@ class SelectableRecycleBoxLayout : public QTableView {
   // The row the keyboard acts on (-1 while the list has no rows).
   int focus_row() const { return _focus_row; }
   void set_focus_row(int row);
+  // A text shown in the empty list (none by default).
+  void set_placeholder_text(const QString& text);
+  QString placeholder_text() const { return _placeholder; }
   // The focus frame's colour and width in pixels.
   static QColor focus_frame_color();
   static constexpr int FOCUS_FRAME_WIDTH = 3;
@@ -77,6 +81,7 @@ class SelectableRecycleBoxLayout : public QTableView {
   QPoint _press_pos;
   int _press_scroll = 0;
   int _focus_row = -1;
+  QString _placeholder;
 };
 
 }  // namespace hojinavi::datagrid_ms
