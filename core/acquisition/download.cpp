@@ -165,7 +165,11 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     std::string error = !write_error.empty() ? write_error
                         : close_failed      ? "cannot write \"" + path + "\""
                                             : response.error;
-    report_failure(display_status, logger, label + "データファイルのダウンロード中にエラーが発生しました。",
+    // A failed proxy is named on a line of its own (the log line has the details).
+    const std::string proxy_text = write_error.empty() && !close_failed ? net::proxy_failure_text(response) : "";
+    report_failure(display_status, logger,
+                   label + "データファイルのダウンロード中にエラーが発生しました。" +
+                       (proxy_text.empty() ? "" : "\n" + proxy_text),
                    label + "データファイルのダウンロード中にエラーが発生しました: " + error);
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/platform.h"
+#include "core/common/proxy.h"
 #include "core/common/settings.h"
 
 namespace hojinavi::net {
@@ -172,6 +173,17 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
   // Windows: the system's certificate store, besides the extra bundle above.
   if (platform::use_native_ca_store())
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  // The proxy is always set here (empty text: none), so that curl reads no proxy
+  // variable of its own.
+  const proxy::ProxyChoice proxy = proxy::proxy_for(request.url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.url.c_str());
+  if (!proxy.url.empty()) {
+    if (!proxy.no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    // Without a user name in the address: the user's logon (SSPI's current
+    // credentials on Windows, a Kerberos ticket elsewhere).
+    if (!proxy::has_credentials(proxy.url)) curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
@@ -220,8 +232,27 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     response.error = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') response.error += std::string(": ") + error_buffer;
   }
+  if (!response.ok && !response.aborted && !response.too_large && !proxy.url.empty()) {
+    // Through an HTTP proxy every HTTPS request begins with a tunnel; a failure
+    // before the tunnel stands lies with the proxy.
+    long tunnel = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (tunnel < 200 || tunnel > 299) {
+      response.proxy_address = proxy::display_address(proxy.url);
+      response.proxy_status = tunnel;
+      response.error += " (proxy " + response.proxy_address;
+      if (tunnel != 0) response.error += ", tunnel refused with status " + std::to_string(tunnel);
+      response.error += ")";
+    }
+  }
   curl_easy_cleanup(curl);
   return response;
+}
+
+std::string proxy_failure_text(const HttpResponse& response) {
+  if (response.proxy_address.empty()) return {};
+  if (response.proxy_status == 407) return "プロキシ（" + response.proxy_address + "）の認証に失敗しました。";
+  return "プロキシ（" + response.proxy_address + "）を経由して接続できませんでした。";
 }
 
 HttpResponse http_read_all(const HttpRequest& request, std::string& body) {

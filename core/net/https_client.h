@@ -8,6 +8,9 @@
 // - Connect time-out and idle time-out (the transfer fails when no byte arrives for
 //   that long); an optional overall time-out (0 = none).
 // - Redirects are followed (at most 10, only to http/https); the final URL is reported.
+// - The proxy of core/common/proxy.h, with Basic, NTLM or Negotiate authentication
+//   (the user's logon where the system allows it); a failure that lies with the
+//   proxy names it (proxy_address, proxy_failure_text).
 // - The body is streamed to a callback (which may abort the transfer by returning
 //   false), read whole into memory, or written to a file.
 // Failures are values: `ok` false with an error message; nothing is thrown.
@@ -59,7 +62,17 @@ struct HttpResponse {
   std::uint64_t body_bytes = 0;  // bytes delivered to the sink (callback/string/file)
   std::uint64_t content_length = 0;  // the final response's Content-Length, 0 when none
   bool too_large = false;            // the body went beyond max_body_bytes
+  // Set when the failure lies with the proxy (no tunnel through it came about: it
+  // could not be resolved or reached, or it refused the tunnel): the proxy's address
+  // without credentials, and its answer to the tunnel request (407: it wants other
+  // credentials; 0: no answer).
+  std::string proxy_address;
+  long proxy_status = 0;
 };
+
+// The status line that names a failed proxy, "プロキシ（http://host:port）…。";
+// empty when the failure of `response` does not lie with a proxy.
+std::string proxy_failure_text(const HttpResponse& response);
 
 // Receives the body piece by piece; return false to abort the transfer.
 using BodyCallback = std::function<bool(std::string_view chunk)>;

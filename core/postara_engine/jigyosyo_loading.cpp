@@ -139,6 +139,8 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
   request.idle_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   std::string body;
   const net::HttpResponse response = net::http_read_all(request, body);
+  if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
+    _proxy_note = "\n" + proxy_text;
   std::string type;
   std::string message;
   if (!response.ok) {
@@ -379,7 +381,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
 }
 
 void JigyosyoSearcher::_fail_loading() {
-  _show(T_CANNOT_DOWNLOAD);
+  _show(T_CANNOT_DOWNLOAD + _proxy_note);
   _info(T_ABORTED);
   _jigyosyo_data.reset();
 }
@@ -397,6 +399,7 @@ bool JigyosyoSearcher::_load_file(bool get_zipcode, const std::string& file_path
 bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
   const auto start = now_us();
   _info(T_START);
+  _proxy_note.clear();
   const std::string current_dir = dir_path + CURRENT_DIR;
   const std::string previous_dir = dir_path + PREVIOUS_DIR;
   create_directories(current_dir, previous_dir, _logger);
@@ -424,6 +427,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
 }
 
 bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
+  _proxy_note.clear();
   std::string path = file_path;
   std::string extract_dir;
   const std::string lower = [&] {

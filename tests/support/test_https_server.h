@@ -111,6 +111,37 @@ class TestHttpsServer {
   std::string error_;
 };
 
+// A local HTTP CONNECT proxy for tests: `python3 tools/connect_proxy.py` on an
+// ephemeral port of 127.0.0.1 (under Wine started on the Linux side by the server
+// launcher, as the HTTPS server is). It logs every tunnel request as
+// "CONNECT host:port STATUS" (tunnels()). With `basic_credentials` ("user:password")
+// it demands Basic authentication and answers 407 without it; with `serve_pac` it also
+// answers GET /proxy.pac with a PAC file that names itself (pac_url()).
+class TestProxy {
+ public:
+  explicit TestProxy(std::string basic_credentials = "", bool serve_pac = false, int lifetime_seconds = 300);
+  ~TestProxy();
+  TestProxy(const TestProxy&) = delete;
+  TestProxy& operator=(const TestProxy&) = delete;
+
+  bool started() const { return pid_ > 0 && port_ > 0; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  std::string host_port() const;  // "127.0.0.1:PORT"
+  std::string address() const;    // "http://127.0.0.1:PORT"
+  std::string pac_url() const;    // "http://127.0.0.1:PORT/proxy.pac"
+  std::vector<std::string> tunnels() const;
+
+  // Stops the proxy now (also done by the destructor); its port then refuses connections.
+  void stop();
+
+ private:
+  std::filesystem::path work_dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string error_;
+};
+
 // A TCP listener on an ephemeral port of 127.0.0.1 that never accepts: the kernel
 // completes the TCP handshake, but no byte ever comes back, so a TLS client hangs
 // in its handshake until its connect time-out. Closed when destroyed.
