@@ -90,8 +90,19 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   // answer) is still pending ends the request at once instead of after the connect
   // time-out; once the body streams, the request is tested after each chunk.
   bool aborted_before_response = false;
+  // A server that sends nothing is shown as such, with the seconds it has been
+  // silent (asked about while the transfer waits).
+  std::uint64_t received = 0;
+  auto last_bytes = Clock::now();
+  long silent_shown = 0;
+  const auto progress_text = [&] { return label + "データファイルをダウンロードしています...  " + megabytes(received) + " MB"; };
   request.should_abort = [&] {
     aborted_before_response = stop.stop_requested();
+    const long silent = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_bytes).count());
+    if (!aborted_before_response && silent >= SILENCE_SHOWN_AFTER_SECONDS && silent != silent_shown) {
+      silent_shown = silent;
+      show(display_status, progress_text() + "\n" + waiting_for_server_text(silent));
+    }
     return aborted_before_response;
   };
 
@@ -127,6 +138,12 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     response = net::http_stream(
         request,
         [&](std::string_view piece) {
+          received += piece.size();
+          last_bytes = Clock::now();
+          if (silent_shown != 0) {
+            silent_shown = 0;  // data again: the waiting line goes
+            show(display_status, progress_text());
+          }
           while (!piece.empty()) {
             const std::size_t room = DOWNLOAD_CHUNK_SIZE - buffer.size();
             const std::size_t take = piece.size() < room ? piece.size() : room;
@@ -145,6 +162,9 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
             return false;
           }
           buffer.reserve(DOWNLOAD_CHUNK_SIZE);
+          // The download is shown at once, before its first chunk.
+          last_bytes = Clock::now();
+          show(display_status, progress_text());
           return true;
         });
     // The last, shorter chunk.

@@ -30,6 +30,13 @@ inline void report_failure(const DisplayStatus& display_status, Logger& logger, 
 // Decimals with a "." whatever the process locale says (the GUI toolkit sets the user's).
 using helper::format_fixed;
 
+// A server silent for this long is shown as such while the download waits.
+inline constexpr long SILENCE_SHOWN_AFTER_SECONDS = 3;
+// "サーバーの応答を待っています（5 秒）".
+inline std::string waiting_for_server_text(long seconds) {
+  return "サーバーの応答を待っています（" + std::to_string(seconds) + " 秒）";
+}
+
 inline std::string megabytes(std::uint64_t bytes, int decimals = 1) {
   return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
 }

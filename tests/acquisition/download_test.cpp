@@ -4,6 +4,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,7 +55,8 @@ TEST_F(DownloadTest, ABodyOf25MiBGivesThreeProgressTexts) {
   test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
   server_->add_route(KIHON_TARGET, "/redirect/big.bin");
   ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), progress("20.0"), progress("25.0")}));
+  // At once from 0 MB, then after each chunk.
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), progress("20.0"), progress("25.0")}));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 26214400u);
   EXPECT_EQ(server_->requests(), (std::vector<std::string>{"POST " + KIHON_TARGET, "GET /big.bin"}));
   EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルのダウンロードを開始します。"));
@@ -71,7 +73,7 @@ TEST_F(DownloadTest, SizesUseAPointUnderACommaLocale) {
   test::write_file(root_ / "small.bin", std::string(3145728, 'z'));
   server_->add_route(KIHON_TARGET, "/small.bin");
   ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("3.0")}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("3.0")}));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードされたファイルのサイズ: 3.0 MB"));
 }
 
@@ -82,7 +84,7 @@ TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
     if (text.find("ダウンロードしています") != std::string::npos) f.abort_flag() = true;
   };
   EXPECT_FALSE(fetch());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), "ダウンロードを中断しています..."}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), "ダウンロードを中断しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。"));
   EXPECT_FALSE(f.logged_starting("ERROR", ""));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 10485760u);
@@ -150,6 +152,22 @@ TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
   EXPECT_FALSE(fetch());
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+}
+
+// A server that keeps silent before it answers is shown as such, second by
+// second, and the download's line comes back once data flows.
+TEST_F(DownloadTest, AServerSilentBeforeItAnswersIsShownAsWaiting) {
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  server_->add_route(KIHON_TARGET, "/stall-headers/5/data.zip");
+  ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
+  std::vector<std::string> waiting;
+  for (const std::string& text : f.statuses)
+    if (text.find("サーバーの応答を待っています") != std::string::npos) waiting.push_back(text);
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(waiting.front(), progress("0.0") + "\nサーバーの応答を待っています（3 秒）");
+  EXPECT_EQ(f.statuses.back(), progress("0.3"));
+  EXPECT_EQ(std::find(f.statuses.begin(), f.statuses.end(), progress("0.0")) - f.statuses.begin(),
+            static_cast<long>(waiting.size()));  // then the download at 0 MB
 }
 
 TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
