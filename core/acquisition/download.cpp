@@ -185,18 +185,25 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     std::string error = !write_error.empty() ? write_error
                         : close_failed      ? "cannot write \"" + path + "\""
                                             : response.error;
-    // A failed proxy is named on a line of its own (the log line has the details).
-    const std::string proxy_text = write_error.empty() && !close_failed ? net::proxy_failure_text(response) : "";
+    // A failed proxy is named on a line of its own (the log line has the details),
+    // and a last line tells the likely cause and what to do.
+    const bool disk = !write_error.empty() || close_failed;
+    const std::string proxy_text = disk ? "" : net::proxy_failure_text(response);
+    const std::string advice = disk                           ? DISK_ADVICE
+                               : !proxy_text.empty()          ? PROXY_ADVICE
+                               : response.too_large           ? SERVER_ADVICE
+                               : response.body_bytes > 0      ? BROKEN_TRANSFER_ADVICE
+                                                              : NETWORK_ADVICE;
     report_failure(display_status, logger,
                    label + "データファイルのダウンロード中にエラーが発生しました。" +
-                       (proxy_text.empty() ? "" : "\n" + proxy_text),
+                       (proxy_text.empty() ? "" : "\n" + proxy_text) + "\n" + advice,
                    label + "データファイルのダウンロード中にエラーが発生しました: " + error);
     return false;
   }
   if (response.status_code != 200) {
     const std::string text = label + "をダウンロードできません（ステータスコード: " +
                              std::to_string(response.status_code) + "）";
-    report_failure(display_status, logger, text, text);
+    report_failure(display_status, logger, text + "\n" + SERVER_ADVICE, text);
     return false;
   }
   logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");

@@ -20,6 +20,12 @@ using test::AcquisitionFixture;
 
 const std::string KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8";
 const std::string KIHON_NAME = "「法人活動情報の基本情報」";
+const std::string DOWNLOAD_ERROR = KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。";
+// The second line of a failure: its likely cause and the next step.
+const std::string NETWORK_ADVICE = "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。";
+const std::string BROKEN_TRANSFER_ADVICE = "サーバーとの通信が途中で切れました。しばらく待ってから、もう一度「データを取得」を押してください。";
+const std::string SERVER_ADVICE = "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
+const std::string DISK_ADVICE = "ファイルを書き込めませんでした。ディスクの空き容量と、作業フォルダに書き込めるかを確かめてください。";
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -108,7 +114,7 @@ TEST_F(DownloadTest, NotFoundWritesNoArchive) {
   server_->add_route(KIHON_TARGET, "/status/404");
   EXPECT_FALSE(fetch());
   const std::string text = "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 404）";
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{text}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{text + "\n" + SERVER_ADVICE}));
   EXPECT_TRUE(f.logged("ERROR", text));
   EXPECT_FALSE(fs::exists("__temp/downloaded_file.zip"));
 }
@@ -119,20 +125,19 @@ TEST_F(DownloadTest, BrokenTransfersShowTheErrorText) {
     const char* what;
     std::string base;
     std::string route;
+    std::string advice;
   };
   const std::vector<Case> cases = {
-      {"body cut short", server_->base_url(), "/truncate/5000/data.zip"},
-      {"certificate no CA vouches for", server_->untrusted_base_url(), "/data.zip"},
-      {"nobody listening", "https://127.0.0.1:1", "/data.zip"},
+      {"body cut short", server_->base_url(), "/truncate/5000/data.zip", BROKEN_TRANSFER_ADVICE},
+      {"certificate no CA vouches for", server_->untrusted_base_url(), "/data.zip", NETWORK_ADVICE},
+      {"nobody listening", "https://127.0.0.1:1", "/data.zip", NETWORK_ADVICE},
   };
   for (const auto& c : cases) {
     test::ScopedEnv base("HOJINAVI_GBIZINFO_BASE_URL", c.base);
     server_->add_route(KIHON_TARGET, c.route);
     f.statuses.clear();
     EXPECT_FALSE(fetch()) << c.what;
-    EXPECT_EQ(f.statuses.empty() ? "" : f.statuses.back(),
-              KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。")
-        << c.what;
+    EXPECT_EQ(f.statuses.empty() ? "" : f.statuses.back(), DOWNLOAD_ERROR + "\n" + c.advice) << c.what;
   }
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
 }
@@ -142,7 +147,7 @@ TEST_F(DownloadTest, AFailedWriteIsADownloadError) {
   server_->add_route(KIHON_TARGET, "/data.zip");
   fs::create_directories("__temp/downloaded_file.zip");  // the archive cannot be opened for writing
   EXPECT_FALSE(fetch());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。"}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{DOWNLOAD_ERROR + "\n" + DISK_ADVICE}));
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: cannot open"));
 }
 
@@ -151,7 +156,7 @@ TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
   server_->add_route(KIHON_TARGET, "/stall/13/data.zip");
   EXPECT_FALSE(fetch());
   ASSERT_FALSE(f.statuses.empty());
-  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+  EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + BROKEN_TRANSFER_ADVICE);
 }
 
 // A server that keeps silent before it answers is shown as such, second by
@@ -270,7 +275,7 @@ TEST_F(DownloadTest, ABodyThatExpandsBeyondTheLimitIsADownloadError) {
   limits.max_download_bytes = 16u << 20;
   EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
                                 limits));
-  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+  EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + SERVER_ADVICE);
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: the response body is larger than 16777216 bytes"));
   std::error_code ec;
   EXPECT_LE(fs::file_size("__temp/downloaded_file.zip", ec), limits.max_download_bytes);
