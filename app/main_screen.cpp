@@ -28,6 +28,7 @@
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
+#include "core/acquisition/cache.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/helper.h"
 #include "core/common/memory.h"
@@ -177,6 +178,11 @@ void MainScreen::_build_layout() {
   preview_button->setObjectName("preview_button");
   preview_button->setFont(QApplication::font());  // not the title's size
   connect(preview_button, &QPushButton::clicked, this, [this] { show_preview(!preview_shown()); });
+  data_date_label = new QLabel(title_label);
+  data_date_label->setObjectName("data_date_label");
+  data_date_label->setFont(QApplication::font());
+  data_date_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  data_date_label->hide();
 
   auto* controls = new QWidget(content_);
   share_only(controls);
@@ -294,6 +300,8 @@ void MainScreen::_place_preview_button() {
   const int w = std::max(hint.width() + 16, 170);
   const int h = std::max(hint.height(), 32);
   preview_button->setGeometry(title_label->width() - w, title_label->height() - h - 4, w, h);
+  // The data's date at the other end of the same line.
+  data_date_label->setGeometry(0, title_label->height() - h - 4, std::max(0, title_label->width() - w - 8), h);
 }
 
 // ---- Preview --------------------------------------------------------------------
@@ -651,6 +659,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
       logger_.info("データの取得が完了しました。[" +
                    timespan_to_string(now_seconds() - started_seconds) + "]");
       _apply_status(last_message);
+      _show_data_date();
       logger_.info(get_memory_usage_text(process_));
     } catch (...) {
       refilter_suppressed_ = false;
@@ -660,6 +669,22 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
     }
   }
   _finalize_fetch_data();
+}
+
+QString MainScreen::data_date_text(const QDate& date, const QDate& today) {
+  QString text = QStringLiteral("データ: %1 取得").arg(date.toString(QStringLiteral("yyyy-MM-dd")));
+  if (date != today) text += QStringLiteral("（以前のデータ）");
+  return text;
+}
+
+void MainScreen::_show_data_date() {
+  // The cache file is written with every download and kept otherwise: its date
+  // is that of the data, today's download, today's cache or an earlier one.
+  const QFileInfo cache(QString::fromStdString(cache_paths().front()));
+  const QDate today = QDate::currentDate();
+  const QDate date = cache.exists() ? cache.lastModified().date() : today;
+  data_date_label->setText(data_date_text(date, today));
+  data_date_label->show();
 }
 
 void MainScreen::_finalize_fetch_data() {

@@ -10,6 +10,8 @@
 #include <QTextDocument>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 
 #include "app/extraction_preview.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
@@ -159,6 +161,33 @@ class StatusTextsTest : public QObject {
     QVERIFY(h.fetch(tables()));
     QVERIFY(h.screen->select_all_button->isEnabled());
     QCOMPARE(h.screen->preview->empty_text(), QString("表示する抽出結果がありません。"));
+  }
+
+  // The date of the data on screen is always shown after a fetch: today's, or
+  // the earlier day whose cache the fetch fell back on.
+  void the_data_date_is_shown_after_every_fetch() {
+    Harness h;
+    const fs::path previous = fs::current_path();
+    fs::current_path(h.dir);
+    QVERIFY(!h.screen->data_date_label->isVisible());
+    QVERIFY(h.fetch(tables()));
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    QVERIFY(h.screen->data_date_label->isVisible());
+    QCOMPARE(h.screen->data_date_label->text(), "データ: " + today + " 取得");
+
+    // A fall-back on the cache of an earlier day.
+    std::ofstream(h.dir / "by_business_item.parquet") << "x";
+    fs::last_write_time(h.dir / "by_business_item.parquet",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 2));
+    QVERIFY(h.fetch(tables(), "以前にダウンロードされた既存データを読み込みました。"));
+    const QString earlier = QDate::currentDate().addDays(-2).toString("yyyy-MM-dd");
+    QCOMPARE(h.screen->data_date_label->text(), "データ: " + earlier + " 取得（以前のデータ）");
+    QCOMPARE(h.screen->status_text(), QString("以前にダウンロードされた既存データを読み込みました。"));
+    // Beside the preview switch, not under it.
+    const QRect date = h.screen->data_date_label->geometry();
+    QVERIFY(!date.intersects(h.screen->preview_button->geometry()));
+    QVERIFY(h.screen->data_date_label->sizeHint().width() <= date.width());
+    fs::current_path(previous);
   }
 
   // The 出力先 line: the file's path is a link, and no underline hides the
