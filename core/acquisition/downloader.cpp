@@ -37,7 +37,9 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   for (const auto& member_kept : kept) {
     if (member_kept.path.lexically_normal() == fs::path(csv_path).lexically_normal()) {
       source->data = member_kept.bytes.view();
-      source->data_owner = std::make_shared<net::ZipBytes>(member_kept.bytes);
+      auto bytes = std::make_shared<net::ZipBytes>(member_kept.bytes);
+      source->data_bytes = bytes.get();
+      source->data_owner = std::move(bytes);
     }
   }
   auto table = _process_data(*source, member, display_status, logger, process, stop, progress);

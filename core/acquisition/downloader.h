@@ -95,6 +95,9 @@ struct RowSource {
   // there instead of the file); `data_owner` keeps it alive.
   std::string_view data;
   std::shared_ptr<const void> data_owner;
+  // The same bytes when they are a ZIP member's (whose parsed pages can then be
+  // given back to the system); kept alive by `data_owner`.
+  const net::ZipBytes* data_bytes = nullptr;
   // Asked per chunk of the fused pass; a stopped pass ends with an error.
   StopToken stop = StopToken::never();
 };

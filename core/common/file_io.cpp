@@ -364,6 +364,25 @@ WritableFileMapping WritableFileMapping::create(const fs::path& path, std::size_
   return file;
 }
 
+void WritableFileMapping::drop_pages(std::size_t from, std::size_t to) const {
+  if (data_ == nullptr) return;
+  if (to > size_) to = size_;
+  const auto [pages, bytes] = whole_pages(data_, from, to);
+  if (bytes == 0) return;
+#ifdef _WIN32
+  // Unlocking pages that are not locked takes them out of the working set.
+  ::VirtualUnlock(pages, bytes);
+#else
+  // A shared mapping's pages stay in the file (and the system's file cache).
+  ::madvise(pages, bytes, MADV_DONTNEED);
+#endif
+}
+
+void PageDropper::operator()(std::size_t from, std::size_t to) const {
+  if (file_ != nullptr) file_->drop_pages(from, to);
+  if (written_ != nullptr) written_->drop_pages(from, to);
+}
+
 bool WritableFileMapping::prepare_for_writing(std::size_t from, std::size_t to) const {
 #ifdef _WIN32
   (void)from;

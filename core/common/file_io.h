@@ -69,19 +69,21 @@ class MappedFile {
   std::string owned_;  // the bytes when read instead of mapped
 };
 
+class WritableFileMapping;
+
 // Drops the whole pages inside [data + from, data + to) when `data` is the
-// start of a mapped file's bytes; a cheap value that readers working on a
+// start of a mapped file's bytes (read-only or written); a cheap value that readers working on a
 // std::string_view can be given (default: drops nothing).
 class PageDropper {
  public:
   PageDropper() = default;
   explicit PageDropper(const MappedFile& file) : file_(file.is_mapped() ? &file : nullptr) {}
-  void operator()(std::size_t from, std::size_t to) const {
-    if (file_ != nullptr) file_->drop_pages(from, to);
-  }
+  explicit PageDropper(const WritableFileMapping* file) : written_(file) {}
+  void operator()(std::size_t from, std::size_t to) const;
 
  private:
   const MappedFile* file_ = nullptr;
+  const WritableFileMapping* written_ = nullptr;
 };
 
 // The whole file as bytes. Errors as for MappedFile::open.
@@ -119,6 +121,12 @@ class WritableFileMapping {
   // without changing a byte (so it may run beside that writer); false when the
   // system cannot, and then the writer takes them itself. Thread-safe.
   bool prepare_for_writing(std::size_t from, std::size_t to) const;
+
+  // Drops the whole pages inside [from, to) from the process's memory (not
+  // from the file: what was written stays, and is read back from the system's
+  // file cache or the disk if touched again). Thread-safe; a writer may still
+  // be writing there.
+  void drop_pages(std::size_t from, std::size_t to) const;
 
  private:
   void _release() noexcept;

@@ -21,6 +21,11 @@
 #include "core/common/progress.h"
 #include "core/common/stop_token.h"
 
+namespace hojinavi {
+class PageDropper;
+class WritableFileMapping;
+}  // namespace hojinavi
+
 namespace hojinavi::net {
 
 // What one member may expand to unless the caller says otherwise.
@@ -67,12 +72,18 @@ class ZipBytes {
   void clear() {
     data_.reset();
     size_ = 0;
+    mapping_ = nullptr;
   }
+  // Gives pages of the bytes that a reader is done with back to the system when
+  // they are a mapping of the member's file (its content stays in the file);
+  // drops nothing otherwise. Valid while these bytes are.
+  PageDropper page_dropper() const;
 
  private:
   friend class ZipReader;
   std::shared_ptr<char[]> data_;
   std::size_t size_ = 0;
+  const WritableFileMapping* mapping_ = nullptr;  // the file's mapping, when data_ is one
 };
 
 class ZipReader {

@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "core/common/file_io.h"
+#include "core/common/process.h"
 #include "core/net/zip_extract.h"
 
 #include "tests/support/test_files.h"
@@ -239,6 +241,52 @@ TEST_F(ZipReaderTest, ReadsAMemberIntoItsFileAndMemoryAtOnce) {
     EXPECT_TRUE(test::read_file(path) == *content) << index;
     fs::remove(path);
   }
+}
+
+// A large member read into its file never lies in the process's memory whole:
+// what the inflate has written is let go behind it (it stays in the file), and
+// so are the pages that a reader of the bytes is done with. The content is the
+// member's, also where the text has runs of zero bytes at the ends of pages
+// (which the read must not take for bytes not yet written).
+TEST_F(ZipReaderTest, AMemberReadIntoItsFileIsLetGoAsItIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  const std::size_t size = 32u << 20;
+  std::string with_zeros = csv_text(size);
+  for (std::size_t page = 0; page + 4096 <= size; page += 3 * 4096) {
+    std::memset(&with_zeros[page + 4096 - 200], 0, 200);
+  }
+  const std::vector<std::pair<const char*, std::string>> cases = {{"text", csv_text(size)},
+                                                                  {"zeros at page ends", with_zeros}};
+  const auto process = ProcessHandle::current();
+  for (const auto& [what, content] : cases) {
+    ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
+    ZipBytes bytes;
+    std::uint64_t before = 0, after = 0;
+    {
+      ZipReader reader;
+      ASSERT_TRUE(reader.open(base_ / "a.zip"));
+      before = process.resident_bytes();
+      const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes);
+      after = process.resident_bytes();
+      ASSERT_TRUE(read.has_value()) << what;
+      ASSERT_TRUE(read->ok) << what << ": " << read->error;
+    }
+    // (The system's resident counts are approximate by a few MB.)
+    EXPECT_LT(after, before + size / 2) << what << ": resident " << before << " before, " << after << " after";
+    EXPECT_TRUE(bytes.view() == content) << what;  // touches every page again
+    const std::uint64_t touched = process.resident_bytes();
+    bytes.page_dropper()(0, bytes.size());
+    EXPECT_LT(process.resident_bytes() + size / 4, touched) << what;
+    EXPECT_TRUE(bytes.view() == content) << what;
+    EXPECT_TRUE(test::read_file(base_ / "big.csv") == content) << what;
+    bytes.clear();
+    fs::remove(base_ / "big.csv");
+  }
+  // Bytes in memory have nothing to let go.
+  ZipBytes none;
+  none.page_dropper()(0, 1u << 20);
 }
 
 // A member whose stream is not what its header says (a wrong size, a wrong CRC)
