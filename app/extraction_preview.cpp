@@ -155,11 +155,19 @@ void ExtractionPreview::_refresh_legend() {
 }
 
 void ExtractionPreview::_place_legend() {
-  // Below the rows and the horizontal scroll bar, inside the view's frame.
+  if (legend_ == nullptr) return;  // the model is set before the legend is made
+  // Between the rows and the horizontal scroll bar: a bottom margin of the
+  // viewport, kept beside the header's margins that QTableView sets.
   const int h = legend_->isVisible() ? legend_->sizeHint().height() + 8 : 0;
-  setViewportMargins(0, 0, 0, h);
-  const QRect inner = contentsRect();
-  legend_->setGeometry(inner.left(), inner.bottom() + 1 - h, inner.width(), h);
+  const QMargins margins = viewportMargins();
+  if (margins.bottom() != h) setViewportMargins(margins.left(), margins.top(), margins.right(), h);
+  const QRect area = viewport()->geometry();
+  legend_->setGeometry(area.left(), area.bottom() + 1, area.width(), h);
+}
+
+void ExtractionPreview::updateGeometries() {
+  QTableView::updateGeometries();  // sets the header's margins, the bottom one to 0
+  _place_legend();
 }
 
 void ExtractionPreview::resizeEvent(QResizeEvent* event) {

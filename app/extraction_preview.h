@@ -89,6 +89,7 @@ class ExtractionPreview : public QTableView {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void updateGeometries() override;
 
  private:
   void _refresh_legend();

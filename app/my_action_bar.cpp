@@ -28,7 +28,7 @@ QToolButton { background: transparent; border: 3px solid transparent; }
 QToolButton:focus { border: 3px solid rgb(255, 196, 0); }
 QLabel#access_key_badge {
   color: black; background-color: rgb(255, 230, 140); border: 1px solid rgb(90, 90, 90);
-  padding: 0px 3px; font-weight: bold;
+  padding: 1px 3px 2px 3px; font-weight: bold;
 }
 )";
 
@@ -196,8 +196,12 @@ void MyActionBar::_place_badges() {
   for (const AccessKey& access : access_keys_) {
     access.badge->adjustSize();
     const QRect r = access.control->geometry();
-    // At the lower left corner of the control, over its frame.
-    access.badge->move(r.left(), r.bottom() - access.badge->height() + 1);
+    // In the control's left padding, just before its text (for the icon: at
+    // its lower left corner), never over the text.
+    const bool icon = access.control == icon_previous;
+    const int x = icon ? r.left() : std::max(0, r.left() + 15 - access.badge->width());
+    const int y = icon ? r.bottom() - access.badge->height() + 1 : r.top() + (r.height() - access.badge->height()) / 2;
+    access.badge->move(x, y);
     access.badge->raise();
   }
 }
