@@ -5,6 +5,10 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -144,6 +148,15 @@ bool use_native_ca_store() {
   return true;
 #else
   return false;
+#endif
+}
+
+void lower_thread_priority() {
+#ifdef _WIN32
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+  // Linux gives each thread its own nice value.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ::getpriority(PRIO_PROCESS, 0) + 5);
 #endif
 }
 

@@ -39,6 +39,12 @@ bool has_csv_extension(std::string_view file_name);
 // line breaks inside quoted fields as well), LF for the UTF-8 kinds and elsewhere.
 std::string_view csv_line_end(bool cp932);
 
+// Lowers the calling thread's scheduling priority one step below normal
+// (Windows: THREAD_PRIORITY_BELOW_NORMAL; elsewhere a nice value of 5 for the
+// thread). The worker pool's threads do this, so that a thread that keeps a
+// window responsive is preferred when every core is busy. Failure is ignored.
+void lower_thread_priority();
+
 // Whether HTTPS should trust the system's certificate store (Windows: curl's
 // native-CA option; elsewhere curl's built-in bundle path is the system store).
 bool use_native_ca_store();

@@ -65,12 +65,12 @@ class KeyboardTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&h.window));
     // Before any fetch: the commands that are enabled, the preview switch, the grid.
     QCOMPARE(names(tab_round(&h.window, h.bar->icon_previous)),
-             QStringList({"icon_previous", "button_fetch_data", "group_switch_scene", "preview_button",
-                          "hojinavi::datagrid_ms::SelectableRecycleBoxLayout"}));
+             QStringList({"icon_previous", "button_fetch_data", "group_switch_scene", "narrowing_button",
+                          "preview_button", "hojinavi::datagrid_ms::SelectableRecycleBoxLayout"}));
     QVERIFY(h.fetch(tables()));
     QCOMPARE(names(tab_round(&h.window, h.bar->icon_previous)),
              QStringList({"icon_previous", "button_fetch_data", "button_collect_zipcodes", "group_switch_scene",
-                          "group_export_file", "preview_button", "deselect_all_button", "select_all_button",
+                          "group_export_file", "narrowing_button", "preview_button", "deselect_all_button", "select_all_button",
                           "scroll_to_top_button", "scroll_to_bottom_button", "search_mode_spinner",
                           "prefecture_spinner", "hojinavi::datagrid_ms::SelectableRecycleBoxLayout"}));
     // The preview takes the grid's place in the order.
@@ -156,6 +156,7 @@ class KeyboardTest : public QObject {
     QVERIFY(tab_to(h.screen->deselect_all_button));
     QTest::keyClick(h.screen->deselect_all_button, Qt::Key_Space);
     QCOMPARE(h.screen->datagrid->select_count(), 0);
+    QVERIFY(h.settle());
     auto* rows = h.screen->datagrid->list_view();
     QVERIFY(tab_to(rows));
     QTest::keyClick(rows, Qt::Key_Home);
@@ -165,7 +166,8 @@ class KeyboardTest : public QObject {
     QCOMPARE(h.screen->datagrid->select_count(), 2);
     QVERIFY(h.screen->datagrid->data()[0].value("active").toBool());
     QVERIFY(h.screen->datagrid->data()[1].value("active").toBool());
-    QTRY_VERIFY(h.screen->extracted_table()->num_rows() > 0);
+    QVERIFY(h.settle());
+    QVERIFY(h.screen->extracted_table()->num_rows() > 0);
     const std::size_t extracted = h.screen->extracted_table()->num_rows();
 
     // Collect: Alt+Z.

@@ -133,6 +133,9 @@ struct Harness {
     fs::remove_all(dir, ec);
   }
   bool idle() const { return !vars.sub_thread_is_running; }
+  // The extraction follows the last change of ticks, mode or prefecture (it is
+  // computed off the window's thread).
+  bool settle() { return QTest::qWaitFor([this] { return !screen->refilter_pending(); }, 10000); }
   std::string log() const { return test::read_file(logger.file_path()); }
 
   // Runs a fetch of the given tables to its end.
@@ -142,13 +145,13 @@ struct Harness {
       return result;
     });
     screen->fetch_data_async();
-    return QTest::qWaitFor([this] { return idle(); }, 10000);
+    return QTest::qWaitFor([this] { return idle(); }, 10000) && settle();
   }
   // Runs a collection with `collect` to its end.
   bool collect(MainScreen::CollectFunction collect) {
     screen->set_collect_function(std::move(collect));
     screen->confirm_before_collect_zipcodes();
-    return QTest::qWaitFor([this] { return idle(); }, 10000);
+    return QTest::qWaitFor([this] { return idle(); }, 10000) && settle();
   }
 };
 

@@ -74,7 +74,7 @@ class StatusTextsTest : public QObject {
   }
   bool collect(Harness& h) {
     h.screen->confirm_before_collect_zipcodes();
-    return QTest::qWaitFor([&h] { return h.idle(); }, 10000);
+    return QTest::qWaitFor([&h] { return h.idle(); }, 10000) && h.settle();
   }
 
  private slots:
@@ -88,8 +88,10 @@ class StatusTextsTest : public QObject {
     use_fake_searchers(h);
     h.screen->deselect_all_button->click();
     h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    QVERIFY(h.settle());
     QVERIFY(collect(h));
     h.screen->select_all_button->click();
+    QVERIFY(h.settle());
     const QString status = h.screen->status_text();
     QCOMPARE(status, QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 一部収集済）\n"
                              "郵便番号が未収集の行: 2 行 ／ 全 3 行"));
@@ -118,6 +120,7 @@ class StatusTextsTest : public QObject {
     // The legend sits below the rows, not over them.
     QVERIFY(h.screen->preview->legend()->geometry().top() >= h.screen->preview->viewport()->geometry().bottom());
     h.screen->deselect_all_button->click();
+    QVERIFY(h.settle());
     QVERIFY(!h.screen->preview->legend()->isVisible());
     QCOMPARE(h.screen->preview->empty_text(), QString("表示する抽出結果がありません。"));
   }
@@ -200,6 +203,7 @@ class StatusTextsTest : public QObject {
     });
     h.screen->confirm_before_collect_zipcodes();
     QVERIFY(QTest::qWaitFor([&h] { return h.idle(); }, 10000));
+    QVERIFY(h.settle());
     const fs::path out_dir = h.dir / "出力_先";
     fs::create_directories(out_dir);
     const fs::path previous = fs::current_path();
