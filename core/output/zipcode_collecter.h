@@ -46,6 +46,9 @@ class AddressSearcherInterface {
   // from several threads at once. With lines, the lookup's per-address log
   // lines are appended there instead of being logged.
   virtual std::string get_zipcode_from_address(const std::string& address, LookupLines* lines = nullptr) = 0;
+  // After download_data: a line that says the data came from an earlier
+  // download (and its date) when the download failed; empty otherwise.
+  virtual std::string data_note() const { return {}; }
 };
 
 // Postal code of an office given by its address and name (office data).
@@ -56,6 +59,8 @@ class OfficeSearcherInterface {
   // A seven-digit code, "***" (several codes) or "---" (no match); as above.
   virtual std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
                                                    LookupLines* lines = nullptr) = 0;
+  // As AddressSearcherInterface::data_note.
+  virtual std::string data_note() const { return {}; }
 };
 
 // The engine's two searchers behind the interfaces, created with the logger

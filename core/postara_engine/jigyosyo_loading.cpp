@@ -2,6 +2,7 @@
 // file, building the table and its search aids, and the failure texts.
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
+#include "core/postara_engine/fallback_note.h"
 
 #include <unicode/uchar.h>
 
@@ -400,6 +401,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
   const auto start = now_us();
   _info(T_START);
   _proxy_note.clear();
+  _fallback_note.clear();
   const std::string current_dir = dir_path + CURRENT_DIR;
   const std::string previous_dir = dir_path + PREVIOUS_DIR;
   create_directories(current_dir, previous_dir, _logger);
@@ -421,6 +423,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
     return false;
   }
 
+  if (!fresh) _fallback_note = fallback_text("「事業所の個別郵便番号データ」", csv_path);
   create_directories(current_dir, previous_dir, _logger);
   _log_finish_message(T_FINISHED, start);
   return true;

@@ -3,6 +3,7 @@
 // texts of each step.
 #include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/fallback_note.h"
 
 #include <re2/re2.h>
 
@@ -353,6 +354,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
   const auto start = Clock::now();
   _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
   _proxy_note.clear();
+  _fallback_note.clear();
   const std::string current = dir_path + "/zipcode/current/";
   const std::string previous = dir_path + "/zipcode/previous/";
   try {
@@ -391,6 +393,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
     _log_error(std::string(DATA_NAME) + "の保存先フォルダを整理できませんでした。",
                error_kind_name(e), e.what());
   }
+  if (!fresh) _fallback_note = fallback_text(DATA_NAME, csv);
   _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
   return true;
 }

@@ -126,6 +126,12 @@ TEST_F(Download, FailedDownloadFallsBackToThePreviousFile) {
   EXPECT_NE(text.find("[ERROR] HTTPError : HTTP status 404"), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] 　前回ダウンロードされた「住所の郵便番号データ」を読み込みます。\n"),
             std::string::npos);
+  // The fall-back is said, with the date of the file read.
+  EXPECT_TRUE(searcher_->fallback_note().empty());  // the first load was fresh
+  const std::string note = second.fallback_note();
+  EXPECT_TRUE(note.starts_with("「住所の郵便番号データ」 は取得できなかったため、20")) << note;
+  EXPECT_TRUE(note.ends_with(" に取得したデータを使いました。")) << note;
+  EXPECT_EQ(note.size(), std::string("「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。").size());
 }
 
 TEST_F(Download, NoNetworkAndNoPreviousFileFails) {

@@ -180,6 +180,8 @@ TEST_P(OfficeDownloadFailure, FallsBackOnThePreviousFile) {
   EXPECT_TRUE(first_error[1].starts_with(std::string("[ERROR] ") + c.error_type + " : ")) << first_error[1];
   EXPECT_EQ(first_error[2], "[INFO] \u3000前回ダウンロードされた「事業所の個別郵便番号データ」を読み込みます。");
   EXPECT_EQ(run.back(), "[INFO] 「事業所の個別郵便番号データ」の取得工程が完了しました。");
+  EXPECT_TRUE(fresh.fallback_note().starts_with("「事業所の個別郵便番号データ」 は取得できなかったため、20"))
+      << fresh.fallback_note();
 }
 
 INSTANTIATE_TEST_SUITE_P(

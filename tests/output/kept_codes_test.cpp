@@ -183,6 +183,23 @@ TEST_F(Collection, TheFinalTextSaysHowManyRowsWereLookedUpAndHowManyTookAKeptCod
   EXPECT_EQ(statuses.back().find("今回調べた行"), std::string::npos) << statuses.back();
 }
 
+// A searcher whose data came from an earlier download: the final text says so.
+class EarlierDataSearcher : public CountingAddressSearcher {
+ public:
+  using CountingAddressSearcher::CountingAddressSearcher;
+  std::string data_note() const override { return "「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。"; }
+};
+
+TEST_F(Collection, TheFinalTextSaysWhenTheDataCameFromAnEarlierDownload) {
+  ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<EarlierDataSearcher>(&asked),
+                             std::make_unique<NoOfficeSearcher>());
+  collecter.collect(std::make_shared<const Table>(numbered({{"1", ""}}, false)), StopToken(abort));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_TRUE(statuses.back().ends_with(
+      "件／秒）\n「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。"))
+      << statuses.back();
+}
+
 TEST_F(Collection, AStoppedCollectionKeepsNothingAndReturnsNoCodes) {
   KeptPostCodes kept;
   kept.keep(numbered({{"1", "100-0001"}}, true));
