@@ -2,6 +2,7 @@
 // file, building the table and its search aids, and the failure texts.
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
+#include "core/postara_engine/download_progress.h"
 #include "core/postara_engine/fallback_note.h"
 
 #include <unicode/uchar.h>
@@ -139,7 +140,8 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
   request.connect_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   request.idle_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   std::string body;
-  const net::HttpResponse response = net::http_read_all(request, body);
+  const net::HttpResponse response =
+      read_all_showing_megabytes(request, body, T_DOWNLOADING, [this](const std::string& text) { _show(text); });
   if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
     _proxy_note = "\n" + proxy_text;
   std::string type;

@@ -3,6 +3,7 @@
 // texts of each step.
 #include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/download_progress.h"
 #include "core/postara_engine/fallback_note.h"
 
 #include <re2/re2.h>
@@ -155,7 +156,9 @@ bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
   request.connect_timeout_seconds = 20;
   request.idle_timeout_seconds = 20;
   std::string body;
-  const net::HttpResponse response = net::http_read_all(request, body);
+  const net::HttpResponse response =
+      read_all_showing_megabytes(request, body, std::string(DATA_NAME) + " をダウンロードしています...",
+                                 [this](const std::string& text) { _show(text); });
   const std::string failed = std::string(DATA_NAME) + "をダウンロードできませんでした。";
   if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
     _proxy_note = "\n" + proxy_text;

@@ -113,6 +113,7 @@ TEST_F(OfficeDownload, FreshDownloadLoadsAndKeepsTheFileInThePreviousFolder) {
   }
   const std::vector<std::string> expected_status = {
       "「事業所の個別郵便番号データ」 をダウンロードしています...",
+      "「事業所の個別郵便番号データ」 をダウンロードしています...  0.0 MB",  // the size, once the answer is in
       "「事業所の個別郵便番号データ」 の書庫ファイルを展開しています...",
       "「事業所の個別郵便番号データ」 を読み込んでいます...",
       "「事業所の個別郵便番号データ」 を正規化しています...",
