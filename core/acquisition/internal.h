@@ -36,7 +36,7 @@ inline constexpr const char* NETWORK_ADVICE =
 inline constexpr const char* PROXY_ADVICE =
     "プロキシの設定（Windows の「インターネット オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。";
 inline constexpr const char* BROKEN_TRANSFER_ADVICE =
-    "サーバーとの通信が途中で切れました。しばらく待ってから、もう一度「データを取得」を押してください。";
+    "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押してください。";
 inline constexpr const char* SERVER_ADVICE =
     "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
 inline constexpr const char* DISK_ADVICE =

@@ -5,8 +5,10 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "tests/acquisition/acquisition_support.h"
 #include "tests/output/comma_locale.h"
@@ -23,7 +25,7 @@ const std::string KIHON_NAME = "「法人活動情報の基本情報」";
 const std::string DOWNLOAD_ERROR = KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。";
 // The second line of a failure: its likely cause and the next step.
 const std::string NETWORK_ADVICE = "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。";
-const std::string BROKEN_TRANSFER_ADVICE = "サーバーとの通信が途中で切れました。しばらく待ってから、もう一度「データを取得」を押してください。";
+const std::string BROKEN_TRANSFER_ADVICE = "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押してください。";
 const std::string SERVER_ADVICE = "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
 const std::string DISK_ADVICE = "ファイルを書き込めませんでした。ディスクの空き容量と、作業フォルダに書き込めるかを確かめてください。";
 
@@ -87,7 +89,7 @@ TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
   test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
   server_->add_route(KIHON_TARGET, "/big.bin");
   f.hook = [this](const std::string& text) {
-    if (text.find("ダウンロードしています") != std::string::npos) f.abort_flag() = true;
+    if (text == progress("10.0")) f.abort_flag() = true;
   };
   EXPECT_FALSE(fetch());
   EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), "ダウンロードを中断しています..."}));
@@ -173,6 +175,51 @@ TEST_F(DownloadTest, AServerSilentBeforeItAnswersIsShownAsWaiting) {
   EXPECT_EQ(f.statuses.back(), progress("0.3"));
   EXPECT_EQ(std::find(f.statuses.begin(), f.statuses.end(), progress("0.0")) - f.statuses.begin(),
             static_cast<long>(waiting.size()));  // then the download at 0 MB
+}
+
+// A stop while the body trickles in at one byte a second, or while the server
+// says nothing after its first bytes, ends the download at once as an abort (the
+// bound is generous for a loaded machine; the client asks every 100 ms).
+TEST_F(DownloadTest, AStopEndsASlowOrSilentDownloadAtOnce) {
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  for (const char* route : {"/throttle/1/data.zip", "/stall/30/data.zip"}) {
+    server_->add_route(KIHON_TARGET, route);
+    f.abort_flag() = false;
+    f.statuses.clear();
+    std::chrono::steady_clock::time_point asked;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      asked = std::chrono::steady_clock::now();
+      f.abort_flag() = true;
+    });
+    EXPECT_FALSE(fetch()) << route;
+    const double latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    stopper.join();
+    EXPECT_LT(latency, 3.0) << route;
+    // The download at 0 MB at once, then (the stop comes within the first
+    // seconds of silence) the stop.
+    ASSERT_FALSE(f.statuses.empty()) << route;
+    EXPECT_EQ(f.statuses.front(), progress("0.0")) << route;
+    EXPECT_EQ(f.statuses.back(), "ダウンロードを中断しています...") << route;
+    EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。")) << route;
+    EXPECT_FALSE(f.logged_starting("ERROR", "")) << route;
+  }
+}
+
+// A body that keeps coming, but below the floor rate for the floor's span, is a
+// download error, not a wait without end.
+TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsADownloadError) {
+  EXPECT_EQ(AcquisitionLimits{}.low_speed_bytes_per_second, 1024);
+  EXPECT_EQ(AcquisitionLimits{}.low_speed_seconds, 60);
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  server_->add_route(KIHON_TARGET, "/throttle/1/data.zip");
+  AcquisitionLimits limits;
+  limits.low_speed_seconds = 3;
+  EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                                limits));
+  ASSERT_FALSE(f.statuses.empty());
+  EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + BROKEN_TRANSFER_ADVICE);
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
 }
 
 TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
