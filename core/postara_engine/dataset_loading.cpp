@@ -12,6 +12,8 @@
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
 #include "core/postara_engine/address_util.h"
+#include "core/postara_engine/download_progress.h"
+#include "core/postara_engine/fallback_note.h"
 
 namespace hojinavi::postara_engine {
 
@@ -72,7 +74,9 @@ bool DatasetLoading::download(const std::string& file_path) {
     request.connect_timeout_seconds = DATASET_DOWNLOAD_TIMEOUT_SECONDS;
     request.idle_timeout_seconds = DATASET_DOWNLOAD_TIMEOUT_SECONDS;
     std::string body;
-    const net::HttpResponse response = net::http_read_all(request, body);
+    const net::HttpResponse response =
+        read_all_showing_megabytes(request, body, text(" をダウンロードしています..."),
+                                   [this](const std::string& status) { _report.status(status); });
     if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
       _proxy_note = "\n" + proxy_text;
     if (!response.ok) {
@@ -139,6 +143,7 @@ bool DatasetLoading::download_and_read(const std::string& dir_path, const ReadFi
     if (fresh) remove_all_but(current, archive);
     return false;
   }
+  if (!fresh) _fallback_note = fallback_text(_dataset.name, get_csv_file_path(previous));
   // The data is loaded; when the rotation fails, the file stays in the current
   // folder and the next rotation moves it.
   _rotate(current, previous, "の保存先フォルダを整理できませんでした。");

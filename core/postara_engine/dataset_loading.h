@@ -58,6 +58,11 @@ class DatasetLoading {
   // good one.
   bool unzip(const std::string& file_path, const std::string& dir_path);
 
+  // After a download_and_read that could not download and loaded the previous
+  // file instead: the status line that says so with that file's date; empty
+  // otherwise.
+  const std::string& fallback_note() const { return _fallback_note; }
+
   // The end of a failed load: the status text that the data could not be had
   // (with the line that names the proxy when the download failed at one) and
   // the info line that the search stops.
@@ -72,6 +77,7 @@ class DatasetLoading {
   const JapanPostDataset& _dataset;
   Report _report;
   std::string _proxy_note;  // a line break and net::proxy_failure_text, or empty
+  std::string _fallback_note;
 };
 
 }  // namespace hojinavi::postara_engine

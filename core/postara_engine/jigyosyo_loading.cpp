@@ -5,6 +5,8 @@
 
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
+#include "core/postara_engine/download_progress.h"
+#include "core/postara_engine/fallback_note.h"
 
 #include <unicode/uchar.h>
 
@@ -314,6 +316,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
   const bool loaded = loading.download_and_read(
       dir_path, [&](const std::string& csv) { return _load_file(get_zipcode, csv); });
   if (!loaded) _jigyosyo_data.reset();
+  _fallback_note = loading.fallback_note();
   return loaded;
 }
 

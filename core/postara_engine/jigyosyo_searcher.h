@@ -58,6 +58,9 @@ class JigyosyoSearcher {
   // is now loaded. get_zipcode true normalises OfficeName and Address for the
   // office-name search; false keeps them as in the file.
   bool download_data(bool get_zipcode, const std::string& dir_path);
+  // After a download_data that could not download and loaded the previous
+  // file instead: a line saying so with that file's date; empty otherwise.
+  const std::string& fallback_note() const { return _fallback_note; }
 
   // Reads and converts a local office file (a CSV file in code page 932, or a ZIP
   // archive holding one) through the same steps as download_data, without any
@@ -157,6 +160,7 @@ class JigyosyoSearcher {
 
   Logger* _logger = nullptr;
   DisplayStatus _display_status;
+  std::string _fallback_note;  // fallback_note()
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;

@@ -2,6 +2,8 @@
 // dataset_loading.h, or a local CSV file or ZIP archive) and its failure texts.
 #include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/download_progress.h"
+#include "core/postara_engine/fallback_note.h"
 
 #include <re2/re2.h>
 
@@ -288,8 +290,11 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
 
 bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
   DatasetLoading loading(ADDRESS_DATASET, _logger, _display_status);
-  return loading.download_and_read(dir_path,
-                                   [&](const std::string& csv) { return _load_csv(csv, get_zipcode); });
+  _fallback_note.clear();
+  const bool loaded =
+      loading.download_and_read(dir_path, [&](const std::string& csv) { return _load_csv(csv, get_zipcode); });
+  _fallback_note = loading.fallback_note();
+  return loaded;
 }
 
 bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
