@@ -755,6 +755,8 @@ void MainScreen::_show_refilter(const RefilterRequest& request, RefilterOutcome 
   outcome.shown = true;
   _update_output_commands();
   emit counts_shown();
+  // A request made meanwhile (by a receiver of the signal) makes this table stale.
+  if (request.generation != refilter_generation_) return;
   // The table is built after the showing; an older build still running is
   // waited for (one build at a time), and a build waiting for it is replaced.
   build_waiting_.emplace(request, std::move(outcome));
