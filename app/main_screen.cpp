@@ -329,6 +329,14 @@ void MainScreen::_build_layout() {
   bands->addWidget(controls, 8);
   bands->addWidget(grid_band_, 50);
   bands->addWidget(status_band, 25);
+
+  // However low the window, the row of controls keeps the height of its buttons
+  // (the status band takes the height of its text): the title and the grid,
+  // which scrolls, give way.
+  const int control_height = std::max({deselect_all_button->sizeHint().height(),
+                                       search_mode_spinner->sizeHint().height(),
+                                       prefecture_spinner->sizeHint().height()});
+  controls->setMinimumHeight(control_height + row->contentsMargins().top() + row->contentsMargins().bottom());
 }
 
 void MainScreen::_place_preview_button() {

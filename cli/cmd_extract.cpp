@@ -170,8 +170,13 @@ std::optional<std::string> narrowing_of(const Options& options, const Municipali
     const auto form = legal_form_from_name(kind);
     if (!form) {
       std::string valid;
-      for (LegalForm f : legal_forms()) valid += (valid.empty() ? "" : "、") + name(f);
-      return "--kind: unknown legal form \"" + kind + "\"; valid names: " + valid;
+      for (LegalForm f : legal_forms()) {
+        if (!valid.empty()) valid += "、";
+        valid += name(f);
+      }
+      std::string message = "--kind: unknown legal form \"";
+      message.append(kind).append("\"; valid names: ").append(valid);
+      return message;
     }
     narrowing.kinds.push_back(*form);
   }
@@ -253,7 +258,7 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     for (const auto& path : {options.ken_all, options.jigyosyo}) {
-      if (!std::filesystem::is_regular_file(path)) return fail("Japan Post data file not found: \"" + path + "\"");
+      if (!std::filesystem::is_regular_file(path_from_utf8(path))) return fail("Japan Post data file not found: \"" + path + "\"");
     }
   }
 

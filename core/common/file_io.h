@@ -22,6 +22,10 @@ namespace hojinavi {
 // The path named by a UTF-8 text (on Windows the text is converted to the wide
 // form; elsewhere it is taken byte for byte).
 std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// The system's text for an errno value, as strerror gives it (but safe to call
+// from several threads at once).
+std::string errno_text(int error);
 // The UTF-8 text of a path (the inverse of path_from_utf8).
 std::string path_to_utf8(const std::filesystem::path& path);
 
@@ -198,6 +202,17 @@ ReplaceResult write_file_replacing(const std::filesystem::path& target,
 ReplaceResult write_file_replacing_by_name(const std::filesystem::path& target,
                                            const std::function<Status(const std::filesystem::path& temp)>& writer);
 
+// Writes a file's data and size through to the disk (fsync / FlushFileBuffers);
+// the system's error when it cannot.
+std::error_code sync_file(const std::filesystem::path& path);
+// Writes a folder's entries (names created, renamed or removed in it) through to
+// the disk where the system can be asked to (fsync of the folder); elsewhere the
+// renames below write through themselves and this does nothing.
+std::error_code sync_folder(const std::filesystem::path& folder);
+// Renames `from` over `to` (an existing file there is replaced in one step),
+// written through to the disk where the system offers it.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files of saves of `target` whose process has ended
 // (write_file_replacing does this first); returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
@@ -207,6 +222,22 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 // Bytes available to this user in the file system that holds `folder`; nullopt
 // when it cannot be told.
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+
+// A new folder "<prefix>XXXXXX" in the system's temporary folder, removed with
+// everything in it when the object goes: on every return and on an exception.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string_view prefix);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  // False when no folder could be made (path() is then empty).
+  bool created() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Whether this user may replace the file `path` as write_file_replacing does:
 // its folder exists and takes new files, and an existing file is writable (not

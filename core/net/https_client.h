@@ -34,13 +34,15 @@ struct HttpRequest {
   // Limit on the whole transfer (0 = no limit).
   long total_timeout_seconds = 0;
   bool follow_redirects = true;
-  // Optional abort request, asked about once a second (and more often while data
-  // flows) from before the connection is made until the final response reaches the
-  // caller (the status callback, together with its first body bytes): a true answer
-  // ends the transfer at once, also while the connection or the TLS handshake is
-  // still pending (then `aborted` is true). Once the body streams, only the body
-  // callback can stop the transfer.
+  // Optional abort request, asked at least every 100 ms during the whole transfer,
+  // from before the connection is made to the body's last byte, also while the
+  // server sends nothing: a true answer ends the transfer at once (then `aborted`
+  // is true).
   std::function<bool()> should_abort;
+  // The transfer fails when it delivers less than `low_speed_limit_bytes` per
+  // second for `low_speed_time_seconds` on end (0: no floor).
+  long low_speed_limit_bytes = 0;
+  long low_speed_time_seconds = 0;
   // Limit on the body as delivered (after any Content-Encoding is undone; 0 = no
   // limit): a longer body ends the transfer with an error (`too_large` true).
   std::uint64_t max_body_bytes = 0;

@@ -61,7 +61,7 @@ std::FILE* open_for_writing(const fs::path& path, ZipResult& result) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
   std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) result.error = "cannot write the file " + quoted(path.string());
+  if (out == nullptr) result.error = "cannot write the file " + quoted(path_to_utf8(path));
   return out;
 }
 
@@ -433,6 +433,14 @@ struct ZipReader::Impl {
         result.error = too_large_text(member, options.max_bytes);
         break;
       }
+      // A member never yields more than its declared size: what goes beyond it
+      // is a damaged archive (and would escape the free-space check and the
+      // buffer sized for it).
+      if (static_cast<std::uint64_t>(got) > member.size - result.bytes) {
+        result.error = "the member " + quoted(member.name) + " is damaged: it holds more than its declared " +
+                       std::to_string(member.size) + " bytes";
+        break;
+      }
       std::string sink_error;
       if (!sink(std::string_view(block.data(), static_cast<std::size_t>(got)), sink_error)) {
         result.error = sink_error;
@@ -523,7 +531,7 @@ bool ZipReader::open(const fs::path& archive_path) {
   int open_error = 0;
   zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
-    error_ = "cannot open the archive " + quoted(archive_path.string()) + ": " + zip_error_text(open_error);
+    error_ = "cannot open the archive " + quoted(path_to_utf8(archive_path)) + ": " + zip_error_text(open_error);
     return false;
   }
   auto impl = std::make_unique<Impl>();
@@ -647,7 +655,7 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   auto file = std::make_shared<WritableFileMapping>(WritableFileMapping::create(path, size, ec));
   if (ec == std::errc::not_supported) return std::nullopt;
   if (ec) {
-    result.error = "cannot write the file " + quoted(path.string());
+    result.error = "cannot write the file " + quoted(path_to_utf8(path));
     return result;
   }
   auto job = std::make_shared<InflateJob>();
@@ -732,14 +740,14 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
   if (out == nullptr) return result;
   result = impl_->stream(member, options, [&](std::string_view block, std::string& error) {
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
-      error = "cannot write the file " + quoted(path.string());
+      error = "cannot write the file " + quoted(path_to_utf8(path));
       return false;
     }
     return true;
   });
   if (std::fclose(out) != 0 && result.ok) {
     result.ok = false;
-    result.error = "cannot write the file " + quoted(path.string());
+    result.error = "cannot write the file " + quoted(path_to_utf8(path));
   }
   if (!result.ok) fs::remove(path, ec);
   return result;
@@ -756,14 +764,14 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
     fs::resize_file(path, data.size(), ec);
     if (ec) {
       result.ok = false;
-      result.error = "cannot write the file " + quoted(path.string()) + ": " + ec.message();
+      result.error = "cannot write the file " + quoted(path_to_utf8(path)) + ": " + ec.message();
     }
   }
   while (result.ok && result.bytes < data.size()) {
     const std::size_t take = std::min<std::size_t>(ZIP_BLOCK_BYTES, data.size() - result.bytes);
     if (std::fwrite(data.data() + result.bytes, 1, take, out) != take) {
       result.ok = false;
-      result.error = "cannot write the file " + quoted(path.string());
+      result.error = "cannot write the file " + quoted(path_to_utf8(path));
       break;
     }
     result.bytes += take;
@@ -776,7 +784,7 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
   }
   if (std::fclose(out) != 0 && result.ok) {
     result.ok = false;
-    result.error = "cannot write the file " + quoted(path.string());
+    result.error = "cannot write the file " + quoted(path_to_utf8(path));
   }
   if (!result.ok) fs::remove(path, ec);
   return result;

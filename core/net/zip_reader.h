@@ -1,7 +1,9 @@
 #pragma once
 // The one ZIP reader: open an archive, list its members, read a member into
 // memory or extract it to a file. Every read is bounded: a member may not expand
-// beyond `max_bytes` (whatever its header claims), the stop token is asked after
+// beyond `max_bytes` (whatever its header claims), nor beyond the size its header
+// declares (more is a damaged member: nothing beyond that size is kept or
+// written, so the free-space check below holds), the stop token is asked after
 // every block unpacked, and progress is reported per block. Extraction checks the
 // free space of the target's file system against the member's declared size
 // first. Failures are values (`ok` false with a message); nothing is thrown.

@@ -1151,6 +1151,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   std::vector<std::string> names;
+  names.reserve(infos.size());
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
   table_internal::parallel_for(ncol, threads, [&](std::size_t c) {

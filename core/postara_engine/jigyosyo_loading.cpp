@@ -1,5 +1,7 @@
 // The office searcher's loading: download, extraction, reading the code page 932
 // file, building the table and its search aids, and the failure texts.
+#include <optional>
+
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 
@@ -64,9 +66,9 @@ constexpr const char* T_FINISHED = "「事業所の個別郵便番号データ�
 // Never throws: what cannot be deleted stays.
 void remove_all_but(const std::string& dir_path, const std::string& keep) {
   std::error_code ec;
-  const fs::path kept = fs::path(keep).lexically_normal();
+  const fs::path kept = path_from_utf8(keep).lexically_normal();
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(dir_path, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(path_from_utf8(dir_path), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().lexically_normal() != kept) doomed.push_back(it->path());
   }
   for (const fs::path& path : doomed) fs::remove_all(path, ec);
@@ -435,32 +437,29 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }();
+  // The archive is unpacked into a scratch folder that goes with everything in
+  // it however the loading ends.
+  std::optional<TemporaryFolder> scratch;
   if (lower.ends_with(".zip")) {
-    const std::string pattern = path_to_utf8(platform::make_temp_dir("hojinavi-jigyosyo-"));
-    if (pattern.empty()) {
+    scratch.emplace("hojinavi-jigyosyo-");
+    if (!scratch->created()) {
       _error(T_EXTRACT_FAILED);
       _error("OSError : cannot create a temporary folder");
       _fail_loading();
       return false;
     }
-    extract_dir = std::string(pattern) + "/";
+    extract_dir = path_to_utf8(scratch->path()) + "/";
     std::error_code ec;
     if (!fs::is_regular_file(path_from_utf8(file_path), ec)) {
       path.clear();
     } else if (!_unzip_file(file_path, extract_dir)) {
-      fs::remove_all(extract_dir, ec);
       _fail_loading();
       return false;
     } else {
       path = get_csv_file_path(extract_dir);
     }
   }
-  const bool loaded = _load_file(get_zipcode, path);
-  if (!extract_dir.empty()) {
-    std::error_code ec;
-    fs::remove_all(extract_dir, ec);
-  }
-  return loaded;
+  return _load_file(get_zipcode, path);
 }
 
 }  // namespace hojinavi::postara_engine

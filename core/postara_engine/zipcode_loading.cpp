@@ -375,8 +375,8 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
     // archive itself stays until the next download overwrites it.
     if (fresh) {
       std::error_code ec;
-      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == ARCHIVE_NAME) continue;
+      for (fs::directory_iterator it(path_from_utf8(current), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == path_from_utf8(ARCHIVE_NAME)) continue;
         std::error_code rm;
         fs::remove_all(it->path(), rm);
       }

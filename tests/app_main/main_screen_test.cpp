@@ -432,6 +432,33 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.vars.is_abort);
   }
 
+  // The stop button during a real download whose server has gone silent after
+  // its first bytes ends the fetch at once, long before the read time-out.
+  void the_stop_button_ends_a_silent_real_download_at_once() {
+    Harness h;
+    const fs::path root = test::make_temp_dir("hojinavi-main-stop-root-");
+    { std::ofstream(root / "k.zip", std::ios::binary) << std::string(300000, 'q'); }
+    test::TestHttpsServer server(root, 120);
+    QVERIFY(server.started());
+    server.add_route("/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8", "/stall/60/k.zip");
+    auto env = server.use_for_all_hosts();
+    test::ScopedChdir in(h.dir);
+    h.screen->fetch_data_async();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().find("response.url: ") != std::string::npos, 30000);
+    QTest::qWait(1500);
+    QElapsedTimer timer;
+    timer.start();
+    h.screen->fetch_data_async();  // the stop button
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    const qint64 ms = timer.elapsed();
+    qInfo("the stop button during a silent download: idle after %lld ms", static_cast<long long>(ms));
+    QVERIFY(ms < 3000);
+    QCOMPARE(h.screen->status_text(), QString("データの取得を中断しました。"));
+    QVERIFY(h.log().find("[INFO] ダウンロードを中断しました。") != std::string::npos);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
   void a_failed_fetch_keeps_tables_extraction_and_the_drivers_error_text() {
     Harness h;
     h.fetch(tables());

@@ -19,6 +19,8 @@
 //                                at most half of it), then nothing for <seconds>,
 //                                then the remainder
 //   /stall-headers/<seconds>/<rest>  nothing at all for <seconds>, then /<rest>
+//   /throttle/<bytes>/<rest>     headers of /<rest> at once, then its body at <bytes>
+//                                bytes a second (one piece each second)
 //   /truncate/<bytes>/<rest>     announces the full length of /<rest> but sends only
 //                                <bytes> bytes, then closes the connection
 // Routes: add_route(target, to) makes a request target (path and query exactly as
