@@ -54,7 +54,7 @@ class ExtractionModel : public QAbstractTableModel {
     std::string name;
     QString header;
     const Column* column = nullptr;  // nullptr: written empty by the export
-    bool by_rows = false;  // read through rows_
+    bool by_rows = false;            // read through rows_
   };
   std::shared_ptr<const Table> table_ = std::make_shared<const Table>();
   std::shared_ptr<const Selection> rows_;

@@ -695,10 +695,8 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
     std::shared_ptr<const Selection> rows = result.rows;
     std::string status = result.status_text;
     const bool narrowed = !request.narrowing.empty();
-    if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table &&
-        result.rows) {
-      const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities),
-                                            result.rows);
+    if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table && result.rows) {
+      const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities), result.rows);
       if (request.want_counts) outcome.counts = count_choices(narrowable, request.narrowing);
       if (narrowed && result.source && !result.rows->empty()) {
         // The counts of the status are those of the narrowed extraction.
@@ -719,8 +717,10 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
     outcome.lacking = result.source ? rows->size() : 0;
     if (kept_codes_.size() > 0 && result.source && !rows->empty()) {
       const TextColumn* numbers = result.source->text("CorporateNumber");
-      if (numbers != nullptr) outcome.codes = kept_codes_.codes(*numbers, rows.get());
-      else outcome.codes.lacking = rows->size();
+      if (numbers != nullptr)
+        outcome.codes = kept_codes_.codes(*numbers, rows.get());
+      else
+        outcome.codes.lacking = rows->size();
       outcome.lacking = outcome.codes.lacking;
       status = _status_with_kept_codes(status, rows->size(), outcome.lacking);
     }

@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     bool installed = false;
     double shown_ms = -1;
-    const auto shown = QObject::connect(screen, &MainScreen::counts_shown,
-                                        [&] { shown_ms = clock.nsecsElapsed() / 1e6; });
+    const auto shown =
+        QObject::connect(screen, &MainScreen::counts_shown, [&] { shown_ms = clock.nsecsElapsed() / 1e6; });
     const auto connection = QObject::connect(screen, &MainScreen::extraction_changed, [&] {
       if (screen->refilter_pending()) return;
       sample.table_ms = clock.nsecsElapsed() / 1e6;
@@ -288,9 +288,10 @@ int main(int argc, char** argv) {
   std::printf("| %-10s | %-9s | %12s | %16s | %16s | %14s | %16s | %16s | %15s | %10s |\n", "scene", "action",
               "rows (all)", "block median ms", "block worst ms", "CPU in worst", "counts median ms", "counts worst ms",
               "table worst ms", "compute ms");
-  std::printf("(table: click to the extracted table installed, which the commands wait for; compute: the refilter's\n"
-              " own time on the pool, rows and table, median; the rest is waiting for a thread of the pool and the\n"
-              " showing)\n");
+  std::printf(
+      "(table: click to the extracted table installed, which the commands wait for; compute: the refilter's\n"
+      " own time on the pool, rows and table, median; the rest is waiting for a thread of the pool and the\n"
+      " showing)\n");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(11, '-').c_str(),
               std::string(14, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str(),
               std::string(16, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str(),
@@ -323,8 +324,8 @@ int main(int argc, char** argv) {
       worst[scene].table = std::max(worst[scene].table, table_worst);
       std::printf("| %-10s | %-9s | %12s | %16.1f | %16.1f | %14.1f | %16.1f | %16.1f | %15.1f | %10.1f |\n",
                   action == "switch" ? name(scene).c_str() : "", action.c_str(),
-                  action == "all" ? format_count(all_rows[scene]).c_str() : "", median(blocks), block_worst,
-                  worst_cpu, median(counts), counts_worst, table_worst, median(computes));
+                  action == "all" ? format_count(all_rows[scene]).c_str() : "", median(blocks), block_worst, worst_cpu,
+                  median(counts), counts_worst, table_worst, median(computes));
     }
   }
   std::printf("\n| %-10s | %16s | %12s | %18s | %12s | %16s |\n", "scene", "worst block ms", "ratio 16 ms",

@@ -295,9 +295,8 @@ namespace {
 
 // The rows of the business-items filter; false when the filter gives an
 // empty table without columns (nothing ticked, no such column, another mode).
-bool _business_items_rows(const Table& corporate_data_by_business_items,
-                          const std::vector<std::string>& ticked_numbers, MatchMode mode,
-                          std::string_view prefecture_text, Selection& rows) {
+bool _business_items_rows(const Table& corporate_data_by_business_items, const std::vector<std::string>& ticked_numbers,
+                          MatchMode mode, std::string_view prefecture_text, Selection& rows) {
   rows.clear();
   if (ticked_numbers.empty() || !offers(Scene::BY_BUSINESS_ITEMS, mode)) return false;
   const Table& table = corporate_data_by_business_items;

@@ -622,7 +622,8 @@ class MainScreenTest : public QObject {
       std::vector<QStringList> rows;
       for (int r = 0; r < model->rowCount(); ++r) {
         QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c) row << model->data(model->index(r, c), Qt::DisplayRole).toString();
+        for (int c = 0; c < model->columnCount(); ++c)
+          row << model->data(model->index(r, c), Qt::DisplayRole).toString();
         rows.push_back(row);
       }
       return rows;

@@ -367,8 +367,8 @@ TEST_F(Refilter, TheRowsGiveTheStatusAndTheTableOfTheRefilter) {
         index.prepare(patents, Scene::BY_PATENT_INFO, mode);
     }
     for (const Case& c : cases) {
-      const std::string name = text(c.mode) + " " + c.pref + " " + std::to_string(c.ticked.size()) +
-                               (prepared ? " prepared" : "");
+      const std::string name =
+          text(c.mode) + " " + c.pref + " " + std::to_string(c.ticked.size()) + (prepared ? " prepared" : "");
       const auto table = c.scene == Scene::BY_BUSINESS_ITEMS ? business : patents;
       const RefilterResult r = run(c.scene, c.ticked, c.mode, c.pref, 6 * GIB);
       const RefilterSelection s = refilter_selection(table, c.scene, c.ticked, c.mode, c.pref, 6 * GIB, &index);
