@@ -733,7 +733,10 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
 }
 
 void MainScreen::_build_extracted(RefilterOutcome& outcome) {
-  std::shared_ptr<const Table> extracted = hojinavi::extracted_table(outcome.selection, outcome.rows.get());
+  // One processor is left to the UI thread, which meanwhile paints the counts
+  // and answers the user.
+  const unsigned threads = std::max(1u, pool_threads() - 1);
+  std::shared_ptr<const Table> extracted = hojinavi::extracted_table(outcome.selection, outcome.rows.get(), threads);
   if (outcome.codes.column) extracted = KeptPostCodes::with_codes(extracted, outcome.codes).table;
   outcome.extracted = std::move(extracted);
 }
@@ -768,7 +771,14 @@ void MainScreen::_show_refilter(const RefilterRequest& request, RefilterOutcome 
   // The table is built after the showing; an older build still running is
   // waited for (one build at a time), and a build waiting for it is replaced.
   build_waiting_.emplace(request, std::move(outcome));
-  if (!build_running_) _launch_build();
+  // Launched after the paint of the counts, which is queued already.
+  if (!build_running_) {
+    build_running_ = true;
+    _post([this] {
+      build_running_ = false;
+      _launch_build();
+    });
+  }
 }
 
 void MainScreen::_launch_build() {

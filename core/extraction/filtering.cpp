@@ -645,17 +645,18 @@ RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_t
   return result;
 }
 
-std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection, const Selection* rows) {
+std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection, const Selection* rows,
+                                             unsigned max_threads) {
   if (!selection.source) return _empty_table();
   const Selection& taken = rows != nullptr ? *rows : *selection.rows;
   const Table& source = *selection.source;
   if (selection.dropped.empty()) {
     if (_all_rows_in_order(taken, source.num_rows())) return selection.source;
-    return std::make_shared<const Table>(*take(source, taken));
+    return std::make_shared<const Table>(*take(source, taken, max_threads));
   }
   const Table kept = drop(source, selection.dropped);
   if (_all_rows_in_order(taken, source.num_rows())) return std::make_shared<const Table>(kept);
-  return std::make_shared<const Table>(*take(kept, taken));
+  return std::make_shared<const Table>(*take(kept, taken, max_threads));
 }
 
 RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene scene,

@@ -156,8 +156,10 @@ RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_t
 
 // The extracted table of a selection, for `rows` (rows of its source, in
 // order; the selection's own rows when null). Sharing the source's columns
-// when the rows are all of its rows in order.
-std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection, const Selection* rows = nullptr);
+// when the rows are all of its rows in order. On at most `max_threads`
+// threads (0: all the process's).
+std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection, const Selection* rows = nullptr,
+                                             unsigned max_threads = 0);
 
 // The whole refilter of the main screen: scene_table is the scene's corporate
 // table (the by-business-items table for BY_BUSINESS_ITEMS, else the
