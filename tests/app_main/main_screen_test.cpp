@@ -723,7 +723,7 @@ class MainScreenTest : public QObject {
     for (const QStringList& row : shown[0].cells) codes << row.at(code_column);
     QCOMPARE(codes, (QStringList{"", "", "060-0001"}));
     QCOMPARE(shown[0].status,
-             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）\n郵便番号が未収集の行: 2 件"));
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
     QCOMPARE(k.screen->lacking_codes(), 2u);
   }
 
