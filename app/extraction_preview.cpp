@@ -50,13 +50,21 @@ RenameMap output_columns(Scene scene, MatchMode mode) {
 ExtractionModel::ExtractionModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ExtractionModel::set_table(std::shared_ptr<const Table> table, Scene scene, MatchMode mode) {
+  set_rows(std::move(table), nullptr, nullptr, scene, mode);
+}
+
+void ExtractionModel::set_rows(std::shared_ptr<const Table> table, std::shared_ptr<const Selection> rows,
+                               TextColumnPtr post_codes, Scene scene, MatchMode mode) {
   beginResetModel();
   table_ = table ? std::move(table) : std::make_shared<const Table>();
+  rows_ = std::move(rows);
+  post_codes_ = post_codes ? Column(std::move(post_codes)) : Column();
   columns_.clear();
   for (const auto& [name, header] : output_columns(scene, mode)) {
-    const Column* column = table_->column(name);
+    const bool given_codes = name == POST_CODE && post_codes_.size() > 0 && rows_;
+    const Column* column = given_codes ? &post_codes_ : table_->column(name);
     if (name == POST_CODE && column == nullptr) continue;  // not collected yet
-    columns_.push_back({name, qs(header), column});
+    columns_.push_back({name, qs(header), column, rows_ != nullptr && !given_codes});
   }
   endResetModel();
 }
@@ -75,7 +83,7 @@ std::vector<std::string> ExtractionModel::column_names() const {
 
 int ExtractionModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() || columns_.empty()) return 0;
-  return static_cast<int>(std::min<std::size_t>(table_->num_rows(), INT32_MAX));
+  return static_cast<int>(std::min<std::size_t>(rows_ ? rows_->size() : table_->num_rows(), INT32_MAX));
 }
 
 int ExtractionModel::columnCount(const QModelIndex& parent) const {
@@ -86,7 +94,8 @@ QVariant ExtractionModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
   const Shown& shown = columns_[static_cast<std::size_t>(index.column())];
   if (shown.column == nullptr) return QString();
-  const auto row = static_cast<std::size_t>(index.row());
+  const auto row = shown.by_rows ? static_cast<std::size_t>((*rows_)[static_cast<std::size_t>(index.row())])
+                                 : static_cast<std::size_t>(index.row());
   if (const TextColumn* text = shown.column->text()) return qs(text->view(row));
   if (const UInt8Column* number = shown.column->uint8())
     return number->is_null(row) ? QString() : QString::number(number->value(row));

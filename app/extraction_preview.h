@@ -42,6 +42,11 @@ class ExtractionModel : public QAbstractTableModel {
   // Shows `table` (never null) with the export's columns for the scene and
   // mode. `PostCode` is shown only when the table has it.
   void set_table(std::shared_ptr<const Table> table, Scene scene, MatchMode mode);
+  // Shows the rows `rows` of `table` (in their order) as set_table would show
+  // the table made of them, with `post_codes` (one value per shown row, or
+  // null) as its PostCode column; copies no cell.
+  void set_rows(std::shared_ptr<const Table> table, std::shared_ptr<const Selection> rows, TextColumnPtr post_codes,
+                Scene scene, MatchMode mode);
   const std::shared_ptr<const Table>& table() const { return table_; }
   // The headers shown, left to right.
   QStringList headers() const;
@@ -58,8 +63,11 @@ class ExtractionModel : public QAbstractTableModel {
     std::string name;
     QString header;
     const Column* column = nullptr;  // nullptr: written empty by the export
+    bool by_rows = false;            // read through rows_
   };
   std::shared_ptr<const Table> table_ = std::make_shared<const Table>();
+  std::shared_ptr<const Selection> rows_;
+  Column post_codes_;
   std::vector<Shown> columns_;
 };
 

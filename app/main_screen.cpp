@@ -677,10 +677,10 @@ void MainScreen::_launch_refilter(RefilterRequest request) {
       logger_.error(REFILTER_ERROR_TEXT);
       logger_.error(describe_exception(std::current_exception()));
     }
-    // The installing is posted before the task counts as done, so the
+    // The showing is posted before the task counts as done, so the
     // destructor (which waits for the count) never misses a post.
     QMetaObject::invokeMethod(
-        this, [this, request, outcome = std::move(outcome)]() mutable { _install_refilter(request, std::move(outcome)); },
+        this, [this, request, outcome = std::move(outcome)]() mutable { _show_refilter(request, std::move(outcome)); },
         Qt::QueuedConnection);
     std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
     --pool_tasks_;
@@ -697,9 +697,9 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
   BaseExtraction& base = base_extraction_;
   if (!(base.table == request.table && base.table && base.scene == request.scene && base.mode == request.mode &&
         base.prefecture == request.prefecture && base.ticked == request.ticked)) {
-    base = BaseExtraction{};  // the previous one is freed before the new one is built
-    base.result = refilter(request.table, request.scene, request.ticked, request.mode, request.prefecture,
-                           process_.resident_bytes(), &refilter_index_);
+    base = BaseExtraction{};
+    base.result = refilter_selection(request.table, request.scene, request.ticked, request.mode, request.prefecture,
+                                     process_.resident_bytes(), &refilter_index_);
     base.table = request.table;
     base.scene = request.scene;
     base.ticked = request.ticked;
@@ -712,44 +712,59 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
     if (at != std::string::npos) base.result.status_text.erase(at);
     base.result.status_text += warning;
   }
-  const RefilterResult& result = base.result;
+  const RefilterSelection& result = base.result;
   outcome.changed = result.changed;
   if (result.changed) {
-    std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
+    std::shared_ptr<const Selection> rows = result.rows;
     std::string status = result.status_text;
     const bool narrowed = !request.narrowing.empty();
-    if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table &&
-        result.source_rows) {
-      const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities),
-                                            result.source_rows);
+    if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table && result.rows) {
+      const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities), result.rows);
       if (request.want_counts) outcome.counts = count_choices(narrowable, request.narrowing);
-      if (narrowed && !extracted->empty()) {
+      if (narrowed && result.source && !result.rows->empty()) {
         // The counts of the status are those of the narrowed extraction.
         const NarrowingResult kept = apply_narrowing(narrowable, request.narrowing);
-        extracted = narrowed_table(extracted, kept);
+        if (kept.rows.size() != result.rows->size()) {
+          auto narrowed_rows = std::make_shared<Selection>(kept.rows.size());
+          for (std::size_t i = 0; i < kept.rows.size(); ++i) (*narrowed_rows)[i] = (*result.rows)[kept.rows[i]];
+          rows = std::move(narrowed_rows);
+        }
+        const std::string has_zipcode = _has_zipcode_data(*result.source);
         status = request.scene == Scene::BY_BUSINESS_ITEMS
-                     ? business_items_status_text(request.ticked.size(), extracted->num_rows(),
-                                                  _has_zipcode_data(*extracted))
+                     ? business_items_status_text(request.ticked.size(), rows->size(), has_zipcode)
                      : class_status_text(request.scene, request.mode, request.ticked.size(), kept.corporations,
-                                         extracted->num_rows(), _has_zipcode_data(*extracted));
+                                         rows->size(), has_zipcode);
         status += _alert_memory_usage_for_bytes(process_.resident_bytes());
       }
     }
-    outcome.lacking = extracted->num_rows();
-    if (kept_codes_.size() > 0 && !extracted->empty()) {
-      KeptPostCodes::Applied applied = kept_codes_.apply(*extracted);
-      extracted = applied.table;
-      outcome.lacking = applied.lacking;
-      status = _status_with_kept_codes(status, extracted->num_rows(), outcome.lacking);
+    outcome.lacking = result.source ? rows->size() : 0;
+    if (kept_codes_.size() > 0 && result.source && !rows->empty()) {
+      const TextColumn* numbers = result.source->text("CorporateNumber");
+      if (numbers != nullptr)
+        outcome.codes = kept_codes_.codes(*numbers, rows.get());
+      else
+        outcome.codes.lacking = rows->size();
+      outcome.lacking = outcome.codes.lacking;
+      status = _status_with_kept_codes(status, rows->size(), outcome.lacking);
     }
-    outcome.extracted = std::move(extracted);
+    outcome.selection = result;
+    outcome.rows = std::move(rows);
     outcome.status = std::move(status);
   }
   outcome.compute_ms = (now_seconds() - started) * 1000.0;
   return outcome;
 }
 
-void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutcome outcome) {
+void MainScreen::_build_extracted(RefilterOutcome& outcome) {
+  // One processor is left to the UI thread, which meanwhile paints the counts
+  // and answers the user.
+  const unsigned threads = std::max(1u, pool_threads() - 1);
+  std::shared_ptr<const Table> extracted = hojinavi::extracted_table(outcome.selection, outcome.rows.get(), threads);
+  if (outcome.codes.column) extracted = KeptPostCodes::with_codes(extracted, outcome.codes).table;
+  outcome.extracted = std::move(extracted);
+}
+
+void MainScreen::_show_refilter(const RefilterRequest& request, RefilterOutcome outcome) {
   refilter_running_ = false;
   if (refilter_waiting_) {
     // A newer request came meanwhile: this result is stale.
@@ -759,6 +774,92 @@ void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutco
     return;
   }
   if (request.generation != refilter_generation_) return;  // stale (cannot happen without a waiting request)
+  last_counts_ms_ = (now_seconds() - request.requested_seconds) * 1000.0;
+  if (outcome.failed || !outcome.changed) {
+    // Nothing to build: installed at once.
+    _install_refilter(request, std::move(outcome));
+    return;
+  }
+  shown_rows_ = outcome.rows ? outcome.rows->size() : 0;
+  if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
+  choice_counts_ = outcome.counts;
+  if (narrowing_shown() || choice_counts_) narrowing_panel->set_counts(choice_counts_);
+  _update_preview_rows(outcome);
+  table_pending_ = true;
+  outcome.shown = true;
+  _update_output_commands();
+  emit counts_shown();
+  // A request made meanwhile (by a receiver of the signal) makes this table stale.
+  if (request.generation != refilter_generation_) return;
+  // The table is built after the showing; an older build still running is
+  // waited for (one build at a time), and a build waiting for it is replaced.
+  build_waiting_.emplace(request, std::move(outcome));
+  // Launched after the paint of the counts, which is queued already.
+  if (!build_running_) {
+    build_running_ = true;
+    _post([this] {
+      build_running_ = false;
+      _launch_build();
+    });
+  }
+}
+
+void MainScreen::_launch_build() {
+  if (!build_waiting_) return;
+  build_running_ = true;
+  auto job = std::make_shared<std::pair<RefilterRequest, RefilterOutcome>>(std::move(*build_waiting_));
+  build_waiting_.reset();
+  {
+    std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
+    ++pool_tasks_;
+  }
+  auto task = [this, job]() {
+    RefilterOutcome& outcome = job->second;
+    const double started = now_seconds();
+    try {
+      _build_extracted(outcome);
+    } catch (...) {
+      outcome = RefilterOutcome{};
+      outcome.failed = true;
+      logger_.error(REFILTER_ERROR_TEXT);
+      logger_.error(describe_exception(std::current_exception()));
+    }
+    outcome.compute_ms += (now_seconds() - started) * 1000.0;
+    QMetaObject::invokeMethod(
+        this,
+        [this, job]() {
+          build_running_ = false;
+          const bool newest = job->first.generation == refilter_generation_ && !refilter_running_ &&
+                              !refilter_waiting_ && !build_waiting_;
+          if (newest) _install_refilter(job->first, std::move(job->second));
+          job->second = RefilterOutcome{};
+          // The table of an older showing is dropped; the newest one's is built next.
+          _launch_build();
+        },
+        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
+    --pool_tasks_;
+    pool_tasks_done_.notify_all();
+  };
+  if (!run_on_pool(task)) task();
+}
+
+void MainScreen::_update_preview_rows(const RefilterOutcome& outcome) {
+  // The rows shown straight from the corporate table, before the table is built.
+  ExtractionModel* model = preview->extraction_model();
+  const QStringList before = model->headers();
+  const Scene scene = shared_vars_.current_scene;
+  if (outcome.selection.source) {
+    model->set_rows(outcome.selection.source, outcome.rows, outcome.codes.column, scene,
+                    mode_of(search_mode_spinner->text(), scene));
+  } else {
+    model->set_table(std::make_shared<const Table>(), scene, mode_of(search_mode_spinner->text(), scene));
+  }
+  if (model->headers() != before) preview->fit_columns();
+}
+
+void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutcome outcome) {
+  table_pending_ = false;
   std::shared_ptr<const Table> previous = _df_ext;
   last_refilter_ms_ = (now_seconds() - request.requested_seconds) * 1000.0;
   last_refilter_compute_ms_ = outcome.compute_ms;
@@ -767,13 +868,18 @@ void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutco
     _df_ext = std::make_shared<const Table>();
     _lacking_codes = 0;
     _apply_status(QString::fromUtf8(REFILTER_ERROR_TEXT));
+    choice_counts_.reset();
   } else if (outcome.changed) {
     _df_ext = outcome.extracted;
     _lacking_codes = outcome.lacking;
-    if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
+    if (!outcome.shown) {
+      if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
+      choice_counts_ = std::move(outcome.counts);
+    }
+  } else {
+    choice_counts_ = std::move(outcome.counts);
   }
-  choice_counts_ = std::move(outcome.counts);
-  if (narrowing_shown() || choice_counts_) narrowing_panel->set_counts(choice_counts_);
+  if (!outcome.shown && (narrowing_shown() || choice_counts_)) narrowing_panel->set_counts(choice_counts_);
   outcome = RefilterOutcome{};
   _update_preview();
   // The previous extraction (often hundreds of megabytes) is freed on the
@@ -829,7 +935,8 @@ void MainScreen::_update_output_commands() {
   // While a task runs, its own button is the stop button and the other commands
   // stay disabled; its end step sets them from the extraction.
   if (shared_vars_.sub_thread_is_running) return;
-  const bool has_rows = !_df_ext->empty();
+  // While the table of the counts shown is being built, the commands follow the counts.
+  const bool has_rows = table_pending_ ? shown_rows_ > 0 : !_df_ext->empty();
   action_bar_.group_export_file->setEnabled(has_rows);
   action_bar_.button_collect_zipcodes->setEnabled(has_rows);
 }

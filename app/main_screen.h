@@ -101,7 +101,11 @@ class MainScreen : public QWidget {
   // A refilter has been asked for and its result is not shown yet. The
   // extraction is computed on the process's worker pool; the newest request
   // wins, and the result of an older one is dropped.
-  bool refilter_pending() const { return refilter_running_ || refilter_waiting_.has_value(); }
+  // The counts and the preview follow first; the extracted table itself is
+  // installed after them, and the refilter is pending until it is.
+  bool refilter_pending() const { return refilter_running_ || refilter_waiting_.has_value() || table_pending_; }
+  // Time from the request of the last shown counts to their showing, in milliseconds.
+  double last_counts_ms() const { return last_counts_ms_; }
   // Time from the request of the last installed refilter to its installing,
   // in milliseconds, and the part of it spent computing on the pool.
   double last_refilter_ms() const { return last_refilter_ms_; }
@@ -176,6 +180,9 @@ signals:
   // Emitted on the UI thread when the result of the newest refilter has been
   // installed (extraction, status, preview and the two commands).
   void extraction_changed();
+  // Emitted on the UI thread when the status, the counts and the preview of
+  // the newest refilter are shown, before its extracted table is installed.
+  void counts_shown();
 
  public:
   // Widgets, for the root widget, the tasks and tests.
@@ -263,6 +270,15 @@ signals:
   struct RefilterOutcome {
     bool changed = false;
     bool failed = false;
+    // The extraction's rows (of selection.source, narrowing applied) and the
+    // kept codes of those rows: what the status, the counts and the preview
+    // show before the table is built.
+    RefilterSelection selection;
+    std::shared_ptr<const Selection> rows;
+    KeptPostCodes::Codes codes;
+    // The status and the counts are shown already (the table follows).
+    bool shown = false;
+    // The extracted table, once built.
     std::shared_ptr<const Table> extracted;
     std::string status;
     std::size_t lacking = 0;
@@ -278,14 +294,21 @@ signals:
     std::vector<std::string> ticked;
     MatchMode mode = MatchMode::ANY;
     std::string prefecture;
-    RefilterResult result;
+    RefilterSelection result;
   };
   BaseExtraction base_extraction_;
   void _launch_refilter(RefilterRequest request);
   // The refilter's work, on a pool worker: reads only the request, the kept
   // codes and the refilter index (both thread-safe).
   RefilterOutcome _compute_refilter(const RefilterRequest& request);
+  // Shows the status, the counts and the preview of an outcome, then has its
+  // table built on the pool.
+  void _show_refilter(const RefilterRequest& request, RefilterOutcome outcome);
+  // Builds the extracted table of an outcome (on a pool worker).
+  static void _build_extracted(RefilterOutcome& outcome);
+  void _launch_build();
   void _install_refilter(const RefilterRequest& request, RefilterOutcome outcome);
+  void _update_preview_rows(const RefilterOutcome& outcome);
   // Runs `action` now, or, while a refilter is pending, once the newest
   // result is installed: the commands always work on the extraction of the
   // ticks shown.
@@ -355,6 +378,14 @@ signals:
   double last_refilter_compute_ms_ = 0;
   std::uint64_t refilter_generation_ = 0;
   bool refilter_running_ = false;
+  // The counts of the newest request are shown and its table is not installed yet.
+  bool table_pending_ = false;
+  // A table build runs on the pool; the newest shown outcome waits for it in build_waiting_.
+  bool build_running_ = false;
+  std::optional<std::pair<RefilterRequest, RefilterOutcome>> build_waiting_;
+  // Rows of the extraction shown (the status's), for the commands.
+  std::size_t shown_rows_ = 0;
+  double last_counts_ms_ = 0;
   std::optional<RefilterRequest> refilter_waiting_;
   std::vector<std::function<void()>> after_refilter_;
   // Refilter tasks queued on or running in the pool (the destructor waits for them).

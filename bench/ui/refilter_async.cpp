@@ -17,7 +17,9 @@
 // condition cleared at once ("clear").
 // A precise 1 ms timer on the UI thread notes the longest time between its
 // ticks from the click until the counts are shown (the longest block), and the
-// time from the click to the counts (the newest extraction installed).
+// time from the click to the counts (the status, the counts beside the
+// choices and the preview of the newest extraction shown), and the time from
+// the click to its extracted table installed (which the commands wait for).
 //
 // usage: bench_ui_refilter --cache-dir DIR [--ken-all utf_ken_all.zip] [--repeat N] [--label TEXT]
 //   DIR holds by_business_item.parquet and by_patent_info.parquet
@@ -115,6 +117,7 @@ struct Sample {
   double block_ms = 0;
   double block_cpu_ms = 0;
   double counts_ms = 0;
+  double table_ms = 0;
   double compute_ms = 0;
   std::size_t rows = 0;
 };
@@ -181,9 +184,14 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     QElapsedTimer clock;
     bool installed = false;
+    double shown_ms = -1;
+    const auto shown =
+        QObject::connect(screen, &MainScreen::counts_shown, [&] { shown_ms = clock.nsecsElapsed() / 1e6; });
     const auto connection = QObject::connect(screen, &MainScreen::extraction_changed, [&] {
       if (screen->refilter_pending()) return;
-      sample.counts_ms = clock.nsecsElapsed() / 1e6;
+      sample.table_ms = clock.nsecsElapsed() / 1e6;
+      // An extraction installed without a showing of its own (nothing to build) shows its counts with it.
+      sample.counts_ms = shown_ms >= 0 ? shown_ms : sample.table_ms;
       installed = true;
       // The repaint of what changed is part of the block measured.
       QTimer::singleShot(30, &loop, &QEventLoop::quit);
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     QObject::disconnect(connection);
+    QObject::disconnect(shown);
     sample.block_ms = meter.max_ms();
     sample.block_cpu_ms = meter.max_cpu_ms();
     if (!installed) sample.counts_ms = -1;
@@ -276,20 +285,25 @@ int main(int argc, char** argv) {
               label.empty() ? cache_dir.string().c_str() : label.c_str(), format_count(business->num_rows()).c_str(),
               format_count(tokkyo->num_rows()).c_str(), pool_threads(), repeat);
   std::printf("targets: longest block <= %.0f ms, click-to-counts <= %.0f ms\n", BLOCK_TARGET_MS, COUNTS_TARGET_MS);
-  std::printf("| %-10s | %-9s | %12s | %16s | %16s | %14s | %16s | %16s | %10s |\n", "scene", "action", "rows (all)",
-              "block median ms", "block worst ms", "CPU in worst", "counts median ms", "counts worst ms",
-              "compute ms");
-  std::printf("(compute: the refilter's own time on the pool, median; the rest of click-to-counts is waiting for a\n"
-              " thread of the pool and the installing)\n");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(11, '-').c_str(),
+  std::printf("| %-10s | %-9s | %12s | %16s | %16s | %14s | %16s | %16s | %15s | %10s |\n", "scene", "action",
+              "rows (all)", "block median ms", "block worst ms", "CPU in worst", "counts median ms", "counts worst ms",
+              "table worst ms", "compute ms");
+  std::printf(
+      "(table: click to the extracted table installed, which the commands wait for; compute: the refilter's\n"
+      " own time on the pool, rows and table, median; the rest is waiting for a thread of the pool and the\n"
+      " showing)\n");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(11, '-').c_str(),
               std::string(14, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str(),
               std::string(16, '-').c_str(), std::string(18, '-').c_str(), std::string(18, '-').c_str(),
-              std::string(12, '-').c_str());
+              std::string(17, '-').c_str(), std::string(12, '-').c_str());
   bool failed_install = false;
-  std::map<Scene, std::pair<double, double>> worst;  // block, counts
+  struct Worst {
+    double block = 0, counts = 0, table = 0;
+  };
+  std::map<Scene, Worst> worst;
   for (const Scene scene : scenes) {
     for (const std::string& action : actions) {
-      std::vector<double> blocks, counts, computes;
+      std::vector<double> blocks, counts, tables, computes;
       double worst_cpu = 0, worst_block = -1;
       for (const Sample& s : samples[scene][action]) {
         if (s.block_ms > worst_block) {
@@ -299,25 +313,30 @@ int main(int argc, char** argv) {
         blocks.push_back(s.block_ms);
         computes.push_back(s.compute_ms);
         counts.push_back(s.counts_ms);
+        tables.push_back(s.table_ms);
         if (s.counts_ms < 0) failed_install = true;
       }
       const double block_worst = *std::max_element(blocks.begin(), blocks.end());
       const double counts_worst = *std::max_element(counts.begin(), counts.end());
-      worst[scene].first = std::max(worst[scene].first, block_worst);
-      worst[scene].second = std::max(worst[scene].second, counts_worst);
-      std::printf("| %-10s | %-9s | %12s | %16.1f | %16.1f | %14.1f | %16.1f | %16.1f | %10.1f |\n",
+      const double table_worst = *std::max_element(tables.begin(), tables.end());
+      worst[scene].block = std::max(worst[scene].block, block_worst);
+      worst[scene].counts = std::max(worst[scene].counts, counts_worst);
+      worst[scene].table = std::max(worst[scene].table, table_worst);
+      std::printf("| %-10s | %-9s | %12s | %16.1f | %16.1f | %14.1f | %16.1f | %16.1f | %15.1f | %10.1f |\n",
                   action == "switch" ? name(scene).c_str() : "", action.c_str(),
-                  action == "all" ? format_count(all_rows[scene]).c_str() : "", median(blocks), block_worst,
-                  worst_cpu, median(counts), counts_worst, median(computes));
+                  action == "all" ? format_count(all_rows[scene]).c_str() : "", median(blocks), block_worst, worst_cpu,
+                  median(counts), counts_worst, table_worst, median(computes));
     }
   }
-  std::printf("\n| %-10s | %16s | %12s | %18s | %12s |\n", "scene", "worst block ms", "ratio 16 ms",
-              "worst counts ms", "ratio 50 ms");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(18, '-').c_str(),
-              std::string(14, '-').c_str(), std::string(20, '-').c_str(), std::string(14, '-').c_str());
+  std::printf("\n| %-10s | %16s | %12s | %18s | %12s | %16s |\n", "scene", "worst block ms", "ratio 16 ms",
+              "worst counts ms", "ratio 50 ms", "worst table ms");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(12, '-').c_str(), std::string(18, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(20, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(18, '-').c_str());
   for (const Scene scene : scenes) {
-    std::printf("| %-10s | %16.1f | %12.2f | %18.1f | %12.2f |\n", name(scene).c_str(), worst[scene].first,
-                worst[scene].first / BLOCK_TARGET_MS, worst[scene].second, worst[scene].second / COUNTS_TARGET_MS);
+    std::printf("| %-10s | %16.1f | %12.2f | %18.1f | %12.2f | %16.1f |\n", name(scene).c_str(), worst[scene].block,
+                worst[scene].block / BLOCK_TARGET_MS, worst[scene].counts, worst[scene].counts / COUNTS_TARGET_MS,
+                worst[scene].table);
   }
   app.on_stop();
   fs::current_path(work.parent_path());

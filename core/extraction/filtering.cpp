@@ -293,32 +293,28 @@ std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<
 
 namespace {
 
-// The business-items filter; the rows taken go to `source_rows` when given.
-std::shared_ptr<const Table> _business_items_filter(const Table& corporate_data_by_business_items,
-                                                    const std::vector<std::string>& ticked_numbers,
-                                                    MatchMode mode, std::string_view prefecture_text,
-                                                    Selection* source_rows) {
-  if (source_rows != nullptr) source_rows->clear();
-  if (ticked_numbers.empty() || !offers(Scene::BY_BUSINESS_ITEMS, mode)) return _empty_table();
+// The rows of the business-items filter; false when the filter gives an
+// empty table without columns (nothing ticked, no such column, another mode).
+bool _business_items_rows(const Table& corporate_data_by_business_items, const std::vector<std::string>& ticked_numbers,
+                          MatchMode mode, std::string_view prefecture_text, Selection& rows) {
+  rows.clear();
+  if (ticked_numbers.empty() || !offers(Scene::BY_BUSINESS_ITEMS, mode)) return false;
   const Table& table = corporate_data_by_business_items;
   const TextColumn* items = table.text("BusinessItemList");
-  if (items == nullptr) return _empty_table();
+  if (items == nullptr) return false;
   const BusinessItemMatcher matcher(ticked_numbers, mode == MatchMode::ANY);
-  if (!matcher.valid()) return _empty_table();
+  if (!matcher.valid()) return false;
 
   const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
   const TextColumn* address = table.text("Address");
-  Selection rows =
-      row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
-        const auto regex = matcher.thread_regex();
-        for (std::size_t i = begin; i < end; ++i) {
-          if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
-          if (matcher.matches(items->view(i), regex.get())) out.push_back(static_cast<std::uint32_t>(i));
-        }
-      });
-  auto result = _selected(table, rows);
-  if (source_rows != nullptr) *source_rows = std::move(rows);
-  return result;
+  rows = row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
+    const auto regex = matcher.thread_regex();
+    for (std::size_t i = begin; i < end; ++i) {
+      if (by_prefecture && (address == nullptr || !address->view(i).starts_with(prefecture_text))) continue;
+      if (matcher.matches(items->view(i), regex.get())) out.push_back(static_cast<std::uint32_t>(i));
+    }
+  });
+  return true;
 }
 
 }  // namespace
@@ -326,25 +322,30 @@ std::shared_ptr<const Table> _business_items_filter(const Table& corporate_data_
 std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
                                                       const std::vector<std::string>& ticked_numbers,
                                                       MatchMode mode, std::string_view prefecture_text) {
-  return _business_items_filter(corporate_data_by_business_items, ticked_numbers, mode, prefecture_text, nullptr);
+  Selection rows;
+  if (!_business_items_rows(corporate_data_by_business_items, ticked_numbers, mode, prefecture_text, rows)) {
+    return _empty_table();
+  }
+  return _selected(corporate_data_by_business_items, rows);
 }
 
 namespace {
 
-// The class filter; with `ids` (dense numbers of the table's CorporateNumber)
-// it also counts the distinct corporations of the result into `corporations`.
-std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
-                                           const std::vector<std::string>& ticked_numbers, MatchMode mode,
-                                           std::string_view prefecture_text, const DenseIds* ids,
-                                           std::size_t* corporations, const DenseIds* code_ids = nullptr,
-                                           const DenseIds* row_ids = nullptr, Selection* source_rows = nullptr) {
+// The rows of the class filter (after the distinct rows of CORPORATE_ONLY,
+// whose extracted table leaves out the scene's category columns); false when
+// the filter gives an empty table without columns. With `ids` (dense numbers
+// of the table's CorporateNumber) it also counts the distinct corporations of
+// the result into `corporations`.
+bool _class_rows(const Table& table, Scene scene, const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                 std::string_view prefecture_text, const DenseIds* ids, std::size_t* corporations,
+                 const DenseIds* code_ids, const DenseIds* row_ids, Selection& rows) {
   if (corporations != nullptr) *corporations = 0;
-  if (source_rows != nullptr) source_rows->clear();
-  if (ticked_numbers.empty() || scene == Scene::BY_BUSINESS_ITEMS || !offers(scene, mode)) return _empty_table();
+  rows.clear();
+  if (ticked_numbers.empty() || scene == Scene::BY_BUSINESS_ITEMS || !offers(scene, mode)) return false;
   const auto& columns = category_columns(scene);
-  if (columns.size() != 2) return _empty_table();
+  if (columns.size() != 2) return false;
   const TextColumn* code = table.text(columns[0]);
-  if (code == nullptr) return _empty_table();
+  if (code == nullptr) return false;
 
   // The ticked codes, looked up by exact equality.
   const CodeSet wanted(ticked_numbers);
@@ -384,17 +385,28 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
   if (mode == MatchMode::CORPORATE_ONLY) {
     // Without the category columns, each distinct row once (the first of its
     // group, in table order).
-    const Table without_categories = drop(table, columns);
-    Selection kept = row_ids != nullptr && row_ids->ids.size() == table.num_rows()
-                         ? first_of_each_id(*row_ids, selection)
-                         : distinct_rows(without_categories, selection);
-    auto result = std::make_shared<const Table>(*take(without_categories, kept));
-    if (source_rows != nullptr) *source_rows = std::move(kept);
-    return result;
+    rows = row_ids != nullptr && row_ids->ids.size() == table.num_rows()
+               ? first_of_each_id(*row_ids, selection)
+               : distinct_rows(drop(table, columns), selection);
+  } else {
+    rows = std::move(selection);
   }
-  auto result = _selected(table, selection);
-  if (source_rows != nullptr) *source_rows = std::move(selection);
-  return result;
+  return true;
+}
+
+// Columns the class filter's table leaves out.
+std::vector<std::string> _class_dropped(Scene scene, MatchMode mode) {
+  if (scene == Scene::BY_BUSINESS_ITEMS || mode != MatchMode::CORPORATE_ONLY) return {};
+  return category_columns(scene);
+}
+
+// Whether `rows` are all the rows of a table of n rows, in order.
+bool _all_rows_in_order(const Selection& rows, std::size_t n) {
+  if (rows.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rows[i] != i) return false;
+  }
+  return true;
 }
 
 // Numbers the refilter keeps for the last by-patent-information table: the
@@ -534,8 +546,14 @@ void RefilterIndex::prepare(const std::shared_ptr<const Table>& corporate_data_b
 std::shared_ptr<const Table> filter_by_classes(const Table& corporate_data_by_tokkyo_joho, Scene scene,
                                                const std::vector<std::string>& ticked_numbers, MatchMode mode,
                                                std::string_view prefecture_text) {
-  return _class_filter(corporate_data_by_tokkyo_joho, scene, ticked_numbers, mode, prefecture_text, nullptr,
-                       nullptr);
+  Selection rows;
+  if (!_class_rows(corporate_data_by_tokkyo_joho, scene, ticked_numbers, mode, prefecture_text, nullptr, nullptr,
+                   nullptr, nullptr, rows)) {
+    return _empty_table();
+  }
+  const Table kept = drop(corporate_data_by_tokkyo_joho, _class_dropped(scene, mode));
+  if (mode != MatchMode::CORPORATE_ONLY) return _selected(kept, rows);
+  return std::make_shared<const Table>(*take(kept, rows));
 }
 
 std::size_t count_distinct_corporations(const Table& table) {
@@ -579,44 +597,82 @@ std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_co
   return text;
 }
 
-RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene scene,
-                        const std::vector<std::string>& ticked_numbers, MatchMode mode,
-                        std::string_view prefecture_text, std::uint64_t resident_bytes, RefilterIndex* index) {
-  RefilterResult result;
-  auto source_rows = std::make_shared<Selection>();
-  result.source_rows = source_rows;
+RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_table, Scene scene,
+                                     const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                                     std::string_view prefecture_text, std::uint64_t resident_bytes,
+                                     RefilterIndex* index) {
+  RefilterSelection result;
   if (is_region_name(prefecture_text)) {
     result.changed = true;
-    result.extracted = _empty_table();
     result.status_text = "";
     return result;
   }
   const auto& table = scene_table;
   if (!table || table->num_rows() == 0) return result;
   result.changed = true;
+  auto rows = std::make_shared<Selection>();
+  // The extracted table has the source's columns (less the dropped ones), so
+  // its PostCode column is the source's.
+  const std::string has_zipcode = _has_zipcode_data(*table);
   if (scene == Scene::BY_BUSINESS_ITEMS) {
-    result.extracted = _business_items_filter(*table, ticked_numbers, mode, prefecture_text, source_rows.get());
-    result.status_text = business_items_status_text(ticked_numbers.size(), result.extracted->num_rows(),
-                                                    _has_zipcode_data(*result.extracted));
+    if (_business_items_rows(*table, ticked_numbers, mode, prefecture_text, *rows)) result.source = table;
+    result.status_text = business_items_status_text(ticked_numbers.size(), rows->size(),
+                                                    result.source ? has_zipcode : _has_zipcode_data(Table()));
   } else {
     const _ClassIndexes indexes =
         index != nullptr ? _class_indexes(index->_impl(), table, scene, mode, IndexUse::READY) : _ClassIndexes{};
     std::size_t corporations = 0;
-    result.extracted = _class_filter(*table, scene, ticked_numbers, mode, prefecture_text,
-                                     indexes.corporations.get(), &corporations, indexes.codes.get(),
-                                     indexes.rows.get(), source_rows.get());
+    if (_class_rows(*table, scene, ticked_numbers, mode, prefecture_text, indexes.corporations.get(), &corporations,
+                    indexes.codes.get(), indexes.rows.get(), *rows)) {
+      result.source = table;
+      result.dropped = _class_dropped(scene, mode);
+    }
     if (!indexes.corporations && !ticked_numbers.empty()) {
-      corporations = count_distinct_corporations(*result.extracted);
+      const TextColumn* numbers = result.source ? table->text("CorporateNumber") : nullptr;
+      corporations = numbers == nullptr ? 0 : count_distinct(*take(*numbers, *rows));
     }
     // Numbers still missing are built now, in the background, for the next refilter.
     if (index != nullptr &&
         (!indexes.corporations || !indexes.codes || (mode == MatchMode::CORPORATE_ONLY && !indexes.rows))) {
       _class_indexes(index->_impl(), table, scene, mode, IndexUse::START);
     }
-    result.status_text = class_status_text(scene, mode, ticked_numbers.size(), corporations,
-                                           result.extracted->num_rows(), _has_zipcode_data(*result.extracted));
+    result.corporations = corporations;
+    result.status_text = class_status_text(scene, mode, ticked_numbers.size(), corporations, rows->size(),
+                                           result.source ? has_zipcode : _has_zipcode_data(Table()));
   }
+  result.rows = std::move(rows);
   result.status_text += _alert_memory_usage_for_bytes(resident_bytes);
+  return result;
+}
+
+std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection, const Selection* rows,
+                                             unsigned max_threads) {
+  if (!selection.source) return _empty_table();
+  const Selection& taken = rows != nullptr ? *rows : *selection.rows;
+  const Table& source = *selection.source;
+  if (selection.dropped.empty()) {
+    if (_all_rows_in_order(taken, source.num_rows())) return selection.source;
+    return std::make_shared<const Table>(*take(source, taken, max_threads));
+  }
+  const Table kept = drop(source, selection.dropped);
+  if (_all_rows_in_order(taken, source.num_rows())) return std::make_shared<const Table>(kept);
+  return std::make_shared<const Table>(*take(kept, taken, max_threads));
+}
+
+RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene scene,
+                        const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                        std::string_view prefecture_text, std::uint64_t resident_bytes, RefilterIndex* index) {
+  RefilterSelection selection =
+      refilter_selection(scene_table, scene, ticked_numbers, mode, prefecture_text, resident_bytes, index);
+  RefilterResult result;
+  result.changed = selection.changed;
+  if (!selection.changed) {
+    result.source_rows = std::make_shared<Selection>();
+    return result;
+  }
+  result.extracted = extracted_table(selection);
+  result.status_text = std::move(selection.status_text);
+  result.source_rows = std::move(selection.rows);
   return result;
 }
 

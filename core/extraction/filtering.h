@@ -130,6 +130,37 @@ struct RefilterResult {
   std::shared_ptr<const Selection> source_rows;
 };
 
+// The rows a refilter extracts, without the extracted table: enough for the
+// status text and the counts at once; extracted_table() builds the table.
+struct RefilterSelection {
+  // As RefilterResult::changed.
+  bool changed = false;
+  // The scene's corporate table the rows belong to (null for an empty extraction).
+  std::shared_ptr<const Table> source;
+  // The extraction's rows, as rows of `source`, in the extraction's order.
+  std::shared_ptr<const Selection> rows = std::make_shared<const Selection>();
+  // Columns of `source` the extracted table leaves out (the category columns
+  // in mode CORPORATE_ONLY).
+  std::vector<std::string> dropped;
+  // Distinct corporations among the rows (class scenes; 0 otherwise).
+  std::size_t corporations = 0;
+  // As RefilterResult::status_text.
+  std::string status_text;
+};
+
+// The selection of refilter() (same arguments, same status text).
+RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_table, Scene scene,
+                                     const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                                     std::string_view prefecture_text, std::uint64_t resident_bytes,
+                                     RefilterIndex* index = nullptr);
+
+// The extracted table of a selection, for `rows` (rows of its source, in
+// order; the selection's own rows when null). Sharing the source's columns
+// when the rows are all of its rows in order. On at most `max_threads`
+// threads (0: all the process's).
+std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection, const Selection* rows = nullptr,
+                                             unsigned max_threads = 0);
+
 // The whole refilter of the main screen: scene_table is the scene's corporate
 // table (the by-business-items table for BY_BUSINESS_ITEMS, else the
 // by-patent-information table; null reads as empty). A region name gives an

@@ -55,40 +55,55 @@ const std::string* KeptPostCodes::_find(std::string_view number) const {
   return it == by_text_.end() ? nullptr : &it->second;
 }
 
-KeptPostCodes::Applied KeptPostCodes::apply(const Table& extraction) const {
-  Applied applied;
-  const std::size_t rows = extraction.num_rows();
-  applied.lacking = rows;
-  const Table without = extraction.has_column("PostCode") ? drop(extraction, {"PostCode"}) : extraction;
-  const TextColumn* numbers = without.text("CorporateNumber");
+KeptPostCodes::Codes KeptPostCodes::codes(const TextColumn& numbers, const Selection* rows_of) const {
+  Codes result;
+  const std::size_t rows = rows_of != nullptr ? rows_of->size() : numbers.size();
+  result.lacking = rows;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (numbers != nullptr && (!by_number_.empty() || !by_text_.empty()) && rows > 0) {
-    // The lookups in parallel (the maps are only read meanwhile), the column in one pass.
-    std::vector<const std::string*> found(rows, nullptr);
-    parallel_for(rows, 16384, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t row = begin; row < end; ++row) {
-        if (!numbers->is_null(row)) found[row] = _find(numbers->view(row));
-      }
-    });
-    std::size_t covered = 0, bytes = 0;
-    for (const std::string* code : found) {
-      if (code != nullptr) {
-        ++covered;
-        bytes += code->size();
-      }
+  if ((by_number_.empty() && by_text_.empty()) || rows == 0) return result;
+  // The lookups in parallel (the maps are only read meanwhile), the column in one pass.
+  std::vector<const std::string*> found(rows, nullptr);
+  parallel_for(rows, 16384, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t row = rows_of != nullptr ? (*rows_of)[i] : i;
+      if (!numbers.is_null(row)) found[i] = _find(numbers.view(row));
     }
-    if (covered > 0) {
-      TextColumnBuilder column(rows, bytes);
-      for (const std::string* code : found) column.append(code != nullptr ? std::string_view(*code) : std::string_view());
-      if (auto with_codes = with_column(without, "PostCode", Column(column.finish()))) {
-        applied.table = std::make_shared<const Table>(std::move(*with_codes));
-        applied.lacking = rows - covered;
-        return applied;
-      }
+  });
+  std::size_t covered = 0, bytes = 0;
+  for (const std::string* code : found) {
+    if (code != nullptr) {
+      ++covered;
+      bytes += code->size();
     }
   }
-  applied.table = std::make_shared<const Table>(without);
+  if (covered == 0) return result;
+  TextColumnBuilder column(rows, bytes);
+  for (const std::string* code : found) column.append(code != nullptr ? std::string_view(*code) : std::string_view());
+  result.column = column.finish();
+  result.lacking = rows - covered;
+  return result;
+}
+
+KeptPostCodes::Applied KeptPostCodes::with_codes(const std::shared_ptr<const Table>& extraction, const Codes& codes) {
+  Applied applied;
+  applied.lacking = extraction->num_rows();
+  const Table without = extraction->has_column("PostCode") ? drop(*extraction, {"PostCode"}) : *extraction;
+  if (codes.column && codes.column->size() == without.num_rows()) {
+    if (auto with_codes = with_column(without, "PostCode", Column(codes.column))) {
+      applied.table = std::make_shared<const Table>(std::move(*with_codes));
+      applied.lacking = codes.lacking;
+      return applied;
+    }
+  }
+  applied.table = extraction->has_column("PostCode") ? std::make_shared<const Table>(without) : extraction;
   return applied;
+}
+
+KeptPostCodes::Applied KeptPostCodes::apply(const Table& extraction) const {
+  Codes found;
+  found.lacking = extraction.num_rows();
+  if (const TextColumn* numbers = extraction.text("CorporateNumber")) found = codes(*numbers);
+  return with_codes(std::make_shared<const Table>(extraction), found);
 }
 
 std::size_t KeptPostCodes::size() const {

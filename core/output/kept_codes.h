@@ -38,6 +38,16 @@ class KeptPostCodes {
   // out; a table without either column keeps nothing.
   void keep(const Table& collected);
   Applied apply(const Table& extraction) const;
+  // The PostCode column apply() adds, for the rows `rows` of a column of
+  // corporate numbers (every row in order when null), without the table:
+  // null when no row has a kept code.
+  struct Codes {
+    TextColumnPtr column;
+    std::size_t lacking = 0;
+  };
+  Codes codes(const TextColumn& numbers, const Selection* rows = nullptr) const;
+  // The extraction with the column of codes() for its rows (as apply() gives it).
+  static Applied with_codes(const std::shared_ptr<const Table>& extraction, const Codes& codes);
   // Number of corporations with a kept code.
   std::size_t size() const;
 

@@ -19,7 +19,8 @@ namespace hojinavi {
 // Rows whose mask byte is non-zero, in table order. mask.size() must be num_rows.
 Expected<Table> filter(const Table& table, const Mask& mask);
 // The given rows in the given order (rows may repeat). Row numbers must be < num_rows.
-Expected<Table> take(const Table& table, const Selection& rows);
+// On at most `max_threads` threads (0: all the process's).
+Expected<Table> take(const Table& table, const Selection& rows, unsigned max_threads = 0);
 // Rows for which pred(row) is true.
 template <class Pred>
 Table filter_rows(const Table& table, Pred pred) {

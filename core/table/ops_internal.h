@@ -17,9 +17,9 @@ inline constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
 // Gathers every column, in parallel over columns and blocks of rows; with
 // may_have_no_row, NO_ROW entries give missing values. With
 // text_missing_as_empty, the text columns' missing values become empty texts
-// (as fill_null(table, "") makes them).
+// (as fill_null(table, "") makes them). On at most `max_threads` threads (0: all).
 Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row = false,
-                   bool text_missing_as_empty = false);
+                   bool text_missing_as_empty = false, unsigned max_threads = 0);
 
 // The checks of concat(): the same column names and types in the same order.
 Status check_concat(const std::vector<Table>& tables);

@@ -73,11 +73,12 @@ namespace table_internal {
 
 // Gathers every column, in parallel over columns and blocks of rows: first the
 // byte size of each block, then the copies into buffers of the final size.
-Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row, bool text_missing_as_empty) {
+Table gather_table(const Table& table, const Selection& rows, bool may_have_no_row, bool text_missing_as_empty,
+                   unsigned max_threads) {
   const std::size_t ncol = table.num_columns();
   if (ncol == 0) return Table();
   const std::size_t n = rows.size();
-  const unsigned threads = thread_count();
+  const unsigned threads = max_threads == 0 ? thread_count() : std::min(max_threads, thread_count());
   const std::size_t block = 1 << 16;
   const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
   if (blocks == 1 || n < 200000) {
@@ -277,11 +278,11 @@ Expected<Table> filter(const Table& table, const Mask& mask) {
   return gather_table(table, sel);
 }
 
-Expected<Table> take(const Table& table, const Selection& rows) {
+Expected<Table> take(const Table& table, const Selection& rows, unsigned max_threads) {
   for (auto r : rows) {
     if (r >= table.num_rows()) return make_error("take: row " + std::to_string(r) + " out of range");
   }
-  return gather_table(table, rows);
+  return gather_table(table, rows, false, false, max_threads);
 }
 
 // ---- concat ------------------------------------------------------------------------------

@@ -609,6 +609,124 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
   }
 
+  // The status, the counts and the preview of a change come before its
+  // extracted table: what they show is what the table installed after them
+  // holds, a command asked for in between works on that table, and a change
+  // made in between leaves only its own table installed.
+  void the_counts_come_first_and_the_commands_wait_for_their_table() {
+    Harness h;
+    h.fetch(tables());
+    const auto cells_of = [](Harness& of) {
+      // Every shown cell of the preview, row by row.
+      ExtractionModel* model = of.screen->preview->extraction_model();
+      std::vector<QStringList> rows;
+      for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < model->columnCount(); ++c)
+          row << model->data(model->index(r, c), Qt::DisplayRole).toString();
+        rows.push_back(row);
+      }
+      return rows;
+    };
+    const auto cells = [&] { return cells_of(h); };
+    const auto texts = [](const Table& table, const char* column) {
+      std::vector<std::string> values;
+      for (std::size_t r = 0; r < table.num_rows(); ++r) values.emplace_back(table.text(column)->view(r));
+      return values;
+    };
+    struct Shown {
+      QString status;
+      bool pending = false;
+      bool export_enabled = false;
+      std::shared_ptr<const Table> table;
+      QStringList headers;
+      std::vector<QStringList> cells;
+    };
+    std::vector<Shown> shown;
+    std::function<void()> in_between;
+    QObject::connect(h.screen, &MainScreen::counts_shown, [&] {
+      shown.push_back({h.screen->status_text(), h.screen->refilter_pending(), h.bar->group_export_file->isEnabled(),
+                       h.screen->extracted_table(), h.screen->preview->extraction_model()->headers(), cells()});
+      if (in_between) std::exchange(in_between, nullptr)();
+    });
+    QSignalSpy installed(h.screen, &MainScreen::extraction_changed);
+    auto inputs = std::make_shared<std::vector<std::shared_ptr<const Table>>>();
+    h.screen->set_collect_function([inputs](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      inputs->push_back(input);
+      return input;
+    });
+
+    // A collection asked for between the counts and the table starts from the table.
+    const auto before = h.screen->extracted_table();
+    in_between = [&] { h.screen->confirm_before_collect_zipcodes(); };
+    h.statuses.clear();
+    h.screen->prefecture_spinner->set_text("東京都");
+    QTRY_VERIFY_WITH_TIMEOUT(!inputs->empty() && h.idle(), 10000);
+    h.settle();
+    QCOMPARE(shown.size(), std::size_t{1});
+    QVERIFY(shown[0].pending);
+    QCOMPARE(shown[0].table, before);  // not installed yet
+    QCOMPARE(shown[0].status, QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
+    QVERIFY(shown[0].export_enabled);
+    QCOMPARE(installed.count(), 1);
+    QCOMPARE(inputs->size(), std::size_t{1});
+    QCOMPARE(inputs->front()->num_rows(), 2u);
+    QCOMPARE(texts(*inputs->front(), "CorporateNumber"), (std::vector<std::string>{"1000000000001", "1000000000002"}));
+    QCOMPARE(shown[0].cells, cells());
+    QCOMPARE(shown[0].cells.size(), std::size_t{2});
+    // The status was shown once, not again with the table.
+    QCOMPARE(h.statuses.count(shown[0].status), 1);
+
+    // A change made between the counts and the table: only the newest table is installed.
+    shown.clear();
+    installed.clear();
+    in_between = [&] { h.screen->prefecture_spinner->set_text("北海道"); };
+    h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
+    QCOMPARE(shown.size(), std::size_t{2});
+    QCOMPARE(installed.count(), 1);
+    QCOMPARE(texts(*h.screen->extracted_table(), "CorporateNumber"), std::vector<std::string>{"1000000000003"});
+    QCOMPARE(h.screen->status_text(), shown.back().status);
+    QCOMPARE(cells(), shown.back().cells);
+    QCOMPARE(h.screen->preview->extraction_model()->table(), h.screen->extracted_table());
+
+    // Kept codes: the preview shows them with the counts already, as the table has them.
+    Harness k;
+    QObject::connect(k.screen, &MainScreen::counts_shown, [&] {
+      shown.push_back({k.screen->status_text(), k.screen->refilter_pending(), k.bar->group_export_file->isEnabled(),
+                       k.screen->extracted_table(), k.screen->preview->extraction_model()->headers(), cells_of(k)});
+    });
+    k.fetch(tables());
+    k.screen->prefecture_spinner->set_text("北海道");
+    k.settle();
+    const std::string data_dir = (k.dir / "data").string();
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    k.screen->set_collecter_factory([lookups, data_dir](Logger& logger, const DisplayStatus& show) {
+      return std::make_unique<ZipcodeCollecter>(
+          logger, show,
+          std::make_unique<FakeAddressSearcher>(lookups, std::make_shared<std::vector<std::string>>(),
+                                                std::make_shared<std::mutex>()),
+          std::make_unique<FakeOfficeSearcher>(), data_dir);
+    });
+    k.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(k.idle() && lookups->load() == 1, 10000);
+    shown.clear();
+    k.screen->prefecture_spinner->set_text("全国");
+    k.settle();
+    QCOMPARE(shown.size(), std::size_t{1});
+    QVERIFY(shown[0].headers.contains("郵便番号"));
+    QCOMPARE(shown[0].headers, k.screen->preview->extraction_model()->headers());
+    QCOMPARE(shown[0].cells, cells_of(k));
+    QCOMPARE(shown[0].cells.size(), std::size_t{3});
+    const int code_column = static_cast<int>(shown[0].headers.indexOf("郵便番号"));
+    QStringList codes;
+    for (const QStringList& row : shown[0].cells) codes << row.at(code_column);
+    QCOMPARE(codes, (QStringList{"", "", "060-0001"}));
+    QCOMPARE(shown[0].status,
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
+    QCOMPARE(k.screen->lacking_codes(), 2u);
+  }
+
   // A command given while a refilter is being computed works on its result:
   // the file written never holds the rows of an earlier state.
   void export_and_collection_use_the_newest_extraction() {

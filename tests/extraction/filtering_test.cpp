@@ -340,6 +340,62 @@ TEST_F(Refilter, RemembersNothingThatChangesTheResult) {
   check("prepared", &index);
 }
 
+// The rows of a refilter come before its table: the status is the same, the
+// table built from the rows is the refilter's, and a part of the rows (as a
+// narrowing keeps them) gives the same rows of that table.
+TEST_F(Refilter, TheRowsGiveTheStatusAndTheTableOfTheRefilter) {
+  struct Case {
+    Scene scene;
+    std::vector<std::string> ticked;
+    MatchMode mode;
+    const char* pref;
+  };
+  const std::vector<Case> cases = {
+      {Scene::BY_BUSINESS_ITEMS, {"101", "305"}, MatchMode::ANY, "全国"},
+      {Scene::BY_BUSINESS_ITEMS, {"101", "305"}, MatchMode::ALL, "東京都"},
+      {Scene::BY_BUSINESS_ITEMS, {}, MatchMode::ANY, "全国"},
+      {Scene::BY_BUSINESS_ITEMS, {"999"}, MatchMode::ANY, "全国"},
+      {Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::ALL_RECORDS, "全国"},
+      {Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::CORPORATE_ONLY, "全国"},
+      {Scene::BY_PATENT_INFO, {"G06"}, MatchMode::CORPORATE_ONLY, "東京都"},
+      {Scene::BY_TRADEMARK_INFO, {}, MatchMode::ALL_RECORDS, "全国"},
+      {Scene::BY_DESIGN_INFO, {"A01"}, MatchMode::ALL_RECORDS, "関東"},
+  };
+  for (const bool prepared : {false, true}) {
+    if (prepared) {
+      for (const MatchMode mode : {MatchMode::ALL_RECORDS, MatchMode::CORPORATE_ONLY})
+        index.prepare(patents, Scene::BY_PATENT_INFO, mode);
+    }
+    for (const Case& c : cases) {
+      const std::string name =
+          text(c.mode) + " " + c.pref + " " + std::to_string(c.ticked.size()) + (prepared ? " prepared" : "");
+      const auto table = c.scene == Scene::BY_BUSINESS_ITEMS ? business : patents;
+      const RefilterResult r = run(c.scene, c.ticked, c.mode, c.pref, 6 * GIB);
+      const RefilterSelection s = refilter_selection(table, c.scene, c.ticked, c.mode, c.pref, 6 * GIB, &index);
+      EXPECT_EQ(s.changed, r.changed) << name;
+      EXPECT_EQ(s.status_text, r.status_text) << name;
+      EXPECT_EQ(*s.rows, *r.source_rows) << name;
+      const auto built = extracted_table(s);
+      EXPECT_TRUE(built->equals(*r.extracted)) << name;
+      EXPECT_EQ(built->column_names(), r.extracted->column_names()) << name;
+      // Every other row of the extraction.
+      Selection positions, rows;
+      for (std::size_t i = 0; i < s.rows->size(); i += 2) {
+        positions.push_back(static_cast<std::uint32_t>(i));
+        rows.push_back((*s.rows)[i]);
+      }
+      EXPECT_TRUE(extracted_table(s, &rows)->equals(*take(*r.extracted, positions))) << name;
+    }
+  }
+  // All the rows of the table in order: its own columns, not a copy.
+  const RefilterSelection all =
+      refilter_selection(business, Scene::BY_BUSINESS_ITEMS, {"101", "202", "305"}, MatchMode::ANY, "全国", 0);
+  ASSERT_EQ(all.rows->size(), business->num_rows());
+  EXPECT_EQ(extracted_table(all), business);
+  Selection reversed(all.rows->rbegin(), all.rows->rend());
+  EXPECT_TRUE(extracted_table(all, &reversed)->equals(*take(*business, reversed)));
+}
+
 // The selector's texts and the modes they name; a text that names no mode is
 // no mode at all (it used to filter as "すべてに該当").
 TEST(MatchModes, TextsAndTheModesOfEachScene) {

@@ -74,6 +74,34 @@ TEST(KeptPostCodes, KeepApplyAndClear) {
   EXPECT_EQ(kept.apply(Table()).lacking, 0u);
 }
 
+// The codes of some rows of a table, before those rows are taken into a
+// table of their own, are the codes apply() gives that table.
+TEST(KeptPostCodes, TheCodesOfChosenRowsAreThoseOfTheTableOfThoseRows) {
+  KeptPostCodes kept;
+  const Table source = numbered({{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}, {"2", ""}}, false);
+  const TextColumn& numbers = *source.text("CorporateNumber");
+  // Nothing kept: no column, every chosen row lacking.
+  const Selection some = {4, 0, 2};
+  EXPECT_FALSE(kept.codes(numbers, &some).column);
+  EXPECT_EQ(kept.codes(numbers, &some).lacking, 3u);
+
+  kept.keep(numbered({{"2", "100-0002"}, {"4", "100-0004"}}, true));
+  const std::vector<Selection> cases = {{4, 0, 2}, {1, 3}, {0, 2}, {}, {0, 1, 2, 3, 4}};
+  for (const Selection& rows : cases) {
+    const KeptPostCodes::Applied expected = kept.apply(*take(source, rows));
+    const KeptPostCodes::Codes codes = kept.codes(numbers, &rows);
+    EXPECT_EQ(codes.lacking, expected.lacking) << rows.size();
+    const auto built = KeptPostCodes::with_codes(std::make_shared<const Table>(*take(source, rows)), codes);
+    EXPECT_TRUE(built.table->equals(*expected.table)) << rows.size();
+    EXPECT_EQ(built.lacking, expected.lacking);
+    EXPECT_EQ(codes.column != nullptr, expected.table->has_column("PostCode"));
+  }
+  // Without rows: every row of the column, in order.
+  EXPECT_EQ(kept.codes(numbers).lacking, 2u);
+  EXPECT_EQ(kept.codes(numbers).column->size(), 5u);
+  EXPECT_EQ(kept.codes(numbers).column->view(4), "100-0002");
+}
+
 // Numbers are kept as they are written: a leading zero or a letter makes another number.
 TEST(KeptPostCodes, NumbersOfEveryForm) {
   KeptPostCodes kept;
