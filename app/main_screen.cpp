@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <filesystem>
 #include <typeinfo>
@@ -33,6 +32,7 @@
 #include "core/acquisition/downloader.h"
 #include "core/common/helper.h"
 #include "core/common/memory.h"
+#include "core/common/report.h"
 #include "core/common/parallel.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
@@ -55,21 +55,6 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 double now_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// "std::runtime_error : message" for the second ERROR line of an unexpected failure.
-std::string describe_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string type = status == 0 && demangled ? demangled : typeid(e).name();
-    std::free(demangled);
-    return type + " : " + e.what();
-  } catch (...) {
-    return "unknown exception : (no message)";
-  }
 }
 
 // The mode selector's texts for a scene, in selector order.
@@ -146,7 +131,7 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   collecter_factory_ = [](Logger& logger, const DisplayStatus& display_status) {
     return std::make_unique<ZipcodeCollecter>(logger, display_status);  // new searchers for this run
   };
-  collect_function_ = [this](std::shared_ptr<const Table> input,
+  collect_function_ = [this](const std::shared_ptr<const Table>& input,
                              const DisplayStatus& display_status) {
     std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(logger_, display_status);
     // The per-address lines go to their own file beside the main log.
@@ -443,7 +428,7 @@ void MainScreen::_prepare_municipalities_async() {
       }
     } catch (...) {
       logger_.error(MUNICIPALITIES_FAILED_TEXT);
-      logger_.error(describe_exception(std::current_exception()));
+      logger_.error(error_line(std::current_exception()));
     }
     if (index) {
       // The per-row municipalities of the installed tables, here rather than
@@ -493,7 +478,7 @@ void MainScreen::report_progress(std::uint64_t done, std::uint64_t total) {
   // rate. The elapsed-time timer picks up the last value in any case.
   using namespace std::chrono;
   const std::int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-  if (now - progress_last_post_us_.load(std::memory_order_relaxed) < PROGRESS_POST_MS * 1000) return;
+  if (now - progress_last_post_us_.load(std::memory_order_relaxed) < std::int64_t{PROGRESS_POST_MS} * 1000) return;
   if (progress_posted_.exchange(true)) return;
   progress_last_post_us_.store(now, std::memory_order_relaxed);
   ++progress_posts_;
@@ -661,7 +646,7 @@ void MainScreen::_refilter_now(bool keep_status) {
   _launch_refilter(std::move(request));
 }
 
-void MainScreen::_launch_refilter(RefilterRequest request) {
+void MainScreen::_launch_refilter(const RefilterRequest& request) {
   refilter_running_ = true;
   {
     std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
@@ -675,7 +660,7 @@ void MainScreen::_launch_refilter(RefilterRequest request) {
       outcome = RefilterOutcome{};
       outcome.failed = true;
       logger_.error(REFILTER_ERROR_TEXT);
-      logger_.error(describe_exception(std::current_exception()));
+      logger_.error(error_line(std::current_exception()));
     }
     // The showing is posted before the task counts as done, so the
     // destructor (which waits for the count) never misses a post.
@@ -822,7 +807,7 @@ void MainScreen::_launch_build() {
       outcome = RefilterOutcome{};
       outcome.failed = true;
       logger_.error(REFILTER_ERROR_TEXT);
-      logger_.error(describe_exception(std::current_exception()));
+      logger_.error(error_line(std::current_exception()));
     }
     outcome.compute_ms += (now_seconds() - started) * 1000.0;
     QMetaObject::invokeMethod(
@@ -1050,7 +1035,7 @@ void MainScreen::_fetch_data_thread() {
   } catch (...) {
     result.reset();
     logger_.error(FETCH_ERROR_TEXT);
-    logger_.error(describe_exception(std::current_exception()));
+    logger_.error(error_line(std::current_exception()));
     _display_status(FETCH_ERROR_TEXT);
   }
   // The category lists of the class scenes, here on the worker rather than
@@ -1112,7 +1097,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
     } catch (...) {
       refilter_suppressed_ = false;
       logger_.error(FETCH_ERROR_TEXT);
-      logger_.error(describe_exception(std::current_exception()));
+      logger_.error(error_line(std::current_exception()));
       _apply_status(FETCH_ERROR_TEXT);
     }
   }
@@ -1200,7 +1185,7 @@ void MainScreen::_collect_zipcodes_async() {
   _start_worker([this, input] { _collect_zipcodes_thread(input); });
 }
 
-void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
+void MainScreen::_collect_zipcodes_thread(const std::shared_ptr<const Table>& input) {
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   std::shared_ptr<const Table> result = input;
   try {
@@ -1209,7 +1194,7 @@ void MainScreen::_collect_zipcodes_thread(std::shared_ptr<const Table> input) {
   } catch (...) {
     result = input;
     logger_.error(COLLECT_ERROR_TEXT);
-    logger_.error(describe_exception(std::current_exception()));
+    logger_.error(error_line(std::current_exception()));
     _display_status(COLLECT_ERROR_TEXT);
   }
   _post([this, result] {

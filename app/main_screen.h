@@ -297,7 +297,7 @@ signals:
     RefilterSelection result;
   };
   BaseExtraction base_extraction_;
-  void _launch_refilter(RefilterRequest request);
+  void _launch_refilter(const RefilterRequest& request);
   // The refilter's work, on a pool worker: reads only the request, the kept
   // codes and the refilter index (both thread-safe).
   RefilterOutcome _compute_refilter(const RefilterRequest& request);
@@ -340,7 +340,7 @@ signals:
 
   // Collection.
   void _collect_zipcodes_async();
-  void _collect_zipcodes_thread(std::shared_ptr<const Table> input);
+  void _collect_zipcodes_thread(const std::shared_ptr<const Table>& input);
   void _finalize_collect_zipcodes();
 
   // Export.
