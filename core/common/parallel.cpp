@@ -178,6 +178,17 @@ bool run_on_pool(std::function<void()> task) { return Pool::instance().submit(st
 
 unsigned pool_threads() { return Pool::instance().workers() + 1; }
 
+std::size_t chunk_count(std::size_t n, std::size_t min_rows, std::size_t max_chunks) {
+  std::size_t chunks = std::min<std::size_t>(thread_count(), n / std::max<std::size_t>(1, min_rows));
+  if (max_chunks != 0) chunks = std::min(chunks, max_chunks);
+  return std::max<std::size_t>(1, chunks);
+}
+
+std::pair<std::size_t, std::size_t> chunk_range(std::size_t n, std::size_t chunks, std::size_t k) {
+  const std::size_t step = (n + chunks - 1) / chunks;
+  return {std::min(n, k * step), std::min(n, (k + 1) * step)};
+}
+
 namespace parallel_detail {
 
 bool submit(std::function<void()> task) { return Pool::instance().submit(std::move(task)); }

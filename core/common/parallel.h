@@ -37,6 +37,28 @@ unsigned pool_threads();
 void parallel_for(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& fn,
                   unsigned max_threads = 0);
 
+// Runs fn(task) for task in [0, tasks), each task once, on up to `threads`
+// threads (threads <= 1: all on the calling thread, in order).
+template <class F>
+void parallel_tasks(std::size_t tasks, unsigned threads, F&& fn);
+
+// How many contiguous chunks n rows make when each chunk should have at least
+// min_rows rows: at least 1, at most thread_count() and, when given, max_chunks.
+std::size_t chunk_count(std::size_t n, std::size_t min_rows, std::size_t max_chunks = 0);
+
+// The k-th of `chunks` contiguous ranges of [0, n) (the last ones may be empty).
+std::pair<std::size_t, std::size_t> chunk_range(std::size_t n, std::size_t chunks, std::size_t k);
+
+// Runs body(begin, end, k) for each k-th of `chunks` contiguous ranges of
+// [0, n), the chunks in parallel (one thread each at most).
+template <class Body>
+void for_each_chunk(std::size_t n, std::size_t chunks, Body&& body);
+
+// Runs body(begin, end) over [0, n) in chunk_count(n, min_rows, max_chunks)
+// contiguous chunks, in parallel.
+template <class Body>
+void parallel_chunks(std::size_t n, Body&& body, std::size_t min_rows = 8192, std::size_t max_chunks = 0);
+
 // Queues `task` for one of the pool's workers and returns at once; the task
 // runs later on that worker (it must not throw: it catches its own failures).
 // Returns false, without running it, when the pool has no workers (a single
@@ -113,6 +135,39 @@ struct Pipeline {
 };
 
 }  // namespace parallel_detail
+
+template <class F>
+void parallel_tasks(std::size_t tasks, unsigned threads, F&& fn) {
+  if (tasks == 0) return;
+  if (threads <= 1 || tasks == 1) {
+    for (std::size_t t = 0; t < tasks; ++t) fn(t);
+    return;
+  }
+  parallel_for(
+      tasks, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) fn(t);
+      },
+      threads);
+}
+
+template <class Body>
+void for_each_chunk(std::size_t n, std::size_t chunks, Body&& body) {
+  if (chunks <= 1) {
+    body(std::size_t{0}, n, std::size_t{0});
+    return;
+  }
+  parallel_tasks(chunks, static_cast<unsigned>(chunks), [&](std::size_t k) {
+    const auto [begin, end] = chunk_range(n, chunks, k);
+    body(begin, end, k);
+  });
+}
+
+template <class Body>
+void parallel_chunks(std::size_t n, Body&& body, std::size_t min_rows, std::size_t max_chunks) {
+  for_each_chunk(n, chunk_count(n, min_rows, max_chunks),
+                 [&](std::size_t begin, std::size_t end, std::size_t) { body(begin, end); });
+}
 
 template <class T>
 bool ordered_pipeline(std::size_t n, std::size_t window, const std::function<T(std::size_t)>& produce,

@@ -1,6 +1,7 @@
 #include "core/common/report.h"
 
 #include <cstdlib>
+#include <new>
 #include <typeinfo>
 
 #include "core/common/helper.h"
@@ -38,6 +39,18 @@ std::string error_line(const std::exception_ptr& error) {
     return error_line(e);
   } catch (...) {
     return "unknown exception : (no message)";
+  }
+}
+
+std::string exception_message(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return "not enough memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
   }
 }
 

@@ -35,6 +35,11 @@ std::string error_line(const std::exception& error);
 // that is not a std::exception).
 std::string error_line(const std::exception_ptr& error);
 
+// The message alone, for an error value that names its step itself: the
+// exception's text, "not enough memory" for a failed allocation, "unknown
+// failure" for an exception that is not a std::exception.
+std::string exception_message(const std::exception_ptr& error);
+
 class Report {
  public:
   // Either may be null / empty: then that channel stays silent.

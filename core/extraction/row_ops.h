@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/common/parallel.h"
 #include "core/table/table.h"
 
 namespace hojinavi::row_ops {
 
 // Runs body(begin, end) over [0, n) in contiguous chunks, one per thread when n
-// is large enough to be worth it.
-void parallel_chunks(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
-                     std::size_t min_rows_per_thread = 8192);
+// is large enough to be worth it (core/common/parallel).
+using hojinavi::parallel_chunks;
 
 // Starts the process's worker pool now (it is otherwise started by the first
 // parallel call). Objects that outlive their callers and run row operations

@@ -48,14 +48,13 @@ TextColumnPtr _prefixed(const TextColumn& column) {
 
 // The failure texts of write_csv: status and two ERROR lines.
 bool _fail(Logger& logger, const DisplayStatus& display_status, const std::string& file_name,
-           std::string_view reason, std::string_view kind, const std::string& message,
-           const std::string& status_detail = "") {
+           std::string_view reason, std::string_view detail_line, const std::string& status_detail = "") {
   std::string text;
   text.append("\"").append(file_name).append("\" の出力に失敗しました。").append(reason);
   // The status names what failed on a line of its own; the log has it in the second line.
   _show(display_status, status_detail.empty() ? text : text + "\n" + status_detail);
   logger.error(text);
-  logger.error(std::string(kind) + " : " + message);
+  logger.error(detail_line);
   return false;
 }
 
@@ -141,7 +140,7 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
   } catch (const std::exception& e) {
     // For example memory running out while the text is produced.
     return _fail(logger, display_status, path_to_utf8(path_from_utf8(file_path).filename()), "",
-                 error_kind_name(e), e.what());
+                 error_line(e));
   }
 }
 
@@ -156,18 +155,18 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   _show(display_status, start_text);
   logger.info(start_text);
   if (!is_csv(file_type)) {
-    return _fail(logger, display_status, file_name, "", "ValueError", name(file_type) + " is not a CSV kind");
+    return _fail(logger, display_status, file_name, "", "ValueError : " + name(file_type) + " is not a CSV kind");
   }
 
   std::error_code error;
   if (fs::is_directory(target, error)) {
-    return _fail(logger, display_status, file_name, "", "IsADirectoryError", "'" + file_path + "' is a folder");
+    return _fail(logger, display_status, file_name, "", "IsADirectoryError : '" + file_path + "' is a folder");
   }
   // A file the user may not write is not replaced (renaming over it would succeed
   // wherever the folder is writable).
   if (fs::exists(target, error) && !may_replace_file(target)) {
-    return _fail(logger, display_status, file_name, "", "PermissionError",
-                 "Permission denied: '" + file_path + "'");
+    return _fail(logger, display_status, file_name, "",
+                 "PermissionError : Permission denied: '" + file_path + "'");
   }
 
   // Every kind is written beside the target and then moved over it, so that a
@@ -188,10 +187,10 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
         detail = "（データの " + std::to_string(where.row + 1) + " 行目、「" + table.name(where.column) + "」: " +
                  where.character + "）";
       }
-      return _fail(logger, display_status, file_name, "変換できない文字が含まれています。", "UnicodeEncodeError",
-                   where.message, detail);
+      return _fail(logger, display_status, file_name, "変換できない文字が含まれています。",
+                   "UnicodeEncodeError : " + where.message, detail);
     }
-    return _fail(logger, display_status, file_name, "", "OSError", replaced.message);
+    return _fail(logger, display_status, file_name, "", "OSError : " + replaced.message);
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

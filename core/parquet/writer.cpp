@@ -310,7 +310,7 @@ Status write_parquet_impl(const Table& table, const std::string& path, const Par
     std::int64_t pos = 4;
     out.write("PAR1", 4);
     for (std::size_t g = 0; !out.failed() && g < groups.size(); ++g) {
-      table_internal::parallel_for(ncol, threads, [&](std::size_t k) {
+      parallel_tasks(ncol, threads, [&](std::size_t k) {
         const std::size_t c = order[k];
         EncodedChunk& chunk = chunks[g * ncol + c];
         const Column& col = table.column(c);

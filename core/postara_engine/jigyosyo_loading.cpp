@@ -1,5 +1,6 @@
-// The office searcher's loading: download, extraction, reading the code page 932
-// file, building the table and its search aids, and the failure texts.
+// The office searcher's loading: reading the code page 932 file (downloaded
+// through dataset_loading.h, or a local file), building the table and its search
+// aids, and the failure texts.
 #include <optional>
 
 #include "core/common/file_io.h"
@@ -25,10 +26,9 @@
 #include "core/common/platform.h"
 #include "core/common/settings.h"
 #include "core/common/text.h"
-#include "core/net/https_client.h"
-#include "core/net/zip_extract.h"
 #include "core/table/cp932.h"
 #include "core/postara_engine/address_util.h"
+#include "core/postara_engine/dataset_loading.h"
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/jigyosyo_internal.h"
 
@@ -42,39 +42,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- texts ----
-constexpr const char* T_START = "「事業所の個別郵便番号データ」の取得工程を開始しました。";
-constexpr const char* T_DOWNLOADING = "「事業所の個別郵便番号データ」 をダウンロードしています...";
-constexpr const char* T_DOWNLOADED = "\u3000「事業所の個別郵便番号データ」のダウンロードが完了しました。";
-constexpr const char* T_DOWNLOAD_FAILED = "「事業所の個別郵便番号データ」をダウンロードできませんでした。";
-constexpr const char* T_EXTRACTING = "「事業所の個別郵便番号データ」 の書庫ファイルを展開しています...";
-constexpr const char* T_EXTRACTED = "\u3000「事業所の個別郵便番号データ」の書庫ファイルの展開が完了しました。";
-constexpr const char* T_EXTRACT_FAILED = "「事業所の個別郵便番号データ」の書庫ファイルを展開できませんでした。";
-constexpr const char* T_FALLBACK = "\u3000前回ダウンロードされた「事業所の個別郵便番号データ」を読み込みます。";
-constexpr const char* T_READING = "「事業所の個別郵便番号データ」 を読み込んでいます...";
 constexpr const char* T_READ_DONE = "\u3000「事業所の個別郵便番号データ」の読み込みが完了しました。";
+constexpr const char* T_READING = "「事業所の個別郵便番号データ」 を読み込んでいます...";
 constexpr const char* T_FILE_MISSING = "「事業所の個別郵便番号データ」ファイルがありません。";
 constexpr const char* T_READ_FAILED = "「事業所の個別郵便番号データ」を読み込めませんでした。";
-constexpr const char* T_CANNOT_DOWNLOAD = "「事業所の個別郵便番号データ」 をダウンロードできませんでした。";
-constexpr const char* T_ABORTED = "-------- 検索を中断しました --------";
 constexpr const char* T_NORMALIZING = "「事業所の個別郵便番号データ」 を正規化しています...";
 constexpr const char* T_TABLE_BUILT = "\u3000行リストからテーブルへの変換が完了しました。";
 constexpr const char* T_PREF_CITY_NAMES = "\u3000都道府県名と市区郡町村名一覧の生成が完了しました。";
 constexpr const char* T_CITY_NAMES = "\u3000市区郡町村名一覧の生成が完了しました。";
 constexpr const char* T_NORMALIZED_STATUS = "「事業所の個別郵便番号データ」 の正規化が完了しました。";
 constexpr const char* T_NORMALIZED_LOG = "\u3000「事業所の個別郵便番号データ」の正規化が完了しました。";
-constexpr const char* T_FINISHED = "「事業所の個別郵便番号データ」の取得工程が完了しました。";
-
-// Deletes everything in the folder except the file `keep` (which may be absent).
-// Never throws: what cannot be deleted stays.
-void remove_all_but(const std::string& dir_path, const std::string& keep) {
-  std::error_code ec;
-  const fs::path kept = path_from_utf8(keep).lexically_normal();
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(path_from_utf8(dir_path), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().lexically_normal() != kept) doomed.push_back(it->path());
-  }
-  for (const fs::path& path : doomed) fs::remove_all(path, ec);
-}
 
 // Splits at every comma.
 void split_commas(std::string_view line, std::vector<std::string_view>& fields) {
@@ -133,63 +110,6 @@ bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& e
 
 // ---------------------------------------------------------------------------
 // Loading
-
-bool JigyosyoSearcher::_download_file(const std::string& file_path) {
-  _show(T_DOWNLOADING);
-  const auto start = now_us();
-  net::HttpRequest request;
-  request.url = japanpost_base_url() + ARCHIVE_URL_PATH;
-  request.connect_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
-  request.idle_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
-  std::string body;
-  const net::HttpResponse response =
-      read_all_showing_megabytes(request, body, T_DOWNLOADING, [this](const std::string& text) { _show(text); });
-  if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
-    _proxy_note = "\n" + proxy_text;
-  std::string type;
-  std::string message;
-  if (!response.ok) {
-    type = "ConnectionError";
-    message = response.error + " (" + request.url + ")";
-  } else if (response.status_code < 200 || response.status_code > 299) {
-    type = "HTTPError";
-    message = "HTTP status " + std::to_string(response.status_code) + " (" +
-              (response.final_url.empty() ? request.url : response.final_url) + ")";
-  } else {
-    std::ofstream file(path_from_utf8(file_path), std::ios::binary | std::ios::trunc);
-    if (file) file.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (file) file.close();
-    if (!file) {
-      type = "OSError";
-      message = "cannot write the file \"" + file_path + "\"";
-    }
-  }
-  body.clear();
-  body.shrink_to_fit();
-  if (!type.empty()) {
-    _error(T_DOWNLOAD_FAILED);
-    _error(type + " : " + message);
-    return false;
-  }
-  _log_finish_message(T_DOWNLOADED, start);
-  return true;
-}
-
-bool JigyosyoSearcher::_unzip_file(const std::string& file_path, const std::string& dir_path) {
-  _show(T_EXTRACTING);
-  const auto start = now_us();
-  const net::ZipExtractResult result = net::extract_zip(path_from_utf8(file_path), path_from_utf8(dir_path));
-  if (!result.ok) {
-    // Whatever the broken archive left behind must not be taken for a good data
-    // file by the next folder rotation: keep only the archive itself.
-    remove_all_but(dir_path, file_path);
-    _error(T_EXTRACT_FAILED);
-    _error("BadZipFile : " + result.error);
-    return false;
-  }
-  _log_finish_message(T_EXTRACTED, start);
-  return true;
-}
 
 std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(
     const std::string& file_path) {
@@ -273,11 +193,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
         rows[r].Address = _normalize_address_for_matching(rows[r].OriginalAddress);
       }
     };
-    if (rows.size() < 4096) {
-      normalize_rows(0, rows.size());
-    } else {
-      parallel_for(rows.size(), 1024, normalize_rows);
-    }
+    parallel_chunks(rows.size(), normalize_rows, 1024);
   } else {
     for (OfficeRow& row : rows) {
       row.OfficeName = row.OriginalOfficeName;
@@ -385,16 +301,10 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
   _log_finish_message(T_NORMALIZED_LOG, start);
 }
 
-void JigyosyoSearcher::_fail_loading() {
-  _show(T_CANNOT_DOWNLOAD + _proxy_note);
-  _info(T_ABORTED);
-  _jigyosyo_data.reset();
-}
-
 bool JigyosyoSearcher::_load_file(bool get_zipcode, const std::string& file_path) {
   std::optional<std::vector<std::string>> lines = _read_jigyosyo_data(file_path);
   if (!lines) {
-    _fail_loading();
+    _jigyosyo_data.reset();
     return false;
   }
   _build_table(*lines, get_zipcode);
@@ -402,39 +312,16 @@ bool JigyosyoSearcher::_load_file(bool get_zipcode, const std::string& file_path
 }
 
 bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
-  const auto start = now_us();
-  _info(T_START);
-  _proxy_note.clear();
-  _fallback_note.clear();
-  const std::string current_dir = dir_path + CURRENT_DIR;
-  const std::string previous_dir = dir_path + PREVIOUS_DIR;
-  create_directories(current_dir, previous_dir, _logger);
-
-  const std::string archive_path = current_dir + ARCHIVE_NAME;
-  bool fresh = _download_file(archive_path);
-  if (fresh) fresh = _unzip_file(archive_path, current_dir);
-  std::string read_dir = current_dir;
-  if (!fresh) {
-    read_dir = previous_dir;
-    _info(T_FALLBACK);
-  }
-  const std::string csv_path = get_csv_file_path(read_dir);
-  if (!_load_file(get_zipcode, csv_path)) {
-    // A freshly extracted file that cannot be read must not reach the previous
-    // folder: the next run's rotation would put it in place of the last good
-    // file, and a later failed download would then have nothing to fall back on.
-    if (fresh) remove_all_but(current_dir, archive_path);
-    return false;
-  }
-
-  if (!fresh) _fallback_note = fallback_text("「事業所の個別郵便番号データ」", csv_path);
-  create_directories(current_dir, previous_dir, _logger);
-  _log_finish_message(T_FINISHED, start);
-  return true;
+  DatasetLoading loading(OFFICE_DATASET, _logger, _display_status);
+  const bool loaded = loading.download_and_read(
+      dir_path, [&](const std::string& csv) { return _load_file(get_zipcode, csv); });
+  if (!loaded) _jigyosyo_data.reset();
+  _fallback_note = loading.fallback_note();
+  return loaded;
 }
 
 bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
-  _proxy_note.clear();
+  DatasetLoading loading(OFFICE_DATASET, _logger, _display_status);
   std::string path = file_path;
   std::string extract_dir;
   const std::string lower = [&] {
@@ -448,23 +335,27 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
   if (lower.ends_with(".zip")) {
     scratch.emplace("hojinavi-jigyosyo-");
     if (!scratch->created()) {
-      _error(T_EXTRACT_FAILED);
+      _error(loading.text("の書庫ファイルを展開できませんでした。"));
       _error("OSError : cannot create a temporary folder");
-      _fail_loading();
+      loading.fail();
+      _jigyosyo_data.reset();
       return false;
     }
     extract_dir = path_to_utf8(scratch->path()) + "/";
     std::error_code ec;
     if (!fs::is_regular_file(path_from_utf8(file_path), ec)) {
       path.clear();
-    } else if (!_unzip_file(file_path, extract_dir)) {
-      _fail_loading();
+    } else if (!loading.unzip(file_path, extract_dir)) {
+      loading.fail();
+      _jigyosyo_data.reset();
       return false;
     } else {
       path = get_csv_file_path(extract_dir);
     }
   }
-  return _load_file(get_zipcode, path);
+  const bool loaded = _load_file(get_zipcode, path);
+  if (!loaded) loading.fail();
+  return loaded;
 }
 
 }  // namespace hojinavi::postara_engine

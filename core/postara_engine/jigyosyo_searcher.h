@@ -15,13 +15,13 @@
 // precomputed sorted code-point sets with a 128-bit signature as a cheap
 // superset filter in front of the exact test.
 //
-// The class spans two files: jigyosyo_loading.cpp (download, extraction,
-// reading, the table and its search aids) and jigyosyo_searcher.cpp (the
-// normalisations and the searches); what both use is in jigyosyo_internal.h.
+// The class spans two files: jigyosyo_loading.cpp (reading the file that
+// dataset_loading.h downloads, extracts and keeps, the table and its search
+// aids) and jigyosyo_searcher.cpp (the normalisations and the searches); what
+// both use is in jigyosyo_internal.h.
 //
-// Searches never fail for any text. Folder-rotation failures of the file system
-// (std::filesystem::filesystem_error from create_directories) are not caught:
-// the caller's worker catches them.
+// Searches never fail for any text; a load that fails (a folder that cannot be
+// prepared included) answers false after its failure texts.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,14 +52,6 @@ struct OfficeRow {
 
 class JigyosyoSearcher {
  public:
-  // Folder names appended to dir_path, and the archive's path on the server.
-  static constexpr const char* CURRENT_DIR = "/jigyosyo/current/";
-  static constexpr const char* PREVIOUS_DIR = "/jigyosyo/previous/";
-  static constexpr const char* ARCHIVE_NAME = "jigyosyo.zip";
-  static constexpr const char* ARCHIVE_URL_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
-  // Connect and idle time-out of the download, in seconds.
-  static constexpr long DOWNLOAD_TIMEOUT_SECONDS = 20;
-
   explicit JigyosyoSearcher(Logger* logger = nullptr, DisplayStatus display_status = {});
 
   // Downloads, extracts, reads and converts the office data; true when a table
@@ -139,15 +131,12 @@ class JigyosyoSearcher {
       std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
 
   // Loading steps.
-  bool _download_file(const std::string& file_path);
-  bool _unzip_file(const std::string& file_path, const std::string& dir_path);
   // Reads the office file into its lines; nullopt (after the error lines) when it cannot be read.
   std::optional<std::vector<std::string>> _read_jigyosyo_data(const std::string& file_path);
-  // Read, build and index a file. False (after the failure texts)
-  // when the file cannot be read; the table is then absent.
+  // Read, build and index a file. False (after the error lines) when the file
+  // cannot be read; the table is then absent.
   bool _load_file(bool get_zipcode, const std::string& file_path);
   void _build_table(std::vector<std::string>& lines, bool get_zipcode);
-  void _fail_loading();
 
   // Search aids.
   const std::vector<std::uint32_t>* _narrow_by_municipality(std::string_view address) const;
@@ -171,10 +160,7 @@ class JigyosyoSearcher {
 
   Logger* _logger = nullptr;
   DisplayStatus _display_status;
-  // A line break and the text naming a failed proxy, when this load's download
-  // failed at the proxy; added to the failure's status text.
-  std::string _proxy_note;
-  std::string _fallback_note;
+  std::string _fallback_note;  // fallback_note()
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;

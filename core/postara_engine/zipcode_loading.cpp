@@ -1,6 +1,5 @@
-// The address searcher's loading: download, extraction, reading the data file
-// (or a local CSV file or ZIP archive), the folder rotation, and the failure
-// texts of each step.
+// The address searcher's loading: reading the data file (downloaded through
+// dataset_loading.h, or a local CSV file or ZIP archive) and its failure texts.
 #include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
 #include "core/postara_engine/download_progress.h"
@@ -26,10 +25,9 @@
 
 #include "core/common/report.h"
 #include "core/common/settings.h"
-#include "core/net/https_client.h"
-#include "core/net/zip_extract.h"
 #include "core/net/zip_reader.h"
 #include "core/postara_engine/address_util.h"
+#include "core/postara_engine/dataset_loading.h"
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/zipcode_searcher_internal.h"
 
@@ -127,6 +125,12 @@ void ZipcodeSearcher::_log_error(std::string_view msg, std::string_view type,
   _logger->error(std::string(type) + " : " + std::string(what));
 }
 
+void ZipcodeSearcher::_log_error(std::string_view msg, const std::exception& error) {
+  if (_logger == nullptr) return;
+  _logger->error(msg);
+  _logger->error(error_line(error));
+}
+
 void ZipcodeSearcher::_log_finish_message(std::string_view msg, Clock::time_point start_time) {
   if (_logger == nullptr) return;
   _logger->info(std::string(msg) + "[" + timespan_to_string(Clock::now() - start_time) + "]");
@@ -138,70 +142,6 @@ void ZipcodeSearcher::_show(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 // Loading
-
-bool ZipcodeSearcher::_download_file(const std::string& file_path) {
-  try {
-    return _download_file_impl(file_path);
-  } catch (const std::exception& e) {
-    _log_error(std::string(DATA_NAME) + "をダウンロードできませんでした。", error_kind_name(e), e.what());
-    return false;
-  }
-}
-
-bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
-  const auto start = Clock::now();
-  _show(std::string(DATA_NAME) + " をダウンロードしています...");
-  net::HttpRequest request;
-  request.url = japanpost_base_url() + ARCHIVE_PATH;
-  request.connect_timeout_seconds = 20;
-  request.idle_timeout_seconds = 20;
-  std::string body;
-  const net::HttpResponse response =
-      read_all_showing_megabytes(request, body, std::string(DATA_NAME) + " をダウンロードしています...",
-                                 [this](const std::string& text) { _show(text); });
-  const std::string failed = std::string(DATA_NAME) + "をダウンロードできませんでした。";
-  if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
-    _proxy_note = "\n" + proxy_text;
-  if (!response.ok) {
-    _log_error(failed, "ConnectionError", response.error + " (" + request.url + ")");
-    return false;
-  }
-  if (response.status_code != 200) {
-    _log_error(failed, "HTTPError",
-               "HTTP status " + std::to_string(response.status_code) + " (" + request.url + ")");
-    return false;
-  }
-  {
-    std::ofstream out(path_from_utf8(file_path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (!out) {
-      _log_error(failed, "OSError", "cannot write \"" + file_path + "\"");
-      return false;
-    }
-  }
-  std::string().swap(body);
-  _log_finish_message(std::string("　") + DATA_NAME + "のダウンロードが完了しました。", start);
-  return true;
-}
-
-bool ZipcodeSearcher::_unzip_file(const std::string& file_path, const std::string& dir_path) {
-  const auto start = Clock::now();
-  _show(std::string(DATA_NAME) + " の書庫ファイルを展開しています...");
-  net::ZipExtractResult result;
-  try {
-    result = net::extract_zip(path_from_utf8(file_path), path_from_utf8(dir_path));
-  } catch (const std::exception& e) {
-    result.ok = false;
-    result.error = e.what();
-  }
-  if (!result.ok) {
-    _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
-               result.error);
-    return false;
-  }
-  _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", start);
-  return true;
-}
 
 CsvLines ZipcodeSearcher::_read_zipcode_data(const std::string& file_path) {
   const auto start = Clock::now();
@@ -243,7 +183,7 @@ CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::st
   const std::string_view text = lines.text;
   // Validate and split in chunks that end at line ends, on a few threads; the
   // chunks' lines are then joined in file order.
-  const std::size_t chunks = text.size() < (1u << 20) ? 1 : worker_count();
+  const std::size_t chunks = chunk_count(text.size(), 1u << 17, LOAD_MAX_CHUNKS);
   std::vector<std::size_t> cuts{0};
   for (std::size_t c = 1; c < chunks; ++c) {
     const std::size_t p = std::max(cuts.back(), text.size() * c / chunks);
@@ -257,8 +197,7 @@ CsvLines ZipcodeSearcher::_split_zipcode_text(std::string text_in, const std::st
     std::vector<std::uint32_t> starts;
   };
   std::vector<Part> parts(chunks);
-  parallel_chunks(chunks * 4096, chunks, [&](std::size_t b, std::size_t, std::size_t) {
-    const std::size_t c = b / 4096;
+  parallel_tasks(chunks, static_cast<unsigned>(chunks), [&](std::size_t c) {
     const std::string_view piece = text.substr(cuts[c], cuts[c + 1] - cuts[c]);
     Part& part = parts[c];
     if (!is_valid_utf8(piece)) {
@@ -327,7 +266,7 @@ bool ZipcodeSearcher::_load_csv(const std::string& csv_path, bool get_zipcode) {
   try {
     lines = _read_zipcode_data(csv_path);
   } catch (const std::exception& e) {  // for example no memory for a huge file
-    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_kind_name(e), e.what());
+    _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", e);
     lines = CsvLines{};
   }
   return _load_lines(std::move(lines), get_zipcode);
@@ -339,72 +278,29 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
     try {
       data = _process_data(std::move(lines), get_zipcode);
     } catch (const std::exception& e) {
-      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", error_kind_name(e), e.what());
+      _log_error(std::string(DATA_NAME) + "を正規化できませんでした。", e);
       data.reset();
     }
   }
-  if (!data || data->table.size() == 0) {
-    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。" + _proxy_note);
-    _log_info("-------- 検索を中断しました --------");
-    return false;
-  }
+  if (!data || data->table.size() == 0) return false;
   _zipcode_data = std::move(data);
   _patterns->reset(*_zipcode_data);
   return true;
 }
 
 bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
-  const auto start = Clock::now();
-  _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
-  _proxy_note.clear();
+  DatasetLoading loading(ADDRESS_DATASET, _logger, _display_status);
   _fallback_note.clear();
-  const std::string current = dir_path + "/zipcode/current/";
-  const std::string previous = dir_path + "/zipcode/previous/";
-  try {
-    create_directories(current, previous, _logger);
-  } catch (const std::exception& e) {
-    _log_error(std::string(DATA_NAME) + "の保存先フォルダを準備できませんでした。",
-               error_kind_name(e), e.what());
-    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。" + _proxy_note);
-    _log_info("-------- 検索を中断しました --------");
-    return false;
-  }
-  const std::string archive = current + ARCHIVE_NAME;
-  const bool fresh = _download_file(archive) && _unzip_file(archive, current);
-  if (!fresh) _log_info(std::string("　前回ダウンロードされた") + DATA_NAME + "を読み込みます。");
-  const std::string csv = get_csv_file_path(fresh ? current : previous);
-  if (!_load_csv(csv, get_zipcode)) {
-    // A freshly extracted file that cannot be read must not reach the previous
-    // folder: the next rotation would put it in place of the last good file,
-    // and a later failed download would have nothing to fall back on. The
-    // archive itself stays until the next download overwrites it.
-    if (fresh) {
-      std::error_code ec;
-      for (fs::directory_iterator it(path_from_utf8(current), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == path_from_utf8(ARCHIVE_NAME)) continue;
-        std::error_code rm;
-        fs::remove_all(it->path(), rm);
-      }
-    }
-    return false;
-  }
-  try {
-    create_directories(current, previous, _logger);
-  } catch (const std::exception& e) {
-    // The table is loaded; the file stays in the current folder and the next
-    // rotation moves it.
-    _log_error(std::string(DATA_NAME) + "の保存先フォルダを整理できませんでした。",
-               error_kind_name(e), e.what());
-  }
-  if (!fresh) _fallback_note = fallback_text(DATA_NAME, csv);
-  _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
-  return true;
+  const bool loaded =
+      loading.download_and_read(dir_path, [&](const std::string& csv) { return _load_csv(csv, get_zipcode); });
+  _fallback_note = loading.fallback_note();
+  return loaded;
 }
 
 bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
   const auto start = Clock::now();
   _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
-  _proxy_note.clear();
+  const DatasetLoading loading(ADDRESS_DATASET, _logger, _display_status);
   std::string lower = file_path;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -423,8 +319,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     if (!read) {
       _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
                  error);
-      _show(std::string(DATA_NAME) + " をダウンロードできませんでした。" + _proxy_note);
-      _log_info("-------- 検索を中断しました --------");
+      loading.fail();
       return false;
     }
     _log_finish_message(std::string("　") + DATA_NAME + "の書庫ファイルの展開が完了しました。", step);
@@ -433,13 +328,17 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     try {
       lines = _split_zipcode_text(std::move(text), file_path + ":" + member, Clock::now());
     } catch (const std::exception& e) {
-      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", error_kind_name(e), e.what());
+      _log_error(std::string(DATA_NAME) + "を読み込めませんでした。", e);
     }
     ok = _load_lines(std::move(lines), get_zipcode);
   } else {
     ok = _load_csv(file_path, get_zipcode);
   }
-  if (ok) _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
+  if (ok) {
+    _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
+  } else {
+    loading.fail();
+  }
   return ok;
 }
 

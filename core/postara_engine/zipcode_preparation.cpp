@@ -29,13 +29,13 @@ std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, boo
   WorkingRows rows;
   rows.reserve(records.size() + records.size() / 4);  // room for the rows added later
   rows.resize(records.size());
-  parallel_chunks(records.size(), worker_count(), [&](std::size_t b, std::size_t e, std::size_t) {
+  parallel_chunks(records.size(), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const auto f = source.line(records[i]);
       rows[i] = {strip_quotes(f[2]), strip_quotes(f[6]), strip_quotes(f[7]), strip_quotes(f[8]),
                  std::string()};
     }
-  });
+  }, LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
   source = CsvLines{};
   auto data = std::make_unique<ZipcodeData>();
   RecordPreparation preparation(_replacement_map, *_patterns, _logger);
@@ -144,7 +144,7 @@ std::string RecordPreparation::_normalize_koaza_name(std::string_view koaza) con
 WorkingRows RecordPreparation::_normalize_city_and_town_area_name(WorkingRows rows) {
   const auto start = Clock::now();
   // Rows are independent: chunks of the list are normalised on a few threads.
-  parallel_chunks(rows.size(), worker_count(), [&](std::size_t b, std::size_t e, std::size_t) {
+  parallel_chunks(rows.size(), [&](std::size_t b, std::size_t e) {
     std::unordered_map<std::string, std::string> city_cache;
     for (std::size_t i = b; i < e; ++i) {
       WorkingRow& row = rows[i];
@@ -156,7 +156,7 @@ WorkingRows RecordPreparation::_normalize_city_and_town_area_name(WorkingRows ro
       row.koaza = _normalize_koaza_name(_get_inside_brackets(name));
       row.town_area = _remove_brackets_and_contents(name);
     }
-  });
+  }, LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
   _log_finish_message("　「市区町村」と「町域」の表記の正規化が完了しました。", start);
   return rows;
 }
@@ -350,9 +350,9 @@ void RecordPreparation::_append_columns(const WorkingRows& rows, bool get_zipcod
   table.address_mode = get_zipcode;
   // Each row's columns depend on that row only: chunks of rows are computed on a
   // few threads into tables of their own, which are then joined in order.
-  const std::size_t chunks = rows.size() < 4096 ? 1 : worker_count();
+  const std::size_t chunks = chunk_count(rows.size(), LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
   table.prepare_parts(rows.size(), chunks);
-  parallel_chunks(rows.size(), chunks, [&](std::size_t b, std::size_t e, std::size_t c) {
+  for_each_chunk(rows.size(), chunks, [&](std::size_t b, std::size_t e, std::size_t c) {
     std::size_t bytes = 0;
     for (std::size_t i = b; i < e; ++i)
       bytes += rows[i].pref.size() + rows[i].city.size() + rows[i].town_area.size() +

@@ -14,13 +14,15 @@
 // Lookups are const and may run on several threads at once; a load must not
 // run at the same time as lookups.
 //
-// The class is spread over files by idea: zipcode_loading.cpp (download,
-// extraction, reading), zipcode_preparation.cpp (records into the table),
+// The class is spread over files by idea: zipcode_loading.cpp (reading the
+// file that dataset_loading.h downloads, extracts and keeps, the road the office
+// searcher takes too), zipcode_preparation.cpp (records into the table),
 // zipcode_table.cpp (storage and indexes), zipcode_patterns.cpp (house-number
 // removal) and zipcode_search.cpp (the lookup); their steps are declared in
 // zipcode_searcher_internal.h.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,8 +84,6 @@ class ZipcodeSearcher {
   friend class RecordPreparation;
   struct Patterns;
   // Loading steps (zipcode_loading.cpp).
-  bool _download_file(const std::string& file_path);
-  bool _unzip_file(const std::string& file_path, const std::string& dir_path);
   CsvLines _read_zipcode_data(const std::string& file_path);
   // Splits the text of a data file into lines and fields (logs the finish line
   // with the elapsed time since `start`); empty when the text is not UTF-8.
@@ -91,13 +91,16 @@ class ZipcodeSearcher {
                                std::chrono::steady_clock::time_point start);
   // Record preparation (zipcode_preparation.cpp).
   std::unique_ptr<ZipcodeData> _process_data(CsvLines source, bool get_zipcode);
-  bool _download_file_impl(const std::string& file_path);
   bool _load_csv(const std::string& csv_path, bool get_zipcode);
+  // Prepares and keeps the table; false (the earlier table kept) when there are
+  // no lines or the preparation fails.
   bool _load_lines(CsvLines lines, bool get_zipcode);
   void _log_finish_message(std::string_view msg,
                            std::chrono::steady_clock::time_point start_time);
   void _log_info(std::string_view msg);
   void _log_error(std::string_view msg, std::string_view type, std::string_view what);
+  // The text, then "kind : message" of the exception.
+  void _log_error(std::string_view msg, const std::exception& error);
   void _show(const std::string& text);
   std::string_view _col(std::uint32_t row, ZipColumn c) const {
     return _zipcode_data->table.get(row, c);
@@ -105,10 +108,7 @@ class ZipcodeSearcher {
 
   Logger* _logger;
   DisplayStatus _display_status;
-  // A line break and the text naming a failed proxy, when this load's download
-  // failed at the proxy; added to the failure's status text.
-  std::string _proxy_note;
-  std::string _fallback_note;
+  std::string _fallback_note;  // fallback_note()
   std::unique_ptr<ZipcodeData> _zipcode_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::unique_ptr<Patterns> _patterns;

@@ -21,6 +21,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/parallel.h"
+#include "core/postara_engine/dataset_loading.h"
 #include "core/postara_engine/helper.h"
 #include "core/common/text.h"
 #include "core/postara_engine/lookup_log.h"
@@ -32,9 +33,7 @@ namespace zipcode_internal {
 
 inline constexpr std::string_view NOT_FOUND = "---";
 inline constexpr std::string_view AMBIGUOUS = "***";
-inline constexpr const char* DATA_NAME = "「住所の郵便番号データ」";
-inline constexpr const char* ARCHIVE_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
-inline constexpr const char* ARCHIVE_NAME = "utf_ken_all.zip";
+inline constexpr const char* DATA_NAME = ADDRESS_DATASET.name;
 
 // Reads the data file of a ZIP archive into memory: the member that extracting
 // the archive and looking for the CSV file would find. False with `error`.
@@ -117,23 +116,10 @@ inline bool for_each_range(std::string_view s, F f) {
   }
 }
 
-// Runs body(begin, end, chunk) over [0, n) in `chunks` contiguous chunks on the
-// process's thread pool (small inputs on the calling thread); the first
-// exception of a chunk is thrown again after the others have finished.
-template <typename Body>
-inline void parallel_chunks(std::size_t n, std::size_t chunks, Body body) {
-  if (chunks <= 1 || n < 4096) {
-    body(std::size_t{0}, n, std::size_t{0});
-    return;
-  }
-  const std::size_t step = (n + chunks - 1) / chunks;
-  parallel_for(n, step, [&](std::size_t b, std::size_t e) { body(b, e, b / step); },
-               static_cast<unsigned>(chunks));
-}
-
-// The number of chunks of the parallel steps of a load: the threads this
-// process may run on, at most eight.
-inline std::size_t worker_count() { return std::clamp<std::size_t>(thread_count(), 1, 8); }
+// The parallel steps of a load use the process's threads in chunks of at least
+// LOAD_MIN_ROWS rows, at most LOAD_MAX_CHUNKS of them.
+inline constexpr std::size_t LOAD_MIN_ROWS = 512;
+inline constexpr std::size_t LOAD_MAX_CHUNKS = 8;
 
 }  // namespace zipcode_internal
 

@@ -177,13 +177,8 @@ void ZipcodeTable::build_indexes() {
       {&by_to_koaza_without_pref_n_, ZipColumn::ToKoazaWithoutPref_N}};
   const std::size_t count = address_mode ? 6 : 4;
   // One index per chunk: each of the indexes is built on its own thread.
-  if (n >= 4096 && worker_count() > 1) {
-    parallel_chunks(count * 4096, count, [&](std::size_t b, std::size_t, std::size_t) {
-      build(*jobs[b / 4096].first, jobs[b / 4096].second);
-    });
-  } else {
-    for (std::size_t j = 0; j < count; ++j) build(*jobs[j].first, jobs[j].second);
-  }
+  parallel_tasks(count, n >= 4096 ? static_cast<unsigned>(count) : 1u,
+                 [&](std::size_t j) { build(*jobs[j].first, jobs[j].second); });
 }
 
 std::span<const std::uint32_t> ZipcodeTable::find(ZipColumn column, std::string_view key) const {

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/table/expected.h"
+#include "core/common/expected.h"
 #include "core/table/table.h"
 
 namespace hojinavi {

@@ -247,7 +247,7 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   if (names.empty()) return make_error("CSV schema has no columns");
   if (Status check = Table::check_names(names); !check) return make_error("CSV schema: " + check.error());
   const std::size_t ncol = names.size();
-  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  const unsigned threads = options.num_threads ? options.num_threads : thread_count();
   const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), options.chunk_bytes, threads);
   const std::size_t nchunks = bounds.size() - 1;
   const csv::Tokenizer tokenizer(data.data(), data.size(), ncol, options.exact_fields);
@@ -350,13 +350,13 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
     }
   }
   prefault.run(threads);
-  parallel_for(ncol, threads, [&](std::size_t c) {
+  parallel_tasks(ncol, threads, [&](std::size_t c) {
     bytes[c].resize(byte_base[c][nchunks]);
     offsets[c].resize(rows + 1);
     offsets[c][0] = 0;
     if (nulls[c]) validity[c].assign(rows, 1);
   });
-  parallel_for(nchunks, threads, [&](std::size_t k) {
+  parallel_tasks(nchunks, threads, [&](std::size_t k) {
     if (scans[k].rows == 0) return;
     FillSink sink;
     sink.dst.resize(ncol);

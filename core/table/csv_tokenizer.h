@@ -415,7 +415,7 @@ ScanOutcome scan_chunks(std::string_view data, const std::vector<std::size_t>& b
     if (!r.failed) drop_pages(r.start, r.stop);
     if (!r.failed) job.finish(k, r);
   };
-  table_internal::parallel_for(nchunks, threads, [&](std::size_t k) {
+  parallel_tasks(nchunks, threads, [&](std::size_t k) {
     if (stop.stop_requested()) {
       skipped[k] = 1;
       return;

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/table/expected.h"
+#include "core/common/expected.h"
 
 namespace hojinavi {
 

@@ -12,26 +12,15 @@
 
 #include "core/common/memory.h"
 #include "core/common/parallel.h"
+#include "core/common/report.h"
 
 namespace hojinavi::table_internal {
 
-// Runs fn(task) for task in [0, tasks) on up to `threads` threads of the
-// process's pool (the caller takes part; nested calls add no threads). An
-// exception in a task (such as a failed allocation) stops the remaining tasks
-// and is rethrown in the calling thread after the tasks that had begun have ended.
+// parallel_tasks of core/common/parallel under the name the Parquet reader and
+// the shaping reader call it by.
 template <class F>
 void parallel_for(std::size_t tasks, unsigned threads, F&& fn) {
-  if (tasks == 0) return;
-  if (threads <= 1 || tasks == 1) {
-    for (std::size_t t = 0; t < tasks; ++t) fn(t);
-    return;
-  }
-  hojinavi::parallel_for(
-      tasks, 1,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) fn(t);
-      },
-      threads);
+  parallel_tasks(tasks, threads, std::forward<F>(fn));
 }
 
 // The allocator helpers of core/common/memory, under the names this code uses.
@@ -39,17 +28,7 @@ using hojinavi::release_free_memory;
 inline void advise_huge(void* p, std::size_t bytes) { advise_huge_pages(p, bytes); }
 
 // The message for an exception caught at a public entry point.
-inline std::string exception_message(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return "not enough memory";
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
+using hojinavi::exception_message;
 
 inline std::uint64_t load_u64(const char* p) {
   std::uint64_t v;
@@ -116,7 +95,7 @@ class Prefault {
     for (auto [start, bytes] : ranges_) {
       for (std::size_t at = 0; at < bytes; at += PIECE) pieces.push_back({start + at, std::min(PIECE, bytes - at)});
     }
-    parallel_for(pieces.size(), threads, [&](std::size_t k) {
+    parallel_tasks(pieces.size(), threads, [&](std::size_t k) {
       volatile unsigned char* p = pieces[k].first;
       // The first byte of the piece, then the first byte of each later page in it.
       std::size_t first = PAGE - (reinterpret_cast<std::uintptr_t>(pieces[k].first) & (PAGE - 1));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/table/data_model.h"
-#include "core/table/expected.h"
+#include "core/common/expected.h"
 
 namespace hojinavi {
 

@@ -192,7 +192,7 @@ Expected<Table> distinct_concat(const std::vector<Table>& parts) {
   std::vector<Keys> keys(nparts);
   std::vector<std::uint32_t> part_of(n);
   std::vector<std::uint64_t> hashes(n);
-  for_each_part(nparts, default_thread_count(), [&](std::size_t k) {
+  parallel_tasks(nparts, thread_count(), [&](std::size_t k) {
     const Table& part = parts[k];
     const std::size_t rows = part.num_rows();
     Keys& out = keys[k];
@@ -242,7 +242,7 @@ Expected<Table> distinct_concat(const std::vector<Table>& parts) {
   part_of = {};
   // Each part's first rows, gathered, then the parts one after another.
   std::vector<Table> kept(nparts);
-  for_each_part(nparts, default_thread_count(), [&](std::size_t k) {
+  parallel_tasks(nparts, thread_count(), [&](std::size_t k) {
     Selection rows;
     for (std::size_t i = base[k]; i < base[k + 1]; ++i) {
       if (first[i]) rows.push_back(static_cast<std::uint32_t>(i - base[k]));

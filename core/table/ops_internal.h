@@ -24,38 +24,6 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
 // The checks of concat(): the same column names and types in the same order.
 Status check_concat(const std::vector<Table>& tables);
 
-// Threads worth using for n rows when each should have at least min_rows.
-inline std::size_t threads_for(std::size_t n, std::size_t min_rows) {
-  return std::min<std::size_t>(default_thread_count(), std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_rows)));
-}
-
-// Runs body(k) for k in [0, parts) on up to `threads` threads.
-template <class Body>
-void for_each_part(std::size_t parts, std::size_t threads, Body&& body) {
-  parallel_for(parts, static_cast<unsigned>(std::max<std::size_t>(1, threads)), body);
-}
-
-// The k-th of `parts` contiguous ranges of [0, n).
-inline std::pair<std::size_t, std::size_t> part_range(std::size_t n, std::size_t parts, std::size_t k) {
-  const std::size_t step = (n + parts - 1) / parts;
-  return {std::min(n, k * step), std::min(n, (k + 1) * step)};
-}
-
-// Runs body(begin, end) over [0, n) in contiguous ranges, one per thread when n
-// is large enough for that (at least min_rows per thread).
-template <class Body>
-void parallel_chunks(std::size_t n, Body&& body, std::size_t min_rows = 8192) {
-  const std::size_t parts = threads_for(n, min_rows);
-  if (parts <= 1) {
-    body(std::size_t{0}, n);
-    return;
-  }
-  for_each_part(parts, parts, [&](std::size_t k) {
-    const auto [begin, end] = part_range(n, parts, k);
-    body(begin, end);
-  });
-}
-
 // Row numbers grouped by partition, ascending within each: partition p holds
 // rows[start[p]] .. rows[start[p + 1] - 1]. Counted and placed in parallel blocks.
 struct Partitioned {
@@ -68,7 +36,7 @@ Partitioned partition_rows(std::size_t n, std::size_t parts, unsigned threads, P
   const std::size_t block = 1 << 16;
   const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
   std::vector<std::size_t> pos(blocks * parts, 0);
-  parallel_for(blocks, threads, [&](std::size_t b) {
+  parallel_tasks(blocks, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(n, lo + block);
     std::size_t* cnt = pos.data() + b * parts;
     for (std::size_t i = lo; i < hi; ++i) {
@@ -88,7 +56,7 @@ Partitioned partition_rows(std::size_t n, std::size_t parts, unsigned threads, P
   }
   out.start[parts] = at;
   resize_fresh(out.rows, at, threads);
-  parallel_for(blocks, threads, [&](std::size_t b) {
+  parallel_tasks(blocks, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(n, lo + block);
     std::size_t* next = pos.data() + b * parts;
     for (std::size_t i = lo; i < hi; ++i) {
@@ -113,7 +81,7 @@ template <class Equal>
 std::vector<std::uint8_t> first_of_groups(const std::vector<std::uint64_t>& hashes, Equal equal) {
   const std::size_t n = hashes.size();
   std::vector<std::uint8_t> first(n, 0);
-  const unsigned threads = static_cast<unsigned>(threads_for(n, 16384));
+  const unsigned threads = static_cast<unsigned>(chunk_count(n, 16384));
   std::size_t parts = 1;
   while (parts < static_cast<std::size_t>(threads) * 8 && parts < 256) parts <<= 1;
   if (threads <= 1) parts = 1;
@@ -125,7 +93,7 @@ std::vector<std::uint8_t> first_of_groups(const std::vector<std::uint64_t>& hash
     std::uint32_t row;
     std::uint32_t check;
   };
-  for_each_part(parts, threads, [&](std::size_t p) {
+  parallel_tasks(parts, threads, [&](std::size_t p) {
     const std::uint32_t* begin = members.rows.data() + members.start[p];
     const std::uint32_t* end = members.rows.data() + members.start[p + 1];
     const std::size_t capacity = table_capacity(static_cast<std::size_t>(end - begin));

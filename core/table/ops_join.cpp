@@ -26,13 +26,13 @@ Expected<Table> join(const Table& left, const Table& right, const std::string& k
   // Hash tables over the right keys, one per partition of the hash's top bits
   // (built in parallel): slot -> first right row; next[] chains rows with equal
   // keys in right-table order.
-  const unsigned threads = default_thread_count();
+  const unsigned threads = thread_count();
   const int part_bits = nr > 100000 ? 6 : 0;
   const std::size_t parts = std::size_t{1} << part_bits;
   auto part_of = [&](std::uint64_t h) -> std::size_t { return part_bits ? static_cast<std::size_t>(h >> (64 - part_bits)) : 0; };
   std::vector<std::uint64_t> rhash(nr);
   const std::size_t block = 1 << 15;
-  parallel_for((nr + block - 1) / block, threads, [&](std::size_t b) {
+  parallel_tasks((nr + block - 1) / block, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(nr, lo + block);
     for (std::size_t r = lo; r < hi; ++r) rhash[r] = rk->is_null(r) ? 0 : hash_bytes(rk->view(r));
   });
@@ -52,7 +52,7 @@ Expected<Table> join(const Table& left, const Table& right, const std::string& k
   auto check_of = [](std::uint64_t h) { return static_cast<std::uint32_t>(h >> 16); };
   std::vector<Part> tables(parts);
   std::vector<std::uint32_t> next(nr, NO_ROW);
-  parallel_for(parts, threads, [&](std::size_t q) {
+  parallel_tasks(parts, threads, [&](std::size_t q) {
     Part& t = tables[q];
     const std::uint32_t* begin = members.rows.data() + members.start[q];
     const std::uint32_t* end = members.rows.data() + members.start[q + 1];
@@ -76,7 +76,7 @@ Expected<Table> join(const Table& left, const Table& right, const std::string& k
   // Probe: first matching right row per left row (in parallel blocks).
   std::vector<std::uint32_t> first;
   resize_fresh(first, nl, threads);
-  parallel_for((nl + block - 1) / block, threads, [&](std::size_t b) {
+  parallel_tasks((nl + block - 1) / block, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(nl, lo + block);
     std::fill(first.begin() + static_cast<std::ptrdiff_t>(lo), first.begin() + static_cast<std::ptrdiff_t>(hi), NO_ROW);
     // In groups: hash the keys and fetch their slots first, then look them up.

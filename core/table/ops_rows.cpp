@@ -78,12 +78,12 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
   const std::size_t ncol = table.num_columns();
   if (ncol == 0) return Table();
   const std::size_t n = rows.size();
-  const unsigned threads = max_threads == 0 ? default_thread_count() : std::min(max_threads, default_thread_count());
+  const unsigned threads = max_threads == 0 ? thread_count() : std::min(max_threads, thread_count());
   const std::size_t block = 1 << 16;
   const std::size_t blocks = std::max<std::size_t>(1, (n + block - 1) / block);
   if (blocks == 1 || n < 200000) {
     std::vector<Column> cols(ncol);
-    parallel_for(ncol, threads, [&](std::size_t c) {
+    parallel_tasks(ncol, threads, [&](std::size_t c) {
       cols[c] = gather(table.column(c), rows, may_have_no_row, text_missing_as_empty);
     });
     return *Table::make(table.column_names(), std::move(cols));
@@ -103,7 +103,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
   }
   auto range = [&](std::size_t b) { return std::pair{b * block, std::min(n, (b + 1) * block)}; };
   // Byte size of each block of each text column.
-  parallel_for(ncol * blocks, threads, [&](std::size_t task) {
+  parallel_tasks(ncol * blocks, threads, [&](std::size_t task) {
     std::size_t c = task / blocks, b = task % blocks;
     const TextColumn* t = table.column(c).text();
     if (!t) return;
@@ -152,7 +152,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     }
   }
   prefault.run(threads);
-  parallel_for(ncol, threads, [&](std::size_t c) {
+  parallel_tasks(ncol, threads, [&](std::size_t c) {
     const Column& col = table.column(c);
     Buffers& o = out[c];
     if (col.is_text()) {
@@ -164,7 +164,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     }
     if (keeps_missing(col)) o.validity.resize(n);
   });
-  parallel_for(ncol * blocks, threads, [&](std::size_t task) {
+  parallel_tasks(ncol * blocks, threads, [&](std::size_t task) {
     std::size_t c = task / blocks, b = task % blocks;
     auto [lo, hi] = range(b);
     Buffers& o = out[c];
@@ -225,7 +225,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
   });
   // Columns are made in parallel too (each counts its missing values).
   std::vector<Column> cols(ncol);
-  parallel_for(ncol, threads, [&](std::size_t c) {
+  parallel_tasks(ncol, threads, [&](std::size_t c) {
     if (table.column(c).is_text()) {
       cols[c] = Column(std::make_shared<const TextColumn>(std::move(out[c].bytes), std::move(out[c].offsets),
                                                           std::move(out[c].validity)));
@@ -249,18 +249,16 @@ Column take(const Column& column, const Selection& rows) { return gather(column,
 // Row numbers of the non-zero mask bytes, counted and placed in parallel parts.
 Selection mask_to_selection(const Mask& mask) {
   const std::size_t n = mask.size();
-  const std::size_t parts = threads_for(n, 65536);
+  const std::size_t parts = chunk_count(n, 65536);
   std::vector<std::size_t> counts(parts + 1, 0);
-  for_each_part(parts, parts, [&](std::size_t k) {
-    const auto [begin, end] = part_range(n, parts, k);
+  for_each_chunk(n, parts, [&](std::size_t begin, std::size_t end, std::size_t k) {
     std::size_t c = 0;
     for (std::size_t i = begin; i < end; ++i) c += mask[i] != 0;
     counts[k + 1] = c;
   });
   for (std::size_t k = 0; k < parts; ++k) counts[k + 1] += counts[k];
   Selection selection(counts[parts]);
-  for_each_part(parts, parts, [&](std::size_t k) {
-    const auto [begin, end] = part_range(n, parts, k);
+  for_each_chunk(n, parts, [&](std::size_t begin, std::size_t end, std::size_t k) {
     std::size_t out = counts[k];
     for (std::size_t i = begin; i < end; ++i) {
       if (mask[i]) selection[out++] = static_cast<std::uint32_t>(i);
@@ -360,7 +358,7 @@ Expected<Table> concat(const std::vector<Table>& tables) {
   const Table& first = tables[0];
   if (tables.size() == 1 || first.num_columns() == 0) return first;
   std::vector<Column> cols(first.num_columns());
-  parallel_for(cols.size(), default_thread_count(), [&](std::size_t c) {
+  parallel_tasks(cols.size(), thread_count(), [&](std::size_t c) {
     std::vector<Column> parts;
     parts.reserve(tables.size());
     for (const auto& t : tables) parts.push_back(t.column(c));

@@ -51,7 +51,7 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
     ks.push_back(std::move(key));
   }
   const std::size_t n = table.num_rows();
-  const unsigned threads = default_thread_count();
+  const unsigned threads = thread_count();
   // Prefixes of the text keys, in parallel over keys and blocks of rows.
   {
     Prefault prefault;
@@ -66,7 +66,7 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
     }
     const std::size_t pblock = 1 << 16;
     const std::size_t pblocks = (n + pblock - 1) / pblock;
-    parallel_for(ks.size() * pblocks, threads, [&](std::size_t task) {
+    parallel_tasks(ks.size() * pblocks, threads, [&](std::size_t task) {
       Key& k = ks[task / pblocks];
       if (!k.text) return;
       std::size_t lo = (task % pblocks) * pblock, hi = std::min(n, lo + pblock);
@@ -134,7 +134,7 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
   std::vector<std::uint8_t> bucket_of;
   resize_fresh(bucket_of, n, threads);
   std::vector<std::uint32_t> counts(blocks * buckets, 0);
-  parallel_for(blocks, threads, [&](std::size_t b) {
+  parallel_tasks(blocks, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(n, lo + block);
     std::uint32_t* cnt = counts.data() + b * buckets;
     for (std::size_t i = lo; i < hi; ++i) {
@@ -157,12 +157,12 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
     }
   }
   bucket_start[buckets] = at;
-  parallel_for(blocks, threads, [&](std::size_t b) {
+  parallel_tasks(blocks, threads, [&](std::size_t b) {
     std::size_t lo = b * block, hi = std::min(n, lo + block);
     std::size_t* pos = start.data() + b * buckets;
     for (std::size_t i = lo; i < hi; ++i) idx[pos[bucket_of[i]]++] = static_cast<std::uint32_t>(i);
   });
-  parallel_for(buckets, threads, [&](std::size_t k) {
+  parallel_tasks(buckets, threads, [&](std::size_t k) {
     std::sort(idx.begin() + static_cast<std::ptrdiff_t>(bucket_start[k]),
               idx.begin() + static_cast<std::ptrdiff_t>(bucket_start[k + 1]), less);
   });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -108,6 +109,51 @@ TEST(ParallelFor, NestedCallsUseThePoolsThreadsOnly) {
   // No thread per call: the caller and the pool's workers, however many calls.
   EXPECT_LE(threads.count(), pool_threads());
   if (thread_count() > 1) { EXPECT_GT(threads.count(), 1u); }
+}
+
+// The chunked loops: every index in exactly one chunk, the chunks contiguous and
+// in order of their number, as many as asked for (an empty one when the rows do
+// not fill them all), and no more chunks than threads or than min_rows allows.
+TEST(ParallelChunks, EveryRowInOneChunkInOrder) {
+  struct Case {
+    std::size_t n, chunks;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{10, 3}, Case{10, 10}, Case{3, 8}, Case{100001, 7}}) {
+    std::vector<int> hits(c.n, 0);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges(c.chunks, {1, 0});
+    std::mutex mutex;
+    for_each_chunk(c.n, c.chunks, [&](std::size_t begin, std::size_t end, std::size_t k) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ranges.at(k) = {begin, end};
+      for (std::size_t i = begin; i < end; ++i) ++hits[i];
+    });
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(c.n)) << c.n << " in " << c.chunks;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < c.chunks; ++k) {
+      EXPECT_EQ(ranges[k].first, at) << "chunk " << k << " of " << c.chunks << " over " << c.n;
+      EXPECT_LE(ranges[k].first, ranges[k].second);
+      at = ranges[k].second;
+      EXPECT_EQ(ranges[k], chunk_range(c.n, c.chunks, k));
+    }
+    EXPECT_EQ(at, c.n);
+  }
+  EXPECT_EQ(chunk_count(0, 100), 1u);
+  EXPECT_EQ(chunk_count(1000, 100, 1), 1u);
+  EXPECT_EQ(chunk_count(1000000, 1), static_cast<std::size_t>(thread_count()));
+  EXPECT_EQ(chunk_count(299, 100), std::min<std::size_t>(2, thread_count()));
+}
+
+TEST(ParallelChunks, AFailedChunkReachesTheCaller) {
+  EXPECT_THROW(parallel_chunks(
+                   100000,
+                   [](std::size_t begin, std::size_t) {
+                     if (begin == 0) throw std::runtime_error("chunk failed");
+                   },
+                   1000),
+               std::runtime_error);
+  std::atomic<int> tasks{0};
+  parallel_tasks(50, 4, [&](std::size_t) { ++tasks; });
+  EXPECT_EQ(tasks.load(), 50);
 }
 
 TEST(OrderedPipeline, ConsumesInOrderWithinTheWindow) {

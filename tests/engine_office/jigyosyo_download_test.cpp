@@ -33,26 +33,19 @@ std::vector<fs::path> entries(const fs::path& dir) {
   return out;
 }
 
-class OfficeDownload : public ::testing::Test {
+class OfficeDownload : public test::office::ServedWorkFolder {
  protected:
   void SetUp() override {
-    work_ = test::make_temp_dir("hojinavi-office-dl-");
-    root_ = work_ / "www";
-    fs::create_directories(root_);
-    server_ = std::make_unique<test::TestHttpsServer>(root_);
-    ASSERT_TRUE(server_->started()) << server_->error();
-    env_ = server_->use_for_all_hosts();
-    logger_ = std::make_unique<Logger>(work_ / "log" / "test.log");
+    prefix_ = "hojinavi-office-dl-";
+    ServedWorkFolder::SetUp();
+    if (HasFatalFailure()) return;
     searcher_ = std::make_unique<JigyosyoSearcher>(
         logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
     temp_ = (work_ / "__temp").string();
   }
   void TearDown() override {
     searcher_.reset();
-    logger_.reset();
-    env_.clear();
-    server_.reset();
-    fs::remove_all(work_);
+    ServedWorkFolder::TearDown();
   }
   void publish(const std::string& archive_bytes) { write_file(root_ / ARCHIVE_ON_SERVER, archive_bytes); }
   void publish_offices(const std::vector<Office>& offices) {
@@ -60,19 +53,10 @@ class OfficeDownload : public ::testing::Test {
     ASSERT_TRUE(test::write_zip(zip, {{"JIGYOSYO.CSV", office_file(offices)}}));
     publish(test::office::read_file(zip));
   }
-  std::vector<std::string> log() const {
-    std::vector<std::string> out;
-    for (const auto& r : test::office::log_records(work_ / "log" / "test.log")) out.push_back(without_elapsed(r));
-    return out;
-  }
   fs::path current() const { return fs::path(temp_ + "/jigyosyo/current/"); }
   fs::path previous() const { return fs::path(temp_ + "/jigyosyo/previous/"); }
 
-  fs::path work_, root_;
   std::string temp_;
-  std::unique_ptr<test::TestHttpsServer> server_;
-  std::vector<test::ScopedEnv> env_;
-  std::unique_ptr<Logger> logger_;
   std::vector<std::string> statuses_;
   std::unique_ptr<JigyosyoSearcher> searcher_;
 };

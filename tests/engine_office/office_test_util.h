@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/logger.h"
+#include "tests/support/test_https_server.h"
+
 namespace hojinavi::test::office {
 
 // A GoogleTest name made of an English description: its words capitalised and
@@ -121,5 +124,38 @@ inline std::string without_elapsed(const std::string& record) {
   }
   return record;
 }
+
+// A temporary work folder whose "www" folder the local HTTPS server serves for
+// every host, and a logger into its "log/test.log".
+class ServedWorkFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = make_temp_dir(prefix_);
+    root_ = work_ / "www";
+    std::filesystem::create_directories(root_);
+    server_ = std::make_unique<TestHttpsServer>(root_);
+    ASSERT_TRUE(server_->started()) << server_->error();
+    env_ = server_->use_for_all_hosts();
+    logger_ = std::make_unique<Logger>(work_ / "log" / "test.log");
+  }
+  void TearDown() override {
+    logger_.reset();
+    env_.clear();
+    server_.reset();
+    std::filesystem::remove_all(work_);
+  }
+  // The log's records so far, without their elapsed times.
+  std::vector<std::string> log() const {
+    std::vector<std::string> out;
+    for (const auto& r : log_records(work_ / "log" / "test.log")) out.push_back(without_elapsed(r));
+    return out;
+  }
+
+  std::string prefix_ = "hojinavi-office-";
+  std::filesystem::path work_, root_;
+  std::unique_ptr<TestHttpsServer> server_;
+  std::vector<ScopedEnv> env_;
+  std::unique_ptr<Logger> logger_;
+};
 
 }  // namespace hojinavi::test::office
