@@ -643,7 +643,7 @@ void MainScreen::_refilter_now(bool keep_status) {
     refilter_waiting_ = std::move(request);
     return;
   }
-  _launch_refilter(std::move(request));
+  _launch_refilter(request);
 }
 
 void MainScreen::_launch_refilter(const RefilterRequest& request) {
@@ -755,7 +755,7 @@ void MainScreen::_show_refilter(const RefilterRequest& request, RefilterOutcome 
     // A newer request came meanwhile: this result is stale.
     RefilterRequest next = std::move(*refilter_waiting_);
     refilter_waiting_.reset();
-    _launch_refilter(std::move(next));
+    _launch_refilter(next);
     return;
   }
   if (request.generation != refilter_generation_) return;  // stale (cannot happen without a waiting request)
