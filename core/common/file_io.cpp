@@ -149,10 +149,13 @@ void MappedFile::_release() noexcept {
   owned_.clear();
 }
 
-void MappedFile::drop_pages(std::size_t from, std::size_t to) const {
-  if (!mapped_ || data_ == nullptr) return;
-  if (to > size_) to = size_;
-  const auto [pages, bytes] = whole_pages(data_, from, to);
+namespace {
+
+// Takes the whole pages of [data + from, data + to) out of the resident set; a
+// file mapping's pages stay in the file (and the system's file cache).
+void _drop_whole_pages(const char* data, std::size_t size, std::size_t from, std::size_t to) {
+  if (to > size) to = size;
+  const auto [pages, bytes] = whole_pages(data, from, to);
   if (bytes == 0) return;
 #ifdef _WIN32
   // Unlocking pages that are not locked takes them out of the working set.
@@ -160,6 +163,13 @@ void MappedFile::drop_pages(std::size_t from, std::size_t to) const {
 #else
   ::madvise(pages, bytes, MADV_DONTNEED);
 #endif
+}
+
+}  // namespace
+
+void MappedFile::drop_pages(std::size_t from, std::size_t to) const {
+  if (!mapped_ || data_ == nullptr) return;
+  _drop_whole_pages(data_, size_, from, to);
 }
 
 Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
@@ -366,16 +376,7 @@ WritableFileMapping WritableFileMapping::create(const fs::path& path, std::size_
 
 void WritableFileMapping::drop_pages(std::size_t from, std::size_t to) const {
   if (data_ == nullptr) return;
-  if (to > size_) to = size_;
-  const auto [pages, bytes] = whole_pages(data_, from, to);
-  if (bytes == 0) return;
-#ifdef _WIN32
-  // Unlocking pages that are not locked takes them out of the working set.
-  ::VirtualUnlock(pages, bytes);
-#else
-  // A shared mapping's pages stay in the file (and the system's file cache).
-  ::madvise(pages, bytes, MADV_DONTNEED);
-#endif
+  _drop_whole_pages(data_, size_, from, to);
 }
 
 void PageDropper::operator()(std::size_t from, std::size_t to) const {
