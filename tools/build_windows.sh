@@ -6,7 +6,7 @@
 #   tools/build_windows.sh --no-dist  libraries and programs, no package
 #
 # The libraries (Qt 6 qtbase, OpenSSL, curl, libzip, zlib, ICU, RE2, spdlog, fmt, zstd, GoogleTest,
-# libdeflate) are cross-built from Debian's source packages into build-windows/deps/prefix, each
+# libdeflate, libxlsxwriter) are cross-built from Debian's source packages into build-windows/deps/prefix, each
 # rebuilt only when its source version or the part of this script that builds it changes.
 # Nothing binary comes from anywhere but Debian's packages and this build.
 #
@@ -138,6 +138,7 @@ source_of() {
     qt) echo qt6-base ;; zlib) echo zlib ;; openssl) echo openssl ;; curl) echo curl ;;
     libzip) echo libzip ;; icu) echo icu ;; re2) echo re2 ;; fmt) echo fmtlib ;;
     spdlog) echo spdlog ;; zstd) echo libzstd ;; gtest) echo googletest ;; libdeflate) echo libdeflate ;;
+    libxlsxwriter) echo libxlsxwriter ;;
   esac
 }
 
@@ -191,14 +192,26 @@ build_libzip() {
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a"
 }
 
+# The ICU data the programs use: NFKC normalisation (NFC is built into the library) and the
+# windows-31j converter, found by that name through the alias table. The rest of ICU's 31 MB
+# of data (locales, collation, break rules, other converters) is left out of the programs.
 build_icu() {
+  local data_items="cnvalias.icu ibm-943_P15A-2003.cnv nfkc.nrm"
   local src; src=$(dirname "$(find "$SRC" -name runConfigureICU | head -n 1)")
-  mkdir -p native cross
+  mkdir -p native cross data/items
   (cd native && nice "$src/runConfigureICU" Linux --disable-tests --disable-samples && nice make -j "$JOBS")
+  # The cut data package, made from Debian's full one with the native icupkg.
+  local full name item
+  full=$(ls "$src"/data/in/icudt*l.dat | head -n 1); name=$(basename "$full" .dat)
+  for item in $data_items; do echo "$item"; done > data/items.txt
+  LD_LIBRARY_PATH="$PWD/native/lib" native/bin/icupkg -d data/items -x data/items.txt "$full"
+  LD_LIBRARY_PATH="$PWD/native/lib" native/bin/icupkg -s data/items -a data/items.txt new "data/$name.dat"
+  LD_LIBRARY_PATH="$PWD/native/lib" native/bin/icupkg -l "data/$name.dat"
   (cd cross && CC=$TRIPLE-gcc-posix CXX=$TRIPLE-g++-posix nice "$src/configure" --host=$TRIPLE \
       --with-cross-build="$PWD/../native" --enable-static --disable-shared --disable-tests \
       --disable-samples --disable-extras --disable-tools --with-data-packaging=static --prefix="$P" \
-    && nice make -j "$JOBS" && make install)
+    && nice make -j "$JOBS" ICUDATA_SOURCE_ARCHIVE="$PWD/../data/$name.dat" \
+    && make install ICUDATA_SOURCE_ARCHIVE="$PWD/../data/$name.dat")
   # The real data library is lib/sicudt.a ("make install" puts the stub library in its place).
   cp cross/lib/sicudt.a "$P/lib/libsicudt.a"
   # CMake's FindICU looks for icuuc/icuin/icudt; the static build names them sicu*.
@@ -240,6 +253,12 @@ build_libdeflate() {
   cp libdeflate.a "$P/lib/"; cp "$SRC/libdeflate.h" "$P/include/"
   local v; v=$(sed -nE 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"([^"]*)".*/\1/p' "$SRC/libdeflate.h")
   printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\nName: libdeflate\nDescription: libdeflate\nVersion: %s\nLibs: -L${libdir} -ldeflate\nCflags: -I${includedir} -DLIBDEFLATE_STATIC\n' "$P" "$v" > "$P/lib/pkgconfig/libdeflate.pc"
+}
+
+build_libxlsxwriter() {
+  # Its own minizip (over the zlib above), MD5 and temporary files; no OpenSSL.
+  cm_lib "$SRC" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+    -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a"
 }
 
 build_qt() {
@@ -287,7 +306,7 @@ build_deps() {
   if [ "${HOJINAVI_WIN_SKIP_QT:-0}" != 1 ]; then ( run_dep qt "$JOBS" ) & qt_pid=$!; fi
   local small_jobs=$(( JOBS / 2 )); [ "$small_jobs" -ge 1 ] || small_jobs=1
   local ok=1 n
-  for n in zlib openssl curl libzip zstd libdeflate re2 fmt spdlog gtest icu; do
+  for n in zlib openssl curl libzip zstd libdeflate libxlsxwriter re2 fmt spdlog gtest icu; do
     run_dep "$n" "$small_jobs"
   done
   fold_pkgconfig
@@ -351,15 +370,30 @@ copy_licence() {  # name file...
   local dir="$STAGE/licenses/$1"; shift
   mkdir -p "$dir"
   local f
-  for f in "$@"; do if [ -f "$f" ]; then cp "$f" "$dir/"; fi; done
+  for f in "$@"; do
+    [ -f "$f" ] || { echo "licence text missing: $f" >&2; exit 1; }
+    cp "$f" "$dir/"
+  done
+}
+
+# Strips every program and DLL of the package. Their debug information is kept apart in
+# build-windows/debug (not in the package), each file linked to its .debug file by name.
+strip_stage() {
+  local f rel dbg
+  while read -r f; do
+    rel="${f#"$STAGE"/}"; dbg="$B/debug/$rel.debug"
+    mkdir -p "$(dirname "$dbg")"
+    $TRIPLE-objcopy --only-keep-debug "$f" "$dbg"
+    $TRIPLE-strip --strip-all "$f"
+    (cd "$(dirname "$dbg")" && $TRIPLE-objcopy --add-gnu-debuglink="$(basename "$dbg")" "$f")
+  done < <(find "$STAGE" -type f \( -iname '*.exe' -o -iname '*.dll' \))
 }
 
 src_dir() { ls -d "$D/src/$1"/*/ 2>/dev/null | head -n 1; }
 
 stage_package() {
-  rm -rf "$B/stage"; mkdir -p "$STAGE"
+  rm -rf "$B/stage" "$B/debug"; mkdir -p "$STAGE"
   cp "$BUILD/hojinavi.exe" "$BUILD/hojinavi-cli.exe" "$STAGE/"
-  $TRIPLE-strip "$STAGE/hojinavi.exe" "$STAGE/hojinavi-cli.exe"
   local dll
   for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$Q/bin/$dll.dll" "$STAGE/"; done
   cp "${RUNTIME_DLLS[@]}" "$STAGE/"
@@ -375,20 +409,24 @@ stage_package() {
   cp "$BUILD/LICENSE.TXT" "$STAGE/"
   # The licence texts of every bundled library.
   local s
-  s=$(src_dir qt6-base); copy_licence qt6-base "$s/debian/copyright" "$s/LICENSES/LGPL-3.0-only.txt" \
-    "$s/LICENSES/GPL-3.0-only.txt" "$s/LICENSES/GPL-2.0-only.txt" /usr/share/common-licenses/LGPL-3 \
-    /usr/share/common-licenses/GPL-3
+  # Qt's own third-party parts (PCRE2, HarfBuzz, FreeType, libpng, ...) are in its
+  # debian/copyright; LICENSES holds the texts its sources name.
+  s=$(src_dir qt6-base); copy_licence qt6-base "$s/debian/copyright" "$s"/LICENSES/*.txt \
+    /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3
   s=$(src_dir openssl); copy_licence openssl "$s/debian/copyright" "$s/LICENSE.txt"
   s=$(src_dir curl);    copy_licence curl "$s/debian/copyright" "$s/COPYING"
   s=$(src_dir libzip);  copy_licence libzip "$s/debian/copyright" "$s/LICENSE"
-  s=$(src_dir zlib);    copy_licence zlib "$s/debian/copyright"
-  s=$(src_dir icu);     copy_licence icu "$s/debian/copyright" "$s/LICENSE" "$s/source/LICENSE"
+  s=$(src_dir zlib);    copy_licence zlib "$s/debian/copyright" "$s/LICENSE"
+  s=$(src_dir icu);     copy_licence icu "$s/debian/copyright" "$s/LICENSE"
   s=$(src_dir re2);     copy_licence re2 "$s/debian/copyright" "$s/LICENSE"
-  s=$(src_dir libzstd); copy_licence zstd "$s/debian/copyright" "$s/LICENSE"
+  s=$(src_dir libzstd); copy_licence zstd "$s/debian/copyright" "$s/LICENSE" "$s/COPYING"
+  s=$(src_dir libdeflate); copy_licence libdeflate "$s/debian/copyright" "$s/COPYING"
+  s=$(src_dir libxlsxwriter); copy_licence libxlsxwriter "$s/debian/copyright" "$s/License.txt"
   copy_licence mingw-w64-runtime /usr/share/doc/gcc-mingw-w64-base/copyright \
     /usr/share/doc/mingw-w64-common/copyright /usr/share/doc/mingw-w64-x86-64-dev/copyright \
     /usr/share/common-licenses/GPL-3
   copy_licence vlgothic /usr/share/doc/fonts-vlgothic/copyright
+  strip_stage
 }
 
 # File lists for the installer: what it installs, and exactly what the uninstaller removes.
