@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds HOJINAVI for Windows (tools/build_windows.sh) and runs its tests under Wine, then a smoke
 # run of the installer and the installed program under Wine and Xvfb, as a user named in Japanese.
-# The tests and the batch command's collection run on Wine's checking heap: a heap warning (a
-# block freed twice, a free of a pointer read from freed memory) fails the run.
+# The tests that run work on several threads (and the batch command's collection in the smoke
+# run) run on Wine's checking heap: a heap warning (a block freed twice, a free of a pointer read
+# from freed memory, as a thread's exit can cause) fails the run.
 #
 #   tools/test_windows.sh            build, every test under Wine, smoke run
 #   tools/test_windows.sh --no-smoke build and tests only
@@ -21,9 +22,14 @@ export WINEDEBUG=-all
 # Wine's checking heap: freed blocks are filled and checked, bad frees reported as "warn:heap".
 HEAP_DEBUG="-all,err+heap,warn+heap"
 HEAP_PATTERN='(err|warn):heap'
+# The tests on the checking heap: the thread pool, the parallel table work, the postal-code
+# engine shared by threads, the collector and collection, the batch command's collection, the
+# fetch's helper threads, and the application's tasks (main screen, end to end). The checking
+# heap makes a test several times slower, so the others run on the usual heap.
+HEAP_TESTS='Thread|Parallel|Pool|Pipeline|Concurrent|^Collector\.|^Collection\.|^CliExtract\.Collects|^ZipcodeCommand\.|^DownloadTest\.|^app_main_screen_test$|^app_e2e_test$'
 log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
 # Japan Post's real files, in the shared folder beside the project (as the tests take them).
-JAPANPOST="$(cd "$here/.." && pwd)/shared/data/japanpost"
+JAPANPOST="${HOJINAVI_SHARED_DIR:-$(cd "$here/.." && pwd)/shared}/data/japanpost"
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
 run_tests=1; run_smoke=1
@@ -81,17 +87,21 @@ if [ "$run_tests" = 1 ]; then
   "$B/wine-run" cmd /c exit >/dev/null 2>&1 || true
   (cd "$BUILD" && ctest -N >/dev/null) || { log "ctest cannot list the tests"; exit 1; }
   exclude_regex=$(IFS='|'; echo "${EXCLUDED_TESTS[*]}")
-  # Every test's output goes to the verbose log (prefixed with its number), so that a heap
-  # warning of a test that passed is seen too; the terminal gets ctest's usual lines.
-  verbose_log="$B/ctest-windows-verbose.log"
   set +e
+  (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" -LE "$EXCLUDED_LABELS" \
+      -E "^($exclude_regex)\$|$HEAP_TESTS") 2>&1 | tee "$B/ctest-windows.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  # The threaded tests on the checking heap. Every test's output goes to the verbose log
+  # (prefixed with its number), so that a heap warning of a test that passed is seen too.
+  log "running the threaded tests under Wine on the checking heap"
+  verbose_log="$B/ctest-windows-heap.log"
   (cd "$BUILD" && WINEDEBUG="$HEAP_DEBUG" ctest -V --no-tests=error -j "$JOBS" -LE "$EXCLUDED_LABELS" \
-      -E "^($exclude_regex)\$") > "$verbose_log" 2>&1
+      -R "$HEAP_TESTS" -E "^($exclude_regex)\$") > "$verbose_log" 2>&1
   ctest_rc=$?
   set -e
   grep -E '^ *[0-9]+/[0-9]+ Test +#|tests passed|^The following tests|^[[:space:]]+[0-9]+ - |Total Test time' \
-    "$verbose_log" | tee "$B/ctest-windows.log"
-  [ "$ctest_rc" -eq 0 ] || { status=1; log "failed tests' output: $verbose_log"; }
+    "$verbose_log" | tee -a "$B/ctest-windows.log"
+  [ "$ctest_rc" -eq 0 ] || { status=1; log "the failed tests' output: $verbose_log"; }
   heap_tests=$(grep -E "^[0-9]+: .*$HEAP_PATTERN" "$verbose_log" | cut -d: -f1 | sort -un || true)
   if [ -n "$heap_tests" ]; then
     status=1
@@ -302,7 +312,7 @@ fi
 
 if [ "$run_tests" = 1 ]; then
   echo "Not run under Wine (see README, Windows): label $EXCLUDED_LABELS; ${EXCLUDED_TESTS[*]}"
-  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$B/ctest-windows.log" | tail -n 1 || true)
-  [ -n "$summary" ] && echo "$summary"
+  grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$B/ctest-windows.log" \
+    | sed -e '1s/^/usual heap: /' -e '2s/^/checking heap: /' || true
 fi
 exit $status
