@@ -131,11 +131,15 @@ smoke() {
               WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64)
   log "smoke: fresh Wine prefix of the user $SMOKE_USER, silent install"
   "${wine[@]}" wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   local user_dir="$smoke_prefix/drive_c/users/$SMOKE_USER"
   [ -d "$user_dir" ] || { echo "smoke: Wine made no profile folder $user_dir: $(ls "$smoke_prefix/drive_c/users")" >&2; return 1; }
-  # %TEMP% of the user (where the batch command unpacks an office archive).
-  local user_temp="$user_dir/AppData/Local/Temp"
-  [ -d "$user_temp" ] || { echo "smoke: no folder $user_temp" >&2; return 1; }
+  # %TEMP% of the user (where the batch command unpacks an office archive): Wine's is
+  # %USERPROFILE%\Temp, as the user's registry says (non-ASCII written there as \xNNNN).
+  local user_temp="$user_dir/Temp" user_escaped
+  user_escaped=$(python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\x%04x" % ord(c) for c in sys.argv[1]))' "$SMOKE_USER")
+  grep -qF "\"TEMP\"=\"C:\\\\users\\\\$user_escaped\\\\Temp\"" "$smoke_prefix/user.reg" && [ -d "$user_temp" ] \
+    || { echo "smoke: %TEMP% is not $user_temp: $(grep -a '^"TEMP"' "$smoke_prefix/user.reg")" >&2; return 1; }
   # The installer's own program folder: %LOCALAPPDATA%\Programs\HOJINAVI below the user's profile.
   local program_win="C:\\users\\$SMOKE_USER\\AppData\\Local\\Programs\\HOJINAVI"
   "${wine[@]}" "$(winpath "$setup")" /S
