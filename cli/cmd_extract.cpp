@@ -18,10 +18,12 @@
 #include "core/common/stop_token.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/match_mode.h"
+#include "core/extraction/narrowing.h"
 #include "core/extraction/scene.h"
 #include "core/output/export.h"
 #include "core/output/file_type.h"
 #include "core/output/collection.h"
+#include "core/output/municipalities.h"
 #include "core/output/zipcode_collecter.h"
 
 namespace hojinavi::cli {
@@ -30,12 +32,20 @@ namespace {
 constexpr const char* USAGE =
     "extract --cache-dir DIR --scene business|patent|design|trademark [--categories LIST|all]\n"
     "          [--mode any|all|corporate] [--pref NAME] [--collect --ken-all PATH --jigyosyo PATH]\n"
-    "          --encoding utf8-bom|utf8|cp932 --out FILE\n"
+    "          [--city NAME[,NAME...] --ken-all PATH] [--kind NAME[,NAME...]]\n"
+    "          [--capital-min YEN] [--capital-max YEN] [--employees-min N] [--employees-max N]\n"
+    "          [--grade A[,B...]] [--founded-from YEAR] [--founded-to YEAR] [--name TEXT]\n"
+    "          [--include-unknown] --encoding utf8-bom|utf8|cp932 --out FILE\n"
     "      extract corporations from the cache files in DIR like the main screen, optionally\n"
     "      collect their postal codes from local Japan Post files, and write the CSV file.\n"
     "      LIST: category numbers separated by commas (default all). Modes: business\n"
     "      any (いずれかに該当, default) | all (すべてに該当); patent, design, trademark\n"
-    "      all (すべて, default) | corporate (法人情報のみ). NAME: 全国 (default) or a prefecture.";
+    "      all (すべて, default) | corporate (法人情報のみ). NAME: 全国 (default) or a prefecture.\n"
+    "      Narrowing, on top of the extraction: --city municipalities (札幌市, 札幌市中央区,\n"
+    "      東京都府中市; from the Japan Post address data at --ken-all), --kind legal forms\n"
+    "      (株式会社, 有限会社, ..., 独立行政法人等, その他), capital in yen, employees, grades,\n"
+    "      years founded, a text the name contains; --include-unknown keeps rows whose value\n"
+    "      is unknown (不明) under every condition given.";
 
 int fail(const std::string& message) {
   std::cerr << "hojinavi-cli extract: " << message << "\n";
@@ -46,18 +56,31 @@ struct Options {
   std::string cache_dir, scene, categories = "all", mode, pref = std::string(PREF_NATIONWIDE), encoding, out;
   std::string ken_all, jigyosyo;
   bool collect = false;
+  // Narrowing, as given (checked and turned into a Narrowing later).
+  std::string city, kind, capital_min, capital_max, employees_min, employees_max, grade, founded_from, founded_to,
+      name;
+  bool include_unknown = false;
 };
 
 std::optional<std::string> parse(int argc, char** argv, Options& options) {
   const std::map<std::string, std::string Options::*> valued = {
       {"--cache-dir", &Options::cache_dir}, {"--scene", &Options::scene},     {"--categories", &Options::categories},
       {"--mode", &Options::mode},           {"--pref", &Options::pref},       {"--encoding", &Options::encoding},
-      {"--out", &Options::out},             {"--ken-all", &Options::ken_all}, {"--jigyosyo", &Options::jigyosyo}};
+      {"--out", &Options::out},             {"--ken-all", &Options::ken_all}, {"--jigyosyo", &Options::jigyosyo},
+      {"--city", &Options::city},           {"--kind", &Options::kind},
+      {"--capital-min", &Options::capital_min},     {"--capital-max", &Options::capital_max},
+      {"--employees-min", &Options::employees_min}, {"--employees-max", &Options::employees_max},
+      {"--grade", &Options::grade},                 {"--founded-from", &Options::founded_from},
+      {"--founded-to", &Options::founded_to},       {"--name", &Options::name}};
   std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--collect") {
       options.collect = true;
+      continue;
+    }
+    if (arg == "--include-unknown") {
+      options.include_unknown = true;
       continue;
     }
     auto it = valued.find(arg);
@@ -73,8 +96,12 @@ std::optional<std::string> parse(int argc, char** argv, Options& options) {
   if (options.collect && (options.ken_all.empty() || options.jigyosyo.empty())) {
     return std::string("--collect needs --ken-all PATH and --jigyosyo PATH");
   }
-  if (!options.collect && (!options.ken_all.empty() || !options.jigyosyo.empty())) {
-    return std::string("--ken-all and --jigyosyo are used only with --collect");
+  if (!options.city.empty() && options.ken_all.empty()) {
+    return std::string("--city needs --ken-all PATH (Japan Post's address data, utf_ken_all)");
+  }
+  if (!options.collect && !options.jigyosyo.empty()) return std::string("--jigyosyo is used only with --collect");
+  if (!options.collect && options.city.empty() && !options.ken_all.empty()) {
+    return std::string("--ken-all is used only with --collect or --city");
   }
   return std::nullopt;
 }
@@ -97,6 +124,57 @@ std::vector<std::string> split_list(const std::string& text) {
 
 void print_status(const std::string& text) {
   if (!text.empty()) std::cout << text << "\n" << std::flush;
+}
+
+// The narrowing options as conditions; the error names the option and, for
+// names, the valid ones. Municipality names need the index (null when no
+// --city was given).
+std::optional<std::string> narrowing_of(const Options& options, const MunicipalityIndex* municipalities,
+                                        Narrowing& narrowing) {
+  for (const auto& city : options.city.empty() ? std::vector<std::string>{} : split_list(options.city)) {
+    auto id = municipalities->find(city, pref_code(options.pref));
+    if (!id) return "--city: " + id.error();
+    narrowing.cities.push_back(*id);
+  }
+  for (const auto& kind : options.kind.empty() ? std::vector<std::string>{} : split_list(options.kind)) {
+    const auto form = legal_form_from_name(kind);
+    if (!form) {
+      std::string valid;
+      for (LegalForm f : legal_forms()) valid += (valid.empty() ? "" : "、") + name(f);
+      return "--kind: unknown legal form \"" + kind + "\"; valid names: " + valid;
+    }
+    narrowing.kinds.push_back(*form);
+  }
+  const std::pair<const std::string*, std::optional<std::int64_t>*> numbers[] = {
+      {&options.capital_min, &narrowing.capital_min},     {&options.capital_max, &narrowing.capital_max},
+      {&options.employees_min, &narrowing.employees_min}, {&options.employees_max, &narrowing.employees_max}};
+  const char* number_options[] = {"--capital-min", "--capital-max", "--employees-min", "--employees-max"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (numbers[i].first->empty()) continue;
+    *numbers[i].second = parse_whole_number(*numbers[i].first);
+    if (!*numbers[i].second) {
+      return std::string(number_options[i]) + ": \"" + *numbers[i].first + "\" is not a whole number";
+    }
+  }
+  for (const auto& grade : options.grade.empty() ? std::vector<std::string>{} : split_list(options.grade)) {
+    const auto g = parse_grade(grade);
+    if (!g) return "--grade: unknown grade \"" + grade + "\" (A, B, C or D)";
+    narrowing.grades.push_back(*g);
+  }
+  const std::pair<const std::string*, std::optional<int>*> years[] = {
+      {&options.founded_from, &narrowing.founded_from}, {&options.founded_to, &narrowing.founded_to}};
+  const char* year_options[] = {"--founded-from", "--founded-to"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (years[i].first->empty()) continue;
+    const auto year = parse_whole_number(*years[i].first);
+    if (!year || *year < 1 || *year > 9999) {
+      return std::string(year_options[i]) + ": \"" + *years[i].first + "\" is not a year";
+    }
+    *years[i].second = static_cast<int>(*year);
+  }
+  narrowing.name_contains = options.name;
+  if (options.include_unknown) narrowing.include_unknown_everywhere();
+  return std::nullopt;
 }
 
 int run_extract(int argc, char** argv) {
@@ -146,6 +224,16 @@ int run_extract(int argc, char** argv) {
     }
   }
 
+  // The narrowing, checked before the cache is read.
+  std::shared_ptr<const MunicipalityIndex> municipalities;
+  if (!options.city.empty()) {
+    auto index = load_municipality_index(options.ken_all);
+    if (!index) return fail(index.error());
+    municipalities = *index;
+  }
+  Narrowing narrowing;
+  if (auto error = narrowing_of(options, municipalities.get(), narrowing)) return fail(*error);
+
   // The cache files, read and checked as the fetch reads them.
   auto cache = load_cache(options.cache_dir);
   if (!cache) return fail(cache.error());
@@ -189,6 +277,19 @@ int run_extract(int argc, char** argv) {
   }
   print_status(extraction.status_text);
   std::shared_ptr<const Table> extracted = extraction.extracted;
+  if (!narrowing.empty() && extracted->num_rows() > 0) {
+    const auto& scene_table = business ? corporate_data_by_business_items : corporate_data_by_tokkyo_joho;
+    const NarrowableExtraction narrowable(NarrowingAttributes::build(scene_table, municipalities),
+                                          extraction.source_rows);
+    const NarrowingResult narrowed = apply_narrowing(narrowable, narrowing);
+    extracted = narrowed_table(extracted, narrowed);
+    std::string text = "絞り込み: " + narrowing_summary(narrowing, municipalities.get(), options.pref == PREF_NATIONWIDE) +
+                       "\n絞り込み後の該当する法人: " + format_count(narrowed.corporations) + " 件";
+    if (mode == MatchMode::ALL_RECORDS) {
+      text += "\n絞り込み後の該当する" + name(scene) + "情報: " + format_count(extracted->num_rows()) + " 件";
+    }
+    print_status(text);
+  }
   if (extracted->num_rows() == 0) {
     print_status("出力するデータがありません。");
     return 1;

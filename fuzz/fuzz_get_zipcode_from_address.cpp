@@ -20,7 +20,7 @@ using hojinavi::fuzz::is_answer;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string path = std::string(HOJINAVI_SHARED_DIR) + "/data/japanpost/utf_ken_all.zip";
+  const std::string path = std::string(HOJINAVI_JAPANPOST_DIR) + "/utf_ken_all.zip";
   searcher = new pe::ZipcodeSearcher();
   if (!searcher->load_data_file(path, true)) {
     std::fprintf(stderr, "cannot load the address data \"%s\"\n", path.c_str());

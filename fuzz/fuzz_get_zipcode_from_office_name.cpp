@@ -24,7 +24,7 @@ using hojinavi::fuzz::is_answer;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string path = std::string(HOJINAVI_SHARED_DIR) + "/data/japanpost/jigyosyo.zip";
+  const std::string path = std::string(HOJINAVI_JAPANPOST_DIR) + "/jigyosyo.zip";
   // The diagnostics are formatted and written, into nothing.
   logger = new hojinavi::Logger("/dev/null", 0, 0);
   searcher = new pe::JigyosyoSearcher(logger);

@@ -8,7 +8,7 @@ build="${HOJINAVI_BUILD_DIR:-$here/build}"
 jobs="$(nproc)"
 
 bash tools/install_deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOJINAVI_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 status=0

@@ -10,8 +10,7 @@
 # rebuilt only when its source version or the part of this script that builds it changes.
 # Nothing binary comes from anywhere but Debian's packages and this build.
 #
-# Environment: HOJINAVI_WIN_BUILD_DIR (default ./build-windows), HOJINAVI_WIN_JOBS (default 6),
-# HOJINAVI_SHARED_DIR (the folder with data/japanpost, default ../shared beside the project).
+# Environment: HOJINAVI_WIN_BUILD_DIR (default ./build-windows), HOJINAVI_WIN_JOBS (default 6).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -322,8 +321,6 @@ GCC_RT=/usr/lib/gcc/$TRIPLE/12-posix
 W_RT=/usr/$TRIPLE/lib
 RUNTIME_DLLS=("$GCC_RT/libstdc++-6.dll" "$GCC_RT/libgcc_s_seh-1.dll" "$W_RT/libwinpthread-1.dll")
 BUILD="$B/build"
-# The shared folder with Japan Post's data (beside the project unless told otherwise).
-SHARED="${HOJINAVI_SHARED_DIR:-$(cd "$here/.." && pwd)/shared}"
 
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
@@ -355,7 +352,7 @@ build_project() {
   nice cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DHOJINAVI_WIN_QT="$Q" -DCMAKE_PREFIX_PATH="$P;$Q" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" -DHOJINAVI_SHARED_DIR="$SHARED" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" \
     -DCMAKE_EXE_LINKER_FLAGS="$B/hojinavi-res.o" \
     -DHOJINAVI_BUILD_BENCH=OFF >"$B/configure.log" 2>&1 || { tail -n 40 "$B/configure.log"; exit 1; }
   log "building (log: $B/build.log)"

@@ -11,7 +11,7 @@
 #   --target NAME                          only this target (may be repeated)
 #
 # Environment: HOJINAVI_FUZZ_BUILD_DIR (default <repo>/build-fuzz),
-# HOJINAVI_SHARED_DIR (default <repo>/../shared), HOJINAVI_FUZZ_BUILD_JOBS
+# HOJINAVI_JAPANPOST_DIR (default <repo>/tests/data/japanpost), HOJINAVI_FUZZ_BUILD_JOBS
 # (parallel compile jobs, default 2).
 #
 # The seed corpora in fuzz/corpus/ are only read; new inputs go to the build
@@ -22,7 +22,7 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
-shared="${HOJINAVI_SHARED_DIR:-$repo/../shared}"
+japanpost="${HOJINAVI_JAPANPOST_DIR:-$repo/tests/data/japanpost}"
 build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
 targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name
          fuzz_csv_reader fuzz_parquet_reader)
@@ -58,8 +58,8 @@ if [[ ${#only[@]} -gt 0 ]]; then
 fi
 
 for file in utf_ken_all.zip jigyosyo.zip; do
-  if [[ ! -f "$shared/data/japanpost/$file" ]]; then
-    echo "run_fuzz.sh: missing $shared/data/japanpost/$file" >&2
+  if [[ ! -f "$japanpost/$file" ]]; then
+    echo "run_fuzz.sh: missing $japanpost/$file" >&2
     exit 1
   fi
 done
@@ -67,7 +67,7 @@ done
 echo "== configuring and building the fuzz targets in $build"
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHOJINAVI_FUZZ=ON -DHOJINAVI_SHARED_DIR="$(cd "$shared" && pwd)" >"$build/configure.log" 2>&1 \
+  -DHOJINAVI_FUZZ=ON -DHOJINAVI_JAPANPOST_DIR="$(cd "$japanpost" && pwd)" >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
 [[ "$mode" == build ]] && exit 0

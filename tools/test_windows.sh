@@ -28,8 +28,8 @@ HEAP_PATTERN='(err|warn):heap'
 # heap makes a test several times slower, so the others run on the usual heap.
 HEAP_TESTS='Thread|Parallel|Pool|Pipeline|Concurrent|^Collector\.|^Collection\.|^CliExtract\.Collects|^ZipcodeCommand\.|^DownloadTest\.|^app_main_screen_test$|^app_e2e_test$'
 log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
-# Japan Post's real files, in the shared folder beside the project (as the tests take them).
-JAPANPOST="${HOJINAVI_SHARED_DIR:-$(cd "$here/.." && pwd)/shared}/data/japanpost"
+# Japan Post's real files, kept in the repository for the tests.
+JAPANPOST="$here/tests/data/japanpost"
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
 run_tests=1; run_smoke=1

@@ -12,7 +12,7 @@
 // and the ratio target / best (>= 1 meets the target). run.sh makes the
 // corporate table from generated real-scale gBizINFO data.
 //
-// usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]
+// usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--japanpost DIR] [--write-answers FILE]
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -57,17 +57,17 @@ std::pair<double, double> best_and_median(std::vector<double> v, bool higher_is_
 
 int main(int argc, char** argv) {
   int repeat = 5;
-  std::string shared = HOJINAVI_SHARED_DIR;
+  std::string japanpost = HOJINAVI_JAPANPOST_DIR;
   std::string business_table;
   unsigned lookup_threads = 4;
   std::string answers_file;  // the answers, one line per row, for comparing builds
   static const char USAGE[] =
-      "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--shared DIR] [--write-answers FILE]\n";
+      "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--japanpost DIR] [--write-answers FILE]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--shared") == 0 && i + 1 < argc) {
-      shared = argv[++i];
+    } else if (std::strcmp(argv[i], "--japanpost") == 0 && i + 1 < argc) {
+      japanpost = argv[++i];
     } else if (std::strcmp(argv[i], "--business-table") == 0 && i + 1 < argc) {
       business_table = argv[++i];
     } else if (std::strcmp(argv[i], "--write-answers") == 0 && i + 1 < argc) {
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  const std::string ken_all = shared + "/data/japanpost/utf_ken_all.zip";
-  const std::string jigyosyo = shared + "/data/japanpost/jigyosyo.zip";
+  const std::string ken_all = japanpost + "/utf_ken_all.zip";
+  const std::string jigyosyo = japanpost + "/jigyosyo.zip";
 
   std::vector<Row> table;
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const unsigned threads = argc > 4 ? static_cast<unsigned>(std::max(1, std::atoi(argv[4]))) : 4;
   const std::size_t max_rows = argc > 5 ? static_cast<std::size_t>(std::atoll(argv[5])) : 0;
   std::filesystem::create_directories(out_dir);
-  const std::filesystem::path shared = std::filesystem::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost";
+  const std::filesystem::path shared = std::filesystem::path(HOJINAVI_JAPANPOST_DIR);
 
   auto business = read_parquet(cache_dir + "/by_business_item.parquet");
   if (!business) {

@@ -10,7 +10,7 @@
 # `hojinavi-cli shape` in DATA_DIR (default /tmp/hojinavi-bench-extraction;
 # kept for the next run), then prints the benchmark table, and then the
 # collection benchmark's (lookups per second on 1 and THREADS threads over the
-# whole business-items extraction, Japan Post's real files from ../shared).
+# whole business-items extraction, Japan Post's real files from tests/data/japanpost).
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build-bench}

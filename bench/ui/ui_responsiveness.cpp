@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   };
   place(data_dir / "kihon_joho.zip", served / "kihon.zip");
   place(data_dir / "tokkyo_joho.zip", served / "tokkyo.zip");
-  const fs::path japanpost = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost";
+  const fs::path japanpost = fs::path(HOJINAVI_JAPANPOST_DIR);
   place(japanpost / "utf_ken_all.zip", served / "zipcode/dl/utf/zip/utf_ken_all.zip");
   place(japanpost / "jigyosyo.zip", served / "zipcode/dl/jigyosyo/zip/jigyosyo.zip");
 

@@ -291,9 +291,14 @@ std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<
   return table ? _get_category_data_for_display(*table, scene) : std::vector<CategoryRecord>{};
 }
 
-std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
-                                                      const std::vector<std::string>& ticked_numbers,
-                                                      MatchMode mode, std::string_view prefecture_text) {
+namespace {
+
+// The business-items filter; the rows taken go to `source_rows` when given.
+std::shared_ptr<const Table> _business_items_filter(const Table& corporate_data_by_business_items,
+                                                    const std::vector<std::string>& ticked_numbers,
+                                                    MatchMode mode, std::string_view prefecture_text,
+                                                    Selection* source_rows) {
+  if (source_rows != nullptr) source_rows->clear();
   if (ticked_numbers.empty() || !offers(Scene::BY_BUSINESS_ITEMS, mode)) return _empty_table();
   const Table& table = corporate_data_by_business_items;
   const TextColumn* items = table.text("BusinessItemList");
@@ -303,7 +308,7 @@ std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_dat
 
   const bool by_prefecture = prefecture_text != PREF_NATIONWIDE;
   const TextColumn* address = table.text("Address");
-  const Selection rows =
+  Selection rows =
       row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
         const auto regex = matcher.thread_regex();
         for (std::size_t i = begin; i < end; ++i) {
@@ -311,7 +316,17 @@ std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_dat
           if (matcher.matches(items->view(i), regex.get())) out.push_back(static_cast<std::uint32_t>(i));
         }
       });
-  return _selected(table, rows);
+  auto result = _selected(table, rows);
+  if (source_rows != nullptr) *source_rows = std::move(rows);
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
+                                                      const std::vector<std::string>& ticked_numbers,
+                                                      MatchMode mode, std::string_view prefecture_text) {
+  return _business_items_filter(corporate_data_by_business_items, ticked_numbers, mode, prefecture_text, nullptr);
 }
 
 namespace {
@@ -322,8 +337,9 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
                                            const std::vector<std::string>& ticked_numbers, MatchMode mode,
                                            std::string_view prefecture_text, const DenseIds* ids,
                                            std::size_t* corporations, const DenseIds* code_ids = nullptr,
-                                           const DenseIds* row_ids = nullptr) {
+                                           const DenseIds* row_ids = nullptr, Selection* source_rows = nullptr) {
   if (corporations != nullptr) *corporations = 0;
+  if (source_rows != nullptr) source_rows->clear();
   if (ticked_numbers.empty() || scene == Scene::BY_BUSINESS_ITEMS || !offers(scene, mode)) return _empty_table();
   const auto& columns = category_columns(scene);
   if (columns.size() != 2) return _empty_table();
@@ -348,7 +364,7 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
       wanted_ids[id] = value.size() <= max_length && wanted.contains(value) ? 1 : 0;
     }
   }
-  const Selection selection =
+  Selection selection =
       row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
         for (std::size_t i = begin; i < end; ++i) {
           if (!wanted_ids.empty()) {
@@ -369,12 +385,16 @@ std::shared_ptr<const Table> _class_filter(const Table& table, Scene scene,
     // Without the category columns, each distinct row once (the first of its
     // group, in table order).
     const Table without_categories = drop(table, columns);
-    const Selection kept = row_ids != nullptr && row_ids->ids.size() == table.num_rows()
-                               ? first_of_each_id(*row_ids, selection)
-                               : distinct_rows(without_categories, selection);
-    return std::make_shared<const Table>(*take(without_categories, kept));
+    Selection kept = row_ids != nullptr && row_ids->ids.size() == table.num_rows()
+                         ? first_of_each_id(*row_ids, selection)
+                         : distinct_rows(without_categories, selection);
+    auto result = std::make_shared<const Table>(*take(without_categories, kept));
+    if (source_rows != nullptr) *source_rows = std::move(kept);
+    return result;
   }
-  return _selected(table, selection);
+  auto result = _selected(table, selection);
+  if (source_rows != nullptr) *source_rows = std::move(selection);
+  return result;
 }
 
 // Numbers the refilter keeps for the last by-patent-information table: the
@@ -563,6 +583,8 @@ RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene s
                         const std::vector<std::string>& ticked_numbers, MatchMode mode,
                         std::string_view prefecture_text, std::uint64_t resident_bytes, RefilterIndex* index) {
   RefilterResult result;
+  auto source_rows = std::make_shared<Selection>();
+  result.source_rows = source_rows;
   if (is_region_name(prefecture_text)) {
     result.changed = true;
     result.extracted = _empty_table();
@@ -573,7 +595,7 @@ RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene s
   if (!table || table->num_rows() == 0) return result;
   result.changed = true;
   if (scene == Scene::BY_BUSINESS_ITEMS) {
-    result.extracted = filter_by_business_items(*table, ticked_numbers, mode, prefecture_text);
+    result.extracted = _business_items_filter(*table, ticked_numbers, mode, prefecture_text, source_rows.get());
     result.status_text = business_items_status_text(ticked_numbers.size(), result.extracted->num_rows(),
                                                     _has_zipcode_data(*result.extracted));
   } else {
@@ -582,7 +604,7 @@ RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene s
     std::size_t corporations = 0;
     result.extracted = _class_filter(*table, scene, ticked_numbers, mode, prefecture_text,
                                      indexes.corporations.get(), &corporations, indexes.codes.get(),
-                                     indexes.rows.get());
+                                     indexes.rows.get(), source_rows.get());
     if (!indexes.corporations && !ticked_numbers.empty()) {
       corporations = count_distinct_corporations(*result.extracted);
     }

@@ -125,6 +125,9 @@ struct RefilterResult {
   std::shared_ptr<const Table> extracted;
   // The new status text, memory warning included ("" for a region name).
   std::string status_text;
+  // For every row of `extracted`, the row of the scene's corporate table it
+  // was taken from (what a narrowing of the extraction reads its values by).
+  std::shared_ptr<const Selection> source_rows;
 };
 
 // The whole refilter of the main screen: scene_table is the scene's corporate

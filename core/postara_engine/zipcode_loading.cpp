@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zipcode_internal;
 
-namespace {
+namespace zipcode_internal {
 
 // Reads the data file of a ZIP archive into memory: the member that extracting
 // the archive and looking for the CSV file would find (the first "*.csv", then
@@ -98,8 +98,7 @@ bool read_csv_member(const std::string& archive, std::string& text, std::string&
   return true;
 }
 
-
-}  // namespace
+}  // namespace zipcode_internal
 
 // ---------------------------------------------------------------------------
 // Patterns and per-load search helpers

@@ -36,6 +36,10 @@ inline constexpr const char* DATA_NAME = "「住所の郵便番号データ」";
 inline constexpr const char* ARCHIVE_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
 inline constexpr const char* ARCHIVE_NAME = "utf_ken_all.zip";
 
+// Reads the data file of a ZIP archive into memory: the member that extracting
+// the archive and looking for the CSV file would find. False with `error`.
+bool read_csv_member(const std::string& archive, std::string& text, std::string& member, std::string& error);
+
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline std::string sp(const re2::StringPiece& p) { return std::string(p.data(), p.size()); }

@@ -171,10 +171,6 @@ QString _drive_text(const QString& path) {
   return _begins_with_slash(path) ? QString() : path.left(2);
 }
 
-bool _ends_with(const QString& text, const QString& suffix) {
-  return text.endsWith(suffix, Qt::CaseSensitive);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -217,7 +217,9 @@ TEST(CacheReaders, FetchAndExtractRefuseTheSameFiles) {
     const int exit_code = run_extract_cli("err.txt");
     EXPECT_EQ(exit_code == 0, c.accepted) << c.what << ": " << test::read_file("err.txt");
     EXPECT_EQ(fs::exists("out.csv"), c.accepted) << c.what;
-    if (!c.accepted) EXPECT_NE(test::read_file("err.txt").find("cannot read cache file"), std::string::npos) << c.what;
+    if (!c.accepted) {
+      EXPECT_NE(test::read_file("err.txt").find("cannot read cache file"), std::string::npos) << c.what;
+    }
     EXPECT_EQ(load_cache().ok(), c.accepted) << c.what;
   }
 }

@@ -232,7 +232,7 @@ TEST(ShapingReader, AStopRequestEndsTheReadAsStopped) {
     const auto during = shape(StopToken(flag));
     stopper.join();
     ASSERT_TRUE(during.ok()) << path << ": " << during.error();
-    if (during->has_value()) EXPECT_TRUE((*during)->equals(**whole)) << path;
+    if (during->has_value()) { EXPECT_TRUE((*during)->equals(**whole)) << path; }
   }
   // A missing file is a failure, not a stop.
   std::atomic<bool> flag{false};

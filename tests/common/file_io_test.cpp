@@ -96,7 +96,7 @@ TEST_F(FileIoTest, MapsAFileAndReportsWhatCannotBeMapped) {
     auto read = hojinavi::read_file(c.path);
     ASSERT_FALSE(read.ok()) << c.path;
     EXPECT_EQ(read.error().substr(0, c.message_start.size()), c.message_start);
-    if (c.message_start.back() == ' ') EXPECT_GT(read.error().size(), c.message_start.size()) << "a reason follows";
+    if (c.message_start.back() == ' ') { EXPECT_GT(read.error().size(), c.message_start.size()) << "a reason follows"; }
   }
 }
 

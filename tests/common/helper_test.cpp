@@ -109,11 +109,11 @@ TEST(FormatFixed, DecimalsWithADotInEveryLocale) {
   hojinavi::test::CommaDecimalLocale comma;
   char printed[32];
   std::snprintf(printed, sizeof printed, "%.1f", 1.5);
-  if (comma.active()) EXPECT_STREQ(printed, "1,5") << "the locale in force writes a decimal comma";
+  if (comma.active()) { EXPECT_STREQ(printed, "1,5") << "the locale in force writes a decimal comma"; }
   for (const auto& [value, decimals, expected] : cases) {
     EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), expected) << value;
     std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
-    if (!comma.active()) EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), printed);
+    if (!comma.active()) { EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), printed); }
   }
   // The resident-memory text keeps its dot too.
   const std::string text = hojinavi::get_memory_usage_text(hojinavi::ProcessHandle::current());

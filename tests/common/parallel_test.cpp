@@ -107,7 +107,7 @@ TEST(ParallelFor, NestedCallsUseThePoolsThreadsOnly) {
   EXPECT_EQ(inner, 20u * 32 * 64 * 4);
   // No thread per call: the caller and the pool's workers, however many calls.
   EXPECT_LE(threads.count(), pool_threads());
-  if (thread_count() > 1) EXPECT_GT(threads.count(), 1u);
+  if (thread_count() > 1) { EXPECT_GT(threads.count(), 1u); }
 }
 
 TEST(OrderedPipeline, ConsumesInOrderWithinTheWindow) {
@@ -216,7 +216,7 @@ TEST(OrderedPipeline, RunsInsideAPoolTask) {
 TEST(ParallelPool, WorksWithTheThreadsTheSystemGives) {
   REQUIRE_FRESH_POOL();
   parallel_detail::limit_thread_starts_for_test(1);
-  if (thread_count() > 2) EXPECT_EQ(pool_threads(), 2u);
+  if (thread_count() > 2) { EXPECT_EQ(pool_threads(), 2u); }
   std::atomic<std::size_t> sum{0};
   parallel_for(10000, 3, [&](std::size_t b, std::size_t e) { sum += e - b; });
   EXPECT_EQ(sum, 10000u);
@@ -284,7 +284,7 @@ TEST(ParallelAffinity, ThreadCountFollowsTheAffinityMask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
   EXPECT_EQ(thread_count(), cpus.size());
   // A pool started under the narrow mask has as many threads.
-  if (!parallel_detail::pool_started()) EXPECT_EQ(pool_threads(), cpus.size());
+  if (!parallel_detail::pool_started()) { EXPECT_EQ(pool_threads(), cpus.size()); }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 

@@ -275,7 +275,9 @@ class EndToEndTest : public QObject {
     served_ = dir_ / "served";
     fs::create_directories(served_ / "zipcode/dl/utf/zip");
     fs::create_directories(served_ / "zipcode/dl/jigyosyo/zip");
-    const fs::path japanpost = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost";
+    const fs::path japanpost = fs::path(HOJINAVI_JAPANPOST_DIR);
+    for (const char* name : {"utf_ken_all.zip", "jigyosyo.zip"})
+      QVERIFY2(fs::exists(japanpost / name), ("missing test data file " + (japanpost / name).string()).c_str());
     fs::copy_file(japanpost / "utf_ken_all.zip", served_ / "zipcode/dl/utf/zip/utf_ken_all.zip");
     fs::copy_file(japanpost / "jigyosyo.zip", served_ / "zipcode/dl/jigyosyo/zip/jigyosyo.zip");
 

@@ -12,8 +12,8 @@ namespace pe = hojinavi::postara_engine;
 namespace fs = std::filesystem;
 
 TEST(RealAddressData, KnownAddressesGetTheirCodes) {
-  const fs::path archive = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost" / "utf_ken_all.zip";
-  if (!fs::exists(archive)) GTEST_SKIP() << "no data file " << archive;
+  const fs::path archive = fs::path(HOJINAVI_JAPANPOST_DIR) / "utf_ken_all.zip";
+  ASSERT_TRUE(fs::exists(archive)) << "missing test data file " << archive;
   pe::ZipcodeSearcher s;
   ASSERT_TRUE(s.load_data_file(archive.string(), true));
   EXPECT_GT(s.data()->table.size(), 120000u);
@@ -75,8 +75,8 @@ TEST(RealAddressData, KnownAddressesGetTheirCodes) {
 }
 
 TEST(RealAddressData, CodeSearchMode) {
-  const fs::path archive = fs::path(HOJINAVI_SHARED_DIR) / "data" / "japanpost" / "utf_ken_all.zip";
-  if (!fs::exists(archive)) GTEST_SKIP() << "no data file " << archive;
+  const fs::path archive = fs::path(HOJINAVI_JAPANPOST_DIR) / "utf_ken_all.zip";
+  ASSERT_TRUE(fs::exists(archive)) << "missing test data file " << archive;
   pe::ZipcodeSearcher s;
   ASSERT_TRUE(s.load_data_file(archive.string(), false));
   EXPECT_EQ(s.get_address_from_zipcode("１６３－０６１２"), "東京都新宿区西新宿新宿センタービル（１２階）");

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string KEN_ALL = std::string(HOJINAVI_SHARED_DIR) + "/data/japanpost/utf_ken_all.zip";
-const std::string JIGYOSYO = std::string(HOJINAVI_SHARED_DIR) + "/data/japanpost/jigyosyo.zip";
+const std::string KEN_ALL = std::string(HOJINAVI_JAPANPOST_DIR) + "/utf_ken_all.zip";
+const std::string JIGYOSYO = std::string(HOJINAVI_JAPANPOST_DIR) + "/jigyosyo.zip";
 
 struct Case {
   const char* address;

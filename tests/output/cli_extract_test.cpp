@@ -165,7 +165,7 @@ TEST_F(CliExtract, BadArgumentsGetAMessageAndNonZeroExit) {
 }
 
 TEST_F(CliExtract, CollectsPostalCodesFromLocalJapanPostFiles) {
-  const std::string shared = HOJINAVI_SHARED_DIR "/data/japanpost/";
+  const std::string shared = HOJINAVI_JAPANPOST_DIR "/";
   const CliRun r = run(base() + "--scene business --categories 101 --collect --ken-all " +
                     shell_quoted(shared + "utf_ken_all.zip") + " --jigyosyo " + shell_quoted(shared + "jigyosyo.zip") +
                     " --encoding utf8 --out z.csv");
