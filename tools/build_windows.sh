@@ -40,7 +40,7 @@ log() { echo "[build_windows $(date +%H:%M:%S)] $*"; }
 # Tools from Debian
 install_tools() {
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-                  wine64 nsis dpkg-dev cmake ninja-build pkg-config python3 make perl
+                  wine64 nsis dpkg-dev icu-devtools cmake ninja-build pkg-config python3 make perl
                   qt6-base-dev qt6-base-dev-tools fonts-vlgothic unicode-data zip unzip xvfb xauth imagemagick xdotool)
   local missing=() p
   for p in "${packages[@]}"; do
@@ -138,7 +138,7 @@ source_of() {
     qt) echo qt6-base ;; zlib) echo zlib ;; openssl) echo openssl ;; curl) echo curl ;;
     libzip) echo libzip ;; icu) echo icu ;; re2) echo re2 ;; fmt) echo fmtlib ;;
     spdlog) echo spdlog ;; zstd) echo libzstd ;; gtest) echo googletest ;; libdeflate) echo libdeflate ;;
-    libxlsxwriter) echo libxlsxwriter ;;
+    libxlsxwriter) echo libxlsxwriter ;; icudata) echo icu ;;
   esac
 }
 
@@ -192,26 +192,14 @@ build_libzip() {
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a"
 }
 
-# The ICU data the programs use: NFKC normalisation (NFC is built into the library) and the
-# windows-31j converter, found by that name through the alias table. The rest of ICU's 31 MB
-# of data (locales, collation, break rules, other converters) is left out of the programs.
 build_icu() {
-  local data_items="cnvalias.icu ibm-943_P15A-2003.cnv nfkc.nrm"
   local src; src=$(dirname "$(find "$SRC" -name runConfigureICU | head -n 1)")
-  mkdir -p native cross data/items
+  mkdir -p native cross
   (cd native && nice "$src/runConfigureICU" Linux --disable-tests --disable-samples && nice make -j "$JOBS")
-  # The cut data package, made from Debian's full one with the native icupkg.
-  local full name item
-  full=$(ls "$src"/data/in/icudt*l.dat | head -n 1); name=$(basename "$full" .dat)
-  for item in $data_items; do echo "$item"; done > data/items.txt
-  LD_LIBRARY_PATH="$PWD/native/lib" native/bin/icupkg -d data/items -x data/items.txt "$full"
-  LD_LIBRARY_PATH="$PWD/native/lib" native/bin/icupkg -s data/items -a data/items.txt new "data/$name.dat"
-  LD_LIBRARY_PATH="$PWD/native/lib" native/bin/icupkg -l "data/$name.dat"
   (cd cross && CC=$TRIPLE-gcc-posix CXX=$TRIPLE-g++-posix nice "$src/configure" --host=$TRIPLE \
       --with-cross-build="$PWD/../native" --enable-static --disable-shared --disable-tests \
       --disable-samples --disable-extras --disable-tools --with-data-packaging=static --prefix="$P" \
-    && nice make -j "$JOBS" ICUDATA_SOURCE_ARCHIVE="$PWD/../data/$name.dat" \
-    && make install ICUDATA_SOURCE_ARCHIVE="$PWD/../data/$name.dat")
+    && nice make -j "$JOBS" && make install)
   # The real data library is lib/sicudt.a ("make install" puts the stub library in its place).
   cp cross/lib/sicudt.a "$P/lib/libsicudt.a"
   # CMake's FindICU looks for icuuc/icuin/icudt; the static build names them sicu*.
@@ -222,6 +210,27 @@ build_icu() {
   [ -f "$P/lib/libicuin.a" ] && cp "$P/lib/libicuin.a" "$P/lib/libicui18n.a"
   [ -f "$P/lib/libicudt.a" ] && cp "$P/lib/libicudt.a" "$P/lib/libicudata.a"
   true
+}
+
+# The ICU data the programs use: NFKC normalisation (NFC is built into the library) and the
+# windows-31j converter, found by that name through the alias table. Made from Debian's full
+# data archive with the host's icupkg and genccode (icu-devtools, the same ICU version) into a
+# data library of its own, which the programs link instead of ICU's full one (31 MB each);
+# the rest (locales, collation, break rules, other converters) is left out.
+build_icudata() {
+  local data_items="cnvalias.icu ibm-943_P15A-2003.cnv nfkc.nrm"
+  local full name item
+  full=$(ls "$SRC"/source/data/in/icudt*l.dat | head -n 1); name=$(basename "$full" .dat)
+  mkdir -p items
+  for item in $data_items; do echo "$item"; done > items.txt
+  icupkg -d items -x items.txt "$full"
+  icupkg -s items -a items.txt new "$name.dat"
+  icupkg -l "$name.dat"
+  # The entry point the ICU library looks for: icudt<major>_dat.
+  genccode -e "${name%l}" -a gcc-mingw64 --skip-dll-export "$name.dat"
+  $TRIPLE-gcc-posix -c "${name}_dat.S" -o "${name}_dat.o"
+  $TRIPLE-ar rcs libhojinavi-icudata.a "${name}_dat.o"
+  cp libhojinavi-icudata.a "$P/lib/"
 }
 
 build_re2() {
@@ -306,7 +315,7 @@ build_deps() {
   if [ "${HOJINAVI_WIN_SKIP_QT:-0}" != 1 ]; then ( run_dep qt "$JOBS" ) & qt_pid=$!; fi
   local small_jobs=$(( JOBS / 2 )); [ "$small_jobs" -ge 1 ] || small_jobs=1
   local ok=1 n
-  for n in zlib openssl curl libzip zstd libdeflate libxlsxwriter re2 fmt spdlog gtest icu; do
+  for n in zlib openssl curl libzip zstd libdeflate libxlsxwriter re2 fmt spdlog gtest icu icudata; do
     run_dep "$n" "$small_jobs"
   done
   fold_pkgconfig
@@ -352,7 +361,7 @@ build_project() {
   nice cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DHOJINAVI_WIN_QT="$Q" -DCMAKE_PREFIX_PATH="$P;$Q" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" -DICU_DATA_LIBRARY_RELEASE="$P/lib/libhojinavi-icudata.a" \
     -DCMAKE_EXE_LINKER_FLAGS="$B/hojinavi-res.o" \
     -DHOJINAVI_BUILD_BENCH=OFF >"$B/configure.log" 2>&1 || { tail -n 40 "$B/configure.log"; exit 1; }
   log "building (log: $B/build.log)"
