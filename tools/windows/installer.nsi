@@ -66,8 +66,9 @@ Section "Uninstall"
   ; Only the files this installer put there; the data folder stays.
   !include "${UNFILES}"
   ; What the application writes into its working folder, when it was started in the program
-  ; folder: its log (with the rotated ones), its scratch folder and the day's cache files (with
-  ; a cache write's leftover temporary). Anything else stays, and with it the program folder.
+  ; folder: its log (with the rotated ones), its scratch folder, the day's cache files (with a
+  ; cache write's leftover temporary) and the folder's lock file. Anything else stays, and with
+  ; it the program folder.
   Delete "$INSTDIR\logs\HOJINAVI.log"
   Delete "$INSTDIR\logs\HOJINAVI.log.*"
   RMDir "$INSTDIR\logs"
@@ -76,6 +77,7 @@ Section "Uninstall"
   Delete "$INSTDIR\by_patent_info.parquet"
   Delete "$INSTDIR\by_business_item.parquet.saving-*.tmp"
   Delete "$INSTDIR\by_patent_info.parquet.saving-*.tmp"
+  Delete "$INSTDIR\HOJINAVI.lock"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
