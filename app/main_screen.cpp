@@ -762,7 +762,7 @@ void MainScreen::confirm_before_export_file(FileType file_type) {
   }
   if (!is_collected()) {
     auto* box = new my_dialogs::YesNoBox(
-        QStringLiteral("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？"),
+        QString::fromStdString("郵便番号が収集されていません。\n" + kind_text(file_type) + "への出力を実行しますか？"),
         [this, file_type] { _export_file(file_type); },
         [this] { _display_status("「郵便番号の収集」を行ってください。"); },
         my_dialogs::SizeHint{0.6, 0.5}, my_dialogs::DEFAULT_SIZE, window());
@@ -774,17 +774,19 @@ void MainScreen::confirm_before_export_file(FileType file_type) {
 
 void MainScreen::_export_file(FileType file_type) {
   // Overwriting an existing file is confirmed by the dialog (its default).
+  const QString kind = QString::fromStdString(kind_text(file_type));
+  const QString suffix = QString::fromStdString(extension(file_type));
   auto* dialog = new my_dialogs::SaveFileDialog(
       [this, file_type](const QStringList& paths) {
         std::vector<std::string> file_paths;
         for (const QString& path : paths) file_paths.push_back(path.toStdString());
         _execute_export_file(file_paths, file_type);
       },
-      [this] { _display_status("CSV ファイルへの出力をキャンセルしました。"); },
-      QStringLiteral("CSV ファイル出力"), QStringLiteral("出力"), true,
+      [this, file_type] { _display_status(kind_text(file_type) + "への出力をキャンセルしました。"); },
+      kind + QStringLiteral("出力"), QStringLiteral("出力"), true,
       my_dialogs::FILE_DIALOG_SIZE_HINT, my_dialogs::FILE_DIALOG_SIZE,
-      QString::fromStdString(_default_dir_path), QStringLiteral("output.csv"), QStringLiteral("csv"),
-      my_dialogs::Filters{{QStringLiteral("CSV ファイル"), {QStringLiteral("*.csv")}},
+      QString::fromStdString(_default_dir_path), QStringLiteral("output.") + suffix, suffix,
+      my_dialogs::Filters{{kind, {QStringLiteral("*.") + suffix}},
                           {QStringLiteral("すべてのファイル"), {QStringLiteral("*")}}},
       window());
   _show_dialog(dialog);
@@ -797,9 +799,24 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
   _default_dir_path = path_to_utf8(path_from_utf8(file_paths.front()).parent_path());
   const Scene scene = shared_vars_.current_scene;
   const bool written =
-      export_extraction(*_df_ext, file_paths.front(), file_type, scene,
-                        mode_of(search_mode_spinner->text(), scene), logger_, display_status, &process_);
+      export_extraction(*_df_ext, file_paths.front(), file_type, scene, mode_of(search_mode_spinner->text(), scene),
+                        logger_, display_status, &process_, _export_conditions());
   if (written) _show_export_destination(QString::fromStdString(file_paths.front()));
+}
+
+ExportConditions MainScreen::_export_conditions() const {
+  ExportConditions conditions;
+  for (const datagrid_ms::Record& record : datagrid->data()) {
+    if (!record.value(datagrid_ms::ACTIVE_FIELD).toBool()) continue;
+    conditions.categories.push_back((record.value(CategoryRow::NUMBER_FIELD).toString() + QStringLiteral(" ") +
+                                     record.value(CategoryRow::NAME_FIELD).toString())
+                                        .toStdString());
+  }
+  conditions.prefecture = prefecture_spinner->text().toStdString();
+  // The day of the cache files in the working folder: the data on screen.
+  conditions.data_date = file_modification_date(path_from_utf8(
+      shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));
+  return conditions;
 }
 
 void MainScreen::_show_export_destination(const QString& file_path) {

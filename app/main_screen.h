@@ -31,6 +31,7 @@
 #include "core/extraction/filtering.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
+#include "core/output/xlsx_writer.h"
 #include "core/output/kept_codes.h"
 #include "core/output/zipcode_collecter.h"
 #include "core/table/table.h"
@@ -180,6 +181,8 @@ signals:
   void _apply_status(const QString& text, const QString& link_text = {}, const QUrl& link = {});
   void _open_status_link(const QString& link);
   void _show_export_destination(const QString& file_path);
+  // How the current extraction was made, for the workbook's sheet of conditions.
+  ExportConditions _export_conditions() const;
 
   // Category grid and filtering.
   void _display_category_data();

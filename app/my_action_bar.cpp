@@ -27,6 +27,8 @@ const char* const _DROPDOWN_STYLE = R"(
 QMenu { background-color: rgb(48, 48, 48); color: white; border: 1px solid rgb(80, 80, 80); }
 QMenu::item { padding: 10px 16px; }
 QMenu::item:selected { background-color: rgb(51, 164, 223); }
+QMenu::item:disabled { color: rgb(170, 170, 170); padding: 6px 16px; }
+QMenu::separator { height: 1px; background: rgb(80, 80, 80); }
 )";
 
 }  // namespace
@@ -114,12 +116,18 @@ MyActionBar::MyActionBar(QWidget* parent) : QWidget(parent) {
       {"CSV ファイル（UTF-8   BOM あり）", FileType::CSV_UTF8_BOM},
       {"CSV ファイル（UTF-8   BOM なし）", FileType::CSV_UTF8},
       {"CSV ファイル（Shift_JIS）", FileType::CSV_SHIFT_JIS},
+      {"Excel ブック（.xlsx）", FileType::XLSX},
   };
   for (const auto& [text, file_type] : file_types) {
     group_export_file->add_entry(QString::fromUtf8(text), [this, file_type = file_type] {
       if (handle_export_file_clicked) handle_export_file_clicked(file_type);
     });
   }
+  // Which kind suits Excel, as a line of the list that cannot be chosen.
+  group_export_file->dropdown()->addSeparator();
+  QAction* hint = group_export_file->dropdown()->addAction(QString::fromUtf8(EXPORT_EXCEL_HINT));
+  hint->setEnabled(false);
+  hint->setObjectName("export_excel_hint");
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(8, 4, 8, 4);

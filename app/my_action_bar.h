@@ -62,6 +62,8 @@ class MyActionBar : public QWidget {
 
   static constexpr double SWITCH_SCENE_WIDTH_FACTOR = 1.8;
   static constexpr double EXPORT_FILE_WIDTH_FACTOR = 2.4;
+  // The line under the export kinds that says which one Excel opens as it is.
+  static constexpr const char* EXPORT_EXCEL_HINT = "Excel で開くなら「Excel ブック（.xlsx）」（番号も文字のまま）";
 };
 
 }  // namespace hojinavi

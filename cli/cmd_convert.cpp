@@ -59,7 +59,7 @@ int run_convert(int argc, char** argv) {
     auto names = read_csv_file_header(in);
     if (!names) return fail("\"" + in + "\": " + names.error());
     CsvReadOptions options;
-    options.column_names = *names;
+    options.column_names = std::move(*names);
     options.has_header = true;
     auto t = read_csv_file(in, options);
     if (!t) return fail("\"" + in + "\": " + t.error());

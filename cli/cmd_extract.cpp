@@ -1,5 +1,6 @@
 // hojinavi-cli extract: the main screen's extraction, zip-code collection and
 // export as one batch job over the two cache files.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -35,9 +36,10 @@ constexpr const char* USAGE =
     "          [--city NAME[,NAME...] --ken-all PATH] [--kind NAME[,NAME...]]\n"
     "          [--capital-min YEN] [--capital-max YEN] [--employees-min N] [--employees-max N]\n"
     "          [--grade A[,B...]] [--founded-from YEAR] [--founded-to YEAR] [--name TEXT]\n"
-    "          [--include-unknown] --encoding utf8-bom|utf8|cp932 --out FILE\n"
+    "          [--include-unknown] --encoding utf8-bom|utf8|cp932|xlsx --out FILE\n"
     "      extract corporations from the cache files in DIR like the main screen, optionally\n"
-    "      collect their postal codes from local Japan Post files, and write the CSV file.\n"
+    "      collect their postal codes from local Japan Post files, and write the CSV file\n"
+    "      (xlsx: an Excel workbook with typed cells and a sheet of the conditions).\n"
     "      LIST: category numbers separated by commas (default all). Modes: business\n"
     "      any (いずれかに該当, default) | all (すべてに該当); patent, design, trademark\n"
     "      all (すべて, default) | corporate (法人情報のみ). NAME: 全国 (default) or a prefecture.\n"
@@ -211,10 +213,13 @@ int run_extract(int argc, char** argv) {
   }
 
   static const std::map<std::string, FileType> encodings = {
-      {"utf8-bom", FileType::CSV_UTF8_BOM}, {"utf8", FileType::CSV_UTF8}, {"cp932", FileType::CSV_SHIFT_JIS}};
+      {"utf8-bom", FileType::CSV_UTF8_BOM},
+      {"utf8", FileType::CSV_UTF8},
+      {"cp932", FileType::CSV_SHIFT_JIS},
+      {"xlsx", FileType::XLSX}};
   const auto encoding_it = encodings.find(options.encoding);
   if (encoding_it == encodings.end()) {
-    return fail("unknown encoding \"" + options.encoding + "\" (utf8-bom, utf8 or cp932)");
+    return fail("unknown encoding \"" + options.encoding + "\" (utf8-bom, utf8, cp932 or xlsx)");
   }
   const FileType file_type = encoding_it->second;
 
@@ -307,8 +312,28 @@ int run_extract(int argc, char** argv) {
       return 1;
     }
   }
-  const bool written =
-      export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status, &process);
+  // How the list was made, for the workbook's sheet of conditions.
+  ExportConditions conditions;
+  conditions.prefecture = options.pref;
+  if (!narrowing.empty()) {
+    // One line of the sheet per condition.
+    const std::string summary = narrowing_summary(narrowing, municipalities.get(), options.pref == PREF_NATIONWIDE);
+    for (std::size_t from = 0; from <= summary.size();) {
+      const std::size_t to = std::min(summary.find(" / ", from), summary.size());
+      conditions.narrowing.push_back(summary.substr(from, to - from));
+      from = to + 3;
+    }
+  }
+  const std::set<std::string> ticked_set(ticked.begin(), ticked.end());
+  for (const auto& record : available) {
+    if (ticked_set.count(record.category_number)) {
+      conditions.categories.push_back(record.category_number + " " + record.category_name);
+    }
+  }
+  conditions.data_date = file_modification_date(path_from_utf8(options.cache_dir) /
+                                                path_from_utf8(business ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));
+  const bool written = export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status,
+                                         &process, conditions);
   return written ? 0 : 1;
 }
 

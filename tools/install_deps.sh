@@ -7,7 +7,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libcurl4-openssl-dev libzip-dev libicu-dev libre2-dev libspdlog-dev libzstd-dev libdeflate-dev libxlsxwriter-dev
+  libcurl4-openssl-dev libzip-dev libicu-dev libre2-dev libspdlog-dev libzstd-dev libdeflate-dev
+  libxlsxwriter-dev python3-openpyxl
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-vlgothic
   python3 openssl ca-certificates zip unzip

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in the build folder
 # build-fuzz and runs each of them: the postal-code engine's over the real Japan
-# Post data, the Parquet reader's over its seed files.
+# Post data, the Parquet, CSV and ZIP readers' and the shaping passes' over
+# their seed files.
 #
 #   tools/run_fuzz.sh --short              about 75 s in all (CI)
 #   tools/run_fuzz.sh --long SECONDS [--jobs N]
@@ -25,11 +26,14 @@ build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 japanpost="${HOJINAVI_JAPANPOST_DIR:-$repo/tests/data/japanpost}"
 build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
 targets=(fuzz_normalize_address fuzz_get_zipcode_from_address fuzz_get_zipcode_from_office_name
-         fuzz_csv_reader fuzz_parquet_reader)
+         fuzz_csv_reader fuzz_parquet_reader fuzz_shape_kihon fuzz_shape_tokkyo fuzz_zip_reader)
 # Per target: the longest input and the memory limit (MB). A Parquet seed is a
-# few KB; within 4 KB the reader's limits keep any input far below 2 GB.
-declare -A max_len=([fuzz_parquet_reader]=4096)
-declare -A rss_limit=([fuzz_parquet_reader]=2048)
+# few KB; within 4 KB the reader's limits keep any input far below 2 GB. The
+# shaping seeds are a few lines of each layout; the ZIP reader's members may
+# expand to 4 MiB each.
+declare -A max_len=([fuzz_parquet_reader]=4096 [fuzz_shape_kihon]=4096 [fuzz_shape_tokkyo]=4096
+                    [fuzz_zip_reader]=4096)
+declare -A rss_limit=([fuzz_parquet_reader]=2048 [fuzz_zip_reader]=2048)
 
 mode=""
 seconds=0
@@ -42,7 +46,7 @@ while [[ $# -gt 0 ]]; do
     --jobs) jobs="${2:?--jobs needs a number}"; shift 2 ;;
     --build-only) mode=build; shift ;;
     --target) only+=("${2:?--target needs a name}"); shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "run_fuzz.sh: unknown argument \"$1\"" >&2; exit 2 ;;
   esac
 done
@@ -73,9 +77,15 @@ cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
 [[ "$mode" == build ]] && exit 0
 
 # ~75 s in all for --short: the searchers spend a few seconds loading the data
-# under the sanitizers, so each target gets 15 s of fuzzing.
+# under the sanitizers, so each of them gets 15 s of fuzzing; the file readers
+# and the shaping start at once and get 6 s each.
 per_target="$seconds"
-[[ "$mode" == short ]] && per_target=15
+short_seconds() {
+  case "$1" in
+    fuzz_normalize_address|fuzz_get_zipcode_from_address|fuzz_get_zipcode_from_office_name) echo 15 ;;
+    *) echo 6 ;;
+  esac
+}
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -90,9 +100,11 @@ start_target() {
   mkdir -p "$work_corpus"
   local seeds="$repo/fuzz/corpus/$target"
   pids[$target]=""
+  local seconds_now="$per_target"
+  [[ "$mode" == short ]] && seconds_now="$(short_seconds "$target")"
   for ((job = 0; job < jobs; ++job)); do
     "$build/fuzz/$target" "$work_corpus" "$seeds" \
-      -max_total_time="$per_target" -timeout=20 -rss_limit_mb="${rss_limit[$target]:-8192}" \
+      -max_total_time="$seconds_now" -timeout=20 -rss_limit_mb="${rss_limit[$target]:-8192}" \
       -max_len="${max_len[$target]:-1024}" \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       >"$build/logs/$target.$job.log" 2>&1 &

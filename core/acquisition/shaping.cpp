@@ -126,7 +126,10 @@ Expected<Table> ShapingQuery::evaluate() const {
 }
 
 Expected<Table> ShapingQuery::evaluate_steps() const {
-  auto table = read_csv_file(source.path, source.options, row_steps);
+  // The same reading as the fused passes: every line has the layout's width.
+  CsvReadOptions options = source.options;
+  options.exact_fields = true;
+  auto table = read_csv_file(source.path, options, row_steps);
   if (!table) return table;
   if (table_steps) return table_steps(std::move(*table));
   return table;

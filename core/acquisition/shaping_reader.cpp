@@ -396,7 +396,9 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
   const std::vector<std::size_t> bounds =
       csv::chunk_bounds(data, csv::bom_length(data), std::max<std::size_t>(options.chunk_bytes, 1), threads);
   const std::size_t nchunks = bounds.size() - 1;
-  const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL);
+  // Every record and the header have the layout's width: a file that lost or
+  // gained a column would otherwise be shaped into shifted values.
+  const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL, /*exact=*/true);
 
   struct Job {
     const csv::Tokenizer& tokenizer;

@@ -1,8 +1,12 @@
 #include "core/common/file_io.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <utility>
+
+#include "core/common/platform.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -426,17 +430,48 @@ std::size_t remove_stale_temporaries(const fs::path& target) {
   return removed;
 }
 
-ReplaceResult write_file_replacing(const fs::path& target, const std::function<Status(OutputFile&)>& writer,
-                                   const ReplaceOptions& options) {
-  ReplaceResult result;
+namespace {
+
+// The start of every replacing write: a folder at the target is refused, and
+// the temporaries of killed saves are removed.
+bool _may_start_replacing(const fs::path& target, ReplaceResult& result) {
   std::error_code ec;
   if (fs::is_directory(target, ec)) {
     result.failed = ReplaceResult::Step::TARGET_IS_FOLDER;
     result.error = std::make_error_code(std::errc::is_a_directory);
     result.message = quoted(target) + " is a folder";
-    return result;
+    return false;
   }
   remove_stale_temporaries(target);
+  return true;
+}
+
+// The end of every replacing write: the finished temporary renamed over the
+// target; on failure the temporary is removed.
+void _move_into_place(const fs::path& temp, const fs::path& target, ReplaceResult& result) {
+  std::error_code ec;
+#ifdef _WIN32
+  const bool renamed = ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  std::error_code rename_error = renamed ? std::error_code() : last_error();
+#else
+  std::error_code rename_error;
+  fs::rename(temp, target, rename_error);
+#endif
+  if (rename_error) {
+    fs::remove(temp, ec);
+    result.failed = ReplaceResult::Step::REPLACE;
+    result.error = rename_error;
+    result.message = "cannot replace " + quoted(target) + ": " + rename_error.message();
+  }
+}
+
+}  // namespace
+
+ReplaceResult write_file_replacing(const fs::path& target, const std::function<Status(OutputFile&)>& writer,
+                                   const ReplaceOptions& options) {
+  ReplaceResult result;
+  std::error_code ec;
+  if (!_may_start_replacing(target, result)) return result;
   const fs::path temp = replacing_temp_path(target);
 #if defined(__GLIBC__)
   std::FILE* file = open_file(temp, "wbe");  // close-on-exec
@@ -487,19 +522,36 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
     fs::remove(temp, ec);
     return result;
   }
-#ifdef _WIN32
-  const bool renamed = ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  std::error_code rename_error = renamed ? std::error_code() : last_error();
-#else
-  std::error_code rename_error;
-  fs::rename(temp, target, rename_error);
-#endif
-  if (rename_error) {
+  _move_into_place(temp, target, result);
+  return result;
+}
+
+ReplaceResult write_file_replacing_by_name(const fs::path& target,
+                                           const std::function<Status(const fs::path& temp)>& writer) {
+  ReplaceResult result;
+  std::error_code ec;
+  if (!_may_start_replacing(target, result)) return result;
+  const fs::path temp = replacing_temp_path(target);
+  Status written;
+  try {
+    written = writer(temp);
+  } catch (...) {
     fs::remove(temp, ec);
-    result.failed = ReplaceResult::Step::REPLACE;
-    result.error = rename_error;
-    result.message = "cannot replace " + quoted(target) + ": " + rename_error.message();
+    throw;
   }
+  if (!written) {
+    fs::remove(temp, ec);
+    result.failed = ReplaceResult::Step::WRITE;
+    result.message = written.error();
+    return result;
+  }
+  if (!fs::is_regular_file(temp, ec)) {
+    result.failed = ReplaceResult::Step::WRITE;
+    result.error = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+    result.message = "cannot write " + quoted(target) + ": the writer made no file";
+    return result;
+  }
+  _move_into_place(temp, target, result);
   return result;
 }
 
@@ -530,6 +582,17 @@ bool may_replace_file(const fs::path& path) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
   return !exists || ::access(path.c_str(), W_OK) == 0;
 #endif
+}
+
+std::string file_modification_date(const fs::path& path) {
+  std::error_code ec;
+  const auto file_time = fs::last_write_time(path, ec);
+  if (ec) return {};
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(file_time));
+  const std::tm local = platform::local_time(t);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
 }
 
 }  // namespace hojinavi

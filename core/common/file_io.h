@@ -183,6 +183,13 @@ ReplaceResult write_file_replacing(const std::filesystem::path& target,
                                    const std::function<Status(OutputFile&)>& writer,
                                    const ReplaceOptions& options = {});
 
+// The same for a writer that opens the file itself by name (a library that
+// takes a path): writer gets the temporary's path, and the file it leaves there
+// is renamed over the target only when it returned success. On failure, or an
+// exception, the temporary is removed.
+ReplaceResult write_file_replacing_by_name(const std::filesystem::path& target,
+                                           const std::function<Status(const std::filesystem::path& temp)>& writer);
+
 // Removes the temporary files of saves of `target` whose process has ended
 // (write_file_replacing does this first); returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
@@ -197,5 +204,9 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder
 // its folder exists and takes new files, and an existing file is writable (not
 // read-only). A path that names a folder is not replaceable.
 bool may_replace_file(const std::filesystem::path& path);
+
+// The local day of the file's last modification as "YYYY-MM-DD"; empty when the
+// file cannot be looked at.
+std::string file_modification_date(const std::filesystem::path& path);
 
 }  // namespace hojinavi

@@ -155,6 +155,9 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   const std::string start_text = name(file_type) + " への出力を開始しました。";
   _show(display_status, start_text);
   logger.info(start_text);
+  if (!is_csv(file_type)) {
+    return _fail(logger, display_status, file_name, "", "ValueError", name(file_type) + " is not a CSV kind");
+  }
 
   std::error_code error;
   if (fs::is_directory(target, error)) {

@@ -9,18 +9,26 @@
 #include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
+#include "core/output/xlsx_writer.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
 
 // The extraction (given an empty PostCode column when it has none) prepared
 // for the scene and mode by prepare_dataframe_for_output, then written to
-// file_path by write_csv; true when the file was written. Both show and log
-// their own texts. With a process, its memory text is logged after the
-// preparation and after the writing.
+// file_path by write_csv, or by write_xlsx for the workbook (whose sheet
+// "抽出条件" takes the categories, prefecture, narrowing and data date of
+// `conditions`; its scene and mode are the ones given here); true when the
+// file was written. Both steps show and log their own texts. With a process,
+// its memory text is logged after the preparation and after the writing.
 bool export_extraction(const Table& extraction, const std::string& file_path, FileType file_type, Scene scene,
                        MatchMode mode, Logger& logger, const DisplayStatus& display_status,
-                       const ProcessHandle* process = nullptr);
+                       const ProcessHandle* process = nullptr, const ExportConditions& conditions = {});
+
+// The prepared table written as the kind asks: write_csv for the CSV kinds,
+// write_xlsx for the workbook.
+bool write_export_file(const Table& prepared, const std::string& file_path, FileType file_type,
+                       const ExportConditions& conditions, Logger& logger, const DisplayStatus& display_status);
 
 // The extraction as the export takes it: itself when it has a PostCode column,
 // else a copy with an empty PostCode column appended.

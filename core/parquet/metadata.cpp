@@ -1,11 +1,32 @@
 // Parquet's file and page metadata in the Thrift compact protocol: the footer
 // (FileMetaData) read and written, and page headers read.
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "core/parquet/internal.h"
 #include "core/parquet/thrift.h"
 
 namespace hojinavi::parquet {
 
 namespace {
+
+// The required fields of a struct that were read, one bit per field id; a
+// struct that ends without one of them is damaged.
+struct RequiredFields {
+  std::uint32_t seen = 0;
+  void mark(int id) { seen |= std::uint32_t{1} << id; }
+  // Fails the read naming the first of `names` (by field id: {id, name}) that was not read.
+  void check(ThriftReader& r, const char* what, std::initializer_list<std::pair<int, const char*>> names) const {
+    if (!r.ok()) return;
+    for (const auto& [id, name] : names) {
+      if (!(seen & (std::uint32_t{1} << id))) {
+        r.fail(std::string(what) + " has no " + name);
+        return;
+      }
+    }
+  }
+};
 
 void read_logical(ThriftReader& r, SchemaElement& e) {
   r.begin_struct();
@@ -37,17 +58,28 @@ void read_column_meta(ThriftReader& r, ColumnMeta& m) {
   r.begin_struct();
   int id;
   std::uint8_t t;
+  RequiredFields required;
   while (r.next_field(id, t)) {
     switch (id) {
       case 1: m.type = static_cast<int>(r.integer(t)); break;
+      case 2:
+      case 3:
+      case 6:
+        r.skip(t);
+        if (t == (id == 6 ? CT_I64 : CT_LIST)) required.mark(id);
+        continue;
       case 4: m.codec = static_cast<int>(r.integer(t)); break;
       case 5: m.num_values = r.integer(t); break;
       case 7: m.total_compressed = r.integer(t); break;
       case 9: m.data_page_offset = r.integer(t); break;
       case 11: m.dictionary_page_offset = r.integer(t); break;
-      default: r.skip(t);
+      default: r.skip(t); continue;
     }
+    required.mark(id);
   }
+  required.check(r, "a column chunk's metadata",
+                 {{1, "type"}, {2, "encodings"}, {3, "path_in_schema"}, {4, "codec"}, {5, "num_values"},
+                  {6, "total_uncompressed_size"}, {7, "total_compressed_size"}, {9, "data_page_offset"}});
   r.end_struct();
 }
 
@@ -58,8 +90,13 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
   r.begin_struct();
   int id;
   std::uint8_t t;
+  RequiredFields required;
   while (r.next_field(id, t)) {
-    if (id == 2 && t == CT_LIST) {
+    if (id == 1 && (t == CT_I32 || t == CT_I16 || t == CT_I64)) {
+      r.integer(t);
+      required.mark(id);
+    } else if (id == 2 && t == CT_LIST) {
+      required.mark(id);
       std::uint8_t elem;
       std::size_t count = r.list_header(elem);
       if (count > 0 && elem != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(elem));
@@ -68,11 +105,15 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         r.begin_struct();
         int fid;
         std::uint8_t ft;
+        RequiredFields element;
         while (r.next_field(fid, ft)) {
           switch (fid) {
             case 1: e.type = static_cast<int>(r.integer(ft)); break;
             case 3: e.repetition = static_cast<int>(r.integer(ft)); break;
-            case 4: e.name = std::string(r.binary(ft)); break;
+            case 4:
+              e.name = std::string(r.binary(ft));
+              element.mark(fid);
+              break;
             case 5: e.num_children = static_cast<int>(r.integer(ft)); break;
             case 6: e.converted = static_cast<int>(r.integer(ft)); break;
             case 10:
@@ -81,12 +122,15 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
             default: r.skip(ft);
           }
         }
+        element.check(r, "a schema element", {{4, "name"}});
         r.end_struct();
         meta.schema.push_back(std::move(e));
       }
     } else if (id == 3 && t == CT_I64) {
       meta.num_rows = r.integer(t);
+      required.mark(id);
     } else if (id == 4 && t == CT_LIST) {
+      required.mark(id);
       std::uint8_t elem;
       std::size_t count = r.list_header(elem);
       if (count > 0 && elem != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(elem));
@@ -95,8 +139,10 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         r.begin_struct();
         int fid;
         std::uint8_t ft;
+        RequiredFields group;
         while (r.next_field(fid, ft)) {
           if (fid == 1 && ft == CT_LIST) {
+            group.mark(fid);
             std::uint8_t ce;
             std::size_t cols = r.list_header(ce);
             if (cols > 0 && ce != CT_STRUCT) r.fail("list of structs with elements of type " + std::to_string(ce));
@@ -105,25 +151,37 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
               r.begin_struct();
               int cid;
               std::uint8_t ct;
+              RequiredFields chunk;
               while (r.next_field(cid, ct)) {
                 if (cid == 1 && ct == CT_BINARY) {
                   r.binary();
                   r.fail("column data in another file is not supported");
+                } else if (cid == 2 && ct == CT_I64) {
+                  r.integer(ct);
+                  chunk.mark(cid);
                 } else if (cid == 3 && ct == CT_STRUCT) {
                   read_column_meta(r, m);
+                  chunk.mark(cid);
                 } else {
                   r.skip(ct);
                 }
               }
+              // The metadata is optional in the format, but this reader finds the pages through it.
+              chunk.check(r, "a column chunk", {{2, "file_offset"}, {3, "meta_data"}});
               r.end_struct();
               g.columns.push_back(m);
             }
-          } else if (fid == 3) {
+          } else if (fid == 2 && ft == CT_I64) {
+            r.integer(ft);
+            group.mark(fid);
+          } else if (fid == 3 && ft == CT_I64) {
             g.num_rows = r.integer(ft);
+            group.mark(fid);
           } else {
             r.skip(ft);
           }
         }
+        group.check(r, "a row group", {{1, "columns"}, {2, "total_byte_size"}, {3, "num_rows"}});
         r.end_struct();
         meta.row_groups.push_back(std::move(g));
       }
@@ -148,6 +206,7 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
       r.skip(t);
     }
   }
+  required.check(r, "the file metadata", {{1, "version"}, {2, "schema"}, {3, "num_rows"}, {4, "row_groups"}});
   if (!r.ok()) {
     error = "damaged Parquet metadata: " + r.error();
     return false;

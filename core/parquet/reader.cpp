@@ -888,6 +888,17 @@ Expected<std::uint32_t> footer_length(const unsigned char* head, const unsigned 
   return footer;
 }
 
+// Column names become table and CSV header names: each must be UTF-8 text.
+// The error text, or empty when all are.
+std::string check_column_names(const std::vector<SchemaElement>& schema) {
+  for (std::size_t c = 1; c < schema.size(); ++c) {
+    if (find_invalid_utf8(schema[c].name) != std::string_view::npos) {
+      return "damaged Parquet metadata: the name of column " + std::to_string(c) + " is not valid UTF-8";
+    }
+  }
+  return {};
+}
+
 // `drop` gives the file's pages back to the system once they have been read
 // (a no-op unless `file` is a mapped file), so that the file's bytes and the
 // table are not held at once.
@@ -908,6 +919,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   if (root.num_children != static_cast<int>(meta.schema.size()) - 1) {
     return make_error("nested Parquet schemas are not supported");
   }
+  if (auto bad = check_column_names(meta.schema); !bad.empty()) return make_error(bad);
   std::vector<ColumnInfo> infos;
   for (std::size_t c = 1; c < meta.schema.size(); ++c) {
     const SchemaElement& e = meta.schema[c];

@@ -1,8 +1,10 @@
 // The address search: one lookup over the loaded table (see AddressLookup).
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/text.h"
 #include "core/postara_engine/address_util.h"
@@ -56,32 +58,34 @@ std::string AddressLookup::_get_zipcode_if_building_matches(std::string_view add
   const ZipcodeData& d = _data;
   // The first pair (in list order) whose name and base both occur in the
   // address. A name occurs only where its first character does, so only the
-  // pairs filed under the address's characters are tried (and those with an
-  // empty name).
+  // pairs filed under the address's characters are tried, each where that
+  // character stands (and those with an empty name); the bases of the pairs
+  // whose name occurs are then looked for in list order, each distinct base
+  // once.
   std::size_t pair = d.buildings.size();
-  auto occurs = [&](std::uint32_t i) {
-    const auto& [base, name] = d.buildings[i];
-    return contains(address, name) && contains(address, base);
-  };
-  for (std::uint32_t i : _patterns.buildings_without_name) {
-    if (i >= pair) break;
-    if (occurs(i)) {
-      pair = i;
-      break;
-    }
-  }
+  std::vector<std::uint32_t> named;
+  for (std::uint32_t i : _patterns.buildings_without_name) named.push_back(i);
   for (std::size_t at = 0; at < address.size();) {
     const text::Decoded c = text::decode_utf8(address, at);
+    const std::string_view rest = address.substr(at);
     at += c.length;
     const auto bucket = _patterns.buildings_by_first_character.find(c.code_point);
     if (bucket == _patterns.buildings_by_first_character.end()) continue;
     for (std::uint32_t i : bucket->second) {
-      if (i >= pair) break;
-      if (occurs(i)) {
-        pair = i;
-        break;
-      }
+      if (rest.starts_with(d.buildings[i].second)) named.push_back(i);
     }
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  std::vector<std::string_view> bases_absent;
+  for (std::uint32_t i : named) {
+    const std::string_view base = d.buildings[i].first;
+    if (std::find(bases_absent.begin(), bases_absent.end(), base) != bases_absent.end()) continue;
+    if (contains(address, base)) {
+      pair = i;
+      break;
+    }
+    bases_absent.push_back(base);
   }
   if (pair == d.buildings.size()) return std::string(NOT_FOUND);
   std::call_once(_patterns.building_once[pair], [&] {
@@ -112,8 +116,13 @@ std::string AddressLookup::_get_zipcode_if_building_matches(std::string_view add
       if (!shita && j < address.size() && is_digit(address[j])) {
         std::size_t e = j;
         while (e < address.size() && is_digit(address[e])) ++e;
-        if (address.substr(e, 1) == "F" || address.substr(e, 3) == "階")
+        if (address.substr(e, 1) == "F" || address.substr(e, 3) == "階") {
           floor = std::string(address.substr(j, e - j)) + "階";
+        } else {
+          // Every later start within these digits ends at the same e.
+          i = e;
+          continue;
+        }
       }
       i += len;
     }

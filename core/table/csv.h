@@ -10,7 +10,7 @@
 //    by the same grammar, any number of fields) are skipped; its text is not
 //    checked against the schema.
 //  - A line with fewer fields than the schema gives missing values (nulls) in the
-//    columns it lacks; an empty field gives empty text (not a missing value).
+//    columns it lacks (unless exact_fields); an empty field gives empty text.
 //  - A completely empty line is skipped (it is not a row).
 //  - Errors name the line (1-based, counting physical lines of the file, the
 //    header included): a line with more fields than the schema, bytes that are
@@ -43,6 +43,10 @@ struct CsvReadOptions {
   // Nominal size of the chunks tokenized in parallel; 0: a few MB, enough
   // chunks for the threads. (Any size gives the same result.)
   std::size_t chunk_bytes = 0;
+  // Every line, the header too, must have exactly the schema's number of
+  // fields: a line with fewer fails ("line N: fewer fields than the K columns"),
+  // and so does a header of another width.
+  bool exact_fields = false;
 };
 
 // Runs on a worker thread for each parsed chunk of rows (chunk in file order);

@@ -245,15 +245,12 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
                               const CsvChunkTransform& transform, const PageDropper& release_pages) {
   const auto& names = options.column_names;
   if (names.empty()) return make_error("CSV schema has no columns");
-  {
-    auto check = Table::make(names, std::vector<Column>(names.size()));
-    if (!check) return make_error("CSV schema: " + check.error());
-  }
+  if (Status check = Table::check_names(names); !check) return make_error("CSV schema: " + check.error());
   const std::size_t ncol = names.size();
   const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
   const std::vector<std::size_t> bounds = csv::chunk_bounds(data, csv::bom_length(data), options.chunk_bytes, threads);
   const std::size_t nchunks = bounds.size() - 1;
-  const csv::Tokenizer tokenizer(data.data(), data.size(), ncol);
+  const csv::Tokenizer tokenizer(data.data(), data.size(), ncol, options.exact_fields);
   std::vector<ChunkScan> scans;
 
   // Transform path: each chunk becomes a table that the transform reduces.
@@ -404,6 +401,13 @@ Expected<std::vector<std::string>> header_of(std::string_view data) {
   const csv::Tokenizer tokenizer(data.data(), data.size(), 0);
   HeaderSink sink;
   ChunkScan r;
+  {
+    // Counted first, so that the fields take their room once (a header of
+    // millions of fields would otherwise hold its last growth twice over).
+    csv::FieldCountSink count;
+    tokenizer.first_record(count, r);
+    if (!r.failed) sink.fields.reserve(count.fields);
+  }
   tokenizer.first_record(sink, r);
   if (r.failed) return make_error("line " + std::to_string(1 + r.error_line) + ": " + r.error);
   if (const std::size_t bad = find_invalid_utf8(data.substr(0, r.stop)); bad != std::string_view::npos) {
@@ -411,7 +415,7 @@ Expected<std::vector<std::string>> header_of(std::string_view data) {
                       ": the text is not valid UTF-8");
   }
   if (sink.fields.empty()) sink.fields.emplace_back();
-  return sink.fields;
+  return std::move(sink.fields);
 }
 
 }  // namespace
@@ -452,10 +456,13 @@ Expected<std::vector<std::string>> read_csv_file_header(const std::string& path)
   std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
   // Reads blocks until the data holds a whole header record (the tokenizer
-  // stops before the end of the data), or the file ends.
+  // stops before the end of the data), or the file ends. Each block is as large
+  // as the data before it, so that the tokenizing of a long header takes time
+  // in proportion to its length.
   std::string data;
   std::string block(1 << 16, '\0');
   while (in) {
+    if (block.size() < data.size()) block.resize(data.size());
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;

@@ -111,14 +111,25 @@ struct NullSink {
   void null_field(std::size_t) {}
 };
 
+// A sink that counts the fields of a record.
+struct FieldCountSink {
+  std::size_t fields = 0;
+  void append(std::size_t, const char*, std::size_t) {}
+  void end_field(std::size_t c) { fields = c + 1; }
+  void null_field(std::size_t) {}
+};
+
 class Tokenizer {
  public:
-  // columns: the most fields a record may have (more is an error).
-  Tokenizer(const char* data, std::size_t size, std::size_t columns) : d_(data), n_(size), ncol_(columns) {}
+  // columns: the most fields a record may have (more is an error). exact: every
+  // record, the header too, has exactly `columns` fields (fewer is an error as
+  // well); otherwise a record may have fewer and the header any number.
+  Tokenizer(const char* data, std::size_t size, std::size_t columns, bool exact = false)
+      : d_(data), n_(size), ncol_(columns), exact_(exact) {}
 
   // Tokenizes the records that begin in [start, nominal_end) (the last one may
   // run past it). With header, blank lines and then the first record are read
-  // first and not handed to the sink (the header may have any number of fields).
+  // first and not handed to the sink.
   template <class Sink>
   void parse(std::size_t start, std::size_t nominal_end, bool header, Sink& sink, ChunkScan& r) const {
     r = ChunkScan();
@@ -128,10 +139,7 @@ class Tokenizer {
     DelimiterWindow window;
     if (header) {
       skip_blank_lines(pos, line, n_);
-      if (pos < n_) {
-        NullSink none;
-        if (!record(pos, line, std::numeric_limits<std::size_t>::max(), none, r, window)) return;
-      }
+      if (pos < n_ && !header_record(pos, line, r, window)) return;
     }
     while (true) {
       skip_blank_lines(pos, line, nominal_end);
@@ -159,6 +167,26 @@ class Tokenizer {
   }
 
  private:
+  // The header record: any number of fields, or with exact_ just `ncol_` of them
+  // (a longer header fails at its first field too many, however long it is).
+  bool header_record(std::size_t& pos, std::size_t& line, ChunkScan& r, DelimiterWindow& window) const {
+    if (!exact_) {
+      NullSink none;
+      return record(pos, line, std::numeric_limits<std::size_t>::max(), none, r, window);
+    }
+    const std::size_t header_line = line;
+    FieldCountSink count;
+    if (!record_fields(pos, line, ncol_, count, r, window)) {
+      if (r.error == more_fields()) r.error = "the header has more fields than the " + std::to_string(ncol_) + " columns";
+      return false;
+    }
+    if (count.fields != ncol_) {
+      return fail(r, header_line,
+                  "the header has " + std::to_string(count.fields) + " fields, not " + std::to_string(ncol_), pos);
+    }
+    return true;
+  }
+
   // Empty lines (LF or CR LF alone) are not records.
   void skip_blank_lines(std::size_t& pos, std::size_t& line, std::size_t end) const {
     while (pos < end) {
@@ -178,6 +206,32 @@ class Tokenizer {
   template <class Sink>
   bool record(std::size_t& pos, std::size_t& line, std::size_t limit, Sink& sink, ChunkScan& r,
               DelimiterWindow& window) const {
+    if (!exact_ || limit == std::numeric_limits<std::size_t>::max()) {
+      return record_fields(pos, line, limit, sink, r, window);
+    }
+    const std::size_t record_line = line;
+    FieldCounter<Sink> counted{sink};
+    if (!record_fields(pos, line, limit, counted, r, window)) return false;
+    if (counted.fields < limit) return fail(r, record_line, fewer_fields(), pos);
+    return true;
+  }
+
+  // Passes the fields on to a sink and counts them.
+  template <class Sink>
+  struct FieldCounter {
+    Sink& sink;
+    std::size_t fields = 0;
+    void append(std::size_t c, const char* p, std::size_t n) { sink.append(c, p, n); }
+    void end_field(std::size_t c) {
+      fields = c + 1;
+      sink.end_field(c);
+    }
+    void null_field(std::size_t c) { sink.null_field(c); }
+  };
+
+  template <class Sink>
+  bool record_fields(std::size_t& pos, std::size_t& line, std::size_t limit, Sink& sink, ChunkScan& r,
+                     DelimiterWindow& window) const {
     std::size_t field = 0;
     for (;;) {
       if (field >= limit) return fail(r, line, more_fields(), pos);
@@ -252,6 +306,7 @@ class Tokenizer {
   }
 
   std::string more_fields() const { return "more fields than the " + std::to_string(ncol_) + " columns"; }
+  std::string fewer_fields() const { return "fewer fields than the " + std::to_string(ncol_) + " columns"; }
 
   static bool fail(ChunkScan& r, std::size_t line, std::string message, std::size_t at) {
     r.failed = true;
@@ -264,6 +319,7 @@ class Tokenizer {
   const char* d_;
   std::size_t n_;
   std::size_t ncol_;
+  bool exact_;
 };
 
 // Length of a UTF-8 byte-order mark at the start of the input (0 or 3).

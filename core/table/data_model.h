@@ -183,6 +183,8 @@ class Table {
   Table() = default;
   // Checks that names are unique and non-empty and all columns have one length.
   static Expected<Table> make(std::vector<std::string> names, std::vector<Column> columns);
+  // The name check of `make` alone: unique and non-empty (the error of `make`, or success).
+  static Status check_names(const std::vector<std::string>& names);
   // A table with the given text columns (all present values) for tests and small data.
   static Table from_text(const std::vector<std::string>& names,
                          const std::vector<std::vector<std::string>>& rows);

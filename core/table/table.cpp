@@ -190,13 +190,18 @@ bool Column::same_as(const Column& other) const {
 
 // ---- Table ---------------------------------------------------------------------
 
-Expected<Table> Table::make(std::vector<std::string> names, std::vector<Column> columns) {
-  if (names.size() != columns.size()) return make_error("table: names and columns differ in number");
-  std::unordered_set<std::string> seen;
+Status Table::check_names(const std::vector<std::string>& names) {
+  std::unordered_set<std::string_view> seen;
   for (const auto& n : names) {
     if (n.empty()) return make_error("table: empty column name");
     if (!seen.insert(n).second) return make_error("table: duplicate column name \"" + n + "\"");
   }
+  return {};
+}
+
+Expected<Table> Table::make(std::vector<std::string> names, std::vector<Column> columns) {
+  if (names.size() != columns.size()) return make_error("table: names and columns differ in number");
+  if (Status checked = check_names(names); !checked) return make_error(checked.error());
   for (std::size_t i = 1; i < columns.size(); ++i) {
     if (columns[i].size() != columns[0].size()) {
       return make_error("table: column \"" + names[i] + "\" has " + std::to_string(columns[i].size()) +

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "tests/support/parquet_footer.h"
 #include "tests/support/test_files.h"
 #include "core/common/platform.h"
 #include "core/parquet/parquet.h"
@@ -158,6 +159,17 @@ CorporateData plain_corporate_data() {
   return {first, second};
 }
 
+// Sets the last byte of the first `name` in the file's footer to `last`: the
+// column is renamed there and nowhere else.
+std::string set_last_in_footer(std::string bytes, const std::string& name, char last) {
+  std::uint32_t footer_length = 0;
+  std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
+  const std::size_t at = bytes.find(name, bytes.size() - 8 - footer_length);
+  if (at == std::string::npos) return {};
+  bytes[at + name.size() - 1] = last;
+  return bytes;
+}
+
 // Flips the lowest bit of the last character of the first `name` in the file's
 // footer: the column is renamed there and nowhere else.
 std::string flip_in_footer(std::string bytes, const std::string& name) {
@@ -202,6 +214,9 @@ TEST(CacheReaders, FetchAndExtractRefuseTheSameFiles) {
       {"the patent table under the business table's name", good_second, good_second, false},
       {"the business table under the patent table's name", good_first, good_first, false},
       {"PrefCode as text", test::read_file("text_code.parquet"), good_second, false},
+      {"a footer without num_rows and row_groups",
+       test::parquet_without_field(test::parquet_without_field(good_first, {3}), {4}), good_second, false},
+      {"a column name that is not UTF-8", set_last_in_footer(good_first, "Furigana", '\xFF'), good_second, false},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.first.empty() || c.second.empty()) << c.what;

@@ -80,7 +80,7 @@ TEST(ShapingReader, BasicInformationEdgeCases) {
   const std::vector<std::tuple<std::string, std::string, long>> cases = {
       {"empty input", "", 0},
       {"header only", header, 0},
-      {"header without line end", "a,b,c", 0},
+      {"header without line end", header.substr(0, header.size() - 1), 0},
       {"byte-order mark", "\xEF\xBB\xBF" + header + kept + "\n", 1},
       {"no final line end", header + kept, 1},
       {"empty lines", header + "\n\n" + kept + "\n\r\n\n" + kept + "\n", 2},
@@ -89,12 +89,16 @@ TEST(ShapingReader, BasicInformationEdgeCases) {
        header + "\"3\",\"名前, \"\"株式会社\"\"\n本社\",x,x,x,\"東京都\n港区\",,x,x,x,\"役\r\n職\",1,2,3,4,\"101,102\",x,x,x,x,\"2024-01-01T00:00:00\",B\n", 1},
       {"a quote inside an unquoted field", header + row("4", "東京都港区", "", "1\"01") + "\n", 1},
       {"a lone CR inside an unquoted field", header + row("5", "東京都\r港区", "", "101") + "\n", 1},
-      {"fewer fields than the layout", header + "6,名前,ナマエ,x,x,東京都,,x,x,x,x,x,x,x,x,101\n7,短い\n", 1},
-      {"a comma at the very end", header + "8,x,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,", 1},
+      {"fewer fields than the layout", header + "6,名前,ナマエ,x,x,東京都,,x,x,x,x,x,x,x,x,101\n7,短い\n", -1},
+      {"empty fields at the end of the line", header + "6,名前,ナマエ,x,x,東京都,,x,x,x,x,x,x,x,x,101,,,,,,\n", 1},
+      {"a comma at the very end", header + "8,x,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,,,,,,", 1},
       {"filtered rows", header + row("9", "", "", "101") + "\n" + row("10", "東京都", "閉鎖", "101") + "\n" +
                             row("11", "東京都", "", "") + "\n" + row("12", "港区", "", "305", "20240302") + "\n", 1},
-      {"a quoted header with a line break", "\"a\nb\",c\n" + kept + "\n", 1},
-      {"a quote inside an unquoted header field", "a,b\"c,d\n" + kept + "\n" + kept + "\n" + row("17", "大阪府", "", "\"201\"") + "\n", 3},
+      {"a quoted header with a line break", "\"a\nb\"" + header.substr(1) + kept + "\n", 1},
+      {"a quote inside an unquoted header field", "a,b\"" + header.substr(3) + kept + "\n" + kept + "\n" + row("17", "大阪府", "", "\"201\"") + "\n", 3},
+      {"a header of fewer fields", header.substr(2) + kept + "\n", -1},
+      {"a header of more fields", "x," + header + kept + "\n", -1},
+      {"a header only, of fewer fields", header.substr(2), -1},
       {"blank lines before the header", "\n\r\n" + header + kept + "\n", 1},
       {"more fields than the layout", header + kept + "\n" + kept + ",extra\n", -1},
       {"bytes that are not UTF-8", header + kept + "\n" + row("13", "東京都\xff", "", "101") + "\n", -1},
@@ -123,7 +127,10 @@ TEST(ShapingReader, PatentEdgeCases) {
                                              line("1", "東京都港区", "A01B1/00", "", "z") + line("2", "大阪府", "", "C1-01"), 2},
       {"empty address dropped", header + line("3", "", "A01B", "") + line("3", "東京都", "A01B", ""), 1},
       {"a blank line before the header", "\n" + header + line("3", "東京都", "A01B", ""), 1},
-      {"short and quoted lines", header + "4,\"名,\"\"前\"\"\",東京都\n5\n\"6\",x,\"北海道\n札幌市\"\n", 2},
+      {"quoted lines", header + "4,\"名,\"\"前\"\"\",東京都" + std::string(13, ',') + "\n5" + std::string(15, ',') +
+                           "\n\"6\",x,\"北海道\n札幌市\"" + std::string(13, ',') + "\n", 2},
+      {"a short line", header + "4,\"名,\"\"前\"\"\",東京都\n", -1},
+      {"a header of fewer fields", header.substr(2) + line("3", "東京都", "A01B", ""), -1},
       {"more fields than the layout", header + line("7", "東京都", "A", "").substr(0, 40) + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", -1},
       {"bytes that are not UTF-8", header + line("8", "東京都\xc0\x80", "A01", ""), -1},
       {"long values, some repeated", header + line("9", long_address(254), "A01", "") + line("9", long_address(255), "A01", "") +
@@ -146,10 +153,13 @@ using namespace downloader;
 std::string random_csv(std::mt19937& rng, std::size_t columns) {
   static const std::vector<std::string> atoms = {"a", "東京都", "港区", "101", ",", "\"", "\n", "\r", "\r\n", " ", "閉鎖"};
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  std::string csv = pick(4) == 0 ? "\"h\n1\",h2\n" : "h1,h2\n";
+  std::string csv = pick(4) == 0 ? "\"h\n1\"" : "h1";
+  const std::size_t header_fields = pick(20) == 0 ? 1 + pick(columns + 1) : columns;
+  for (std::size_t k = 1; k < header_fields; ++k) csv += ",h" + std::to_string(k + 1);
+  csv += "\n";
   const std::size_t lines = 1 + pick(12);
   for (std::size_t l = 0; l < lines; ++l) {
-    const std::size_t fields = pick(10) == 0 ? columns + 1 : (pick(3) == 0 ? 1 + pick(columns) : columns);
+    const std::size_t fields = pick(40) == 0 ? columns + 1 : (pick(40) == 0 ? 1 + pick(columns) : columns);
     for (std::size_t k = 0; k < fields; ++k) {
       if (k) csv += ",";
       const bool quoted = pick(3) == 0;

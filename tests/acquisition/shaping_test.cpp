@@ -82,8 +82,8 @@ TEST_F(ShapingTest, BasicInformationFiltersCutsAndCodes) {
   auto kana_date = kept_kihon("1000000000006", "京都府京都市中京区");
   kana_date["LastUpdated"] = "２０２４年０３月０２日（土）更新";
   csv += csv_line(DownloadData::KIHON_JOHO, "f", kana_date);
-  // A line with fewer fields: the missing ones become empty text.
-  csv += "1000000000007,短い行,ミジカイ,x,y,大阪府大阪市北区梅田,,z,w,r,t,c,e,m,f,201\n";
+  // A line whose last fields are empty (but present).
+  csv += "1000000000007,短い行,ミジカイ,x,y,大阪府大阪市北区梅田,,z,w,r,t,c,e,m,f,201,,,,,,\n";
 
   const auto table = shape(DownloadData::KIHON_JOHO, csv);
   ASSERT_TRUE(table) << (f.statuses.empty() ? "" : f.statuses.back());
@@ -215,31 +215,83 @@ TEST_F(ShapingTest, JoinKeepsPatentRowsAndSuffixesClashingColumns) {
   EXPECT_TRUE(f.logged("INFO", "「特許情報」により法人情報を抽出するためのデータの作成を開始します。"));
 }
 
+// The member's file with the field at `column` (0-based) removed from the header
+// and from every line.
+std::string without_column(DownloadData member, const std::vector<std::map<std::string, std::string>>& rows,
+                           std::size_t column) {
+  auto cut = [&](const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1) {
+      fields.push_back(line.substr(from, at - from));
+    }
+    fields.push_back(line.substr(from));
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(column));
+    std::string out;
+    for (std::size_t k = 0; k < fields.size(); ++k) out += (k ? "," : "") + fields[k];
+    return out;
+  };
+  std::string header = member == DownloadData::KIHON_JOHO ? kihon_header() : tokkyo_header();
+  header.pop_back();
+  std::string csv = cut(header) + "\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string line = csv_line(member, std::to_string(i), rows[i]);
+    line.pop_back();
+    csv += cut(line) + "\n";
+  }
+  return csv;
+}
+
 TEST_F(ShapingTest, ParseFailuresAreReportedNotThrown) {
   struct Case {
     const char* what;
+    DownloadData member;
     std::string csv;
+    const char* error;  // the end of the ERROR log line
   };
+  const DownloadData KIHON = DownloadData::KIHON_JOHO, TOKKYO = DownloadData::TOKKYO_JOHO;
+  const std::string kept = csv_line(KIHON, "a", kept_kihon("1", "東京都"));
+  const std::map<std::string, std::string> patent = {{"Address", "東京都港区"}, {"PatentClassificationCode", "A01B1/00"}};
+  const std::string kept_patent = csv_line(TOKKYO, "p", patent);
+  std::vector<std::map<std::string, std::string>> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back(kept_kihon(std::to_string(i), "東京都港区"));
+  std::string half_patent_header = "h1,h2,h3,h4,h5,h6,h7,h8\n";
+  std::string half_patent = half_patent_header;
+  for (int i = 0; i < 6; ++i) half_patent += std::to_string(i) + ",名前,東京都港区,a,b,c,A01B1/00,x\n";
   const std::vector<Case> cases = {
-      {"more fields than the layout", kihon_header() + csv_line(DownloadData::KIHON_JOHO, "a", kept_kihon("1", "東京都")) +
-                                          "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n"},
-      {"bytes that are not UTF-8", kihon_header() + "1,\xff\xfe名前,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,x,x,x,x,x,x\n"},
-      {"a quote that never closes", kihon_header() + "1,\"open,x\n"},
+      {"more fields than the layout", KIHON,
+       kihon_header() + kept + "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n",
+       "line 3: more fields than the 22 columns"},
+      {"fewer fields than the layout", KIHON, kihon_header() + kept + kept + kept.substr(0, kept.rfind(',')) + "\n" + kept,
+       "line 4: fewer fields than the 22 columns"},
+      {"a line of one field", KIHON, kihon_header() + kept + "1\n", "line 3: fewer fields than the 22 columns"},
+      {"a short line after a quoted line break", KIHON,
+       kihon_header() + "\"1\n2\"" + kept.substr(kept.find(',')) + "1,2,3\n", "line 4: fewer fields than the 22 columns"},
+      {"bytes that are not UTF-8", KIHON, kihon_header() + "1,\xff\xfe名前,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,x,x,x,x,x,x\n",
+       "line 2: the text is not valid UTF-8"},
+      {"a quote that never closes", KIHON, kihon_header() + "1,\"open,x\n", "line 2: a quoted field is not closed"},
+      {"column 16 removed from the header and every line", KIHON, without_column(KIHON, rows, 15),
+       "line 1: the header has 21 fields, not 22"},
+      {"a header of one more field", KIHON, "x," + kihon_header() + kept,
+       "line 1: the header has more fields than the 22 columns"},
+      {"a header of 10 M empty fields", KIHON, std::string(10'000'000, ',') + "\n" + kept,
+       "line 1: the header has more fields than the 22 columns"},
+      {"a header of one field", KIHON, "\n\nCorporateNumber\n" + kept, "line 3: the header has 1 fields, not 22"},
+      {"a patent line with fewer fields", TOKKYO, tokkyo_header() + kept_patent + "4,名前,東京都\n",
+       "line 3: fewer fields than the 16 columns"},
+      {"a patent file of 8 of its 16 columns", TOKKYO, half_patent, "line 1: the header has 8 fields, not 16"},
+      {"a patent header of 17 fields", TOKKYO, "h0," + tokkyo_header() + kept_patent,
+       "line 1: the header has more fields than the 16 columns"},
   };
   for (const auto& c : cases) {
     f.statuses.clear();
-    const auto table = shape(DownloadData::KIHON_JOHO, c.csv);
-    EXPECT_FALSE(table) << c.what;
+    const auto table = shape(c.member, c.csv);
+    EXPECT_FALSE(table) << c.what << ": " << table->num_rows() << " rows";
     ASSERT_FALSE(f.statuses.empty()) << c.what;
-    EXPECT_EQ(f.statuses.back(), "「法人活動情報の基本情報」データの加工中にエラーが発生しました。") << c.what;
+    const std::string name = c.member == KIHON ? "「法人活動情報の基本情報」" : "「法人活動情報の特許情報」";
+    EXPECT_EQ(f.statuses.back(), name + "データの加工中にエラーが発生しました。") << c.what;
+    EXPECT_TRUE(f.logged_starting("ERROR", name + "データの加工中にエラーが発生しました: " + c.error)) << c.what;
   }
-  bool error_line = false;
-  for (const auto& line : f.log_lines()) {
-    if (line.find("[ERROR] 「法人活動情報の基本情報」データの加工中にエラーが発生しました: ") != std::string::npos) {
-      error_line = true;
-    }
-  }
-  EXPECT_TRUE(error_line);
 }
 
 TEST_F(ShapingTest, MissingFileIsAReadFailure) {

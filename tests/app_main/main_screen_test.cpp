@@ -29,6 +29,7 @@
 #include "core/common/logger.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
+#include "core/net/zip_reader.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
@@ -242,7 +243,17 @@ fs::path export_to(Harness& h, FileType file_type) {
   if (!dialog) return {};
   dialog->layout()->show_dir(QString::fromStdString(out_dir.string()));
   dialog->layout()->button_decision_click();
-  return out_dir / "output.csv";
+  return out_dir / ("output." + extension(file_type));
+}
+
+// One member of a ZIP archive (an .xlsx file is one), or "" when it cannot be read.
+std::string zip_member(const fs::path& archive, const std::string& name) {
+  net::ZipReader reader;
+  if (!reader.open(archive)) return {};
+  std::string content;
+  for (const net::ZipMember& member : reader.members())
+    if (member.name == name && reader.read(member, content).ok) return content;
+  return {};
 }
 
 }  // namespace
@@ -631,6 +642,31 @@ class MainScreenTest : public QObject {
     QCOMPARE(written.size(), std::size_t{3});
   }
 
+  void an_export_as_a_workbook_speaks_of_a_workbook_and_records_the_ticks() {
+    Harness h;
+    h.fetch(tables());
+    h.screen->deselect_all_button->click();
+    h.screen->datagrid->set_active(row_of_number(h, "101"), true);
+    QVERIFY(h.screen->extracted_table()->num_rows() > 0);
+    // Not collected yet: the question names the workbook.
+    h.screen->confirm_before_export_file(FileType::XLSX);
+    auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
+    QVERIFY(box);
+    QCOMPARE(box->layout()->message(),
+             QString::fromUtf8("郵便番号が収集されていません。\nExcel ブックへの出力を実行しますか？"));
+    box->layout()->button_no_click();
+
+    const fs::path out = export_to(h, FileType::XLSX);
+    QCOMPARE(QString::fromStdString(out.filename().string()), QString("output.xlsx"));
+    QVERIFY(fs::exists(out));
+    QCOMPARE(h.screen->status_text().section('\n', 0, 0), QString::fromUtf8("Excel ブックへの出力が完了しました。"));
+    // The sheet of conditions holds the ticked category and the prefecture.
+    const std::string conditions = zip_member(out, "xl/worksheets/sheet2.xml");
+    QVERIFY2(conditions.find("101 ") != std::string::npos, conditions.substr(0, 3000).c_str());
+    QVERIFY(conditions.find("全国") != std::string::npos);
+    QVERIFY(conditions.find("102 ") == std::string::npos);
+  }
+
   void recollecting_asks_first_and_drops_the_old_codes_at_the_start() {
     Harness h;
     h.fetch(tables());
@@ -651,7 +687,7 @@ class MainScreenTest : public QObject {
     auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
     QVERIFY(box);
     QCOMPARE(box->layout()->message(), QString("すでに郵便番号が収集されています。再度収集しますか？"));
-    box->layout()->button_no()->click();
+    box->layout()->button_no_click();
     QCOMPARE(h.screen->status_text(), QString("「郵便番号の収集」をキャンセルしました。"));
     QVERIFY(h.screen->extracted_table()->has_column("PostCode"));
     QVERIFY(h.idle());
@@ -867,7 +903,7 @@ class MainScreenTest : public QObject {
     auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
     QVERIFY(box);
     QVERIFY(box->layout()->message().startsWith("郵便番号が収集されていません。"));
-    box->layout()->button_no()->click();
+    box->layout()->button_no_click();
     looked_up->clear();
     collect();
     QCOMPARE(lookups->load(), 3);
@@ -942,7 +978,7 @@ class MainScreenTest : public QObject {
     auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
     QVERIFY(box);
     QCOMPARE(box->layout()->message(), QString("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？"));
-    box->layout()->button_no()->click();
+    box->layout()->button_no_click();
     QCOMPARE(h.screen->status_text(), QString("「郵便番号の収集」を行ってください。"));
 
     h.screen->confirm_before_export_file(FileType::CSV_UTF8);

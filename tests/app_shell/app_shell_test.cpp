@@ -70,9 +70,17 @@ class EnabledOrder : public QObject {
   }
 };
 
+// The entries a user can choose (not separators, not the export's hint line).
+QList<QAction*> choosable(DropDownGroup* group) {
+  QList<QAction*> actions;
+  for (QAction* action : group->dropdown()->actions())
+    if (!action->isSeparator() && action->isEnabled()) actions << action;
+  return actions;
+}
+
 QStringList entry_texts(DropDownGroup* group) {
   QStringList texts;
-  for (QAction* action : group->dropdown()->actions()) texts << action->text();
+  for (QAction* action : choosable(group)) texts << action->text();
   return texts;
 }
 
@@ -293,7 +301,13 @@ class AppShellTest : public QObject {
     QCOMPARE(entry_texts(bar.group_export_file),
              QStringList({QString::fromUtf8("CSV ファイル\uFF08UTF-8   BOM あり\uFF09"),
                           QString::fromUtf8("CSV ファイル\uFF08UTF-8   BOM なし\uFF09"),
-                          QString::fromUtf8("CSV ファイル\uFF08Shift_JIS\uFF09")}));
+                          QString::fromUtf8("CSV ファイル\uFF08Shift_JIS\uFF09"),
+                          QString::fromUtf8("Excel ブック\uFF08.xlsx\uFF09")}));
+    // Below them a line, not to be chosen, says which kind Excel opens as it is.
+    const QList<QAction*> all = bar.group_export_file->dropdown()->actions();
+    QVERIFY(all.back()->objectName() == "export_excel_hint");
+    QVERIFY(!all.back()->isEnabled());
+    QVERIFY(all.back()->text().contains(QString::fromUtf8("Excel ブック\uFF08.xlsx\uFF09")));
   }
 
   void icon_acts_on_press_buttons_on_release() {
@@ -339,7 +353,8 @@ class AppShellTest : public QObject {
     bar.group_export_file->setEnabled(true);
 
     const auto choose_each = [](DropDownGroup* group, double factor) {
-      const int entries = static_cast<int>(group->dropdown()->actions().size());
+      const QList<QAction*> actions = choosable(group);
+      const int entries = static_cast<int>(actions.size());
       for (int i = 0; i < entries; ++i) {
         QTest::mouseClick(group, Qt::LeftButton);
         QMenu* menu = group->dropdown();
@@ -348,7 +363,7 @@ class AppShellTest : public QObject {
         if (const QString shot = qEnvironmentVariable("HOJINAVI_SCREENSHOT_DIR");
             !shot.isEmpty() && i == 0)
           menu->grab().save(shot + "/dropdown_" + group->objectName() + ".png");
-        QAction* action = menu->actions().at(i);
+        QAction* action = actions.at(i);
         const QPoint centre = menu->actionGeometry(action).center();
         QTest::mouseMove(menu, centre);
         QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
@@ -360,7 +375,7 @@ class AppShellTest : public QObject {
     QCOMPARE(scenes, (std::vector<Scene>{Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO,
                                          Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO}));
     QCOMPARE(file_types, (std::vector<FileType>{FileType::CSV_UTF8_BOM, FileType::CSV_UTF8,
-                                                FileType::CSV_SHIFT_JIS}));
+                                                FileType::CSV_SHIFT_JIS, FileType::XLSX}));
   }
 
   void icon_toggles_the_screens_and_three_controls_in_order() {

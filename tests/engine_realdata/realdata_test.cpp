@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <map>
 #include <set>
@@ -138,6 +139,58 @@ TEST_F(RealData, AddressSearch) {
   for (const Case& c : ADDRESS_CASES) {
     EXPECT_EQ(searcher.get_zipcode_from_address(c.address), c.expected)
         << c.address << " (" << c.why << ")";
+  }
+}
+
+// Lookups take time in proportion to the length of the text: lines of 300,000
+// characters get an answer. The bound is far above what a linear lookup takes
+// (well under a second) and far below what a lookup quadratic in the length
+// took (a minute and more), so it does not depend on the machine's load.
+TEST_F(RealData, LongLinesAreAnswered) {
+  ZipcodeSearcher searcher;
+  ASSERT_TRUE(searcher.load_data_file(KEN_ALL, true));
+  JigyosyoSearcher offices;
+  ASSERT_TRUE(offices.load_data_file(JIGYOSYO, true));
+  constexpr std::size_t CHARS = 300000;
+  auto repeated = [](const std::string& head, const std::string& unit) {
+    std::string out = head;
+    for (std::size_t chars = 0; chars < CHARS; chars += 1) out += unit;  // units of one character
+    return out;
+  };
+  auto cycled = [](const std::vector<std::string>& units) {
+    std::string out;
+    for (std::size_t k = 0; k < CHARS; ++k) out += units[(k * 7919u + k / 13) % units.size()];
+    return out;
+  };
+  std::vector<std::string> address_characters;
+  for (const char* c : {"東", "京", "都", "千", "代", "田", "区", "大", "阪", "府", "市", "町", "村", "字", "丸", "の",
+                        "内", "新", "宿", "一", "二", "三", "丁", "目", "番", "地", "号", "条", "線", "1", "2", "-"}) {
+    address_characters.push_back(c);
+  }
+  const std::string real = "東京都千代田区丸の内1丁目2番3号";
+  std::string real_repeated;
+  while (real_repeated.size() < CHARS * 3) real_repeated += real;
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"a real address repeated", real_repeated},
+      {"address characters", cycled(address_characters)},
+      {"a building and a long number", repeated("東京都新宿区西新宿1-25-1新宿センタービル", "1")},
+      {"a building name repeated", [] {
+         std::string out = "東京都新宿区西新宿";
+         while (out.size() < CHARS * 3) out += "新宿センタービル";
+         return out;
+       }()},
+      {"a Kyoto street repeated", repeated("京都府京都市中京区", "通")},
+      {"a chome repeated", repeated("北海道札幌市中央区大通西", "5丁目")},
+  };
+  for (const auto& [what, line] : lines) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = searcher.get_zipcode_from_address(line);
+    const std::string office = offices.get_zipcode_from_office_name(line, line);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0) << what;
+    EXPECT_TRUE(answer == "---" || answer == "***" || (answer.size() == 7 && answer.find_first_not_of("0123456789") == std::string::npos))
+        << what << ": " << answer;
+    EXPECT_FALSE(office.empty()) << what;
   }
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#define HOJINAVI_HAS_RUSAGE 1
+#endif
 
 #include <array>
 #include <cstdio>
@@ -221,6 +225,25 @@ TEST(Interop, ConvertErrorsGoToStderrWithNonZeroExit) {
     EXPECT_NE(r.output.find(c.message_part), std::string::npos) << c.args << ": " << r.output;
   }
   EXPECT_FALSE(fs::exists(dir / "o.csv"));
+}
+
+// A CSV file of 10 MB whose header is 10 M commas: refused (no column may be
+// unnamed) without taking much more memory than a few times the file holds.
+TEST(Interop, ConvertRefusesAHeaderOfMillionsOfEmptyNamesInLittleMemory) {
+  TempDir dir;
+  const std::string csv = dir / "wide.csv";
+  std::ofstream(csv, std::ios::binary) << std::string(10'000'000, ',') << "\na\n";
+  RunResult r = run(quote(HOJINAVI_CLI_PATH) + " convert " + quote(csv) + " " + quote(dir / "o.parquet"), true);
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.output.find("empty column name"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir / "o.parquet"));
+#ifdef HOJINAVI_HAS_RUSAGE
+  // The largest resident size of the children this test waited for (the
+  // shell and the command), in KiB.
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << usage.ru_maxrss / 1024 << " MiB at the peak";
+#endif
 }
 #endif
 

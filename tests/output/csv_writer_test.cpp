@@ -144,7 +144,7 @@ TEST_F(Export, CorporateOnlyModeWritesEachCorporationOnce) {
   // The extraction of mode "法人情報のみ" has lost its category columns.
   const Table extraction =
       drop(sample_patents(), {"PatentMainCategory", "PatentClassificationCodeJP"});
-  for (const FileType type : ALL_FILE_TYPES) {
+  for (const FileType type : CSV_FILE_TYPES) {
     const std::string bytes = export_file(extraction, type, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
     const auto lines = lines_of(type == FileType::CSV_UTF8_BOM ? bytes.substr(3) : bytes);
     ASSERT_EQ(lines.size(), 3u) << name(type);
@@ -214,7 +214,7 @@ TEST_F(Export, UnencodableCharacterFailsOnlyCodePage932) {
 TEST_F(Export, UnwritablePathReportsTheGeneralFailure) {
   const auto prepared = prepare_dataframe_for_output(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
                                                      MatchMode::ANY, *logger, recorder());
-  for (const FileType type : ALL_FILE_TYPES) {
+  for (const FileType type : CSV_FILE_TYPES) {
     statuses.clear();
     const auto path = dir / "missing-folder" / "x.csv";
     EXPECT_FALSE(write_csv(*prepared, path.string(), type, *logger, recorder()));
@@ -231,7 +231,7 @@ TEST_F(Export, JapaneseFolderAndFileNames) {
   const auto prepared = prepare_dataframe_for_output(sample_business(), FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS,
                                                      MatchMode::ANY, *logger, recorder());
   const std::string folder_text = path_to_utf8(dir / path_from_utf8("出力先フォルダ"));
-  for (const FileType type : ALL_FILE_TYPES) {
+  for (const FileType type : CSV_FILE_TYPES) {
     const std::string path = folder_text + "/法人リスト.csv";
     EXPECT_TRUE(write_csv(*prepared, path, type, *logger, recorder())) << name(type);
     EXPECT_GT(std::filesystem::file_size(folder / std::filesystem::path(u8"法人リスト.csv")), 0u);

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "core/output/csv_writer.h"
+#include "core/output/export.h"
 #include "core/output/file_type.h"
 #include "tests/extraction/corporate_tables.h"
 #include "tests/output/logged_test.h"
@@ -89,7 +90,7 @@ TEST_F(ExportOverExistingFile, AFileTheUserMayNotWriteIsNotReplaced) {
     ::chmod(target.c_str(), 0444);
     const auto table = prepared(type);
     statuses.clear();
-    const bool written = as_other_user([&] { return write_csv(*table, target.string(), type, *logger, recorder()); });
+    const bool written = as_other_user([&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
     EXPECT_FALSE(written) << name(type);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);
@@ -107,7 +108,7 @@ TEST_F(ExportOverExistingFile, AWriteThatFailsPartWayKeepsTheEarlierFile) {
     const auto table = prepared(type);
     statuses.clear();
     const bool written =
-        with_file_size_limit(4096, [&] { return write_csv(*table, target.string(), type, *logger, recorder()); });
+        with_file_size_limit(4096, [&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
     EXPECT_FALSE(written) << name(type);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);

@@ -18,6 +18,7 @@
 #include "core/parquet/parquet.h"
 #include "core/parquet/snappy.h"
 #include "core/parquet/thrift.h"
+#include "tests/support/parquet_footer.h"
 
 // Every allocation through operator new is counted, so that a test can see the
 // largest amount of memory a read held at once.
@@ -361,6 +362,89 @@ TEST(ParquetHostile, CraftedFilesOfHonestSizesAreRead) {
   auto t = read_parquet_buffer(big, 1);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_GT(g_peak.load() - before, 200000u * 8);
+}
+
+// ---- Required fields and names -----------------------------------------------------
+
+// A footer that lacks a field the format requires is damaged, whether the field
+// is one the reader needs (row counts, the lists) or one it only checks.
+TEST(ParquetHostile, FootersWithoutARequiredFieldAreDamaged) {
+  const std::string good = small_file();
+  // The rewriting itself (no field left out) keeps the file readable.
+  const std::string rewritten = test::parquet_without_field(good, {99});
+  ASSERT_TRUE(read_parquet_buffer(rewritten, 1).ok());
+  struct Case {
+    const char* name;
+    std::vector<int> path;
+  };
+  const Case cases[] = {
+      {"version", {1}},
+      {"schema", {2}},
+      {"num_rows", {3}},
+      {"row_groups", {4}},
+      {"a schema element's name", {2, 4}},
+      {"a row group's columns", {4, 1}},
+      {"a row group's total_byte_size", {4, 2}},
+      {"a row group's num_rows", {4, 3}},
+      {"a column chunk's file_offset", {4, 1, 2}},
+      {"a column chunk's meta_data", {4, 1, 3}},
+      {"the chunk's type", {4, 1, 3, 1}},
+      {"the chunk's encodings", {4, 1, 3, 2}},
+      {"the chunk's path_in_schema", {4, 1, 3, 3}},
+      {"the chunk's codec", {4, 1, 3, 4}},
+      {"the chunk's num_values", {4, 1, 3, 5}},
+      {"the chunk's total_uncompressed_size", {4, 1, 3, 6}},
+      {"the chunk's total_compressed_size", {4, 1, 3, 7}},
+      {"the chunk's data_page_offset", {4, 1, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = test::parquet_without_field(good, c.path);
+    ASSERT_FALSE(file.empty()) << c.name;
+    ASSERT_NE(file, rewritten) << c.name;
+    auto t = read_parquet_buffer(file, 1);
+    ASSERT_FALSE(t.ok()) << c.name << ": read " << t->num_rows() << " rows";
+    EXPECT_NE(t.error().find("damaged Parquet metadata"), std::string::npos) << c.name << ": " << t.error();
+  }
+  // Leaving out a field the format does not require changes nothing.
+  const std::string without_creator = test::parquet_without_field(good, {6});
+  ASSERT_LT(without_creator.size(), rewritten.size());
+  auto t = read_parquet_buffer(without_creator, 1);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->num_rows(), 3u);
+}
+
+// Column names come out as CSV headers and table names: text that is not UTF-8
+// is refused.
+TEST(ParquetHostile, ColumnNamesThatAreNotUtf8AreRefused) {
+  struct Case {
+    const char* name;
+    std::string column;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ASCII", "Text", true},
+      {"Japanese", "住所", true},
+      {"a lone continuation byte", "Te\x80t", false},
+      {"a truncated sequence", "\xE4\xBD", false},
+      {"an overlong slash", "a\xC0\xAF", false},
+      {"a surrogate", "\xED\xA0\x80", false},
+  };
+  for (const Case& c : cases) {
+    std::string value = levels(1, true);
+    put_u32(value, 1);
+    value += "x";
+    std::string file = crafted_file(CODEC_UNCOMPRESSED, true, {{PAGE_DATA, static_cast<std::int64_t>(value.size()), value}}, 1);
+    // The crafted file's one column is named "Column"; the name is swapped in the footer.
+    const std::uint32_t len = get_u32(reinterpret_cast<const unsigned char*>(file.data()) + file.size() - 8);
+    std::string footer = file.substr(file.size() - 8 - len, len);
+    const std::size_t at = footer.find("\x06" "Column");
+    ASSERT_NE(at, std::string::npos);
+    footer.replace(at, 7, varint(c.column.size()) + c.column);
+    auto t = read_parquet_buffer(with_footer(file, footer), 1);
+    EXPECT_EQ(t.ok(), c.valid) << c.name << ": " << (t.ok() ? "read" : t.error());
+    if (t.ok()) EXPECT_EQ(t->column_names().front(), c.column) << c.name;
+    if (!t.ok()) EXPECT_NE(t.error().find("UTF-8"), std::string::npos) << c.name << ": " << t.error();
+  }
 }
 
 }  // namespace
