@@ -46,12 +46,14 @@ esac
 #   common_parallel_under_taskset: Linux's taskset cannot narrow the CPUs of a Wine process.
 #   FileIoTest.DroppedPagesLeaveTheResidentSetAndReadBackUnchanged: Wine's VirtualUnlock leaves
 #   the pages in the working set, which Windows takes out.
+#   XlsxExport.*: the workbook is read back by openpyxl, a Linux Python module.
 EXCLUDED_LABELS="interop"
 EXCLUDED_TESTS=(
   "PolarsInterop.ShapeOutputEqualsPolarsShaping"
   "CliExtract.ReadsACacheThatPolarsWrote"
   "common_parallel_under_taskset"
   "FileIoTest.DroppedPagesLeaveTheResidentSetAndReadBackUnchanged"
+  "XlsxExport\..*"
 )
 
 status=0
