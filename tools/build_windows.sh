@@ -265,9 +265,15 @@ build_libdeflate() {
 }
 
 build_libxlsxwriter() {
-  # Its own minizip (over the zlib above), MD5 and temporary files; no OpenSSL.
-  cm_lib "$SRC" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
-    -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a"
+  # Its own minizip (over the zlib above) and temporary files; MD5 from the OpenSSL above, as
+  # Debian builds it (its bundled MD5 defines OpenSSL's MD5_* names, which clash in one link).
+  cm_lib "$SRC" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+    -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a" \
+    -DOPENSSL_ROOT_DIR="$P" -DOPENSSL_INCLUDE_DIR="$P/include" \
+    -DLIB_EAY="$P/lib/libcrypto.a" -DSSL_EAY="$P/lib/libssl.a" \
+    -DOPENSSL_CRYPTO_LIBRARY="$P/lib/libcrypto.a" -DOPENSSL_SSL_LIBRARY="$P/lib/libssl.a"
+  # A static library: what it needs comes with it.
+  sed -i -E -e 's/^Libs: .*/Libs: -L${libdir} -lxlsxwriter/' -e '$a Requires: zlib libcrypto' "$P/lib/pkgconfig/xlsxwriter.pc"
 }
 
 build_qt() {
