@@ -1,5 +1,6 @@
 #include "app/extraction_preview.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <algorithm>
 
@@ -105,10 +106,19 @@ ExtractionPreview::ExtractionPreview(QWidget* parent) : QTableView(parent) {
 }
 
 void ExtractionPreview::fit_columns() {
-  const QAbstractItemView* view = this;  // the public face of sizeHintForColumn
+  // Measured over the header and the rows in sight only, with the font's
+  // metrics (no item layout), so fitting costs the same for any extraction.
+  const QFontMetrics metrics(font());
+  const int row_height = std::max(1, verticalHeader()->defaultSectionSize());
+  const int first = std::max(0, rowAt(0));
+  const int rows = model_->rowCount();
+  const int last = std::min(rows, first + viewport()->height() / row_height + 1);
   for (int c = 0; c < model_->columnCount(); ++c) {
-    const int width = std::max(view->sizeHintForColumn(c), horizontalHeader()->sectionSizeHint(c)) + 12;
-    setColumnWidth(c, std::clamp(width, 80, 360));
+    int width = horizontalHeader()->sectionSizeHint(c);
+    for (int r = first; r < last; ++r) {
+      width = std::max(width, metrics.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + 8);
+    }
+    setColumnWidth(c, std::clamp(width + 12, 80, 360));
   }
 }
 

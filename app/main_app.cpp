@@ -3,6 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -20,6 +26,8 @@
 #include "app/root_widget.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
+#include "app/working_folder.h"
+#include "kit/my_dialogs/message_box.h"
 #include "kit/my_dialogs/yes_no_box.h"
 
 namespace hojinavi {
@@ -64,7 +72,7 @@ void MainApp::prepare_toolkit(const std::filesystem::path& executable_dir) {
   QCoreApplication::setAttribute(Qt::AA_SynthesizeMouseForUnhandledTouchEvents, true);
 }
 
-MainApp::MainApp() {
+QString MainApp::use_default_font() {
   // The resource folders, in this order, under the search prefix "resources".
   QDir::setSearchPaths(QStringLiteral("resources"), {_resource("VLGothic"), _resource("images")});
 
@@ -76,16 +84,18 @@ MainApp::MainApp() {
         font_file.open(QIODevice::ReadOnly))
       font_id = QFontDatabase::addApplicationFontFromData(font_file.readAll());
   }
-  if (font_id >= 0) {
-    const QStringList families = QFontDatabase::applicationFontFamilies(font_id);
-    if (!families.isEmpty()) {
-      font_family_ = families.front();
-      QFont font = QApplication::font();
-      font.setFamilies({font_family_});
-      font.setPixelSize(DEFAULT_FONT_PIXEL_SIZE);
-      QApplication::setFont(font);
-    }
-  }
+  if (font_id < 0) return {};
+  const QStringList families = QFontDatabase::applicationFontFamilies(font_id);
+  if (families.isEmpty()) return {};
+  QFont font = QApplication::font();
+  font.setFamilies({families.front()});
+  font.setPixelSize(DEFAULT_FONT_PIXEL_SIZE);
+  QApplication::setFont(font);
+  return families.front();
+}
+
+MainApp::MainApp() {
+  font_family_ = use_default_font();
 
   title_ = _to_q(PRODUCT_NAME);
   icon_ = QIcon(QStringLiteral("resources:favicon.ico"));
@@ -95,7 +105,7 @@ MainApp::MainApp() {
   logger_->info("========「" + std::string(PRODUCT_NAME) + "」を起動しました ========");
   logger_->info(VERSION);
   logger_->info(COPYRIGHT);
-  if (font_id < 0)
+  if (font_family_.isEmpty())
     logger_->error("フォントを読み込めませんでした: \"" + get_resource_path("VLGothic/VL-PGothic-Regular.ttf") + "\"");
 
   shared_vars_ = std::make_unique<SharedVars>();
@@ -115,10 +125,70 @@ RootWidget* MainApp::build() {
   root_widget_ = new RootWidget(*logger_, *shared_vars_, ProcessHandle::current());
   root_widget_->setWindowTitle(title_);
   if (!icon_.isNull()) root_widget_->setWindowIcon(icon_);
-  root_widget_->setMinimumSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-  root_widget_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
   root_widget_->installEventFilter(this);
+  // The native window first: its frame is known from then on (on Windows).
+  root_widget_->winId();
+  fit_window_to_screen();
   return root_widget_;
+}
+
+MainApp::Placement MainApp::place_window(const QRect& available, const QMargins& frame) {
+  const int room_width = std::max(1, available.width() - frame.left() - frame.right());
+  const int room_height = std::max(1, available.height() - frame.top() - frame.bottom());
+  Placement placement;
+  placement.minimum = QSize(std::min(MINIMUM_WIDTH, room_width), std::min(MINIMUM_HEIGHT, room_height));
+  const int width = std::min(WINDOW_WIDTH, room_width);
+  const int height = std::min(WINDOW_HEIGHT, room_height);
+  placement.geometry = QRect(available.x() + frame.left() + (room_width - width) / 2,
+                             available.y() + frame.top() + (room_height - height) / 2, width, height);
+  return placement;
+}
+
+void MainApp::fit_window_to_screen() {
+  if (!root_widget_) return;
+  QScreen* screen = root_widget_->isVisible() ? root_widget_->screen() : QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QMargins frame;
+  if (QWindow* window = root_widget_->windowHandle()) frame = window->frameMargins();
+  if (root_widget_->isVisible()) {
+    // Shown already: only a window that reaches out of the work area moves.
+    const QRect outer = root_widget_->frameGeometry();
+    if (screen->availableGeometry().contains(outer)) return;
+    frame = QMargins(root_widget_->geometry().left() - outer.left(), root_widget_->geometry().top() - outer.top(),
+                     outer.right() - root_widget_->geometry().right(),
+                     outer.bottom() - root_widget_->geometry().bottom());
+  }
+  const Placement placement = place_window(screen->availableGeometry(), frame);
+  root_widget_->setMinimumSize(placement.minimum);
+  root_widget_->setGeometry(placement.geometry);
+}
+
+void MainApp::report_working_folder(const WorkingFolder& chosen, const std::error_code& lock_error) {
+  const auto quoted = [](const std::filesystem::path& path) {
+    return "\"" + path_to_utf8(std::filesystem::path(path).make_preferred()) + "\"";
+  };
+  if (!chosen.refused.empty()) {
+    logger_->error("作業フォルダーに書き込めません: " + quoted(chosen.refused) + " : " + chosen.refusal);
+    if (chosen.writable) {
+      logger_->info("作業フォルダー: " + quoted(chosen.folder));
+    } else {
+      logger_->error("書き込める作業フォルダーがありません。");
+    }
+    start_notice_ = unwritable_folder_notice(chosen);
+  }
+  if (lock_error) {
+    logger_->error("作業フォルダーのロックファイルを作成できません: " +
+                   quoted(std::filesystem::current_path() / path_from_utf8(LOCK_FILE)) + " : " + lock_error.message());
+  }
+}
+
+void MainApp::show_start_notice() {
+  if (start_notice_.isEmpty() || start_notice_box_ || !root_widget_) return;
+  auto* box = new my_dialogs::MessageBox(start_notice_, my_dialogs::MessageIcon::WARNING, {},
+                                         my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE, root_widget_);
+  start_notice_box_ = box;
+  box->show();
 }
 
 bool MainApp::eventFilter(QObject* watched, QEvent* event) {
@@ -203,6 +273,11 @@ int MainApp::run() {
   }
 #endif
   window->show();
+  // A window manager may give the window another frame than expected.
+  QTimer::singleShot(0, this, [this] {
+    fit_window_to_screen();
+    show_start_notice();
+  });
   return QApplication::exec();
 }
 

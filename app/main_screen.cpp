@@ -26,15 +26,19 @@
 #include "app/category_row.h"
 #include "app/extraction_preview.h"
 #include "app/my_action_bar.h"
+#include "app/narrowing_panel.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/helper.h"
 #include "core/common/memory.h"
+#include "core/common/parallel.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
 #include "core/output/export.h"
 #include "core/output/collection.h"
+#include "core/output/municipalities.h"
+#include "core/common/constants.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
@@ -88,6 +92,10 @@ constexpr const char* COLLECT_STOPPING_TEXT = "郵便番号の収集を中断し
 constexpr const char* COLLECT_STOPPED_TEXT = "郵便番号の収集を中断しました。";
 constexpr const char* SHOW_PREVIEW_LABEL = "抽出結果を表示";
 constexpr const char* SHOW_GRID_LABEL = "分類の選択に戻る";
+constexpr const char* SHOW_NARROWING_LABEL = "絞り込み条件";
+constexpr const char* CLEAR_NARROWING_LABEL = "絞り込みを解除";
+constexpr const char* NARROWING_PREFIX = "絞り込み: ";
+constexpr const char* MUNICIPALITIES_TASK_NAME = "市区町村の一覧の準備";
 // The line that says how many rows of an extraction still lack a kept code.
 constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
 // The line after the export's completion text: where the file went.
@@ -113,6 +121,15 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
           [this](const QString&) { _on_category_selection_changed(); });
   title_label->setText(qs(title(shared_vars_.current_scene)));
   _default_dir_path = "";
+  connect(narrowing_panel, &NarrowingPanel::narrowing_changed, this, [this] { _on_narrowing_changed(); });
+  connect(narrowing_panel, &NarrowingPanel::municipalities_wanted, this, [this] { _prepare_municipalities_async(); });
+  connect(prefecture_spinner, &Spinner::text_changed, this, [this](const QString& text) {
+    // The municipality choices follow the prefecture (a region shows them all).
+    narrowing_panel->set_prefecture(pref_code(text.toStdString()));
+  });
+  municipality_function_ = [this](const DisplayStatus& display_status) {
+    return prepare_municipality_index(std::string(TEMP_DIR), &logger_, display_status);
+  };
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
     auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort),
@@ -143,7 +160,10 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   };
 }
 
-MainScreen::~MainScreen() { join_worker(); }
+MainScreen::~MainScreen() {
+  join_worker();
+  _wait_for_pool_tasks();
+}
 
 // ---- Layout -------------------------------------------------------------------
 
@@ -173,6 +193,11 @@ void MainScreen::_build_layout() {
   preview_button->setObjectName("preview_button");
   preview_button->setFont(QApplication::font());  // not the title's size
   connect(preview_button, &QPushButton::clicked, this, [this] { show_preview(!preview_shown()); });
+  // The narrowing's switch at the left end of the title band.
+  narrowing_button = new QPushButton(QString::fromUtf8(SHOW_NARROWING_LABEL), title_label);
+  narrowing_button->setObjectName("narrowing_button");
+  narrowing_button->setFont(QApplication::font());
+  connect(narrowing_button, &QPushButton::clicked, this, [this] { show_narrowing(!narrowing_shown()); });
 
   auto* controls = new QWidget(content_);
   share_only(controls);
@@ -231,8 +256,12 @@ void MainScreen::_build_layout() {
   share_only(datagrid);
   preview = new ExtractionPreview(grid_band_);
   preview->setObjectName("preview");
+  narrowing_panel = new NarrowingPanel(grid_band_);
+  narrowing_panel->setObjectName("narrowing_panel");
+  narrowing_panel->setEnabled(false);  // as the controls, until the first fetch has ended
   grid_band_->addWidget(datagrid);
   grid_band_->addWidget(preview);
+  grid_band_->addWidget(narrowing_panel);
   grid_band_->setCurrentWidget(datagrid);
 
   status_label = new QLabel(content_);
@@ -254,6 +283,24 @@ void MainScreen::_build_layout() {
   auto* status_layout = new QVBoxLayout(status_band);
   status_layout->setContentsMargins(0, 0, 0, 8);
   status_layout->setSpacing(2);
+  // The active narrowing conditions in one line, above the counts.
+  narrowing_strip = new QWidget(status_band);
+  narrowing_strip->setObjectName("narrowing_strip");
+  auto* strip_layout = new QHBoxLayout(narrowing_strip);
+  strip_layout->setContentsMargins(0, 2, 0, 0);
+  strip_layout->setSpacing(8);
+  narrowing_label = new QLabel(narrowing_strip);
+  narrowing_label->setObjectName("narrowing_label");
+  narrowing_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  narrowing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  clear_narrowing_button = new QPushButton(QString::fromUtf8(CLEAR_NARROWING_LABEL), narrowing_strip);
+  clear_narrowing_button->setObjectName("clear_narrowing_button");
+  clear_narrowing_button->setEnabled(false);
+  connect(clear_narrowing_button, &QPushButton::clicked, this, [this] { clear_narrowing(); });
+  strip_layout->addWidget(narrowing_label, 1);
+  strip_layout->addWidget(clear_narrowing_button, 0);
+  narrowing_strip->hide();
+  status_layout->addWidget(narrowing_strip, 0);
   status_label->setParent(status_band);
   status_layout->addWidget(status_label, 1);
   progress_row = new QWidget(status_band);
@@ -282,6 +329,14 @@ void MainScreen::_build_layout() {
   bands->addWidget(controls, 8);
   bands->addWidget(grid_band_, 50);
   bands->addWidget(status_band, 25);
+
+  // However low the window, the row of controls keeps the height of its buttons
+  // (the status band takes the height of its text): the title and the grid,
+  // which scrolls, give way.
+  const int control_height = std::max({deselect_all_button->sizeHint().height(),
+                                       search_mode_spinner->sizeHint().height(),
+                                       prefecture_spinner->sizeHint().height()});
+  controls->setMinimumHeight(control_height + row->contentsMargins().top() + row->contentsMargins().bottom());
 }
 
 void MainScreen::_place_preview_button() {
@@ -289,6 +344,9 @@ void MainScreen::_place_preview_button() {
   const int w = std::max(hint.width() + 16, 170);
   const int h = std::max(hint.height(), 32);
   preview_button->setGeometry(title_label->width() - w, title_label->height() - h - 4, w, h);
+  const QSize narrowing_hint = narrowing_button->sizeHint();
+  const int nw = std::max(narrowing_hint.width() + 16, 170);
+  narrowing_button->setGeometry(0, title_label->height() - h - 4, nw, h);
 }
 
 // ---- Preview --------------------------------------------------------------------
@@ -296,9 +354,104 @@ void MainScreen::_place_preview_button() {
 bool MainScreen::preview_shown() const { return grid_band_->currentWidget() == preview; }
 
 void MainScreen::show_preview(bool shown) {
-  grid_band_->setCurrentWidget(shown ? static_cast<QWidget*>(preview) : static_cast<QWidget*>(datagrid));
-  preview_button->setText(QString::fromUtf8(shown ? SHOW_GRID_LABEL : SHOW_PREVIEW_LABEL));
+  _show_page(shown ? static_cast<QWidget*>(preview) : static_cast<QWidget*>(datagrid));
+}
+
+bool MainScreen::narrowing_shown() const { return grid_band_->currentWidget() == narrowing_panel; }
+
+void MainScreen::show_narrowing(bool shown) {
+  _show_page(shown ? static_cast<QWidget*>(narrowing_panel) : static_cast<QWidget*>(datagrid));
+  // The counts beside the choices are computed while the panel is shown.
+  if (shown && !choice_counts_ && !shared_vars_.sub_thread_is_running) _refilter_now(true);
+}
+
+void MainScreen::_show_page(QWidget* page) {
+  grid_band_->setCurrentWidget(page);
+  preview_button->setText(QString::fromUtf8(page == preview ? SHOW_GRID_LABEL : SHOW_PREVIEW_LABEL));
+  narrowing_button->setText(QString::fromUtf8(page == narrowing_panel ? SHOW_GRID_LABEL : SHOW_NARROWING_LABEL));
   _place_preview_button();
+}
+
+Narrowing MainScreen::narrowing() const { return narrowing_panel->narrowing(); }
+
+void MainScreen::clear_narrowing() { narrowing_panel->clear_all(); }
+
+void MainScreen::_on_narrowing_changed() {
+  _update_narrowing_strip();
+  _refilter_now();
+}
+
+void MainScreen::_update_narrowing_strip() {
+  const Narrowing current = narrowing();
+  if (current.empty()) {
+    narrowing_strip->hide();
+    narrowing_label->clear();
+    return;
+  }
+  const bool nationwide = prefecture_spinner->text() == qs(PREF_NATIONWIDE);
+  narrowing_label->setText(QString::fromUtf8(NARROWING_PREFIX) +
+                           qs(narrowing_summary(current, municipalities_.get(), nationwide)));
+  narrowing_label->setToolTip(narrowing_label->text());
+  narrowing_strip->show();
+}
+
+// ---- Municipalities -------------------------------------------------------------
+
+void MainScreen::_prepare_municipalities_async() {
+  if (municipalities_) return;
+  if (shared_vars_.sub_thread_is_running) {
+    // The engine's folders are busy with another task: tried again at the next showing.
+    narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT), true);
+    return;
+  }
+  // The task pattern, without a stop button: the engine's folders are used by
+  // no other task meanwhile; the category grid and the narrowing stay usable.
+  shared_vars_.sub_thread_is_running = true;
+  shared_vars_.is_abort = false;
+  running_task_ = Task::MUNICIPALITIES;
+  action_bar_.button_fetch_data->setEnabled(false);
+  action_bar_.group_switch_scene->setEnabled(false);
+  action_bar_.button_collect_zipcodes->setEnabled(false);
+  action_bar_.group_export_file->setEnabled(false);
+  narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_PREPARING_TEXT));
+  _display_status(MUNICIPALITIES_PREPARING_TEXT);
+  _start_worker([this] {
+    const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+    std::shared_ptr<const MunicipalityIndex> index;
+    try {
+      auto prepared = municipality_function_(display_status);
+      if (prepared) index = *prepared;
+      else {
+        logger_.error(MUNICIPALITIES_FAILED_TEXT);
+        logger_.error(prepared.error());
+      }
+    } catch (...) {
+      logger_.error(MUNICIPALITIES_FAILED_TEXT);
+      logger_.error(describe_exception(std::current_exception()));
+    }
+    if (index) {
+      // The per-row municipalities of the installed tables, here rather than
+      // at the first refilter.
+      try {
+        for (const auto& table : {shared_vars_.corporate_data_by_business_items, shared_vars_.corporate_data_by_tokkyo_joho})
+          if (table && table->num_rows() > 0) narrowing_cache_.get(table, index);
+      } catch (...) {
+        // Built at the first refilter then.
+      }
+    }
+    _post([this, index] {
+      _finalize_task();
+      if (!index) {
+        narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT), true);
+        _apply_status(QString::fromUtf8(MUNICIPALITIES_FAILED_TEXT));
+        return;
+      }
+      municipalities_ = index;
+      narrowing_panel->set_municipalities(index);
+      _update_narrowing_strip();
+      _refilter_now();
+    });
+  });
 }
 
 void MainScreen::_update_preview() {
@@ -419,8 +572,17 @@ void MainScreen::_display_category_data() {
   if (scene == Scene::BY_BUSINESS_ITEMS && shared_vars_.corporate_data_by_business_items->empty()) {
     return;  // the grid keeps what it shows
   }
+  // The class lists come with the fetch (computed on its worker); they are
+  // computed here only for tables installed some other way.
+  const bool cached = scene != Scene::BY_BUSINESS_ITEMS &&
+                      category_lists_table_ == shared_vars_.corporate_data_by_tokkyo_joho &&
+                      category_lists_.count(scene) > 0;
+  std::vector<CategoryRecord> computed;
+  if (!cached) computed = get_category_data_for_display(shared_vars_.corporate_data_by_tokkyo_joho, scene);
+  const std::vector<CategoryRecord>& list = cached ? category_lists_.at(scene) : computed;
   datagrid_ms::Records records;
-  for (const CategoryRecord& record : get_category_data_for_display(shared_vars_.corporate_data_by_tokkyo_joho, scene)) {
+  records.reserve(static_cast<qsizetype>(list.size()));
+  for (const CategoryRecord& record : list) {
     datagrid_ms::Record map;
     map.insert(CategoryRow::NUMBER_FIELD, qs(record.category_number));
     map.insert(CategoryRow::NAME_FIELD, qs(record.category_name));
@@ -451,31 +613,170 @@ void MainScreen::_on_category_selection_changed() {
   _refilter_now();
 }
 
-void MainScreen::_refilter_now() {
+void MainScreen::_refilter_now(bool keep_status) {
+  // Only the inputs are gathered here, on the UI thread; the scan runs on the pool.
   ++refilter_count_;
+  RefilterRequest request;
+  request.generation = ++refilter_generation_;
+  request.scene = shared_vars_.current_scene;
+  request.table = request.scene == Scene::BY_BUSINESS_ITEMS ? shared_vars_.corporate_data_by_business_items
+                                                            : shared_vars_.corporate_data_by_tokkyo_joho;
+  request.ticked = _ticked_numbers();
+  request.mode = mode_of(search_mode_spinner->text(), request.scene);
+  request.prefecture = prefecture_spinner->text().toStdString();
+  request.keep_status = keep_status;
+  request.narrowing = narrowing();
+  request.municipalities = municipalities_;
+  request.want_counts = narrowing_shown();
+  request.requested_seconds = now_seconds();
+  if (refilter_running_) {
+    // One computation at a time: the newest request waits for the running
+    // one, whose result will be dropped, and replaces any request waiting.
+    refilter_waiting_ = std::move(request);
+    return;
+  }
+  _launch_refilter(std::move(request));
+}
+
+void MainScreen::_launch_refilter(RefilterRequest request) {
+  refilter_running_ = true;
+  {
+    std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
+    ++pool_tasks_;
+  }
+  auto task = [this, request]() {
+    RefilterOutcome outcome;
+    try {
+      outcome = _compute_refilter(request);
+    } catch (...) {
+      outcome = RefilterOutcome{};
+      outcome.failed = true;
+      logger_.error(REFILTER_ERROR_TEXT);
+      logger_.error(describe_exception(std::current_exception()));
+    }
+    // The installing is posted before the task counts as done, so the
+    // destructor (which waits for the count) never misses a post.
+    QMetaObject::invokeMethod(
+        this, [this, request, outcome = std::move(outcome)]() mutable { _install_refilter(request, std::move(outcome)); },
+        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(pool_tasks_mutex_);
+    --pool_tasks_;
+    pool_tasks_done_.notify_all();
+  };
+  // Without pool workers (a single processor) the UI thread does the work.
+  if (!run_on_pool(task)) task();
+}
+
+MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest& request) {
+  ++refilters_computed_;
   const double started = now_seconds();
-  const Scene scene = shared_vars_.current_scene;
-  const RefilterResult result =
-      refilter(scene == Scene::BY_BUSINESS_ITEMS ? shared_vars_.corporate_data_by_business_items
-                                                 : shared_vars_.corporate_data_by_tokkyo_joho,
-               scene, _ticked_numbers(), mode_of(search_mode_spinner->text(), scene),
-               prefecture_spinner->text().toStdString(), process_.resident_bytes(), &refilter_index_);
-  last_refilter_ms_ = (now_seconds() - started) * 1000.0;
+  RefilterOutcome outcome;
+  BaseExtraction& base = base_extraction_;
+  if (!(base.table == request.table && base.table && base.scene == request.scene && base.mode == request.mode &&
+        base.prefecture == request.prefecture && base.ticked == request.ticked)) {
+    base = BaseExtraction{};  // the previous one is freed before the new one is built
+    base.result = refilter(request.table, request.scene, request.ticked, request.mode, request.prefecture,
+                           process_.resident_bytes(), &refilter_index_);
+    base.table = request.table;
+    base.scene = request.scene;
+    base.ticked = request.ticked;
+    base.mode = request.mode;
+    base.prefecture = request.prefecture;
+  } else if (!base.result.status_text.empty()) {
+    // The same extraction: only the memory warning is read again.
+    const std::string warning = _alert_memory_usage_for_bytes(process_.resident_bytes());
+    const std::size_t at = base.result.status_text.find("\n※ ");
+    if (at != std::string::npos) base.result.status_text.erase(at);
+    base.result.status_text += warning;
+  }
+  const RefilterResult& result = base.result;
+  outcome.changed = result.changed;
   if (result.changed) {
     std::shared_ptr<const Table> extracted = result.extracted ? result.extracted : std::make_shared<const Table>();
     std::string status = result.status_text;
-    _lacking_codes = extracted->num_rows();
+    const bool narrowed = !request.narrowing.empty();
+    if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table &&
+        result.source_rows) {
+      const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities),
+                                            result.source_rows);
+      if (request.want_counts) outcome.counts = count_choices(narrowable, request.narrowing);
+      if (narrowed && !extracted->empty()) {
+        // The counts of the status are those of the narrowed extraction.
+        const NarrowingResult kept = apply_narrowing(narrowable, request.narrowing);
+        extracted = narrowed_table(extracted, kept);
+        status = request.scene == Scene::BY_BUSINESS_ITEMS
+                     ? business_items_status_text(request.ticked.size(), extracted->num_rows(),
+                                                  _has_zipcode_data(*extracted))
+                     : class_status_text(request.scene, request.mode, request.ticked.size(), kept.corporations,
+                                         extracted->num_rows(), _has_zipcode_data(*extracted));
+        status += _alert_memory_usage_for_bytes(process_.resident_bytes());
+      }
+    }
+    outcome.lacking = extracted->num_rows();
     if (kept_codes_.size() > 0 && !extracted->empty()) {
       KeptPostCodes::Applied applied = kept_codes_.apply(*extracted);
       extracted = applied.table;
-      _lacking_codes = applied.lacking;
-      status = _status_with_kept_codes(status, extracted->num_rows(), _lacking_codes);
+      outcome.lacking = applied.lacking;
+      status = _status_with_kept_codes(status, extracted->num_rows(), outcome.lacking);
     }
-    _df_ext = extracted;
-    _apply_status(QString::fromStdString(status));
+    outcome.extracted = std::move(extracted);
+    outcome.status = std::move(status);
   }
+  outcome.compute_ms = (now_seconds() - started) * 1000.0;
+  return outcome;
+}
+
+void MainScreen::_install_refilter(const RefilterRequest& request, RefilterOutcome outcome) {
+  refilter_running_ = false;
+  if (refilter_waiting_) {
+    // A newer request came meanwhile: this result is stale.
+    RefilterRequest next = std::move(*refilter_waiting_);
+    refilter_waiting_.reset();
+    _launch_refilter(std::move(next));
+    return;
+  }
+  if (request.generation != refilter_generation_) return;  // stale (cannot happen without a waiting request)
+  std::shared_ptr<const Table> previous = _df_ext;
+  last_refilter_ms_ = (now_seconds() - request.requested_seconds) * 1000.0;
+  last_refilter_compute_ms_ = outcome.compute_ms;
+  if (outcome.failed) {
+    // Nothing stale stays behind.
+    _df_ext = std::make_shared<const Table>();
+    _lacking_codes = 0;
+    _apply_status(QString::fromUtf8(REFILTER_ERROR_TEXT));
+  } else if (outcome.changed) {
+    _df_ext = outcome.extracted;
+    _lacking_codes = outcome.lacking;
+    if (!request.keep_status) _apply_status(QString::fromStdString(outcome.status));
+  }
+  choice_counts_ = std::move(outcome.counts);
+  if (narrowing_shown() || choice_counts_) narrowing_panel->set_counts(choice_counts_);
+  outcome = RefilterOutcome{};
   _update_preview();
+  // The previous extraction (often hundreds of megabytes) is freed on the
+  // pool, not here.
+  if (previous.use_count() == 1 && previous != _df_ext) {
+    if (!run_on_pool([table = std::move(previous)]() mutable { table.reset(); })) previous.reset();
+  }
   _update_output_commands();
+  emit extraction_changed();
+  // Commands that waited for the extraction of the ticks shown.
+  std::vector<std::function<void()>> actions;
+  actions.swap(after_refilter_);
+  for (auto& action : actions) action();
+}
+
+void MainScreen::_after_refilter(std::function<void()> action) {
+  if (!refilter_pending()) {
+    action();
+    return;
+  }
+  after_refilter_.push_back(std::move(action));
+}
+
+void MainScreen::_wait_for_pool_tasks() {
+  std::unique_lock<std::mutex> lock(pool_tasks_mutex_);
+  pool_tasks_done_.wait(lock, [this] { return pool_tasks_ == 0; });
 }
 
 std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows,
@@ -528,7 +829,7 @@ void MainScreen::switch_scene(Scene scene) {
   _refilter_after_change();
 }
 
-void MainScreen::_refilter_after_change() {
+void MainScreen::_refilter_after_change(bool keep_status) {
   const Table& scene_table = shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS
                                  ? *shared_vars_.corporate_data_by_business_items
                                  : *shared_vars_.corporate_data_by_tokkyo_joho;
@@ -536,8 +837,11 @@ void MainScreen::_refilter_after_change() {
     // Nothing to extract from: the filters leave the extraction alone, but rows
     // of the previous scene or the previous tables must not stay behind.
     _df_ext = std::make_shared<const Table>();
+    _lacking_codes = 0;
+    _update_preview();
+    _update_output_commands();
   }
-  _refilter_now();
+  _refilter_now(keep_status);
 }
 
 // ---- Task pattern -------------------------------------------------------------
@@ -549,6 +853,9 @@ void MainScreen::_set_controls_enabled(bool enabled) {
   scroll_to_top_button->setEnabled(enabled);
   search_mode_spinner->setEnabled(enabled);
   prefecture_spinner->setEnabled(enabled);
+  // The narrowing changes the extraction as the controls do.
+  narrowing_panel->setEnabled(enabled);
+  clear_narrowing_button->setEnabled(enabled);
 }
 
 void MainScreen::_start_worker(std::function<void()> body) {
@@ -614,26 +921,57 @@ void MainScreen::_fetch_data_thread() {
     logger_.error(describe_exception(std::current_exception()));
     _display_status(FETCH_ERROR_TEXT);
   }
+  // The category lists of the class scenes, here on the worker rather than
+  // at each scene switch on the UI thread.
+  CategoryLists lists;
+  if (result && result->second) {
+    try {
+      const Scene scenes[] = {Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO};
+      std::vector<CategoryRecord> found[3];
+      const std::shared_ptr<const Table> tokkyo = result->second;
+      parallel_for(3, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) found[i] = get_category_data_for_display(tokkyo, scenes[i]);
+      });
+      for (int i = 0; i < 3; ++i) lists[scenes[i]] = std::move(found[i]);
+      // The numbers the class refilters use, so that the first refilter of
+      // each scene and mode is as fast as the later ones. They replace those
+      // of the previous table.
+      for (const Scene scene : scenes) {
+        for (const MatchMode mode : match_modes(scene)) refilter_index_.prepare(tokkyo, scene, mode);
+      }
+      // Once the narrowing has its municipalities, the new tables' values too
+      // (the municipality task, the only one that sets them, is not running).
+      if (municipalities_) {
+        narrowing_cache_.get(result->first, municipalities_);
+        narrowing_cache_.get(tokkyo, municipalities_);
+      }
+    } catch (...) {
+      lists.clear();  // the scene switch computes them then
+    }
+  }
   // The completion and the end step: one action, after the last status text.
-  _post([this, result = std::move(result), started]() mutable {
-    _complete_fetch(std::move(result), started);
+  _post([this, result = std::move(result), started, lists = std::move(lists)]() mutable {
+    _complete_fetch(std::move(result), started, std::move(lists));
   });
 }
 
-void MainScreen::_complete_fetch(FetchResult result, double started_seconds) {
+void MainScreen::_complete_fetch(FetchResult result, double started_seconds, CategoryLists lists) {
   if (result && result->first && result->second) {
     try {
       shared_vars_.corporate_data_by_business_items = result->first;
       shared_vars_.corporate_data_by_tokkyo_joho = result->second;
-      refilter_index_.clear();  // its numbers belong to the previous tables
-      kept_codes_.clear();      // and so do the collected codes
+      category_lists_table_ = result->second;
+      category_lists_ = std::move(lists);
+      kept_codes_.clear();  // the collected codes belong to the previous tables
       const QString last_message = status_text_;
       // New tables: the grid is refilled and ticked, and the extraction is
       // computed once from the new tables even when the tick count is unchanged.
       refilter_suppressed_ = true;
       _display_category_data();
       refilter_suppressed_ = false;
-      _refilter_after_change();
+      // The status keeps the driver's last message: the refilter's result
+      // does not replace it.
+      _refilter_after_change(true);
       logger_.info("データの取得が完了しました。[" +
                    timespan_to_string(now_seconds() - started_seconds) + "]");
       _apply_status(last_message);
@@ -657,6 +995,10 @@ void MainScreen::_finalize_fetch_data() {
 // ---- Collection ---------------------------------------------------------------
 
 void MainScreen::confirm_before_collect_zipcodes() {
+  if (!shared_vars_.sub_thread_is_running && refilter_pending()) {
+    _after_refilter([this] { confirm_before_collect_zipcodes(); });
+    return;
+  }
   if (is_collected() && !shared_vars_.sub_thread_is_running) {
     auto* box = new my_dialogs::YesNoBox(
         QStringLiteral("すでに郵便番号が収集されています。再度収集しますか？"),
@@ -678,6 +1020,11 @@ void MainScreen::_collect_zipcodes_async() {
     action_bar_.button_collect_zipcodes->setEnabled(false);
     shared_vars_.is_abort = true;
     _display_status(COLLECT_STOPPING_TEXT);
+    return;
+  }
+  if (refilter_pending()) {
+    // The collection starts from the extraction of the ticks shown.
+    _after_refilter([this] { _collect_zipcodes_async(); });
     return;
   }
   shared_vars_.sub_thread_is_running = true;
@@ -741,7 +1088,12 @@ void MainScreen::_finalize_collect_zipcodes() {
 
 QString MainScreen::running_task_name() const {
   if (!shared_vars_.sub_thread_is_running) return {};
-  return QString::fromUtf8(running_task_ == Task::COLLECT ? COLLECT_LABEL : FETCH_LABEL);
+  switch (running_task_) {
+    case Task::COLLECT: return QString::fromUtf8(COLLECT_LABEL);
+    case Task::MUNICIPALITIES: return QString::fromUtf8(MUNICIPALITIES_TASK_NAME);
+    case Task::FETCH: break;
+  }
+  return QString::fromUtf8(FETCH_LABEL);
 }
 
 void MainScreen::_show_dialog(QObject* dialog) {
@@ -756,6 +1108,10 @@ void MainScreen::_show_dialog(QObject* dialog) {
 // ---- Export -------------------------------------------------------------------
 
 void MainScreen::confirm_before_export_file(FileType file_type) {
+  if (refilter_pending()) {
+    _after_refilter([this, file_type] { confirm_before_export_file(file_type); });
+    return;
+  }
   if (_df_ext->empty()) {
     _display_status("出力するデータがありません。");
     return;
@@ -795,6 +1151,15 @@ void MainScreen::_export_file(FileType file_type) {
 void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths,
                                       FileType file_type) {
   if (file_paths.empty()) return;
+  if (refilter_pending()) {
+    // The file holds the extraction of the ticks shown when it is written.
+    _after_refilter([this, file_paths, file_type] { _execute_export_file(file_paths, file_type); });
+    return;
+  }
+  if (_df_ext->empty()) {
+    _display_status("出力するデータがありません。");
+    return;
+  }
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   _default_dir_path = path_to_utf8(path_from_utf8(file_paths.front()).parent_path());
   const Scene scene = shared_vars_.current_scene;
@@ -813,6 +1178,18 @@ ExportConditions MainScreen::_export_conditions() const {
                                         .toStdString());
   }
   conditions.prefecture = prefecture_spinner->text().toStdString();
+  // The narrowing of the extraction written, one line per condition (the
+  // export runs only once the newest refilter is shown, so they match).
+  const Narrowing current = narrowing();
+  if (!current.empty()) {
+    const std::string summary =
+        narrowing_summary(current, municipalities_.get(), conditions.prefecture == PREF_NATIONWIDE);
+    for (std::size_t from = 0; from <= summary.size();) {
+      const std::size_t to = std::min(summary.find(" / ", from), summary.size());
+      conditions.narrowing.push_back(summary.substr(from, to - from));
+      from = to + 3;
+    }
+  }
   // The day of the cache files in the working folder: the data on screen.
   conditions.data_date = file_modification_date(path_from_utf8(
       shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));

@@ -14,7 +14,10 @@
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +31,9 @@
 #include "app/shared_vars.h"
 #include "core/common/progress.h"
 #include "core/common/status.h"
+#include "core/common/expected.h"
 #include "core/extraction/filtering.h"
+#include "core/extraction/narrowing.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
 #include "core/output/xlsx_writer.h"
@@ -45,6 +50,7 @@ namespace hojinavi {
 
 class ExtractionPreview;
 class MyActionBar;
+class NarrowingPanel;
 class Spinner;
 class PrefectureSpinner;
 namespace datagrid_ms {
@@ -85,10 +91,20 @@ class MainScreen : public QWidget {
   // The current extraction (never null; an empty table before the first one).
   std::shared_ptr<const Table> extracted_table() const { return _df_ext; }
   const std::string& default_dir_path() const { return _default_dir_path; }
-  // Number of refilters run so far (each one replaces the extraction).
+  // Number of refilters asked for so far (each change of the ticks, the mode,
+  // the prefecture or the scene asks for one).
   int refilter_count() const { return refilter_count_; }
-  // Duration of the last refilter in milliseconds (it runs on the UI thread).
+  // Number of refilters computed so far: of requests made while one was being
+  // computed only the newest is computed next.
+  int refilters_computed() const { return refilters_computed_.load(); }
+  // A refilter has been asked for and its result is not shown yet. The
+  // extraction is computed on the process's worker pool; the newest request
+  // wins, and the result of an older one is dropped.
+  bool refilter_pending() const { return refilter_running_ || refilter_waiting_.has_value(); }
+  // Time from the request of the last installed refilter to its installing,
+  // in milliseconds, and the part of it spent computing on the pool.
   double last_refilter_ms() const { return last_refilter_ms_; }
+  double last_refilter_compute_ms() const { return last_refilter_compute_ms_; }
 
   // Progress of the running task's current step, callable from any thread:
   // `done` of `total` units, or total 0 when the step cannot tell its size
@@ -103,6 +119,23 @@ class MainScreen : public QWidget {
   // Shows the extraction's preview in place of the category grid (or the grid again).
   void show_preview(bool shown);
   bool preview_shown() const;
+  // Shows the narrowing conditions in place of the category grid (or the grid again).
+  void show_narrowing(bool shown);
+  bool narrowing_shown() const;
+  // The narrowing applied to the extraction (empty: none).
+  Narrowing narrowing() const;
+  // Clears every narrowing condition.
+  void clear_narrowing();
+  // The municipalities of the narrowing, once prepared (null before).
+  std::shared_ptr<const MunicipalityIndex> municipalities() const { return municipalities_; }
+  // The counts beside the narrowing choices for the shown extraction (while
+  // the panel is shown or a narrowing is set; nullopt otherwise).
+  const std::optional<ChoiceCounts>& choice_counts() const { return choice_counts_; }
+  // The preparation of the municipality list (Japan Post's address data
+  // through the postal-code engine by default); only while no task runs.
+  using MunicipalityFunction =
+      std::function<Expected<std::shared_ptr<const MunicipalityIndex>>(const DisplayStatus& display_status)>;
+  void set_municipality_function(MunicipalityFunction function) { municipality_function_ = std::move(function); }
 
   // The link of the status text (the folder of the file last exported), or an
   // empty URL when the status has none.
@@ -110,8 +143,8 @@ class MainScreen : public QWidget {
   // Opens a link of the status text; the system's file manager by default.
   void set_url_opener(std::function<void(const QUrl&)> opener) { url_opener_ = std::move(opener); }
 
-  // The command text of the running task ("データを取得" or "郵便番号の収集"),
-  // or "" when no task runs.
+  // The command text of the running task ("データを取得", "郵便番号の収集" or
+  // "市区町村の一覧の準備"), or "" when no task runs.
   QString running_task_name() const;
 
   // The confirmation box or save dialog opened last (null before the first one).
@@ -139,6 +172,9 @@ class MainScreen : public QWidget {
 signals:
   // Emitted on the UI thread each time the status text is replaced.
   void status_changed(const QString& text);
+  // Emitted on the UI thread when the result of the newest refilter has been
+  // installed (extraction, status, preview and the two commands).
+  void extraction_changed();
 
  public:
   // Widgets, for the root widget, the tasks and tests.
@@ -157,6 +193,13 @@ signals:
   QWidget* progress_row = nullptr;
   QProgressBar* progress_bar = nullptr;
   QLabel* elapsed_label = nullptr;
+  // The narrowing: its switch, its panel, and the line of the active
+  // conditions beside the counts with the button that clears them.
+  QPushButton* narrowing_button = nullptr;
+  NarrowingPanel* narrowing_panel = nullptr;
+  QWidget* narrowing_strip = nullptr;
+  QLabel* narrowing_label = nullptr;
+  QPushButton* clear_narrowing_button = nullptr;
 
   static constexpr int PROGRESS_POST_MS = 50;
   static constexpr int PROGRESS_REFRESH_MS = 200;
@@ -165,6 +208,9 @@ signals:
   // Short texts shown when the work of a task fails unexpectedly (details go to the log).
   static constexpr const char* FETCH_ERROR_TEXT = "データの取得中にエラーが発生しました。";
   static constexpr const char* COLLECT_ERROR_TEXT = "郵便番号の収集中にエラーが発生しました。";
+  static constexpr const char* REFILTER_ERROR_TEXT = "抽出中にエラーが発生しました。";
+  static constexpr const char* MUNICIPALITIES_PREPARING_TEXT = "市区町村の一覧を準備しています...";
+  static constexpr const char* MUNICIPALITIES_FAILED_TEXT = "市区町村の一覧を準備できませんでした。";
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -173,6 +219,10 @@ signals:
   void _build_layout();
   void _layout_content();
   void _place_preview_button();
+  void _show_page(QWidget* page);
+  void _on_narrowing_changed();
+  void _update_narrowing_strip();
+  void _prepare_municipalities_async();
   void _update_preview();
   void _start_progress();
   void _stop_progress();
@@ -188,8 +238,54 @@ signals:
   void _display_category_data();
   void _change_spinner_values();
   void _on_category_selection_changed();
-  void _refilter_now();
-  void _refilter_after_change();
+  // Asks for a refilter of the current ticks, mode and prefecture. With
+  // keep_status the result leaves the status text as it is.
+  void _refilter_now(bool keep_status = false);
+  void _refilter_after_change(bool keep_status = false);
+  struct RefilterRequest {
+    std::uint64_t generation = 0;
+    Scene scene = Scene::BY_BUSINESS_ITEMS;
+    std::shared_ptr<const Table> table;
+    std::vector<std::string> ticked;
+    MatchMode mode = MatchMode::ANY;
+    std::string prefecture;
+    bool keep_status = false;
+    double requested_seconds = 0;
+    Narrowing narrowing;
+    std::shared_ptr<const MunicipalityIndex> municipalities;
+    bool want_counts = false;
+  };
+  struct RefilterOutcome {
+    bool changed = false;
+    bool failed = false;
+    std::shared_ptr<const Table> extracted;
+    std::string status;
+    std::size_t lacking = 0;
+    double compute_ms = 0;
+    std::optional<ChoiceCounts> counts;
+  };
+  // The category extraction of the last computation, before any narrowing:
+  // a change of the narrowing alone narrows it again without a new scan.
+  // Only the computing task uses it (one computation runs at a time).
+  struct BaseExtraction {
+    std::shared_ptr<const Table> table;
+    Scene scene = Scene::BY_BUSINESS_ITEMS;
+    std::vector<std::string> ticked;
+    MatchMode mode = MatchMode::ANY;
+    std::string prefecture;
+    RefilterResult result;
+  };
+  BaseExtraction base_extraction_;
+  void _launch_refilter(RefilterRequest request);
+  // The refilter's work, on a pool worker: reads only the request, the kept
+  // codes and the refilter index (both thread-safe).
+  RefilterOutcome _compute_refilter(const RefilterRequest& request);
+  void _install_refilter(const RefilterRequest& request, RefilterOutcome outcome);
+  // Runs `action` now, or, while a refilter is pending, once the newest
+  // result is installed: the commands always work on the extraction of the
+  // ticks shown.
+  void _after_refilter(std::function<void()> action);
+  void _wait_for_pool_tasks();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
   // The refilter's status text for an extraction of which `lacking` of `rows`
@@ -209,7 +305,8 @@ signals:
 
   // Fetch.
   void _fetch_data_thread();
-  void _complete_fetch(FetchResult result, double started_seconds);
+  using CategoryLists = std::map<Scene, std::vector<CategoryRecord>>;
+  void _complete_fetch(FetchResult result, double started_seconds, CategoryLists lists);
   void _finalize_fetch_data();
 
   // Collection.
@@ -247,9 +344,23 @@ signals:
   // the change then ends with exactly one refilter of its own.
   bool refilter_suppressed_ = false;
   int refilter_count_ = 0;
+  std::atomic<int> refilters_computed_{0};
   double last_refilter_ms_ = 0;
+  double last_refilter_compute_ms_ = 0;
+  std::uint64_t refilter_generation_ = 0;
+  bool refilter_running_ = false;
+  std::optional<RefilterRequest> refilter_waiting_;
+  std::vector<std::function<void()>> after_refilter_;
+  // Refilter tasks queued on or running in the pool (the destructor waits for them).
+  std::mutex pool_tasks_mutex_;
+  std::condition_variable pool_tasks_done_;
+  int pool_tasks_ = 0;
+  // The category lists of the three class scenes, computed by the fetch's
+  // worker for the by-patent-information table they belong to.
+  std::shared_ptr<const Table> category_lists_table_;
+  std::map<Scene, std::vector<CategoryRecord>> category_lists_;
 
-  enum class Task { FETCH, COLLECT };
+  enum class Task { FETCH, COLLECT, MUNICIPALITIES };
   Task running_task_ = Task::FETCH;
   QUrl status_link_;
   std::function<void(const QUrl&)> url_opener_;
@@ -259,6 +370,11 @@ signals:
   CollectFunction collect_function_;
   CollecterFactory collecter_factory_;
   KeptPostCodes kept_codes_;
+  // The per-row values the narrowing reads, per corporate table (thread-safe).
+  NarrowingCache narrowing_cache_;
+  std::shared_ptr<const MunicipalityIndex> municipalities_;
+  MunicipalityFunction municipality_function_;
+  std::optional<ChoiceCounts> choice_counts_;
   std::size_t _lacking_codes = 0;
   std::atomic<bool> collect_all_again_{false};  // read by the collection worker
   std::thread worker_;

@@ -21,6 +21,7 @@
 #include "core/extraction/match_mode.h"
 #include "core/extraction/narrowing.h"
 #include "core/extraction/scene.h"
+#include "core/parquet/parquet.h"
 #include "core/output/export.h"
 #include "core/output/file_type.h"
 #include "core/output/collection.h"
@@ -48,6 +49,33 @@ constexpr const char* USAGE =
     "      (株式会社, 有限会社, ..., 独立行政法人等, その他), capital in yen, employees, grades,\n"
     "      years founded, a text the name contains; --include-unknown keeps rows whose value\n"
     "      is unknown (不明) under every condition given.";
+
+// The cache table that the scene filters (the business-items table or the
+// by-patent-information table), read and checked as the fetch reads it. The
+// other file must be there too and is checked without reading its rows: its
+// columns and the pair mark from its footer (the two must come from one save).
+Expected<std::shared_ptr<const Table>> load_scene_table(const std::string& dir, bool business) {
+  const std::vector<std::string> paths = cache_paths(path_from_utf8(dir));
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path_from_utf8(path), ec)) {
+      return make_error("cache file not found: \"" + path + "\"");
+    }
+  }
+  const CacheTable which = business ? CacheTable::BY_BUSINESS_ITEMS : CacheTable::BY_PATENT_INFO;
+  const CacheTable other = business ? CacheTable::BY_PATENT_INFO : CacheTable::BY_BUSINESS_ITEMS;
+  const std::string& path = paths[business ? 0 : 1];
+  const std::string& other_path = paths[business ? 1 : 0];
+  auto layout = read_parquet_layout(other_path);
+  if (!layout) return make_error("cannot read cache file \"" + other_path + "\": " + layout.error());
+  const std::string wrong = check_cache_layout(*layout, other);
+  if (!wrong.empty()) return make_error("cannot read cache file \"" + other_path + "\": " + wrong);
+  auto table = read_cache_table(path, which);
+  if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
+  const std::string mixed = check_cache_pair(paths);
+  if (!mixed.empty()) return make_error("the cache files are not one pair: " + mixed);
+  return std::make_shared<const Table>(std::move(*table));
+}
 
 int fail(const std::string& message) {
   std::cerr << "hojinavi-cli extract: " << message << "\n";
@@ -142,7 +170,10 @@ std::optional<std::string> narrowing_of(const Options& options, const Municipali
     const auto form = legal_form_from_name(kind);
     if (!form) {
       std::string valid;
-      for (LegalForm f : legal_forms()) valid += (valid.empty() ? "" : "、") + name(f);
+      for (LegalForm f : legal_forms()) {
+        if (!valid.empty()) valid += "、";
+        valid += name(f);
+      }
       return "--kind: unknown legal form \"" + kind + "\"; valid names: " + valid;
     }
     narrowing.kinds.push_back(*form);
@@ -225,7 +256,7 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     for (const auto& path : {options.ken_all, options.jigyosyo}) {
-      if (!std::filesystem::is_regular_file(path)) return fail("Japan Post data file not found: \"" + path + "\"");
+      if (!std::filesystem::is_regular_file(path_from_utf8(path))) return fail("Japan Post data file not found: \"" + path + "\"");
     }
   }
 
@@ -239,13 +270,12 @@ int run_extract(int argc, char** argv) {
   Narrowing narrowing;
   if (auto error = narrowing_of(options, municipalities.get(), narrowing)) return fail(*error);
 
-  // The cache files, read and checked as the fetch reads them.
-  auto cache = load_cache(options.cache_dir);
-  if (!cache) return fail(cache.error());
-  std::shared_ptr<const Table> corporate_data_by_business_items =
-      std::make_shared<const Table>(std::move(cache->first));
-  std::shared_ptr<const Table> corporate_data_by_tokkyo_joho =
-      std::make_shared<const Table>(std::move(cache->second));
+  // The scene's cache table, read and checked as the fetch reads it; the other
+  // file only by its footer.
+  auto table = load_scene_table(options.cache_dir, business);
+  if (!table) return fail(table.error());
+  std::shared_ptr<const Table> corporate_data_by_business_items = business ? *table : nullptr;
+  std::shared_ptr<const Table> corporate_data_by_tokkyo_joho = business ? nullptr : *table;
 
   // The ticked categories, in grid order.
   const auto available = get_category_data_for_display(corporate_data_by_tokkyo_joho, scene);

@@ -36,7 +36,7 @@ int run_shape(int argc, char** argv) {
   }
   prefer_heap_for_large_blocks();
   if (log_path.empty()) log_path = std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
-  Logger logger(log_path);
+  Logger logger(path_from_utf8(log_path));
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
   namespace d = downloader;
@@ -58,10 +58,12 @@ int run_shape(int argc, char** argv) {
     std::cerr << "shape: cannot create \"" << out_dir << "\": " << ec.message() << "\n";
     return 1;
   }
-  const std::string first = path_to_utf8(path_from_utf8(out_dir) / d::BY_BUSINESS_ITEM_FILE);
-  const std::string second = path_to_utf8(path_from_utf8(out_dir) / d::BY_PATENT_INFO_FILE);
-  if (!d::_write_parquet_file(*by_business_items, first, display_status, logger)) return 1;
-  if (!d::_write_parquet_file(*by_patent_info, second, display_status, logger)) return 1;
+  const std::string first = path_to_utf8(path_from_utf8(out_dir) / path_from_utf8(d::BY_BUSINESS_ITEM_FILE));
+  const std::string second = path_to_utf8(path_from_utf8(out_dir) / path_from_utf8(d::BY_PATENT_INFO_FILE));
+  if (d::_save_cache_pair(*by_business_items, *by_patent_info, {first, second}, display_status, logger,
+                          StopToken::never()) != d::SaveResult::SAVED) {
+    return 1;
+  }
   std::cout << first << ": " << by_business_items->num_rows() << " rows\n"
             << second << ": " << by_patent_info->num_rows() << " rows\n";
   return 0;

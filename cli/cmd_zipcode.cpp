@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "core/common/file_io.h"
 #include "core/output/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -40,7 +41,7 @@ int fail_usage(const std::string& message) {
 
 bool check_file(const std::string& what, const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) return true;
+  if (std::filesystem::is_regular_file(path_from_utf8(path), ec)) return true;
   std::cerr << "hojinavi-cli zipcode: the " << what << " file \"" << path
             << "\" does not exist or is not a file\n";
   return false;
@@ -98,7 +99,6 @@ int run(int argc, char** argv) {
   std::fprintf(stderr, "address data ready in %.3f s, office data (%zu rows) ready in %.3f s\n",
                address_load, office_searcher.row_count(), office_load);
 
-  std::ios::sync_with_stdio(false);
   std::string line;
   std::string out;
   std::size_t count = 0;

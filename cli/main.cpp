@@ -2,8 +2,12 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/command.h"
+#include "core/common/console.h"
+#include "core/common/platform.h"
 
 namespace hojinavi::cli {
 
@@ -26,8 +30,18 @@ void print_usage(std::ostream& out) {
 }  // namespace
 }  // namespace hojinavi::cli
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
   using namespace hojinavi::cli;
+  // Standard input is read through its own buffer (the zipcode command reads
+  // many lines); texts go out as UTF-8 that a console shows.
+  std::ios::sync_with_stdio(false);
+  hojinavi::route_standard_streams_as_utf8();
+  // The arguments as UTF-8, whatever the system's code page.
+  std::vector<std::string> arguments = hojinavi::platform::utf8_arguments(argc, raw_argv);
+  std::vector<char*> pointers;
+  for (auto& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     print_usage(argc < 2 ? std::cerr : std::cout);
     return argc < 2 ? 2 : 0;

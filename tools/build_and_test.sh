@@ -22,6 +22,8 @@ set -e
 if [ -x tools/run_fuzz.sh ]; then
   bash tools/run_fuzz.sh --short || status=$?
 fi
+# The concurrency tests under ThreadSanitizer (their own build).
+bash tools/run_tsan.sh --jobs "$jobs" || status=1
 # Repeat ctest's count last, so that it closes the output.
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n 1 || true)
 if [ -n "$summary" ]; then

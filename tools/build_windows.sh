@@ -183,7 +183,10 @@ build_curl() {
     -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a" \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DUSE_WINDOWS_SSPI=ON \
     -DCMAKE_C_STANDARD_LIBRARIES="-lws2_32 -lcrypt32 -lbcrypt -luser32 -ladvapi32"
+  # USE_WINDOWS_SSPI: proxy authentication by NTLM and Negotiate with the user's logon
+  # (curl's option CURL_WINDOWS_SSPI exists only together with Schannel).
 }
 
 build_libzip() {

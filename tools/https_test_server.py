@@ -10,6 +10,8 @@ chosen by the request path (GET and POST alike; request bodies are ignored):
   /stall/<seconds>/<rest>          headers and the first part of /<rest>, then
                                    silence for <seconds>, then the remainder
   /stall-headers/<seconds>/<rest>  silence for <seconds>, then /<rest>
+  /throttle/<bytes>/<rest>         headers of /<rest> at once, then its body at
+                                   <bytes> bytes a second (one piece a second)
   /truncate/<bytes>/<rest>         full Content-Length of /<rest>, but only <bytes>
                                    bytes sent before the connection is closed
   /gzip/<rest>                     the file /<rest> as it is (already gzip data),
@@ -102,7 +104,7 @@ def make_handler(args):
                 return None
             return full if os.path.isfile(full) else None
 
-        def dispatch(self, path, query, stall=0.0, stall_headers=0.0, truncate=None, gzip=False):
+        def dispatch(self, path, query, stall=0.0, stall_headers=0.0, truncate=None, gzip=False, rate=0):
             parts = path.lstrip("/").split("/")
             head = parts[0]
             if head == "gzip" and len(parts) >= 2:
@@ -119,6 +121,9 @@ def make_handler(args):
                 self.end_headers()
                 self.wfile.write(body)
                 return None
+            if head == "throttle" and len(parts) >= 3 and parts[1].isdigit() and int(parts[1]) > 0:
+                rest = "/" + "/".join(parts[2:])
+                return self.dispatch(rest, query, stall=stall, truncate=truncate, gzip=gzip, rate=int(parts[1]))
             if head in ("stall", "stall-headers", "truncate") and len(parts) >= 3:
                 try:
                     number = float(parts[1])
@@ -145,6 +150,16 @@ def make_handler(args):
             first = min(CHUNK, size // 2) if stall > 0 else limit
             sent = 0
             with open(full, "rb") as f:
+                if rate > 0:
+                    self.wfile.flush()
+                    while sent < limit:
+                        data = f.read(min(rate, limit - sent))
+                        if not data:
+                            break
+                        self.wfile.write(data)
+                        self.wfile.flush()
+                        sent += len(data)
+                        time.sleep(1.0)
                 while sent < limit:
                     if stall > 0 and sent == first:
                         self.wfile.flush()

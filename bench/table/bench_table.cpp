@@ -9,6 +9,8 @@
 //   csv_read CSV                read the 22-column CSV with a fixed all-text schema
 //   pq_write IN OUT             write the table of IN as Parquet to OUT
 //   pq_read FILE                read a Parquet file
+//   cache_read DIR              read both cache files of DIR
+//   same_day DIR                the fetch from today's cache files in DIR (get_corporate_data)
 //   sort IN | distinct IN | join IN | csv_write IN OUT
 //
 // sort, distinct and csv_write time the code the export runs (the row-parallel
@@ -21,11 +23,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/acquisition/downloader.h"
 #include "core/common/logger.h"
+#include "core/common/process.h"
+#include "core/common/stop_token.h"
 #include "core/output/csv_writer.h"
 #include "core/output/file_type.h"
 #include "core/parquet/parquet.h"
@@ -147,6 +153,32 @@ int main(int argc, char** argv) {
     auto t0 = clock::now();
     Table t = check(read_csv_file(argv[2], o));
     report(seconds_since(t0), t.num_rows());
+    return 0;
+  }
+  if (op == "cache_read") {
+    // Both cache files of DIR, as the same-day start reads them.
+    const std::string dir = argv[2];
+    auto t0 = clock::now();
+    Table business = load(dir + "/by_business_item.parquet");
+    Table patents = load(dir + "/by_patent_info.parquet");
+    report(seconds_since(t0), business.num_rows() + patents.num_rows());
+    return 0;
+  }
+  if (op == "same_day") {
+    // The window's same-day start: the fetch in DIR, whose cache files are of
+    // today (their modification time is set to now first, outside the timing).
+    const std::string dir = argv[2];
+    for (const char* name : {"by_business_item.parquet", "by_patent_info.parquet"}) {
+      std::filesystem::last_write_time(std::filesystem::path(dir) / name, std::filesystem::file_time_type::clock::now());
+    }
+    std::filesystem::current_path(dir);
+    Logger logger(std::string("same_day.log"));
+    const ProcessHandle process = ProcessHandle::current();
+    auto t0 = clock::now();
+    auto data = downloader::get_corporate_data([](const std::string&) {}, logger, StopToken::never(), process);
+    const double seconds = seconds_since(t0);
+    if (!data) die("the same-day start read no cache (see " + dir + "/same_day.log)");
+    report(seconds, data->first.num_rows() + data->second.num_rows());
     return 0;
   }
   if (op == "pq_read") {

@@ -4,12 +4,18 @@ and the project's ratios against polars and DuckDB (below 1 means the project
 is faster/smaller).
 
 The runs alternate: each round runs every operation once with every tool, the
-tools' order turning from round to round, so that a change of the machine's
-load falls on all tools alike instead of on whichever ran last. The ratios are
+tools' order shuffled from a seed (printed; HOJINAVI_BENCH_SEED, default 1)
+for every operation of every round, so that a change of the machine's load falls
+on all tools alike and no tool always follows the same one.
+HOJINAVI_BENCH_CACHES ("LABEL=DIR LABEL=DIR"): folders holding the two cache
+files; for each, the read of both files (cache_read) and the same-day start
+(the fetch from today's cache, get_corporate_data; the peers read the same two
+files). The ratios are
 those of the medians of the same run; "paired" is the median of the per-round
 ratios. The I/O floor is the time to read the input file's bytes once."""
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -29,8 +35,15 @@ OPS = [
     ("(c) left join 3M x 1M", "join", t27, None),
     ("(d) CSV write 3M x 27 (export's writer)", "csv_write", t27, "out.csv"),
 ]
+for entry in os.environ.get("HOJINAVI_BENCH_CACHES", "").split():
+    name, _, folder = entry.partition("=")
+    OPS.append((f"(e) cache read, both files, {name}", "cache_read", folder, None))
+    OPS.append((f"(e) same-day start, {name}", "same_day", folder, None))
 if only:
     OPS = [o for o in OPS if o[1] in only or (o[1] == "pq_read" and "pq_write" in only)]
+seed = int(os.environ.get("HOJINAVI_BENCH_SEED", "1"))
+order_rng = random.Random(seed)
+print(f"tool order shuffled per operation and round, seed {seed}", file=sys.stderr)
 TOOLS = ["project", "polars", "duckdb"]
 
 
@@ -38,6 +51,8 @@ def command(tool, op, inp, out):
     args = [op] + ([inp] if inp else []) + ([out] if out else [])
     if tool == "project":
         return [bench] + args
+    if op == "same_day":
+        args = ["cache_read"] + args[1:]  # the peers read the same two files
     return ["node", peers, tool] + args
 
 
@@ -48,18 +63,25 @@ def run(cmd):
     return json.loads(p.stdout.strip().splitlines()[-1])
 
 
+def key(op, inp):
+    return op if op not in ("cache_read", "same_day") else f"{op}:{inp}"
+
+
+OPS = [(label, key(op, inp), inp, out) for label, op, inp, out in OPS]
 times = {(op, t): [] for _, op, _, _ in OPS for t in TOOLS}
 rss = {(op, t): [] for _, op, _, _ in OPS for t in TOOLS}
 floor_times = {"csv_read": [], "pq_read": []}
 for r in range(repeat):
-    order = TOOLS[r % len(TOOLS):] + TOOLS[:r % len(TOOLS)]
     for label, op, inp, out in OPS:
+        order = list(TOOLS)
+        order_rng.shuffle(order)
         for tool in order:
             out_path = os.path.join(data, f"{tool}_{out}") if out else None
             # Reading "own file": the file this tool wrote in the write step (of this round).
             in_path = inp if inp else os.path.join(data, f"{tool}_out.parquet")
-            cell_out = out_path if op != "pq_read" else None
-            res = run(command(tool, op, in_path, cell_out))
+            base_op = op.split(":", 1)[0]
+            cell_out = out_path if base_op != "pq_read" else None
+            res = run(command(tool, base_op, in_path, cell_out))
             times[(op, tool)].append(res["seconds"])
             rss[(op, tool)].append(res["rss_mb"])
             print(f"  round {r + 1}: {label:42s} {tool:8s} {res['seconds']:8.3f} s {res['rss_mb']:8.0f} MB",

@@ -38,6 +38,9 @@ function polars(op, a, b) {
   } else if (op === 'pq_read') {
     t0 = now();
     rows = pl.readParquet(a).height;
+  } else if (op === 'cache_read') {
+    t0 = now();
+    rows = pl.readParquet(a + '/by_business_item.parquet').height + pl.readParquet(a + '/by_patent_info.parquet').height;
   } else {
     const df = pl.readParquet(a);
     t0 = now();
@@ -79,6 +82,11 @@ async function duckdb(op, a, b) {
     t0 = now();
     await conn.run(`CREATE TABLE t AS SELECT * FROM read_parquet(${q(a)})`);
     rows = await count('t');
+  } else if (op === 'cache_read') {
+    t0 = now();
+    await conn.run(`CREATE TABLE b AS SELECT * FROM read_parquet(${q(a + '/by_business_item.parquet')})`);
+    await conn.run(`CREATE TABLE t AS SELECT * FROM read_parquet(${q(a + '/by_patent_info.parquet')})`);
+    rows = (await count('b')) + (await count('t'));
   } else {
     await conn.run(`CREATE TABLE t AS SELECT * FROM read_parquet(${q(a)})`);
     t0 = now();

@@ -3,8 +3,8 @@
 //
 // A precise 1 ms timer on the UI thread notes the time between its ticks; the
 // longest gap is the longest time the window did not respond. The refilter
-// that the fetch completion runs (a scan of the whole corporate table on the
-// UI thread) is timed by the main screen and reported on its own line.
+// that the fetch completion asks for runs on the worker pool; the time from
+// its request to its result is reported in a column of its own.
 //
 // usage: bench_ui_responsiveness --data-dir DIR [--repeat N]
 //   DIR holds kihon_joho.zip and tokkyo_joho.zip (gen_gbizinfo --zip); the
@@ -60,14 +60,12 @@ class StallMeter : public QObject {
         max_gap_cpu_ms_ = cpu_ms;
       }
       max_cpu_ms_ = std::max(max_cpu_ms_, cpu_ms);
+      // The refilter runs on the pool: its time is no part of any stall, and
+      // is noted on its own (request to result installed).
       const int refilters = screen_.refilter_count();
-      if (refilters != refilters_) {
-        refilters_ = refilters;
-        refilter_ms_ = std::max(refilter_ms_, screen_.last_refilter_ms());
-        max_outside_ms_ = std::max(max_outside_ms_, gap_ms - screen_.last_refilter_ms());
-      } else {
-        max_outside_ms_ = std::max(max_outside_ms_, gap_ms);
-      }
+      if (refilters != refilters_) refilters_ = refilters;
+      refilter_ms_ = std::max(refilter_ms_, screen_.last_refilter_ms());
+      max_outside_ms_ = std::max(max_outside_ms_, gap_ms);
     });
   }
   void start() {
@@ -119,8 +117,8 @@ struct Row {
   double max_cpu_ms = 0;     // most UI-thread CPU time inside any one stall
 };
 
-void wait_until_idle(const SharedVars& vars) {
-  while (vars.sub_thread_is_running) QApplication::processEvents(QEventLoop::AllEvents, 5);
+void wait_until_idle(const SharedVars& vars, const MainScreen& screen) {
+  while (vars.sub_thread_is_running || screen.refilter_pending()) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace
@@ -193,7 +191,7 @@ int main(int argc, char** argv) {
     meter.start();
     clock.start();
     button->click();
-    wait_until_idle(vars);
+    wait_until_idle(vars, *screen);
     QApplication::processEvents();
     row.seconds = clock.nsecsElapsed() / 1e9;
     meter.stop();

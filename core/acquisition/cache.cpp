@@ -24,7 +24,7 @@ std::vector<std::string> cache_paths(const fs::path& dir) {
   std::vector<std::string> paths;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
     const std::string file(cache_file_name(which));
-    paths.push_back(dir.empty() ? file : (dir / file).string());
+    paths.push_back(dir.empty() ? file : path_to_utf8(dir / path_from_utf8(file)));
   }
   return paths;
 }
@@ -115,13 +115,80 @@ std::string check_cache_pair(const std::vector<std::string>& paths) {
          " / " + (ids[1] ? *ids[1] : "no pair mark") + ")";
 }
 
+std::string cache_new_path(const std::string& cache_path) { return cache_path + std::string(CACHE_NEW_SUFFIX); }
+
+std::string cache_switch_path(const fs::path& dir) {
+  const std::string file(CACHE_SWITCH_FILE);
+  return dir.empty() ? file : path_to_utf8(dir / path_from_utf8(file));
+}
+
+namespace {
+
+// The pair mark of a Parquet file; empty when it has none or cannot be read.
+std::string pair_mark_of(const std::string& path) {
+  auto key_values = read_parquet_key_values(path);
+  if (!key_values) return {};
+  const std::string* id = find_key_value(*key_values, CACHE_PAIR_KEY);
+  return id == nullptr ? std::string() : *id;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+CacheRecovery recover_cache_switch(const fs::path& dir, bool remove_leftovers) {
+  CacheRecovery recovery;
+  const std::vector<std::string> paths = cache_paths(dir);
+  const fs::path switch_file = path_from_utf8(cache_switch_path(dir));
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  std::error_code ec;
+  if (!fs::exists(switch_file, ec)) {
+    if (remove_leftovers) {
+      for (const auto& path : paths) fs::remove(path_from_utf8(cache_new_path(path)), ec);
+    }
+    return recovery;
+  }
+  auto content = read_file(switch_file);
+  if (!content) {
+    recovery.error = content.error();
+    return recovery;
+  }
+  const std::string mark = trimmed(*content);
+  for (const auto& path : paths) {
+    const std::string new_path = cache_new_path(path);
+    if (!fs::exists(path_from_utf8(new_path), ec)) continue;  // already in place
+    if (mark.empty() || pair_mark_of(new_path) != mark) {
+      // Not the pair that the switch names: no part of the cache.
+      fs::remove(path_from_utf8(new_path), ec);
+      continue;
+    }
+    if (const std::error_code moved = replace_file(path_from_utf8(new_path), path_from_utf8(path))) {
+      recovery.error = "cannot replace \"" + path + "\": " + moved.message();
+      return recovery;
+    }
+    recovery.completed = true;
+  }
+  sync_folder(folder);
+  if (!fs::remove(switch_file, ec) && ec) {
+    recovery.error = "cannot remove \"" + path_to_utf8(switch_file) + "\": " + ec.message();
+    return recovery;
+  }
+  sync_folder(folder);
+  return recovery;
+}
+
 Expected<CorporateData> load_cache(const fs::path& dir) {
+  const CacheRecovery recovery = recover_cache_switch(dir);
+  if (!recovery.error.empty()) return make_error("cannot complete the replacement of the cache files: " + recovery.error);
   const std::vector<std::string> paths = cache_paths(dir);
   std::vector<Table> tables;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
     const std::string& path = paths[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1];
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return make_error("cache file not found: \"" + path + "\"");
+    if (!fs::is_regular_file(path_from_utf8(path), ec)) return make_error("cache file not found: \"" + path + "\"");
     auto table = read_cache_table(path, which);
     if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
     tables.push_back(std::move(*table));
@@ -153,7 +220,7 @@ bool is_today(const fs::path& path) {
 
 // The cache table a file name stands for, if it is one of the cache files.
 std::optional<CacheTable> cache_table_of(const std::string& path) {
-  const std::string file_name = fs::path(path).filename().string();
+  const std::string file_name = path_to_utf8(path_from_utf8(path).filename());
   if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
   if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
   return std::nullopt;
@@ -164,8 +231,8 @@ std::optional<CacheTable> cache_table_of(const std::string& path) {
 bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) {
   for (const auto& path : paths) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    if (update_today && !is_today(path)) return false;
+    if (!fs::is_regular_file(path_from_utf8(path), ec)) return false;
+    if (update_today && !is_today(path_from_utf8(path))) return false;
   }
   return true;
 }
@@ -192,30 +259,139 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
   return result;
 }
 
-bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
-                         Logger& logger, const std::string& pair_id) {
+namespace {
+
+// Writes `table` to `file_path` (through a temporary beside it), with the texts
+// of a save of `shown_path`; false (reported) on a failure.
+bool write_table_file(const Table& table, const std::string& shown_path, const std::string& file_path,
+                      const DisplayStatus& display_status, Logger& logger, const std::string& pair_id,
+                      bool sync) {
   const auto start = Clock::now();
   show(display_status, "データファイルを保存しています...");
-  logger.info(quoted(path) + " の保存を開始します。");
+  logger.info(quoted(shown_path) + " の保存を開始します。");
   // The writer fills one temporary file beside the target and renames it over
-  // the target only when it is complete (a failed save keeps the earlier cache);
+  // the target only when it is complete (a failed save keeps the earlier file);
   // temporaries that killed saves left behind are removed first.
   std::string error;
   try {
-    remove_stale_temporaries(path);
+    remove_stale_temporaries(path_from_utf8(file_path));
     ParquetWriteOptions options;
     if (!pair_id.empty()) options.key_values.emplace_back(std::string(CACHE_PAIR_KEY), pair_id);
-    const Status written = write_parquet(table, path, options);
-    if (!written) error = written.error();
+    const Status written = write_parquet(table, file_path, options);
+    if (!written) {
+      error = written.error();
+    } else if (sync) {
+      if (const std::error_code synced = sync_file(path_from_utf8(file_path))) {
+        error = "cannot write " + quoted(file_path) + " through to the disk: " + synced.message();
+      }
+    }
   } catch (const std::exception& e) {
     error = e.what();
   }
   if (!error.empty()) {
-    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。", quoted(path) + " の保存中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+                   quoted(shown_path) + " の保存中にエラーが発生しました: " + error);
     return false;
   }
-  logger.info(quoted(path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  logger.info(quoted(shown_path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
   return true;
+}
+
+}  // namespace
+
+bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
+                         Logger& logger, const std::string& pair_id) {
+  return write_table_file(table, path, path, display_status, logger, pair_id, false);
+}
+
+SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_patent_info,
+                            const std::vector<std::string>& paths, const DisplayStatus& display_status,
+                            Logger& logger, StopToken stop, const SaveStepHook& hook) {
+  auto step = [&hook](std::string_view name) {
+    if (hook) hook(name);
+  };
+  if (paths.size() != 2) return SaveResult::FAILED;
+  const fs::path folder = fs::path(path_from_utf8(paths[0])).has_parent_path()
+                              ? fs::path(path_from_utf8(paths[0])).parent_path()
+                              : fs::path(".");
+  const std::string switch_path = path_to_utf8(folder / path_from_utf8(CACHE_SWITCH_FILE));
+  const std::vector<std::string> new_paths = {cache_new_path(paths[0]), cache_new_path(paths[1])};
+  std::error_code ec;
+  auto drop_new_files = [&] {
+    for (const auto& path : new_paths) fs::remove(path_from_utf8(path), ec);
+  };
+  auto stopped = [&] {
+    if (!stop.stop_requested()) return false;
+    drop_new_files();
+    logger.info("データファイルの保存を中断しました。");
+    return true;
+  };
+  // A switch that an earlier save left halfway is completed before anything of
+  // this save is written beside it.
+  const CacheRecovery recovery = recover_cache_switch(folder, false);
+  if (!recovery.error.empty()) {
+    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+                   quoted(paths[0]) + " の保存中にエラーが発生しました: " + recovery.error);
+    return SaveResult::FAILED;
+  }
+  for (const auto& path : paths) remove_stale_temporaries(path_from_utf8(path));
+  drop_new_files();
+  // Both files carry one mark, so that no file of another save passes for a part
+  // of this pair.
+  const std::string pair_id = new_cache_pair_id();
+  const Table* tables[2] = {&by_business_items, &by_patent_info};
+  for (int i = 0; i < 2; ++i) {
+    step(i == 0 ? "write-first" : "write-second");
+    if (!write_table_file(*tables[i], paths[i], new_paths[i], display_status, logger, pair_id, true)) {
+      drop_new_files();
+      return SaveResult::FAILED;
+    }
+    if (stopped()) return SaveResult::STOPPED;
+  }
+  sync_folder(folder);
+  step("switch");
+  if (stopped()) return SaveResult::STOPPED;
+  // The point of no return: once the switch file is on the disk, the new pair is
+  // the cache.
+  const ReplaceResult switched = write_file_replacing(
+      path_from_utf8(switch_path),
+      [&pair_id](OutputFile& out) {
+        out.write(pair_id + "\n");
+        return Status::success();
+      },
+      ReplaceOptions{true});
+  std::string error = switched.ok() ? std::string() : switched.message;
+  if (error.empty()) {
+    if (const std::error_code synced = sync_folder(folder)) error = "cannot write the folder through to the disk: " + synced.message();
+  }
+  if (!error.empty()) {
+    fs::remove(path_from_utf8(switch_path), ec);
+    drop_new_files();
+    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+                   quoted(switch_path) + " の保存中にエラーが発生しました: " + error);
+    return SaveResult::FAILED;
+  }
+  for (int i = 0; i < 2; ++i) {
+    step(i == 0 ? "rename-first" : "rename-second");
+    if (const std::error_code moved = replace_file(path_from_utf8(new_paths[i]), path_from_utf8(paths[i]))) {
+      if (i == 0) {
+        // Nothing has moved yet: the switch is taken back and the old pair stays.
+        fs::remove(path_from_utf8(switch_path), ec);
+        sync_folder(folder);
+        drop_new_files();
+      }
+      // Else the next start completes the switch (recover_cache_switch).
+      report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+                     quoted(paths[i]) + " の保存中にエラーが発生しました: cannot replace " + quoted(paths[i]) + ": " +
+                         moved.message());
+      return SaveResult::FAILED;
+    }
+  }
+  sync_folder(folder);
+  step("finish");
+  fs::remove(path_from_utf8(switch_path), ec);
+  sync_folder(folder);
+  return SaveResult::SAVED;
 }
 
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,

@@ -56,8 +56,33 @@ std::string new_cache_pair_id();
 // reports); else what differs.
 std::string check_cache_pair(const std::vector<std::string>& paths);
 
-// Both cache files of `dir`, each read and checked, and checked as one pair; the
-// error names the file.
+// ---- Replacing the pair -----------------------------------------------------------
+// A save writes both new files beside the cache files as "<file>.new" (each with
+// the new pair mark) and writes them through to the disk. Then the switch file,
+// holding the new mark, is written through: from that moment the new pair is the
+// cache. Both new files are renamed over the old ones and the switch file is
+// removed. A process that ends anywhere in between (killed, power cut, full disk)
+// leaves either the old pair and no switch file, or a switch file whose new files
+// recover_cache_switch moves into place; a reader never takes a mixed pair.
+inline constexpr std::string_view CACHE_SWITCH_FILE = "cache_pair.switch";
+inline constexpr std::string_view CACHE_NEW_SUFFIX = ".new";
+// "<path>.new"
+std::string cache_new_path(const std::string& cache_path);
+// The switch file beside the cache files of `dir`.
+std::string cache_switch_path(const std::filesystem::path& dir = {});
+
+struct CacheRecovery {
+  bool completed = false;  // a switch left halfway was completed
+  std::string error;       // empty unless a step failed (the files then stay for the next try)
+};
+// Completes a switch that an ended save left halfway in `dir`: each new file that
+// carries the switch file's mark is renamed over its cache file, then the switch
+// file goes. Without a switch file nothing changes, except that with
+// `remove_leftovers` new files of a save that never reached its switch are removed.
+CacheRecovery recover_cache_switch(const std::filesystem::path& dir = {}, bool remove_leftovers = false);
+
+// Both cache files of `dir`, each read and checked, and checked as one pair (a
+// switch left halfway completed first); the error names the file.
 Expected<CorporateData> load_cache(const std::filesystem::path& dir = {});
 
 }  // namespace hojinavi

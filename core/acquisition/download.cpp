@@ -54,9 +54,9 @@ void retire(net::ZipBytes bytes) {
 
 }  // namespace
 
-void _reinitialize_temp_dir(Logger& logger) {
-  std::error_code ignored;
-  remove_tree_best_effort(temp_dir());
+bool _reinitialize_temp_dir(Logger& logger) {
+  const fs::path folder = path_from_utf8(temp_dir());
+  remove_tree_best_effort(folder);
   {
     std::vector<net::ZipBytes> done;
     {
@@ -65,8 +65,15 @@ void _reinitialize_temp_dir(Logger& logger) {
     }
   }
   logger.info(quoted(temp_dir()) + " を削除しました。");
-  fs::create_directories(temp_dir(), ignored);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    logger.error(quoted(temp_dir()) + " を作成できませんでした: " +
+                 (ec ? ec.message() : std::string("a file of that name is in the way")));
+    return false;
+  }
   logger.info(quoted(temp_dir()) + " を作成しました。");
+  return true;
 }
 
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
@@ -86,13 +93,15 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   request.max_body_bytes = limits.max_download_bytes;
   std::uint64_t content_length = 0;
   request.on_content_length = [&](std::uint64_t length) { content_length = length; };
-  // A stop request while the connection (or the TLS handshake, or the wait for the
-  // answer) is still pending ends the request at once instead of after the connect
-  // time-out; once the body streams, the request is tested after each chunk.
-  bool aborted_before_response = false;
+  request.low_speed_limit_bytes = limits.low_speed_bytes_per_second;
+  request.low_speed_time_seconds = limits.low_speed_seconds;
+  // A stop request ends the request at once, whatever the server does: while the
+  // connection (or the TLS handshake, or the wait for the answer) is pending, and
+  // while the body streams, however slowly or not at all; the status text follows.
+  bool abort_requested = false;
   request.should_abort = [&] {
-    aborted_before_response = stop.stop_requested();
-    return aborted_before_response;
+    abort_requested = stop.stop_requested();
+    return abort_requested;
   };
 
   const std::string path = downloaded_file_path();
@@ -155,7 +164,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   }
   bool close_failed = false;
   if (file != nullptr) close_failed = std::fclose(file) != 0;
-  if (!aborted && aborted_before_response && response.aborted && write_error.empty()) {
+  if (!aborted && abort_requested && response.aborted && write_error.empty()) {
     show(display_status, "ダウンロードを中断しています...");
     logger.info("ダウンロードを中断しました。");
     aborted = true;
@@ -165,7 +174,11 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     std::string error = !write_error.empty() ? write_error
                         : close_failed      ? "cannot write \"" + path + "\""
                                             : response.error;
-    report_failure(display_status, logger, label + "データファイルのダウンロード中にエラーが発生しました。",
+    // A failed proxy is named on a line of its own (the log line has the details).
+    const std::string proxy_text = write_error.empty() && !close_failed ? net::proxy_failure_text(response) : "";
+    report_failure(display_status, logger,
+                   label + "データファイルのダウンロード中にエラーが発生しました。" +
+                       (proxy_text.empty() ? "" : "\n" + proxy_text),
                    label + "データファイルのダウンロード中にエラーが発生しました: " + error);
     return false;
   }
@@ -177,7 +190,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   }
   logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
+  const auto size = fs::file_size(path_from_utf8(path), ec);
   logger.info("ダウンロードされたファイルのサイズ: " + megabytes(ec ? 0 : size) + " MB");
   log_memory(logger, process);
   return true;
@@ -196,7 +209,7 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
   options.stop = stop;
   options.progress = progress;
   try {
-    result = net::extract_zip(downloaded_file_path(), temp_dir(), options, kept,
+    result = net::extract_zip(path_from_utf8(downloaded_file_path()), path_from_utf8(temp_dir()), options, kept,
                               [](const net::ZipMember&, const std::string& clean_name) {
                                 // The members that the search for the extracted file takes.
                                 return platform::has_csv_extension(clean_name);
@@ -247,11 +260,11 @@ bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status
 std::string _get_extracted_file_path() {
   std::vector<std::pair<std::string, std::uintmax_t>> found;
   std::error_code ec;
-  fs::recursive_directory_iterator it(temp_dir(), fs::directory_options::none, ec);
+  fs::recursive_directory_iterator it(path_from_utf8(temp_dir()), fs::directory_options::none, ec);
   if (ec) return {};
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string file_name = it->path().filename().string();
+    const std::string file_name = path_to_utf8(it->path().filename());
     if (!file_name.empty() && file_name[0] == '.') {
       // Hidden entries are not matched by the pattern (and hidden folders are not entered).
       if (it->is_directory(ec)) it.disable_recursion_pending();
@@ -259,7 +272,8 @@ std::string _get_extracted_file_path() {
     }
     if (!it->is_regular_file(ec)) continue;
     if (!platform::has_csv_extension(file_name)) continue;
-    found.emplace_back(it->path().generic_string(), it->file_size(ec));
+    const std::u8string generic = it->path().generic_u8string();
+    found.emplace_back(std::string(generic.begin(), generic.end()), it->file_size(ec));
   }
   if (found.empty()) return {};
   std::sort(found.begin(), found.end());

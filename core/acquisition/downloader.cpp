@@ -5,6 +5,7 @@
 
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/common/file_io.h"
 
 namespace hojinavi::downloader {
 namespace fs = std::filesystem;
@@ -14,7 +15,11 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
                                           Logger& logger, StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress) {
   const std::string label = bracketed(member);
-  _reinitialize_temp_dir(logger);
+  if (!_reinitialize_temp_dir(logger)) {
+    // Nothing is downloaded that could not be kept.
+    show(display_status, "一時フォルダーを作成できません。");
+    return std::nullopt;
+  }
   if (!_fetch_data_file(member, display_status, logger, stop, process, progress)) return std::nullopt;
   // The CSV file is shaped from memory while its file is written beside.
   std::vector<net::KeptMember> kept;
@@ -29,15 +34,17 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
     return std::nullopt;
   }
   std::error_code ec;
-  const auto size = fs::file_size(csv_path, ec);
+  const auto size = fs::file_size(path_from_utf8(csv_path), ec);
   logger.info(label + "データファイルのサイズ: " +
               format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) + " GB");
   auto source = _read_file(csv_path, member, display_status, logger, stop, process);
   if (!source) return std::nullopt;
   for (const auto& member_kept : kept) {
-    if (member_kept.path.lexically_normal() == fs::path(csv_path).lexically_normal()) {
+    if (member_kept.path.lexically_normal() == path_from_utf8(csv_path).lexically_normal()) {
       source->data = member_kept.bytes.view();
-      source->data_owner = std::make_shared<net::ZipBytes>(member_kept.bytes);
+      auto bytes = std::make_shared<net::ZipBytes>(member_kept.bytes);
+      source->data_bytes = bytes.get();
+      source->data_owner = std::move(bytes);
     }
   }
   auto table = _process_data(*source, member, display_status, logger, process, stop, progress);
@@ -79,14 +86,15 @@ bool is_one_pair(const std::vector<std::string>& paths, Logger& logger) {
 
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
                                             StopToken stop, const ProcessHandle& process,
-                                            const ReportProgress& progress);
+                                            const ReportProgress& progress, const SaveStepHook& save_step);
 
 }  // namespace
 
 std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
                                                 StopToken stop, const ProcessHandle& process,
-                                                const ReportProgress& progress) {
-  auto result = corporate_data(display_status, logger, stop, process, progress);
+                                                const ReportProgress& progress,
+                                                const std::function<void(std::string_view)>& save_step) {
+  auto result = corporate_data(display_status, logger, stop, process, progress, save_step);
   // The parse and shaping leave much free heap memory behind; give it back.
   release_free_memory();
   return result;
@@ -96,9 +104,14 @@ namespace {
 
 std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
                                             StopToken stop, const ProcessHandle& process,
-                                            const ReportProgress& progress) {
+                                            const ReportProgress& progress, const SaveStepHook& save_step) {
   const std::vector<std::string> paths = cache_paths();
   try {
+    // A save that ended halfway through its switch is completed first, so that
+    // the cache is one whole pair again.
+    const CacheRecovery recovery = recover_cache_switch({}, true);
+    if (recovery.completed) logger.info("途中で終わったデータファイルの置き換えを完了しました。");
+    if (!recovery.error.empty()) logger.error("データファイルの置き換えを完了できません: " + recovery.error);
     if (_are_files_exist(paths, true) && is_one_pair(paths, logger)) {
       auto cached = _read_existing_parquet_files(paths, display_status, logger, process);
       if (!cached) return std::nullopt;
@@ -111,12 +124,21 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
           _get_corporate_data_by_tokkyo_joho(by_business_items, source->second, display_status, logger, process);
       if (by_patent_info) {
         if (stop.stop_requested()) return std::nullopt;
-        // Both files carry one mark, so that a save killed between them leaves
-        // no pair that a later fall-back would take for one.
-        const std::string pair_id = new_cache_pair_id();
-        _write_parquet_file(by_business_items, paths[0], display_status, logger, pair_id);
-        _write_parquet_file(*by_patent_info, paths[1], display_status, logger, pair_id);
-        show(display_status, "ウェブサイトからデータを取得しました。");
+        // The pair is replaced as a pair, or not at all: a failed save is a failed
+        // fetch (the earlier pair stays the cache), and so is a stop before the
+        // switch.
+        const SaveResult saved = _save_cache_pair(by_business_items, *by_patent_info, paths, display_status, logger,
+                                                  stop, save_step);
+        if (saved != SaveResult::SAVED) return std::nullopt;
+        if (stop.stop_requested()) {
+          // The stop came after the switch: the new pair is the cache, so it is
+          // also what the caller gets, and the status says why nothing stopped.
+          const std::string text = "ウェブサイトからデータを取得しました（保存が完了していたため中断しませんでした）。";
+          logger.info(text);
+          show(display_status, text);
+        } else {
+          show(display_status, "ウェブサイトからデータを取得しました。");
+        }
         return CorporateData{std::move(by_business_items), std::move(*by_patent_info)};
       }
       // A failed join is reported like a failed download: fall back on older files.

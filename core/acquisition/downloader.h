@@ -35,7 +35,8 @@ namespace hojinavi::downloader {
 
 using hojinavi::get_memory_usage_text;
 
-// Download chunk: the status text and the abort check follow each one.
+// Download chunk: the status text follows each one. A stop request is noticed
+// during the whole transfer, within a tenth of a second, not only per chunk.
 inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 
 // What one download may bring: the response body as delivered (after a
@@ -45,9 +46,16 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 // driver falls back.
 inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{1} << 30;   // 1 GiB
 inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;     // 8 GiB
+// The slowest download that is still waited for: less than this many bytes a
+// second for this many seconds on end is a download error (a server that sends
+// a trickle would otherwise hold the fetch for hours).
+inline constexpr long DOWNLOAD_FLOOR_BYTES_PER_SECOND = 1024;
+inline constexpr long DOWNLOAD_FLOOR_SECONDS = 60;
 struct AcquisitionLimits {
   std::uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
   std::uint64_t max_member_bytes = MAX_MEMBER_BYTES;
+  long low_speed_bytes_per_second = DOWNLOAD_FLOOR_BYTES_PER_SECOND;
+  long low_speed_seconds = DOWNLOAD_FLOOR_SECONDS;
 };
 
 // The cache files and the corporate tables' layouts (cache.h).
@@ -63,12 +71,18 @@ using hojinavi::CorporateData;
 // units of work); `progress` (optional) hears the running step's done and total
 // units: downloaded bytes against the response's length, unpacked bytes against
 // the member's size, shaped bytes against the file's size (total 0 when unknown).
+// `save_step` (optional) hears each step of the cache save (see SaveStepHook).
+// A failed save of the new pair is a failed fetch: nothing is returned and the
+// earlier pair stays the cache.
 std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
                                                 StopToken stop, const ProcessHandle& process,
-                                                const ReportProgress& progress = {});
+                                                const ReportProgress& progress = {},
+                                                const std::function<void(std::string_view)>& save_step = {});
 
 // ---- Download and extraction -------------------------------------------------
-void _reinitialize_temp_dir(Logger& logger);
+// Empties the scratch folder and makes it again; false (an ERROR line written)
+// when it could not be made.
+bool _reinitialize_temp_dir(Logger& logger);
 bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
                       StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
                       const AcquisitionLimits& limits = {});
@@ -95,6 +109,9 @@ struct RowSource {
   // there instead of the file); `data_owner` keeps it alive.
   std::string_view data;
   std::shared_ptr<const void> data_owner;
+  // The same bytes when they are a ZIP member's (whose parsed pages can then be
+  // given back to the system); kept alive by `data_owner`.
+  const net::ZipBytes* data_bytes = nullptr;
   // Asked per chunk of the fused pass; a stopped pass ends with an error.
   StopToken stop = StopToken::never();
 };
@@ -147,6 +164,19 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
 // `pair_id` (when not empty) marks the file as one of a pair saved together.
 bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
                          Logger& logger, const std::string& pair_id = {});
+// Where a save of the pair is: "write-first", "write-second" (before each new
+// file is written), "switch" (before the switch file), "rename-first",
+// "rename-second", "finish" (before the switch file is removed). A test stops or
+// ends a save there.
+using SaveStepHook = std::function<void(std::string_view step)>;
+enum class SaveResult { SAVED, FAILED, STOPPED };
+// Replaces the cache pair at `paths` (cache.h: new files beside, written through,
+// then the switch): SAVED; FAILED (reported; the earlier pair stays, unless only
+// the last rename failed, when the next start completes the switch); STOPPED
+// (a stop request before the switch; the earlier pair stays, logged at INFO).
+SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_patent_info,
+                            const std::vector<std::string>& paths, const DisplayStatus& display_status,
+                            Logger& logger, StopToken stop, const SaveStepHook& hook = {});
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
                                                           const DisplayStatus& display_status, Logger& logger,
                                                           const ProcessHandle& process);

@@ -48,7 +48,7 @@ Expected<Table> drop_empty_addresses(const Table& table) {
 }
 
 // Row-wise shaping of the basic information (one chunk of rows).
-Expected<Table> shape_kihon_rows(Table chunk) {
+Expected<Table> shape_kihon_rows(const Table& chunk) {
   std::vector<std::string> placeholders;
   for (const auto& column_name : chunk.column_names()) {
     if (is_placeholder_column(column_name)) placeholders.push_back(column_name);
@@ -76,7 +76,7 @@ Expected<Table> shape_kihon_rows(Table chunk) {
 // are dropped after the distinct step rather than before: the address is one of
 // the kept columns, so both orders give the same rows, and the later filter runs
 // over far fewer rows.
-Expected<Table> shape_tokkyo_rows(Table chunk) {
+Expected<Table> shape_tokkyo_rows(const Table& chunk) {
   // Only the source columns that the kept columns come from are carried along.
   static const std::vector<std::string> sources = {
       "CorporateNumber",          "CorporateName",          "Address",
@@ -109,6 +109,7 @@ Expected<Table> fused_pass(const RowSource& from, FromBuffer from_buffer, FromFi
   ShapingReadOptions options;
   options.has_header = from.options.has_header;
   options.num_threads = from.options.num_threads;
+  if (from.data_bytes != nullptr) options.drop_pages = from.data_bytes->page_dropper();
   auto outcome = from.data_owner ? from_buffer(from.data, from.stop, options) : from_file(from.path, from.stop, options);
   if (!outcome) return make_error(outcome.error());
   if (!*outcome) return make_error("the shaping was stopped");
@@ -149,7 +150,7 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
     std::error_code ec;
     if (!probe.is_open()) {
       error = "cannot open \"" + path + "\"";
-    } else if (!fs::is_regular_file(path, ec)) {
+    } else if (!fs::is_regular_file(path_from_utf8(path), ec)) {
       error = "\"" + path + "\" is not a file";
     }
   }
@@ -184,7 +185,7 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
   ShapingQuery query;
   query.source = source;
   query.row_steps = shape_tokkyo_rows;
-  query.table_steps = [](Table table) -> Expected<Table> { return distinct(table); };
+  query.table_steps = [](const Table& table) -> Expected<Table> { return distinct(table); };
   query.fused_pass = [](const RowSource& from) { return fused_pass(from, shape_tokkyo_buffer, shape_tokkyo_file); };
   return query;
 }
@@ -199,7 +200,7 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
   logger.info(label + "データの加工を開始します。");
   log_memory(logger, process);
   std::error_code size_error;
-  const std::uint64_t file_size = fs::file_size(source.path, size_error);
+  const std::uint64_t file_size = fs::file_size(path_from_utf8(source.path), size_error);
   const std::uint64_t total = size_error ? 0 : file_size;
   if (progress) progress(0, total);
   std::string error;

@@ -396,6 +396,10 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
   const std::vector<std::size_t> bounds =
       csv::chunk_bounds(data, csv::bom_length(data), std::max<std::size_t>(options.chunk_bytes, 1), threads);
   const std::size_t nchunks = bounds.size() - 1;
+  // The search for the boundaries touched the bytes around each of them, and a
+  // fault maps a whole (large) page of the system's file cache at once: let
+  // those go before the scan, which lets each chunk go once it is parsed.
+  drop_pages(0, data.size());
   // Every record and the header have the layout's width: a file that lost or
   // gained a column would otherwise be shaped into shifted values.
   const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL, /*exact=*/true);
@@ -455,10 +459,10 @@ ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop,
   return read_and_shape_file<TokkyoShape>(path, options, stop);
 }
 ShapingOutcome shape_kihon_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<KihonShape>(data, options, stop, PageDropper());
+  return read_and_shape_buffer<KihonShape>(data, options, stop, options.drop_pages);
 }
 ShapingOutcome shape_tokkyo_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options) {
-  return read_and_shape_buffer<TokkyoShape>(data, options, stop, PageDropper());
+  return read_and_shape_buffer<TokkyoShape>(data, options, stop, options.drop_pages);
 }
 Expected<Table> read_and_shape_kihon_file(const std::string& path, const ShapingReadOptions& options) {
   return finished(read_and_shape_file<KihonShape>(path, options, StopToken::never()));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/file_io.h"
 #include "core/common/stop_token.h"
 #include "core/table/expected.h"
 #include "core/table/table.h"
@@ -21,6 +22,9 @@ struct ShapingReadOptions {
   bool has_header = true;
   unsigned num_threads = 0;          // 0: all cores
   std::size_t chunk_bytes = 4u << 20;  // nominal size of the pieces parsed in parallel
+  // For a read over bytes in memory: gives the pieces that have been parsed
+  // back to the system (a mapping of the file's bytes, which stay in the file).
+  PageDropper drop_pages;
 };
 
 // A shaping read that a stop request ends early: the table; a failure (the

@@ -8,7 +8,10 @@
 namespace hojinavi {
 
 inline constexpr std::string_view PRODUCT_NAME = "法人情報抽出アプリ HOJINAVI";
-inline constexpr std::string_view VERSION = "Version 1.0.1.0";
+#ifndef HOJINAVI_VERSION_TEXT
+#error "HOJINAVI_VERSION_TEXT comes from the build (project(VERSION) in CMakeLists.txt)"
+#endif
+inline constexpr std::string_view VERSION = "Version " HOJINAVI_VERSION_TEXT;
 inline constexpr std::string_view COPYRIGHT = "Copyright © 2026 The HOJINAVI developers";
 // Base name of the log file.
 inline constexpr std::string_view FILE_NAME = "HOJINAVI";
@@ -18,6 +21,13 @@ inline constexpr std::string_view LOG_DIR_PATH = "./logs";
 inline constexpr std::string_view TEMP_DIR = "__temp";
 // Name of the downloaded archive inside TEMP_DIR.
 inline constexpr std::string_view DOWNLOADED_FILE = "downloaded_file.zip";
+
+// The file in the working folder whose lock a running window or fetch holds, so
+// that a second one does not share the caches, "__temp" and the log.
+inline constexpr std::string_view LOCK_FILE = "HOJINAVI.lock";
+// Folder in the user's documents folder that the application uses when the
+// folder it was started in cannot be written.
+inline constexpr std::string_view USER_DATA_DIR = "HOJINAVI";
 
 // "./logs/HOJINAVI.log"
 std::string_view log_file_path();

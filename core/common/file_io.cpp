@@ -60,7 +60,7 @@ std::pair<void*, std::size_t> whole_pages(const char* data, std::size_t from, st
   const std::uintptr_t a = (base + from + page - 1) / page * page;
   const std::uintptr_t b = (base + to) / page * page;
   if (b <= a) return {nullptr, 0};
-  return {reinterpret_cast<void*>(a), b - a};
+  return {const_cast<char*>(data) + (a - base), b - a};
 }
 
 unsigned long own_process_id() {
@@ -225,10 +225,10 @@ Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
   ::CloseHandle(handle);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open " + quoted(path) + ": " + std::strerror(errno));
+  if (fd < 0) return make_error("cannot open " + quoted(path) + ": " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = errno_text(errno);
     ::close(fd);
     return make_error("cannot read " + quoted(path) + ": " + reason);
   }
@@ -262,7 +262,7 @@ Expected<MappedFile> MappedFile::open(const fs::path& path, MapAccess access) {
     const ssize_t got = ::read(fd, file.owned_.data() + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      const std::string reason = got == 0 ? "unexpected end of file" : std::strerror(errno);
+      const std::string reason = got == 0 ? "unexpected end of file" : errno_text(errno);
       ::close(fd);
       return make_error("cannot read " + quoted(path) + ": " + reason);
     }
@@ -282,7 +282,7 @@ Expected<std::string> read_file(const fs::path& path) {
     return make_error(quoted(path) + " is not a regular file");
   }
   std::FILE* file = open_file(path, "rb");
-  if (file == nullptr) return make_error("cannot open " + quoted(path) + ": " + std::strerror(errno));
+  if (file == nullptr) return make_error("cannot open " + quoted(path) + ": " + errno_text(errno));
   std::string bytes;
   bool ok = false;
   try {
@@ -295,7 +295,7 @@ Expected<std::string> read_file(const fs::path& path) {
   }
   const int error = errno;
   std::fclose(file);
-  if (!ok) return make_error("cannot read " + quoted(path) + ": " + std::strerror(error));
+  if (!ok) return make_error("cannot read " + quoted(path) + ": " + errno_text(error));
   return bytes;
 }
 
@@ -364,6 +364,25 @@ WritableFileMapping WritableFileMapping::create(const fs::path& path, std::size_
   return file;
 }
 
+void WritableFileMapping::drop_pages(std::size_t from, std::size_t to) const {
+  if (data_ == nullptr) return;
+  if (to > size_) to = size_;
+  const auto [pages, bytes] = whole_pages(data_, from, to);
+  if (bytes == 0) return;
+#ifdef _WIN32
+  // Unlocking pages that are not locked takes them out of the working set.
+  ::VirtualUnlock(pages, bytes);
+#else
+  // A shared mapping's pages stay in the file (and the system's file cache).
+  ::madvise(pages, bytes, MADV_DONTNEED);
+#endif
+}
+
+void PageDropper::operator()(std::size_t from, std::size_t to) const {
+  if (file_ != nullptr) file_->drop_pages(from, to);
+  if (written_ != nullptr) written_->drop_pages(from, to);
+}
+
 bool WritableFileMapping::prepare_for_writing(std::size_t from, std::size_t to) const {
 #ifdef _WIN32
   (void)from;
@@ -399,6 +418,8 @@ struct OutputFileAccess {
     out.path_ = std::move(path);
   }
 };
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
 
 fs::path replacing_temp_path(const fs::path& target) {
   fs::path temp = target;
@@ -481,7 +502,7 @@ ReplaceResult write_file_replacing(const fs::path& target, const std::function<S
   if (file == nullptr) {
     result.failed = ReplaceResult::Step::CREATE;
     result.error = std::error_code(errno, std::generic_category());
-    result.message = "cannot create " + quoted(temp) + ": " + std::strerror(errno);
+    result.message = "cannot create " + quoted(temp) + ": " + errno_text(errno);
     return result;
   }
   std::setvbuf(file, nullptr, _IOFBF, 1u << 20);
@@ -555,7 +576,57 @@ ReplaceResult write_file_replacing_by_name(const fs::path& target,
   return result;
 }
 
+std::error_code sync_file(const fs::path& path) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  const std::error_code error = ::FlushFileBuffers(handle) ? std::error_code() : last_error();
+  ::CloseHandle(handle);
+  return error;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  const std::error_code error = ::fsync(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return error;
+#endif
+}
+
+std::error_code sync_folder(const fs::path& folder) {
+#ifdef _WIN32
+  (void)folder;  // MoveFileExW with MOVEFILE_WRITE_THROUGH commits each rename itself
+  return {};
+#else
+  const fs::path target = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  const std::error_code error = ::fsync(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return error;
+#endif
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? std::error_code()
+                                                                                                    : last_error();
+#else
+  std::error_code error;
+  fs::rename(from, to, error);
+  return error;
+#endif
+}
+
 // ---- Folders and permissions ---------------------------------------------------
+
+TemporaryFolder::TemporaryFolder(std::string_view prefix) : path_(platform::make_temp_dir(prefix)) {}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
 
 std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
   std::error_code ec;

@@ -22,6 +22,10 @@ namespace hojinavi {
 // The path named by a UTF-8 text (on Windows the text is converted to the wide
 // form; elsewhere it is taken byte for byte).
 std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// The system's text for an errno value, as strerror gives it (but safe to call
+// from several threads at once).
+std::string errno_text(int error);
 // The UTF-8 text of a path (the inverse of path_from_utf8).
 std::string path_to_utf8(const std::filesystem::path& path);
 
@@ -69,19 +73,21 @@ class MappedFile {
   std::string owned_;  // the bytes when read instead of mapped
 };
 
+class WritableFileMapping;
+
 // Drops the whole pages inside [data + from, data + to) when `data` is the
-// start of a mapped file's bytes; a cheap value that readers working on a
+// start of a mapped file's bytes (read-only or written); a cheap value that readers working on a
 // std::string_view can be given (default: drops nothing).
 class PageDropper {
  public:
   PageDropper() = default;
   explicit PageDropper(const MappedFile& file) : file_(file.is_mapped() ? &file : nullptr) {}
-  void operator()(std::size_t from, std::size_t to) const {
-    if (file_ != nullptr) file_->drop_pages(from, to);
-  }
+  explicit PageDropper(const WritableFileMapping* file) : written_(file) {}
+  void operator()(std::size_t from, std::size_t to) const;
 
  private:
   const MappedFile* file_ = nullptr;
+  const WritableFileMapping* written_ = nullptr;
 };
 
 // The whole file as bytes. Errors as for MappedFile::open.
@@ -119,6 +125,12 @@ class WritableFileMapping {
   // without changing a byte (so it may run beside that writer); false when the
   // system cannot, and then the writer takes them itself. Thread-safe.
   bool prepare_for_writing(std::size_t from, std::size_t to) const;
+
+  // Drops the whole pages inside [from, to) from the process's memory (not
+  // from the file: what was written stays, and is read back from the system's
+  // file cache or the disk if touched again). Thread-safe; a writer may still
+  // be writing there.
+  void drop_pages(std::size_t from, std::size_t to) const;
 
  private:
   void _release() noexcept;
@@ -190,6 +202,17 @@ ReplaceResult write_file_replacing(const std::filesystem::path& target,
 ReplaceResult write_file_replacing_by_name(const std::filesystem::path& target,
                                            const std::function<Status(const std::filesystem::path& temp)>& writer);
 
+// Writes a file's data and size through to the disk (fsync / FlushFileBuffers);
+// the system's error when it cannot.
+std::error_code sync_file(const std::filesystem::path& path);
+// Writes a folder's entries (names created, renamed or removed in it) through to
+// the disk where the system can be asked to (fsync of the folder); elsewhere the
+// renames below write through themselves and this does nothing.
+std::error_code sync_folder(const std::filesystem::path& folder);
+// Renames `from` over `to` (an existing file there is replaced in one step),
+// written through to the disk where the system offers it.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporary files of saves of `target` whose process has ended
 // (write_file_replacing does this first); returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
@@ -199,6 +222,22 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 // Bytes available to this user in the file system that holds `folder`; nullopt
 // when it cannot be told.
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+
+// A new folder "<prefix>XXXXXX" in the system's temporary folder, removed with
+// everything in it when the object goes: on every return and on an exception.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string_view prefix);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  // False when no folder could be made (path() is then empty).
+  bool created() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Whether this user may replace the file `path` as write_file_replacing does:
 // its folder exists and takes new files, and an existing file is writable (not

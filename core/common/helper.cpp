@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,13 +40,19 @@ std::string _home_dir() {
   return _current_dir();
 #else
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
   return _current_dir();
 #endif
 }
 
 std::string _pad(std::int64_t value, int width) {
-  const std::string digits = std::to_string(value);
+  std::string digits = std::to_string(value);
   const auto size = static_cast<int>(digits.size());
   if (size >= width) return digits;
   return std::string(static_cast<std::size_t>(width - size), '0') + digits;
@@ -104,7 +111,7 @@ constexpr std::int64_t _POW10[] = {1, 10, 100, 1000};
 }  // namespace
 
 std::string get_default_dir_path() {
-  const std::string cwd = _current_dir();
+  std::string cwd = _current_dir();
   if (!cwd.empty() && cwd.front() != '/') return cwd;
   return _home_dir();
 }

@@ -20,8 +20,9 @@ std::string get_memory_usage_text(const ProcessHandle& process) {
 
 void prefer_heap_for_large_blocks() {
 #if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest value glibc accepts
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  // Called once at the start of the programs, before any other thread exists.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // NOLINT(concurrency-mt-unsafe): the largest value glibc accepts
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);  // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 
@@ -35,9 +36,10 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t HUGE = 2u << 20;
   if (bytes < 2 * HUGE) return;
-  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE - 1);
-  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t a = (base + HUGE - 1) & ~(HUGE - 1);
+  const std::uintptr_t b = (base + bytes) & ~(HUGE - 1);
+  if (b > a) ::madvise(static_cast<char*>(data) + (a - base), b - a, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;

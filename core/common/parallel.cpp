@@ -1,4 +1,5 @@
 #include "core/common/parallel.h"
+#include "core/common/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +111,7 @@ class Pool {
   }
 
   void _loop() {
+    platform::lower_thread_priority();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
@@ -171,6 +173,8 @@ unsigned thread_count() {
   if (n == 0) n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
+
+bool run_on_pool(std::function<void()> task) { return Pool::instance().submit(std::move(task)); }
 
 unsigned pool_threads() { return Pool::instance().workers() + 1; }
 

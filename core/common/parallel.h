@@ -37,6 +37,12 @@ unsigned pool_threads();
 void parallel_for(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& fn,
                   unsigned max_threads = 0);
 
+// Queues `task` for one of the pool's workers and returns at once; the task
+// runs later on that worker (it must not throw: it catches its own failures).
+// Returns false, without running it, when the pool has no workers (a single
+// processor, or in the child of a fork): the caller then does the work itself.
+bool run_on_pool(std::function<void()> task);
+
 // Produces items 0..n-1 in parallel and hands them, in order, to `consume` on
 // the calling thread: consume(i, item) for i = 0, 1, ... as soon as item i is
 // ready. At most `window` items are produced ahead of the one being consumed
@@ -70,7 +76,7 @@ struct Pipeline {
   std::size_t consumed = 0;  // items handed to consume
   std::size_t running = 0;   // items being produced
   bool stopped = false;
-  std::vector<std::optional<T>> slots;
+  std::vector<std::optional<T>> produced;
   std::vector<std::exception_ptr> failures;
   std::vector<char> ready;
 
@@ -93,7 +99,7 @@ struct Pipeline {
     }
     lock.lock();
     const std::size_t slot = item % window;
-    slots[slot] = std::move(value);
+    produced[slot] = std::move(value);
     failures[slot] = failure;
     ready[slot] = 1;
     --running;
@@ -125,7 +131,7 @@ bool ordered_pipeline(std::size_t n, std::size_t window, const std::function<T(s
   state->produce = &produce;
   state->n = n;
   state->window = window;
-  state->slots.resize(window);
+  state->produced.resize(window);
   state->failures.resize(window);
   state->ready.assign(window, 0);
 
@@ -175,8 +181,8 @@ bool ordered_pipeline(std::size_t n, std::size_t window, const std::function<T(s
         finish();
         std::rethrow_exception(failure);
       }
-      std::optional<T> value = std::move(state->slots[slot]);
-      state->slots[slot].reset();
+      std::optional<T> value = std::move(state->produced[slot]);
+      state->produced[slot].reset();
       lock.unlock();
       const bool go_on = consume(i, *value);
       lock.lock();

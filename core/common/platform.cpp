@@ -1,19 +1,36 @@
 #include "core/common/platform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <iterator>
 #include <random>
 #include <system_error>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
+
+#include <fstream>
+
+#include "core/common/file_io.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
 #elif defined(__APPLE__)
+#include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <mach/mach.h>
+#include <sys/file.h>
 #include <unistd.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -102,9 +119,9 @@ std::filesystem::path make_temp_dir(std::string_view prefix) {
   }
   return {};
 #else
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = path_to_utf8(base / path_from_utf8(std::string(prefix) + "XXXXXX"));
   if (mkdtemp(pattern.data()) == nullptr) return {};
-  return std::filesystem::path(pattern);
+  return path_from_utf8(pattern);
 #endif
 }
 
@@ -144,6 +161,178 @@ bool use_native_ca_store() {
   return true;
 #else
   return false;
+#endif
+}
+
+#if defined(_WIN32)
+namespace {
+
+std::string _utf8_of(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring _wide_of(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = static_cast<int>(utf8.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
+  return out;
+}
+
+}  // namespace
+#endif
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    std::vector<std::string> arguments;
+    // The wide command line and argv name the same arguments; should they ever
+    // differ in number, argv is the one the C runtime gave this program.
+    if (count == argc) {
+      for (int i = 0; i < count; ++i) arguments.push_back(_utf8_of(wide[i], static_cast<int>(std::wcslen(wide[i]))));
+    }
+    LocalFree(wide);
+    if (count == argc) return arguments;
+  }
+#endif
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return arguments;
+}
+
+bool write_standard_stream(StandardStream stream, std::string_view utf8) {
+  std::FILE* file = stream == StandardStream::STDOUT ? stdout : stderr;
+#if defined(_WIN32)
+  const HANDLE handle = GetStdHandle(stream == StandardStream::STDOUT ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
+    std::fflush(file);  // whatever the C runtime still holds goes first
+    const std::wstring wide = _wide_of(utf8);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+      if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0) return false;
+      done += written;
+    }
+    return true;
+  }
+#endif
+  if (!utf8.empty() && std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size()) return false;
+  return std::fflush(file) == 0;
+}
+
+std::filesystem::path documents_dir() {
+#if defined(_WIN32)
+  PWSTR folder = nullptr;
+  std::filesystem::path path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &folder)) && folder != nullptr) {
+    path = std::filesystem::path(std::wstring(folder));
+  }
+  CoTaskMemFree(folder);
+  return path;
+#else
+  const char* home_text = std::getenv("HOME");
+  if (home_text == nullptr || *home_text == '\0') return {};
+  const std::string home = home_text;
+  // user-dirs.dirs holds lines such as XDG_DOCUMENTS_DIR="$HOME/Dokumente".
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string config_dir = config != nullptr && *config == '/' ? std::string(config) : home + "/.config";
+  std::ifstream settings(path_from_utf8(config_dir + "/user-dirs.dirs"));
+  const std::string key = "XDG_DOCUMENTS_DIR=";
+  for (std::string line; std::getline(settings, line);) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+    // "$HOME/" alone means the home folder itself, which is no documents folder.
+    if (!value.empty() && value.front() == '/' && path_from_utf8(value) != path_from_utf8(home) &&
+        path_from_utf8(value) != path_from_utf8(home + "/")) {
+      return path_from_utf8(value);
+    }
+  }
+  return path_from_utf8(home) / "Documents";
+#endif
+}
+
+FileLock FileLock::try_acquire(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  FileLock lock;
+#if defined(_WIN32)
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return lock;
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      error = std::error_code(static_cast<int>(code), std::system_category());
+    }
+    return lock;
+  }
+  lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return lock;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    ::close(fd);
+    if (code != EWOULDBLOCK) error = std::error_code(code, std::generic_category());
+    return lock;
+  }
+  lock.handle_ = fd;
+#endif
+  return lock;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() noexcept {
+  if (handle_ == INVALID) return;
+#if defined(_WIN32)
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED at{};
+  UnlockFileEx(handle, 0, 1, 0, &at);
+  CloseHandle(handle);
+#else
+  ::flock(static_cast<int>(handle_), LOCK_UN);
+  ::close(static_cast<int>(handle_));
+#endif
+  handle_ = INVALID;
+}
+
+
+void lower_thread_priority() {
+#ifdef _WIN32
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+  // Linux gives each thread its own nice value.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ::getpriority(PRIO_PROCESS, 0) + 5);
 #endif
 }
 

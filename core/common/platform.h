@@ -1,8 +1,11 @@
 #pragma once
 // What differs between Windows and the other systems, in one place: local time,
 // the process's resident memory and executable folder, drive letters, file-name
-// matching, the line end of exported CSV files and the certificate store of HTTPS.
+// matching, the line end of exported CSV files, the certificate store of HTTPS,
+// the command line and the standard streams of a console program, the user's
+// documents folder and the lock that keeps a second program out of a folder.
 #include <cstdint>
+#include <system_error>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -39,8 +42,65 @@ bool has_csv_extension(std::string_view file_name);
 // line breaks inside quoted fields as well), LF for the UTF-8 kinds and elsewhere.
 std::string_view csv_line_end(bool cp932);
 
+// Lowers the calling thread's scheduling priority one step below normal
+// (Windows: THREAD_PRIORITY_BELOW_NORMAL; elsewhere a nice value of 5 for the
+// thread). The worker pool's threads do this, so that a thread that keeps a
+// window responsive is preferred when every core is busy. Failure is ignored.
+void lower_thread_priority();
+
 // Whether HTTPS should trust the system's certificate store (Windows: curl's
 // native-CA option; elsewhere curl's built-in bundle path is the system store).
 bool use_native_ca_store();
+
+// ---- A console program's arguments and texts ----------------------------------
+
+// The program's arguments (argv[0] included) as UTF-8 texts. Windows hands the
+// narrow argv over in the ANSI code page, which cannot hold every name, so there
+// they are read again from the wide command line; elsewhere argv as given.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+enum class StandardStream { STDOUT, STDERR };
+
+// Writes UTF-8 text to standard output or standard error so that its reader
+// can read it: a Windows console gets the characters through its wide output,
+// whatever its code page (932 on a Japanese system); a file, a pipe and every
+// stream elsewhere get the UTF-8 bytes. `utf8` should end on a whole character.
+// False when the write failed.
+bool write_standard_stream(StandardStream stream, std::string_view utf8);
+
+// ---- Folders of the user --------------------------------------------------------
+
+// The user's documents folder: Windows' known folder "Documents"; elsewhere the
+// XDG_DOCUMENTS_DIR of the user's folder settings (user-dirs.dirs) when it names
+// one, else "Documents" in the home folder. Empty when there is no home folder.
+std::filesystem::path documents_dir();
+
+// ---- One program per folder -----------------------------------------------------
+
+// An exclusive lock on a file, held until the object goes or release() is
+// called; the system releases it when the process ends, however it ends
+// (LockFileEx on Windows, flock elsewhere). Two locks on one file exclude each
+// other also inside one process.
+class FileLock {
+ public:
+  // Creates `path` when it is missing and takes its lock without waiting. An
+  // empty lock (held() false) when another holder has it (`error` clear) or
+  // when the file cannot be opened (`error` set).
+  static FileLock try_acquire(const std::filesystem::path& path, std::error_code& error);
+
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  bool held() const { return handle_ != INVALID; }
+  void release() noexcept;
+
+ private:
+  static constexpr std::intptr_t INVALID = -1;
+  std::intptr_t handle_ = INVALID;  // a HANDLE on Windows, a file descriptor elsewhere
+};
 
 }  // namespace hojinavi::platform

@@ -31,7 +31,7 @@ std::string error_kind_name(const std::exception& error) {
 
 std::string error_line(const std::exception& error) { return error_kind_name(error) + " : " + error.what(); }
 
-std::string error_line(std::exception_ptr error) {
+std::string error_line(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

@@ -33,7 +33,7 @@ std::string error_kind_name(const std::exception& error);
 std::string error_line(const std::exception& error);
 // The same for any caught exception ("unknown exception : (no message)" for one
 // that is not a std::exception).
-std::string error_line(std::exception_ptr error);
+std::string error_line(const std::exception_ptr& error);
 
 class Report {
  public:

@@ -142,9 +142,15 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string nfkc(std::string_view text) {
+  // Looked up once: the first call builds ICU's instance, and the threads that
+  // normalize at once all see it built (through the static's guard).
+  static const icu::Normalizer2* const normalizer = [] {
+    UErrorCode init_status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(init_status);
+    return U_FAILURE(init_status) ? nullptr : instance;
+  }();
+  if (normalizer == nullptr) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
   std::string valid;
   std::string_view input = text;
   if (!is_valid_utf8(text)) {

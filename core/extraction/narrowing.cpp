@@ -322,7 +322,7 @@ std::shared_ptr<const std::vector<T>> parse_column(const TextColumn* column, std
 }  // namespace
 
 std::shared_ptr<const NarrowingAttributes> NarrowingAttributes::build(
-    const std::shared_ptr<const Table>& table, std::shared_ptr<const MunicipalityIndex> municipalities) {
+    const std::shared_ptr<const Table>& table, const std::shared_ptr<const MunicipalityIndex>& municipalities) {
   std::shared_ptr<NarrowingAttributes> a(new NarrowingAttributes());
   if (!table) return a;
   const Table& t = *table;
@@ -398,7 +398,7 @@ std::shared_ptr<const NarrowingAttributes> NarrowingAttributes::build(
 }
 
 std::shared_ptr<const NarrowingAttributes> NarrowingAttributes::with_municipalities(
-    std::shared_ptr<const MunicipalityIndex> municipalities) const {
+    const std::shared_ptr<const MunicipalityIndex>& municipalities) const {
   std::shared_ptr<NarrowingAttributes> a(new NarrowingAttributes(*this));
   a->municipality_index_ = municipalities;
   a->municipality_ = match_municipalities(addresses_.get(), rows_, municipalities.get());

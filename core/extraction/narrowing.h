@@ -201,11 +201,11 @@ class NarrowingAttributes {
   // Builds all values of `table` (in parallel); the municipalities only when an
   // index is given (else every row is UNKNOWN until with_municipalities).
   static std::shared_ptr<const NarrowingAttributes> build(const std::shared_ptr<const Table>& table,
-                                                          std::shared_ptr<const MunicipalityIndex> municipalities);
+                                                          const std::shared_ptr<const MunicipalityIndex>& municipalities);
   // The same values with the municipalities matched against another index
   // (the other arrays are shared, not recomputed).
   std::shared_ptr<const NarrowingAttributes> with_municipalities(
-      std::shared_ptr<const MunicipalityIndex> municipalities) const;
+      const std::shared_ptr<const MunicipalityIndex>& municipalities) const;
 
   std::size_t num_rows() const { return rows_; }
   bool is_for(const std::shared_ptr<const Table>& table) const { return table && table_.lock() == table; }

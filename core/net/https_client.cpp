@@ -11,6 +11,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/platform.h"
+#include "core/common/proxy.h"
 #include "core/common/settings.h"
 
 namespace hojinavi::net {
@@ -69,11 +70,11 @@ struct Transfer {
 };
 
 // Ends the transfer when no byte has moved for the idle time-out, or when the
-// caller asks for an abort before the response has arrived. curl calls this at
-// least once a second while a transfer waits, the connect phase included.
+// caller asks for an abort. curl calls this at least once a second while a
+// transfer waits, the connect phase included (and perform() asks more often).
 int progress_callback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
-  if (!t.status_reported && t.should_abort != nullptr && *t.should_abort && (*t.should_abort)()) {
+  if (t.should_abort != nullptr && *t.should_abort && (*t.should_abort)()) {
     t.aborted = true;
     return 1;
   }
@@ -137,6 +138,50 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// How often a transfer with an abort request asks it, also while nothing arrives.
+constexpr int ABORT_POLL_MILLISECONDS = 100;
+
+// Runs the transfer. With an abort request it runs on a multi handle whose wait
+// for the socket ends every ABORT_POLL_MILLISECONDS, so that the request is
+// asked that often whatever the server sends (curl's progress callback comes
+// only about once a second while the transfer is idle).
+CURLcode perform(CURL* curl, Transfer& t) {
+  if (t.should_abort == nullptr || !*t.should_abort) return curl_easy_perform(curl);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return curl_easy_perform(curl);
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return curl_easy_perform(curl);
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+      }
+      break;
+    }
+    if ((*t.should_abort)()) {
+      t.aborted = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, ABORT_POLL_MILLISECONDS, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body,
@@ -172,6 +217,17 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
   // Windows: the system's certificate store, besides the extra bundle above.
   if (platform::use_native_ca_store())
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  // The proxy is always set here (empty text: none), so that curl reads no proxy
+  // variable of its own.
+  const proxy::ProxyChoice proxy = proxy::proxy_for(request.url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.url.c_str());
+  if (!proxy.url.empty()) {
+    if (!proxy.no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    // Without a user name in the address: the user's logon (SSPI's current
+    // credentials on Windows, a Kerberos ticket elsewhere).
+    if (!proxy::has_credentials(proxy.url)) curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
@@ -192,12 +248,16 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
   }
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "HOJINAVI/1.0.1.0");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "HOJINAVI/" HOJINAVI_VERSION_TEXT);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(curl);
+  if (request.low_speed_limit_bytes > 0 && request.low_speed_time_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_limit_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.low_speed_time_seconds);
+  }
+  const CURLcode code = perform(curl, transfer);
   response.status_code = response_code(curl);
   response.final_url = effective_url(curl);
   response.body_bytes = transfer.bytes;
@@ -220,8 +280,27 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     response.error = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') response.error += std::string(": ") + error_buffer;
   }
+  if (!response.ok && !response.aborted && !response.too_large && !proxy.url.empty()) {
+    // Through an HTTP proxy every HTTPS request begins with a tunnel; a failure
+    // before the tunnel stands lies with the proxy.
+    long tunnel = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (tunnel < 200 || tunnel > 299) {
+      response.proxy_address = proxy::display_address(proxy.url);
+      response.proxy_status = tunnel;
+      response.error += " (proxy " + response.proxy_address;
+      if (tunnel != 0) response.error += ", tunnel refused with status " + std::to_string(tunnel);
+      response.error += ")";
+    }
+  }
   curl_easy_cleanup(curl);
   return response;
+}
+
+std::string proxy_failure_text(const HttpResponse& response) {
+  if (response.proxy_address.empty()) return {};
+  if (response.proxy_status == 407) return "プロキシ（" + response.proxy_address + "）の認証に失敗しました。";
+  return "プロキシ（" + response.proxy_address + "）を経由して接続できませんでした。";
 }
 
 HttpResponse http_read_all(const HttpRequest& request, std::string& body) {
@@ -258,7 +337,7 @@ HttpResponse http_download_to_file(const HttpRequest& request, const std::filesy
   if (write_failed || close_failed) {
     response.ok = false;
     response.aborted = false;
-    response.error = "cannot write the file \"" + path.string() + "\"";
+    response.error = "cannot write the file \"" + path_to_utf8(path) + "\"";
   }
   if (!response.ok || response.status_code != 200) {
     std::error_code ignored;

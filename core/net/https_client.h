@@ -8,6 +8,9 @@
 // - Connect time-out and idle time-out (the transfer fails when no byte arrives for
 //   that long); an optional overall time-out (0 = none).
 // - Redirects are followed (at most 10, only to http/https); the final URL is reported.
+// - The proxy of core/common/proxy.h, with Basic, NTLM or Negotiate authentication
+//   (the user's logon where the system allows it); a failure that lies with the
+//   proxy names it (proxy_address, proxy_failure_text).
 // - The body is streamed to a callback (which may abort the transfer by returning
 //   false), read whole into memory, or written to a file.
 // Failures are values: `ok` false with an error message; nothing is thrown.
@@ -31,13 +34,15 @@ struct HttpRequest {
   // Limit on the whole transfer (0 = no limit).
   long total_timeout_seconds = 0;
   bool follow_redirects = true;
-  // Optional abort request, asked about once a second (and more often while data
-  // flows) from before the connection is made until the final response reaches the
-  // caller (the status callback, together with its first body bytes): a true answer
-  // ends the transfer at once, also while the connection or the TLS handshake is
-  // still pending (then `aborted` is true). Once the body streams, only the body
-  // callback can stop the transfer.
+  // Optional abort request, asked at least every 100 ms during the whole transfer,
+  // from before the connection is made to the body's last byte, also while the
+  // server sends nothing: a true answer ends the transfer at once (then `aborted`
+  // is true).
   std::function<bool()> should_abort;
+  // The transfer fails when it delivers less than `low_speed_limit_bytes` per
+  // second for `low_speed_time_seconds` on end (0: no floor).
+  long low_speed_limit_bytes = 0;
+  long low_speed_time_seconds = 0;
   // Limit on the body as delivered (after any Content-Encoding is undone; 0 = no
   // limit): a longer body ends the transfer with an error (`too_large` true).
   std::uint64_t max_body_bytes = 0;
@@ -59,7 +64,17 @@ struct HttpResponse {
   std::uint64_t body_bytes = 0;  // bytes delivered to the sink (callback/string/file)
   std::uint64_t content_length = 0;  // the final response's Content-Length, 0 when none
   bool too_large = false;            // the body went beyond max_body_bytes
+  // Set when the failure lies with the proxy (no tunnel through it came about: it
+  // could not be resolved or reached, or it refused the tunnel): the proxy's address
+  // without credentials, and its answer to the tunnel request (407: it wants other
+  // credentials; 0: no answer).
+  std::string proxy_address;
+  long proxy_status = 0;
 };
+
+// The status line that names a failed proxy, "プロキシ（http://host:port）…。";
+// empty when the failure of `response` does not lie with a proxy.
+std::string proxy_failure_text(const HttpResponse& response);
 
 // Receives the body piece by piece; return false to abort the transfer.
 using BodyCallback = std::function<bool(std::string_view chunk)>;

@@ -1,5 +1,7 @@
 #include "core/net/zip_extract.h"
 
+#include "core/common/file_io.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -28,7 +30,7 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
   std::error_code ec;
   std::filesystem::create_directories(target_dir, ec);
   if (ec) {
-    result.error = "cannot create the folder \"" + target_dir.string() + "\": " + ec.message();
+    result.error = "cannot create the folder \"" + path_to_utf8(target_dir) + "\": " + ec.message();
     return result;
   }
   std::uint64_t total = 0;
@@ -51,11 +53,11 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
   for (const auto& member : reader.members()) {
     const std::string clean = sanitize_member_name(member.name);
     if (clean.empty()) continue;
-    const std::filesystem::path out_path = target_dir / clean;
+    const std::filesystem::path out_path = target_dir / path_from_utf8(clean);
     if (member.is_folder) {
       std::filesystem::create_directories(out_path, ec);
       if (ec) {
-        result.error = "cannot create the folder \"" + out_path.string() + "\": " + ec.message();
+        result.error = "cannot create the folder \"" + path_to_utf8(out_path) + "\": " + ec.message();
         return result;
       }
       continue;
@@ -63,7 +65,7 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
     if (out_path.has_parent_path()) {
       std::filesystem::create_directories(out_path.parent_path(), ec);
       if (ec) {
-        result.error = "cannot create the folder \"" + out_path.parent_path().string() + "\": " + ec.message();
+        result.error = "cannot create the folder \"" + path_to_utf8(out_path.parent_path()) + "\": " + ec.message();
         return result;
       }
     }

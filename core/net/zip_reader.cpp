@@ -61,7 +61,7 @@ std::FILE* open_for_writing(const fs::path& path, ZipResult& result) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
   std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) result.error = "cannot write the file " + quoted(path.string());
+  if (out == nullptr) result.error = "cannot write the file " + quoted(path_to_utf8(path));
   return out;
 }
 
@@ -241,6 +241,9 @@ struct InflateJob {
   std::size_t size = 0;
   std::uint32_t crc = 0;
   bool prefault = false;  // touch the pages of `data` first (fresh memory)
+  // The caller checks the CRC as the bytes come (follow_inflate); the inflate
+  // itself then does not read them again.
+  bool crc_by_caller = false;
   bool ok = false;
   std::atomic<bool> done{false};
   // A job whose `data` maps a file: the helper thread that inflated it also
@@ -275,7 +278,8 @@ struct InflateJob {
       std::size_t actual = 0;
       const auto rc = libdeflate_deflate_decompress(d, raw.data(), raw.size(), data.get(), size, &actual);
       libdeflate_free_decompressor(d);
-      ok = rc == LIBDEFLATE_SUCCESS && actual == size && crc32_of(std::string_view(data.get(), size)) == crc;
+      ok = rc == LIBDEFLATE_SUCCESS && actual == size &&
+           (crc_by_caller || crc32_of(std::string_view(data.get(), size)) == crc);
     }
     raw = {};
     raw_owned = std::vector<char>();
@@ -308,7 +312,8 @@ Outcome run_inflate(const std::shared_ptr<InflateJob>& job, const StopToken& sto
     }
   }
   if (!on_helper) {
-    if (meanwhile && !meanwhile()) return Outcome::STOPPED;
+    // `meanwhile` follows a helper's inflate; here the inflate checks itself.
+    job->crc_by_caller = false;
     job->run();
   } else if (meanwhile && !meanwhile()) {
     return Outcome::STOPPED;
@@ -318,6 +323,74 @@ Outcome run_inflate(const std::shared_ptr<InflateJob>& job, const StopToken& sto
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return job->ok ? Outcome::OK : Outcome::FAILED;
+}
+
+// Follows a helper thread's whole-member inflate into `file` (which it writes
+// from the start to the end): ahead of it a window of pages is faulted in;
+// behind it the finished pages are added to the CRC, in order, and let go of the
+// process's memory (they stay in the file), as are the archive's pages that its
+// input has passed. So the member never lies in memory whole, and its CRC
+// needs no second pass. Returns once the inflate is done (true, with `crc`) or
+// a stop is asked (false).
+bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
+                    const std::shared_ptr<const MappedFile>& archive, std::string_view raw, const StopToken& stop,
+                    std::uint32_t& crc) {
+  constexpr std::size_t PAGE = 4096, AHEAD = std::size_t{64} << 20, STEP = std::size_t{8} << 20,
+                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20;
+  const std::size_t size = job.size;
+  const volatile unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  std::size_t faulted = 0;   // pages below were faulted in ahead of the inflate
+  std::size_t frontier = 0;  // every byte below is final
+  std::size_t checked = 0;   // the CRC covers [0, checked)
+  std::size_t dropped = 0;   // pages below were let go
+  bool can_prepare = true;
+  crc = 0;
+  // The last byte of page `k` was written (CSV text holds no zero bytes; where
+  // a member does, the frontier waits a little longer, nothing else).
+  auto written = [&](std::size_t k) { return bytes[std::min(size, (k + 1) * PAGE) - 1] != 0; };
+  for (;;) {
+    const bool done = job.done.load(std::memory_order_acquire);
+    if (done) {
+      frontier = size;
+    } else {
+      // Up to where its pages have been touched (reading further would fault
+      // them in as zeros): the first page from the frontier on whose end is
+      // still zero, or a later written page found by looking further ahead.
+      const std::size_t limit = (can_prepare ? std::min(faulted, size) : size) / PAGE;
+      std::size_t k = frontier / PAGE;
+      while (k < limit && written(k)) ++k;
+      for (std::size_t jump = 2; k + jump < limit; jump *= 2) {
+        if (written(k + jump)) k += jump;
+      }
+      // The inflate may still write a little past its position: the page it
+      // is in is not final yet.
+      const std::size_t safe = k > 0 ? (k - 1) * PAGE : 0;
+      frontier = std::max(frontier, safe);
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    if (frontier > checked) {
+      crc = libdeflate_crc32(crc, const_cast<const unsigned char*>(bytes) + checked, frontier - checked);
+      checked = frontier;
+    }
+    const std::size_t drop_to = done ? checked : (checked > BEHIND ? checked - BEHIND : 0);
+    if (drop_to >= dropped + STEP || (done && drop_to > dropped)) {
+      file.drop_pages(dropped, drop_to);
+      if (archive) {
+        const std::size_t base = static_cast<std::size_t>(raw.data() - archive->bytes().data());
+        const std::size_t used = static_cast<std::size_t>(static_cast<double>(raw.size()) *
+                                                          (static_cast<double>(drop_to) / static_cast<double>(size)));
+        if (done || used > RAW_MARGIN) archive->drop_pages(base, base + (done ? raw.size() : used - RAW_MARGIN));
+      }
+      dropped = drop_to;
+    }
+    if (done) return true;
+    while (can_prepare && faulted < size && faulted < frontier + AHEAD) {
+      can_prepare = file.prepare_for_writing(faulted, std::min(size, faulted + STEP));
+      faulted += STEP;
+    }
+    if (stop.stop_requested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace
@@ -358,6 +431,14 @@ struct ZipReader::Impl {
       }
       if (result.bytes + static_cast<std::uint64_t>(got) > options.max_bytes) {
         result.error = too_large_text(member, options.max_bytes);
+        break;
+      }
+      // A member never yields more than its declared size: what goes beyond it
+      // is a damaged archive (and would escape the free-space check and the
+      // buffer sized for it).
+      if (static_cast<std::uint64_t>(got) > member.size - result.bytes) {
+        result.error = "the member " + quoted(member.name) + " is damaged: it holds more than its declared " +
+                       std::to_string(member.size) + " bytes";
         break;
       }
       std::string sink_error;
@@ -450,7 +531,7 @@ bool ZipReader::open(const fs::path& archive_path) {
   int open_error = 0;
   zip_t* archive = zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
   if (archive == nullptr) {
-    error_ = "cannot open the archive " + quoted(archive_path.string()) + ": " + zip_error_text(open_error);
+    error_ = "cannot open the archive " + quoted(path_to_utf8(archive_path)) + ": " + zip_error_text(open_error);
     return false;
   }
   auto impl = std::make_unique<Impl>();
@@ -574,7 +655,7 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   auto file = std::make_shared<WritableFileMapping>(WritableFileMapping::create(path, size, ec));
   if (ec == std::errc::not_supported) return std::nullopt;
   if (ec) {
-    result.error = "cannot write the file " + quoted(path.string());
+    result.error = "cannot write the file " + quoted(path_to_utf8(path));
     return result;
   }
   auto job = std::make_shared<InflateJob>();
@@ -606,28 +687,17 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
     result.stopped = true;
     return result;
   }
-  // The page faults are taken ahead of the inflate on the other threads: a
+  // The page faults are taken just ahead of the inflate, on this thread (a
   // shared file mapping costs a fault per page, a third of the inflate's time
-  // when the inflate takes them itself.
-  auto prepare = [&file, &options, size] {
-    constexpr std::size_t chunk = std::size_t{8} << 20;
-    std::atomic<bool> stop_seen{false}, unsupported{false};
-    parallel_for(
-        (size + chunk - 1) / chunk, 1,
-        [&](std::size_t first, std::size_t last) {
-          for (std::size_t i = first; i < last; ++i) {
-            if (unsupported.load(std::memory_order_relaxed)) return;
-            if (options.stop.stop_requested()) {
-              stop_seen = true;
-              return;
-            }
-            if (!file->prepare_for_writing(i * chunk, std::min(size, (i + 1) * chunk))) unsupported = true;
-          }
-        },
-        std::max(1u, thread_count() - 1));
-    return !stop_seen.load();
-  };
-  const Outcome outcome = run_inflate(job, options.stop, prepare);
+  // when the inflate takes them itself); what it has written is checked and let
+  // go behind it.
+  job->crc_by_caller = true;
+  std::uint32_t crc = 0;
+  const std::shared_ptr<const MappedFile> archive = job->archive;
+  const std::string_view raw = job->raw;
+  auto follow = [&] { return follow_inflate(*job, *file, archive, raw, options.stop, crc); };
+  Outcome outcome = run_inflate(job, options.stop, follow);
+  if (outcome == Outcome::OK && job->crc_by_caller && crc != member.crc) outcome = Outcome::FAILED;
   if (outcome != Outcome::OK) {
     give_up();
     if (outcome == Outcome::FAILED) return std::nullopt;
@@ -640,6 +710,7 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
     result.stopped = true;
     return result;
   }
+  out.mapping_ = file.get();  // lives as long as the job, which `let_go` keeps
   file.reset();
   job.reset();
   out.data_ = std::shared_ptr<char[]>(std::move(let_go), bytes);
@@ -648,6 +719,8 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   result.bytes = size;
   return result;
 }
+
+PageDropper ZipBytes::page_dropper() const { return PageDropper(mapping_); }
 
 ZipResult ZipReader::read(const ZipMember& member, std::string& out, const ZipReadOptions& options) {
   ZipBytes bytes;
@@ -667,14 +740,14 @@ ZipResult ZipReader::extract(const ZipMember& member, const fs::path& path, cons
   if (out == nullptr) return result;
   result = impl_->stream(member, options, [&](std::string_view block, std::string& error) {
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
-      error = "cannot write the file " + quoted(path.string());
+      error = "cannot write the file " + quoted(path_to_utf8(path));
       return false;
     }
     return true;
   });
   if (std::fclose(out) != 0 && result.ok) {
     result.ok = false;
-    result.error = "cannot write the file " + quoted(path.string());
+    result.error = "cannot write the file " + quoted(path_to_utf8(path));
   }
   if (!result.ok) fs::remove(path, ec);
   return result;
@@ -691,14 +764,14 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
     fs::resize_file(path, data.size(), ec);
     if (ec) {
       result.ok = false;
-      result.error = "cannot write the file " + quoted(path.string()) + ": " + ec.message();
+      result.error = "cannot write the file " + quoted(path_to_utf8(path)) + ": " + ec.message();
     }
   }
   while (result.ok && result.bytes < data.size()) {
     const std::size_t take = std::min<std::size_t>(ZIP_BLOCK_BYTES, data.size() - result.bytes);
     if (std::fwrite(data.data() + result.bytes, 1, take, out) != take) {
       result.ok = false;
-      result.error = "cannot write the file " + quoted(path.string());
+      result.error = "cannot write the file " + quoted(path_to_utf8(path));
       break;
     }
     result.bytes += take;
@@ -711,7 +784,7 @@ ZipResult write_bytes_to_file(std::string_view data, const fs::path& path, StopT
   }
   if (std::fclose(out) != 0 && result.ok) {
     result.ok = false;
-    result.error = "cannot write the file " + quoted(path.string());
+    result.error = "cannot write the file " + quoted(path_to_utf8(path));
   }
   if (!result.ok) fs::remove(path, ec);
   return result;

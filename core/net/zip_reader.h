@@ -1,7 +1,9 @@
 #pragma once
 // The one ZIP reader: open an archive, list its members, read a member into
 // memory or extract it to a file. Every read is bounded: a member may not expand
-// beyond `max_bytes` (whatever its header claims), the stop token is asked after
+// beyond `max_bytes` (whatever its header claims), nor beyond the size its header
+// declares (more is a damaged member: nothing beyond that size is kept or
+// written, so the free-space check below holds), the stop token is asked after
 // every block unpacked, and progress is reported per block. Extraction checks the
 // free space of the target's file system against the member's declared size
 // first. Failures are values (`ok` false with a message); nothing is thrown.
@@ -20,6 +22,11 @@
 
 #include "core/common/progress.h"
 #include "core/common/stop_token.h"
+
+namespace hojinavi {
+class PageDropper;
+class WritableFileMapping;
+}  // namespace hojinavi
 
 namespace hojinavi::net {
 
@@ -67,12 +74,18 @@ class ZipBytes {
   void clear() {
     data_.reset();
     size_ = 0;
+    mapping_ = nullptr;
   }
+  // Gives pages of the bytes that a reader is done with back to the system when
+  // they are a mapping of the member's file (its content stays in the file);
+  // drops nothing otherwise. Valid while these bytes are.
+  PageDropper page_dropper() const;
 
  private:
   friend class ZipReader;
   std::shared_ptr<char[]> data_;
   std::size_t size_ = 0;
+  const WritableFileMapping* mapping_ = nullptr;  // the file's mapping, when data_ is one
 };
 
 class ZipReader {

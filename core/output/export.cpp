@@ -8,7 +8,8 @@ namespace hojinavi {
 Table with_postcode_column(const Table& extraction) {
   if (extraction.has_column("PostCode")) return extraction;
   auto with_code = with_column(extraction, "PostCode", Column(TextColumn::repeat("", extraction.num_rows())));
-  return with_code ? std::move(*with_code) : extraction;
+  if (!with_code) return extraction;
+  return std::move(*with_code);
 }
 
 bool write_export_file(const Table& prepared, const std::string& file_path, FileType file_type,

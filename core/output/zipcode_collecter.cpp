@@ -1,5 +1,7 @@
 #include "core/output/zipcode_collecter.h"
 
+#include "core/common/file_io.h"
+
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -46,7 +48,8 @@ std::string format_postcode(const std::string& code) {
 
 std::filesystem::path lookup_log_path_beside(const std::filesystem::path& main_log_path) {
   std::filesystem::path path = main_log_path;
-  path.replace_filename(main_log_path.stem().string() + "-lookups" + main_log_path.extension().string());
+  path.replace_filename(path_from_utf8(path_to_utf8(main_log_path.stem()) + "-lookups" +
+                                       path_to_utf8(main_log_path.extension())));
   return path;
 }
 

@@ -19,7 +19,7 @@ std::uint64_t get_le(const unsigned char* p, std::size_t bytes) {
 // Walks the frames and their block headers (the zstd frame format): a raw or
 // RLE block gives its size, a compressed block at most 128 KiB.
 bool zstd_size_bound(const unsigned char* in, std::size_t n, ZstdSize& size, std::string& error) {
-  constexpr std::uint64_t MAX_BLOCK = 128 * 1024;
+  constexpr std::uint64_t MAX_BLOCK = std::uint64_t{128} * 1024;
   size = ZstdSize{};
   std::size_t i = 0;
   if (n == 0) {

@@ -42,7 +42,7 @@ void read_logical(ThriftReader& r, SchemaElement& e) {
       int fid;
       std::uint8_t ft;
       while (r.next_field(fid, ft)) {
-        if (fid == 1 && ft == CT_BYTE) e.int_bits = static_cast<std::int8_t>(r.byte());
+        if (fid == 1 && ft == CT_BYTE) e.int_bits = static_cast<std::int8_t>(static_cast<unsigned char>(r.byte()));
         else if (fid == 2 && (ft == CT_TRUE || ft == CT_FALSE)) e.int_signed = r.boolean(ft);
         else r.skip(ft);
       }
@@ -235,7 +235,8 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
         int fid;
         std::uint8_t ft;
         while (r.next_field(fid, ft)) {
-          if (id == 5) {  // DataPageHeader
+          // The data and dictionary page headers number their first two fields alike.
+          if (id == 5) {  // DataPageHeader  NOLINT(bugprone-branch-clone)
             if (fid == 1) h.num_values = r.integer(ft);
             else if (fid == 2) h.encoding = static_cast<int>(r.integer(ft));
             else r.skip(ft);

@@ -46,6 +46,9 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads = 0,
 // Reads from bytes in memory.
 Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads = 0,
                                     ParquetKeyValues* key_values = nullptr);
+// The file's columns (names, types, order) with no rows: only the footer is read,
+// the column data is not read or checked.
+Expected<Table> read_parquet_layout(const std::string& path);
 // Only the footer's key-value pairs (the column data is not read or checked).
 Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path);
 // The value of the first pair with this key, or nullptr.

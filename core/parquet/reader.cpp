@@ -22,6 +22,8 @@ using namespace parquet;
 namespace {
 
 constexpr std::uint64_t MAX_VALUES_PER_BYTE = 1u << 14;
+// Zero bytes after a text dictionary's last entry.
+constexpr std::size_t DICTIONARY_PADDING = 32;
 
 enum class Kind { TEXT, UINT8 };
 
@@ -48,6 +50,9 @@ class ChunkDecoder {
   }
   std::size_t num_pages() const { return pages_.size(); }
   bool has_dictionary() const { return dict_pending_; }
+  // The decompressed size of the chunk's dictionary page (0 without one): its
+  // decoding time, roughly.
+  std::size_t dictionary_bytes() const { return dict_pending_ ? static_cast<std::size_t>(dict_header_.uncompressed) : 0; }
   // Decodes the chunk's dictionary page and hands the dictionary to the data
   // pages that follow it (before they are loaded).
   bool load_dictionary(std::string& error) {
@@ -105,6 +110,8 @@ class ChunkDecoder {
     }
   }
   bool has_nulls() const { return has_nulls_; }
+  // Roughly what filling page k costs: its text bytes and its rows.
+  std::uint64_t fill_weight(std::size_t k) const { return pages_[k].bytes + 8 * pages_[k].count; }
   std::uint64_t text_bytes() const { return text_bytes_; }
 
   // Third step, per data page: writes the page's rows into the column's
@@ -339,7 +346,7 @@ class ChunkDecoder {
     std::size_t count = static_cast<std::size_t>(h.num_values);
     auto dict = std::make_shared<TextDictionary>();
     if (info_.kind == Kind::TEXT) {
-      dict->bytes.reserve(usize);
+      dict->bytes.reserve(usize + DICTIONARY_PADDING);
       dict->offsets.reserve(count + 1);
     }
     auto ints = std::make_shared<std::vector<std::int32_t>>();
@@ -367,6 +374,8 @@ class ChunkDecoder {
       error = "the text is not valid UTF-8";
       return false;
     }
+    // Room for the fill's fixed-size copies of short entries (past the last entry).
+    if (info_.kind == Kind::TEXT) dict->bytes.append(DICTIONARY_PADDING, '\0');
     dict_ = std::move(dict);
     dict_ints_ = std::move(ints);
     have_dict_ = true;
@@ -763,6 +772,28 @@ class ChunkDecoder {
           return false;
         }
       }
+      if (p.kind == PageKind::DICTIONARY && p.defs.empty() && offsets) {
+        // Every value present: the entries are copied 32 bytes at a time where
+        // the page's own range of `dst` has room (the dictionary has it), which
+        // is cheaper than a call per short value.
+        const std::uint64_t* entry = p.dictionary->offsets.data();
+        const char* from = p.dictionary->bytes.data();
+        const std::uint64_t end = page_start + p.bytes;
+        for (std::size_t k = 0; k < p.count; ++k) {
+          const std::uint32_t id = ids[k];
+          const std::uint64_t begin = entry[id], len = entry[id + 1] - begin;
+          if (len <= DICTIONARY_PADDING && at + DICTIONARY_PADDING <= end) {
+            std::memcpy(dst + at, from + begin, 16);
+            std::memcpy(dst + at + 16, from + begin + 16, 16);
+          } else {
+            std::memcpy(dst + at, from + begin, len);
+          }
+          at += len;
+          offsets[k] = at;
+        }
+        if (validity) std::memset(validity, 1, p.count);
+        return true;
+      }
       for (std::size_t k = 0; k < p.count; ++k, ++row) {
         bool present = p.defs.empty() || p.defs[k];
         if (validity) validity[row] = present ? 1 : 0;
@@ -899,21 +930,8 @@ std::string check_column_names(const std::vector<SchemaElement>& schema) {
   return {};
 }
 
-// `drop` gives the file's pages back to the system once they have been read
-// (a no-op unless `file` is a mapped file), so that the file's bytes and the
-// table are not held at once.
-Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, const PageDropper& drop,
-                                  ParquetKeyValues* key_values) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
-  const std::size_t n = file.size();
-  if (n < 12) return make_error("not a Parquet file (no PAR1 at the start)");
-  auto footer_size = footer_length(p, p + n - 8, n);
-  if (!footer_size) return make_error(footer_size.error());
-  const std::uint32_t footer = *footer_size;
-  FileMeta meta;
-  std::string error;
-  if (!read_file_meta(p + n - 8 - footer, footer, meta, error)) return make_error(error);
-  if (key_values) *key_values = meta.key_values;
+// The flat columns the schema names, or why the reader cannot take them.
+Expected<std::vector<ColumnInfo>> column_infos(const FileMeta& meta) {
   if (meta.schema.empty()) return make_error("damaged Parquet metadata: no schema");
   const SchemaElement& root = meta.schema[0];
   if (root.num_children != static_cast<int>(meta.schema.size()) - 1) {
@@ -938,6 +956,27 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     }
     infos.push_back(std::move(s));
   }
+  return infos;
+}
+
+// `drop` gives the file's pages back to the system once they have been read
+// (a no-op unless `file` is a mapped file), so that the file's bytes and the
+// table are not held at once.
+Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, const PageDropper& drop,
+                                  ParquetKeyValues* key_values) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
+  const std::size_t n = file.size();
+  if (n < 12) return make_error("not a Parquet file (no PAR1 at the start)");
+  auto footer_size = footer_length(p, p + n - 8, n);
+  if (!footer_size) return make_error(footer_size.error());
+  const std::uint32_t footer = *footer_size;
+  FileMeta meta;
+  std::string error;
+  if (!read_file_meta(p + n - 8 - footer, footer, meta, error)) return make_error(error);
+  if (key_values) *key_values = meta.key_values;
+  auto columns = column_infos(meta);
+  if (!columns) return make_error(columns.error());
+  std::vector<ColumnInfo> infos = std::move(*columns);
   const std::size_t ncol = infos.size();
   std::int64_t total_rows = 0;
   for (const auto& g : meta.row_groups) {
@@ -979,17 +1018,22 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   // Tasks (chunk, page), page NO_PAGE being the chunk's dictionary: the
   // dictionaries first, then the pages of chunks without one, then the pages
   // that use a dictionary.
+  // The largest dictionaries start first (a dictionary is decoded by one
+  // thread, the longest is the read's critical path), and the pages that wait
+  // for them come last, after the pages of smaller ones.
   constexpr std::uint32_t NO_PAGE = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> by_dictionary(decoders.size());
+  for (std::size_t task = 0; task < decoders.size(); ++task) by_dictionary[task] = static_cast<std::uint32_t>(task);
+  std::stable_sort(by_dictionary.begin(), by_dictionary.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return decoders[a]->dictionary_bytes() > decoders[b]->dictionary_bytes();
+  });
   std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;
-  for (std::size_t task = 0; task < decoders.size(); ++task) {
-    if (decoders[task]->has_dictionary()) page_tasks.push_back({static_cast<std::uint32_t>(task), NO_PAGE});
+  for (const std::uint32_t task : by_dictionary) {
+    if (decoders[task]->has_dictionary()) page_tasks.push_back({task, NO_PAGE});
   }
-  for (int with_dictionary = 0; with_dictionary < 2; ++with_dictionary) {
-    for (std::size_t task = 0; task < decoders.size(); ++task) {
-      if (decoders[task]->has_dictionary() != (with_dictionary == 1)) continue;
-      for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
-        page_tasks.push_back({static_cast<std::uint32_t>(task), static_cast<std::uint32_t>(k)});
-      }
+  for (auto it = by_dictionary.rbegin(); it != by_dictionary.rend(); ++it) {
+    for (std::size_t k = 0; k < decoders[*it]->num_pages(); ++k) {
+      page_tasks.push_back({*it, static_cast<std::uint32_t>(k)});
     }
   }
   // A page that needs its chunk's dictionary has it decoded once, by whichever
@@ -1028,6 +1072,11 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
                    page_tasks.end());
   page_errors.assign(page_tasks.size(), std::string());
   for (auto& d : decoders) d->pages_loaded();
+  // The largest pages are filled first, so that none of them starts last and
+  // leaves the other threads waiting (a compressed page is decompressed by one thread).
+  std::stable_sort(page_tasks.begin(), page_tasks.end(), [&](const auto& a, const auto& b) {
+    return decoders[a.first]->fill_weight(a.second) > decoders[b.first]->fill_weight(b.second);
+  });
   // The pages that are filled from the file are read again page by page below.
   drop(0, n);
   // The pages' buffers are free again: give them back before the columns take their memory.
@@ -1043,7 +1092,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     std::vector<std::uint64_t> byte_base;
   };
   // Reserved first, their pages faulted in on all threads, then sized (which then
-  // only writes resident memory).
+  // only writes resident memory). No huge pages are asked for: the kernel's
+  // zeroing and compacting of them cost more than the page faults they save.
   std::vector<Buffers> buffers(ncol);
   std::vector<char> column_nulls(ncol, 0);
   table_internal::Prefault prefault;
@@ -1057,8 +1107,6 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (infos[c].kind == Kind::TEXT) {
       b.bytes.reserve(b.byte_base[groups]);
       b.offsets.reserve(rows + 1);
-      table_internal::advise_huge(b.bytes.data(), b.bytes.capacity());
-      table_internal::advise_huge(b.offsets.data(), b.offsets.capacity() * sizeof(std::uint64_t));
       prefault.add_capacity(b.bytes);
       prefault.add_capacity(b.offsets);
     } else {
@@ -1103,6 +1151,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   std::vector<std::string> names;
+  names.reserve(infos.size());
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
   table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
@@ -1143,6 +1192,41 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads, Parq
   table_internal::release_free_memory();
   if (!result) return make_error("\"" + path + "\": " + result.error());
   return result;
+}
+
+Expected<Table> read_parquet_layout(const std::string& path) {
+  try {
+    // Only the footer's pages of the mapping are read.
+    auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
+    if (!file) return make_error(file.error());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
+    const std::size_t n = file->size();
+    if (n < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
+    auto footer = footer_length(p, p + n - 8, n);
+    if (!footer) return make_error("\"" + path + "\": " + footer.error());
+    FileMeta meta;
+    std::string error;
+    if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
+    auto infos = column_infos(meta);
+    if (!infos) return make_error("\"" + path + "\": " + infos.error());
+    if (infos->empty()) return Table();
+    std::vector<std::string> names;
+    std::vector<Column> cols;
+    for (const auto& info : *infos) {
+      names.push_back(info.name);
+      if (info.kind == Kind::TEXT) {
+        cols.emplace_back(std::make_shared<const TextColumn>(std::string(), std::vector<std::uint64_t>{0},
+                                                             std::vector<std::uint8_t>{}));
+      } else {
+        cols.emplace_back(std::make_shared<const UInt8Column>(std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{}));
+      }
+    }
+    auto t = Table::make(std::move(names), std::move(cols));
+    if (!t) return make_error("\"" + path + "\": " + t.error());
+    return t;
+  } catch (...) {
+    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
+  }
 }
 
 Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/common/file_io.h"
 #include "core/postara_engine/helper.h"
 
 namespace hojinavi::postara_engine {
@@ -496,11 +497,11 @@ namespace {
 fs::path strip_slash(const std::string& dir) {
   std::string d = dir;
   while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-  return fs::path(d);
+  return path_from_utf8(d);
 }
 
 bool is_hidden(const fs::path& p) {
-  const std::string name = p.filename().string();
+  const std::string name = path_to_utf8(p.filename());
   return !name.empty() && name.front() == '.';
 }
 
@@ -514,7 +515,7 @@ std::string first_csv_in(const fs::path& dir, const std::string& prefix) {
     if (is_hidden(p)) continue;
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
-    const std::string name = p.filename().string();
+    const std::string name = path_to_utf8(p.filename());
     if (name.ends_with(".csv")) lower.push_back(name);
     else if (name.ends_with(".CSV")) upper.push_back(name);
   }
@@ -539,12 +540,12 @@ std::string get_csv_file_path(const std::string& dir_path) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (is_hidden(it->path())) continue;
     std::error_code ec2;
-    if (it->is_directory(ec2)) subdirs.push_back(it->path().filename().string());
+    if (it->is_directory(ec2)) subdirs.push_back(path_to_utf8(it->path().filename()));
   }
   if (subdirs.empty()) return {};
   std::sort(subdirs.begin(), subdirs.end());
   const std::string sub = subdirs.front();
-  return first_csv_in(dir / sub, prefix + sub + "/");
+  return first_csv_in(dir / path_from_utf8(sub), prefix + sub + "/");
 }
 
 void create_directories(const std::string& current_dir, const std::string& previous_dir,
@@ -559,7 +560,7 @@ void create_directories(const std::string& current_dir, const std::string& previ
     if (!csv.empty()) {
       fs::remove_all(previous);
       fs::create_directories(previous);
-      const fs::path from(csv);
+      const fs::path from = path_from_utf8(csv);
       const fs::path to = previous / from.filename();
       std::error_code ec;
       fs::rename(from, to, ec);

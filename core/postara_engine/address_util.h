@@ -19,7 +19,7 @@
 namespace hojinavi::postara_engine {
 
 // The engine's version text.
-inline constexpr const char* VERSION = "1.0.1.0";
+inline constexpr const char* VERSION = HOJINAVI_VERSION_TEXT;
 
 // The base normalisation of city names, town-area names, koaza texts and whole
 // addresses: NFKC, whitespace removed, small/old katakana unified, ケ/ガ/ノ

@@ -1,5 +1,7 @@
 // The office searcher's loading: download, extraction, reading the code page 932
 // file, building the table and its search aids, and the failure texts.
+#include <optional>
+
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 
@@ -64,9 +66,9 @@ constexpr const char* T_FINISHED = "「事業所の個別郵便番号データ�
 // Never throws: what cannot be deleted stays.
 void remove_all_but(const std::string& dir_path, const std::string& keep) {
   std::error_code ec;
-  const fs::path kept = fs::path(keep).lexically_normal();
+  const fs::path kept = path_from_utf8(keep).lexically_normal();
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(dir_path, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(path_from_utf8(dir_path), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().lexically_normal() != kept) doomed.push_back(it->path());
   }
   for (const fs::path& path : doomed) fs::remove_all(path, ec);
@@ -139,6 +141,8 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
   request.idle_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   std::string body;
   const net::HttpResponse response = net::http_read_all(request, body);
+  if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
+    _proxy_note = "\n" + proxy_text;
   std::string type;
   std::string message;
   if (!response.ok) {
@@ -379,7 +383,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
 }
 
 void JigyosyoSearcher::_fail_loading() {
-  _show(T_CANNOT_DOWNLOAD);
+  _show(T_CANNOT_DOWNLOAD + _proxy_note);
   _info(T_ABORTED);
   _jigyosyo_data.reset();
 }
@@ -397,6 +401,7 @@ bool JigyosyoSearcher::_load_file(bool get_zipcode, const std::string& file_path
 bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
   const auto start = now_us();
   _info(T_START);
+  _proxy_note.clear();
   const std::string current_dir = dir_path + CURRENT_DIR;
   const std::string previous_dir = dir_path + PREVIOUS_DIR;
   create_directories(current_dir, previous_dir, _logger);
@@ -424,6 +429,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
 }
 
 bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
+  _proxy_note.clear();
   std::string path = file_path;
   std::string extract_dir;
   const std::string lower = [&] {
@@ -431,32 +437,29 @@ bool JigyosyoSearcher::load_data_file(const std::string& file_path, bool get_zip
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }();
+  // The archive is unpacked into a scratch folder that goes with everything in
+  // it however the loading ends.
+  std::optional<TemporaryFolder> scratch;
   if (lower.ends_with(".zip")) {
-    const std::string pattern = path_to_utf8(platform::make_temp_dir("hojinavi-jigyosyo-"));
-    if (pattern.empty()) {
+    scratch.emplace("hojinavi-jigyosyo-");
+    if (!scratch->created()) {
       _error(T_EXTRACT_FAILED);
       _error("OSError : cannot create a temporary folder");
       _fail_loading();
       return false;
     }
-    extract_dir = std::string(pattern) + "/";
+    extract_dir = path_to_utf8(scratch->path()) + "/";
     std::error_code ec;
     if (!fs::is_regular_file(path_from_utf8(file_path), ec)) {
       path.clear();
     } else if (!_unzip_file(file_path, extract_dir)) {
-      fs::remove_all(extract_dir, ec);
       _fail_loading();
       return false;
     } else {
       path = get_csv_file_path(extract_dir);
     }
   }
-  const bool loaded = _load_file(get_zipcode, path);
-  if (!extract_dir.empty()) {
-    std::error_code ec;
-    fs::remove_all(extract_dir, ec);
-  }
-  return loaded;
+  return _load_file(get_zipcode, path);
 }
 
 }  // namespace hojinavi::postara_engine

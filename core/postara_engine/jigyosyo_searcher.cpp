@@ -86,7 +86,8 @@ std::u32string apply_legal_form_rule(const std::u32string& text, const LegalForm
   };
   std::size_t i = 0;
   while (i < n) {
-    if (text[i] == U'(' && i + 2 < n && text[i + 1] == rule.abbreviation && text[i + 2] == U')') {
+    // Each form is replaced alike; they differ in how many characters they take.
+    if (text[i] == U'(' && i + 2 < n && text[i + 1] == rule.abbreviation && text[i + 2] == U')') {  // NOLINT(bugprone-branch-clone)
       emit_full();
       i += 3;
     } else if (i == 0 && word_start_form_at(0)) {

@@ -168,6 +168,9 @@ class JigyosyoSearcher {
 
   Logger* _logger = nullptr;
   DisplayStatus _display_status;
+  // A line break and the text naming a failed proxy, when this load's download
+  // failed at the proxy; added to the failure's status text.
+  std::string _proxy_note;
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;

@@ -156,6 +156,8 @@ bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
   std::string body;
   const net::HttpResponse response = net::http_read_all(request, body);
   const std::string failed = std::string(DATA_NAME) + "をダウンロードできませんでした。";
+  if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
+    _proxy_note = "\n" + proxy_text;
   if (!response.ok) {
     _log_error(failed, "ConnectionError", response.error + " (" + request.url + ")");
     return false;
@@ -338,7 +340,7 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
     }
   }
   if (!data || data->table.size() == 0) {
-    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
+    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。" + _proxy_note);
     _log_info("-------- 検索を中断しました --------");
     return false;
   }
@@ -350,6 +352,7 @@ bool ZipcodeSearcher::_load_lines(CsvLines lines, bool get_zipcode) {
 bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
   const auto start = Clock::now();
   _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
+  _proxy_note.clear();
   const std::string current = dir_path + "/zipcode/current/";
   const std::string previous = dir_path + "/zipcode/previous/";
   try {
@@ -357,7 +360,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
   } catch (const std::exception& e) {
     _log_error(std::string(DATA_NAME) + "の保存先フォルダを準備できませんでした。",
                error_kind_name(e), e.what());
-    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
+    _show(std::string(DATA_NAME) + " をダウンロードできませんでした。" + _proxy_note);
     _log_info("-------- 検索を中断しました --------");
     return false;
   }
@@ -372,8 +375,8 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
     // archive itself stays until the next download overwrites it.
     if (fresh) {
       std::error_code ec;
-      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == ARCHIVE_NAME) continue;
+      for (fs::directory_iterator it(path_from_utf8(current), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == path_from_utf8(ARCHIVE_NAME)) continue;
         std::error_code rm;
         fs::remove_all(it->path(), rm);
       }
@@ -395,6 +398,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
 bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipcode) {
   const auto start = Clock::now();
   _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
+  _proxy_note.clear();
   std::string lower = file_path;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -413,7 +417,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
     if (!read) {
       _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
                  error);
-      _show(std::string(DATA_NAME) + " をダウンロードできませんでした。");
+      _show(std::string(DATA_NAME) + " をダウンロードできませんでした。" + _proxy_note);
       _log_info("-------- 検索を中断しました --------");
       return false;
     }

@@ -391,7 +391,7 @@ std::string AddressLookup::_get_zipcode_by_data_with_townarea(const Rows& z, std
 
 std::string AddressLookup::_attempt_with_koaza_text(const Rows& z, std::string_view n,
                                                       std::string_view address) {
-  const std::string c = _get_zipcode_by_chome(z, n);
+  std::string c = _get_zipcode_by_chome(z, n);
   if (is_code(c)) return c;
   if (c.empty()) {
     std::string r = _get_zipcode_by_house_number_range(z, n);

@@ -102,6 +102,9 @@ class ZipcodeSearcher {
 
   Logger* _logger;
   DisplayStatus _display_status;
+  // A line break and the text naming a failed proxy, when this load's download
+  // failed at the proxy; added to the failure's status text.
+  std::string _proxy_note;
   std::unique_ptr<ZipcodeData> _zipcode_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::unique_ptr<Patterns> _patterns;

@@ -454,7 +454,7 @@ Expected<std::vector<std::string>> read_csv_header(std::string_view data) {
 
 Expected<std::vector<std::string>> read_csv_file_header(const std::string& path) {
   std::ifstream in(path_from_utf8(path), std::ios::binary);
-  if (!in) return make_error("cannot open \"" + path + "\": " + std::strerror(errno));
+  if (!in) return make_error("cannot open \"" + path + "\": " + errno_text(errno));
   // Reads blocks until the data holds a whole header record (the tokenizer
   // stops before the end of the data), or the file ends. Each block is as large
   // as the data before it, so that the tokenizing of a long header takes time

@@ -69,7 +69,7 @@ struct DelimiterWindow {
       const __m128i lf = _mm_set1_epi8('\n');
       std::uint64_t m = 0;
       for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * k));
         const unsigned bits = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
         m |= static_cast<std::uint64_t>(bits) << (16 * k);
@@ -341,7 +341,7 @@ inline std::vector<std::size_t> chunk_bounds(std::string_view data, std::size_t 
     constexpr std::size_t TARGET_CHUNK = 4u << 20;
     std::size_t nchunks = 1;
     if (body > 2 * MIN_CHUNK && threads > 1) {
-      nchunks = std::max<std::size_t>(std::min<std::size_t>(body / MIN_CHUNK, threads * 4), body / TARGET_CHUNK);
+      nchunks = std::max<std::size_t>(std::min<std::size_t>(body / MIN_CHUNK, std::size_t{threads} * 4), body / TARGET_CHUNK);
     }
     chunk_bytes = std::max<std::size_t>(1, (body + nchunks - 1) / nchunks);
   }

@@ -121,7 +121,7 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
   // Sample sort: splitters from a sorted sample cut the rows into buckets of one
   // key range each; the buckets are sorted on their own threads. The tie-break on
   // the row number makes the order total, so the result is the stable order.
-  const std::size_t buckets = std::min<std::size_t>(256, threads * 8);
+  const std::size_t buckets = std::min<std::size_t>(256, std::size_t{threads} * 8);
   std::vector<std::uint32_t> sample;
   const std::size_t per_bucket = 32;
   const std::size_t sample_size = buckets * per_bucket;

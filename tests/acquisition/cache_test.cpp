@@ -239,5 +239,59 @@ TEST(CacheReaders, FetchAndExtractRefuseTheSameFiles) {
   }
 }
 
+// A switch that a save left halfway: the readers complete it from the new files
+// that carry the switch file's mark; a new file of another save is no part of
+// it; without a switch file a reader changes nothing, and the fetch only removes
+// the new files of a save that never reached its switch.
+TEST(CacheSwitch, AHalfDoneSwitchIsCompletedByTheNextReader) {
+  AcquisitionFixture f;
+  const CorporateData earlier = small_corporate_data("earlier");
+  const CorporateData newer = small_corporate_data("newer");
+  auto write_pair = [&](const CorporateData& data, const std::string& first, const std::string& second,
+                        const std::string& mark) {
+    ASSERT_TRUE(_write_parquet_file(data.first, first, {}, f.logger(), mark));
+    ASSERT_TRUE(_write_parquet_file(data.second, second, {}, f.logger(), mark));
+  };
+  const std::string first_new = std::string(BY_BUSINESS_ITEM_FILE) + ".new";
+  const std::string second_new = std::string(BY_PATENT_INFO_FILE) + ".new";
+  struct Case {
+    const char* what;
+    bool first_moved;        // the new business file is already in place
+    std::string switch_mark;  // empty: no switch file
+    std::string new_mark;     // the mark of the new files left
+    bool newer_expected;
+  };
+  const std::vector<Case> cases = {
+      {"switch written, nothing moved", false, "m-new", "m-new", true},
+      {"switch written, first file moved", true, "m-new", "m-new", true},
+      {"new files of another save beside the switch", false, "m-new", "m-other", false},
+      {"no switch file", false, "", "m-new", false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(".")) {
+      if (entry.is_regular_file()) fs::remove(entry.path());
+    }
+    write_pair(earlier, std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE), "m-earlier");
+    write_pair(newer, first_new, second_new, c.new_mark);
+    if (c.first_moved) fs::rename(first_new, BY_BUSINESS_ITEM_FILE);
+    if (!c.switch_mark.empty()) test::write_file(std::string(CACHE_SWITCH_FILE), c.switch_mark + "\n");
+    auto loaded = load_cache();
+    ASSERT_TRUE(loaded) << c.what << ": " << loaded.error();
+    const CorporateData& expected = c.newer_expected ? newer : earlier;
+    EXPECT_TRUE(loaded->first.equals(expected.first)) << c.what;
+    EXPECT_TRUE(loaded->second.equals(expected.second)) << c.what;
+    EXPECT_FALSE(fs::exists(std::string(CACHE_SWITCH_FILE))) << c.what;
+    if (!c.switch_mark.empty()) {
+      EXPECT_FALSE(fs::exists(first_new)) << c.what;
+      EXPECT_FALSE(fs::exists(second_new)) << c.what;
+    } else {
+      EXPECT_TRUE(fs::exists(first_new)) << c.what << ": a reader removes nothing";
+      recover_cache_switch({}, true);
+      EXPECT_FALSE(fs::exists(first_new)) << c.what;
+      EXPECT_FALSE(fs::exists(second_new)) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hojinavi

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "tests/acquisition/acquisition_support.h"
 #include "tests/output/comma_locale.h"
@@ -152,6 +153,46 @@ TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
   EXPECT_FALSE(fetch());
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+}
+
+// A stop while the body trickles in at one byte a second, or while the server
+// says nothing after its first bytes, ends the download at once as an abort (the
+// bound is generous for a loaded machine; the client asks every 100 ms).
+TEST_F(DownloadTest, AStopEndsASlowOrSilentDownloadAtOnce) {
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  for (const char* route : {"/throttle/1/data.zip", "/stall/30/data.zip"}) {
+    server_->add_route(KIHON_TARGET, route);
+    f.abort_flag() = false;
+    f.statuses.clear();
+    std::chrono::steady_clock::time_point asked;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      asked = std::chrono::steady_clock::now();
+      f.abort_flag() = true;
+    });
+    EXPECT_FALSE(fetch()) << route;
+    const double latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    stopper.join();
+    EXPECT_LT(latency, 3.0) << route;
+    EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードを中断しています..."})) << route;
+    EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。")) << route;
+    EXPECT_FALSE(f.logged_starting("ERROR", "")) << route;
+  }
+}
+
+// A body that keeps coming, but below the floor rate for the floor's span, is a
+// download error, not a wait without end.
+TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsADownloadError) {
+  EXPECT_EQ(AcquisitionLimits{}.low_speed_bytes_per_second, 1024);
+  EXPECT_EQ(AcquisitionLimits{}.low_speed_seconds, 60);
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  server_->add_route(KIHON_TARGET, "/throttle/1/data.zip");
+  AcquisitionLimits limits;
+  limits.low_speed_seconds = 3;
+  EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                                limits));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。"}));
+  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
 }
 
 TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {

@@ -4,10 +4,15 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
+#include <csignal>
 
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/support/undeletable_file.h"
 #include "tests/support/test_processes.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -151,6 +156,21 @@ TEST_F(DriverTest, AFailedDownloadFallsBackOnOlderCache) {
   EXPECT_TRUE(fs::is_empty("__temp"));
 }
 
+// A scratch folder that cannot be made (a file of its name is in the way):
+// nothing is downloaded, and the log says it was not made.
+TEST_F(DriverTest, AScratchFolderThatCannotBeMadeStopsBeforeTheDownload) {
+  std::error_code ec;
+  fs::remove_all("__temp", ec);
+  const test::UndeletableFile in_the_way("__temp");
+  if (!in_the_way.active()) GTEST_SKIP() << "this system cannot keep a file from being deleted";
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(f.status_seen("一時フォルダーを作成できません。"));
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(f.logged_starting("ERROR", "\"__temp\" を作成できませんでした: "));
+  EXPECT_FALSE(f.logged("INFO", "\"__temp\" を作成しました。"));
+  EXPECT_FALSE(f.status_seen("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。"));
+}
+
 TEST_F(DriverTest, NoCacheAndNoNetworkGivesNothing) {
   test::ScopedEnv dead("HOJINAVI_GBIZINFO_BASE_URL", std::string("https://127.0.0.1:1"));
   EXPECT_FALSE(run());
@@ -278,6 +298,91 @@ TEST_F(DriverTest, AMixedPairIsNoCache) {
   f.statuses.clear();
   ASSERT_TRUE(run());
   EXPECT_EQ(last_status(), "本日ダウンロードされた既存データを読み込みました。");
+}
+
+// Names in the working folder other than the log folder and "__temp".
+std::vector<std::string> working_files() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#if !defined(_WIN32)
+// A full disk at each file of the save (files limited to one byte from that step
+// on: the new tables' files, the switch file): the fetch fails with the save's
+// error text and returns nothing (never "取得しました"), the earlier pair is
+// untouched and nothing of the save is left; the next fetch without network gets
+// the earlier pair.
+TEST_F(DriverTest, AFullDiskAtEachFileOfTheSaveKeepsTheEarlierPair) {
+  write_cache(1, "earlier-save");
+  for (const char* at : {"write-first", "write-second", "switch"}) {
+    f.statuses.clear();
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    bool limited = false;
+    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                                   [&](std::string_view step) {
+                                     if (step != at) return;
+                                     const rlimit full{1, before.rlim_max};
+                                     limited = ::setrlimit(RLIMIT_FSIZE, &full) == 0;
+                                   });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(limited) << at;
+    EXPECT_FALSE(data) << at;
+    EXPECT_EQ(last_status(), "データファイルの保存中にエラーが発生しました。") << at;
+    EXPECT_FALSE(f.status_seen("ウェブサイトからデータを取得しました。")) << at;
+    EXPECT_TRUE(old_cache_untouched()) << at;
+    EXPECT_EQ(working_files(), CACHE) << at;
+
+    server_->add_route(KIHON_TARGET, "/status/503");
+    f.statuses.clear();
+    auto fallback = run();
+    ASSERT_TRUE(fallback) << at << ": " << last_status();
+    EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << at;
+    EXPECT_EQ(fallback->first.num_rows(), old_rows_) << at;
+    server_->add_route(KIHON_TARGET, "/kihon.zip");
+  }
+}
+#endif
+
+// A stop during the save: before the switch, the save is dropped and the earlier
+// pair stays (the fetch returns nothing, so the caller shows its stop text);
+// after the switch, the new pair is the cache and is returned, and the status says
+// that the save had completed.
+TEST_F(DriverTest, AStopDuringTheSaveEitherKeepsTheEarlierPairOrSaysTheSaveCompleted) {
+  write_cache(1, "earlier-save");
+  for (const char* at : {"write-first", "write-second", "switch"}) {
+    f.abort_flag() = false;
+    f.statuses.clear();
+    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                                   [&](std::string_view step) {
+                                     if (step == at) f.abort_flag() = true;
+                                   });
+    EXPECT_FALSE(data) << at;
+    EXPECT_FALSE(f.status_seen("ウェブサイトからデータを取得しました。")) << at;
+    EXPECT_TRUE(f.logged("INFO", "データファイルの保存を中断しました。")) << at;
+    EXPECT_TRUE(old_cache_untouched()) << at;
+    EXPECT_EQ(working_files(), CACHE) << at;
+  }
+  f.abort_flag() = false;
+  f.statuses.clear();
+  auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {}, [&](std::string_view step) {
+    if (step == "rename-first") f.abort_flag() = true;
+  });
+  ASSERT_TRUE(data) << last_status();
+  const std::string completed = "ウェブサイトからデータを取得しました（保存が完了していたため中断しませんでした）。";
+  EXPECT_EQ(last_status(), completed);
+  EXPECT_TRUE(f.logged("INFO", completed));
+  auto cached = load_cache();
+  ASSERT_TRUE(cached) << cached.error();
+  EXPECT_TRUE(cached->first.equals(data->first));
+  EXPECT_NE(cached->first.num_rows(), old_rows_);
+  EXPECT_EQ(working_files(), CACHE);
 }
 
 // What killed saves left beside the cache files goes at the next save; the save

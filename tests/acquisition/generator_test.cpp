@@ -92,5 +92,40 @@ TEST(Generator, ContentCoversWhatTheShapingMeets) {
   EXPECT_LT(shaped->num_rows(), 5000u);
 }
 
+// The two shares of distinct patent rows: the clustered default, and nearly all
+// distinct as in the real file; the basic information is the same either way.
+TEST(Generator, DistinctPatentRowsShareFollowsTheOption) {
+  struct Case {
+    bool distinct_patents;
+    double low, high;  // share of the rows with an address that stay distinct
+  };
+  for (const Case c : {Case{false, 0.05, 0.5}, Case{true, 0.97, 1.0}}) {
+    gen::GeneratorOptions options;
+    options.kihon_rows = 20000;
+    options.tokkyo_rows = 20000;
+    options.distinct_patents = c.distinct_patents;
+    const std::string csv = gen::tokkyo_csv(options);
+    test::AcquisitionFixture f;
+    test::write_file("t.csv", csv);
+    auto src = downloader::_read_file("t.csv", DownloadData::TOKKYO_JOHO, {}, f.logger(), f.stop(), f.process());
+    ASSERT_TRUE(src);
+    auto shaped = downloader::_process_data(*src, DownloadData::TOKKYO_JOHO, {}, f.logger(), f.process());
+    ASSERT_TRUE(shaped);
+    CsvReadOptions read;
+    read.column_names = column_names(DownloadData::TOKKYO_JOHO);
+    auto rows = read_csv_buffer(csv, read);
+    ASSERT_TRUE(rows) << rows.error();
+    const TextColumn& address = *rows->text("Address");
+    std::size_t with_address = 0;
+    for (std::size_t i = 0; i < rows->num_rows(); ++i) with_address += address.view(i).empty() ? 0 : 1;
+    const double share = static_cast<double>(shaped->num_rows()) / static_cast<double>(with_address);
+    EXPECT_GE(share, c.low) << c.distinct_patents;
+    EXPECT_LE(share, c.high) << c.distinct_patents;
+    gen::GeneratorOptions plain = options;
+    plain.distinct_patents = !c.distinct_patents;
+    EXPECT_EQ(gen::kihon_csv(plain), gen::kihon_csv(options));
+  }
+}
+
 }  // namespace
 }  // namespace hojinavi

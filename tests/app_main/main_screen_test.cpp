@@ -6,6 +6,7 @@
 // The work of the two tasks is replaced by small in-memory functions here; the
 // end-to-end test runs the real downloads and the real postal-code engine.
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QUrl>
@@ -24,6 +25,9 @@
 #include "app/extraction_preview.h"
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
+#include "app/narrowing_panel.h"
+#include "core/output/municipalities.h"
+#include "kit/my_dialogs/textinput4ja.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
@@ -55,6 +59,7 @@ const std::vector<std::string> COMMON_COLUMNS = {
 
 struct Corp {
   std::string number, name, address, items;
+  std::string capital = "", grade = "";
 };
 
 // A by-business-items table with every column the export needs.
@@ -66,7 +71,9 @@ std::shared_ptr<const Table> business_table(const std::vector<Corp>& corps) {
     row[0] = c.number;
     row[1] = c.name;
     row[3] = c.address;
+    row[6] = c.capital;
     row[10] = c.items;
+    row[15] = c.grade;
     rows.push_back(row);
     prefs.push_back(c.address.rfind("東京都", 0) == 0 ? 13 : 1);
   }
@@ -160,12 +167,17 @@ struct Harness {
     });
     screen->fetch_data_async();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    settle();
   }
 
-  // The six controls of the control row.
+  // Waits until the newest refilter's result is shown.
+  void settle() { QTRY_VERIFY_WITH_TIMEOUT(!screen->refilter_pending(), 10000); }
+
+  // The six controls of the control row, and the narrowing, which changes the extraction as they do.
   std::vector<QWidget*> controls() const {
     return {screen->select_all_button, screen->deselect_all_button, screen->scroll_to_bottom_button,
-            screen->scroll_to_top_button, screen->search_mode_spinner, screen->prefecture_spinner};
+            screen->scroll_to_top_button, screen->search_mode_spinner, screen->prefecture_spinner,
+            screen->narrowing_panel, screen->clear_narrowing_button};
   }
   bool controls_enabled(bool enabled) const {
     for (QWidget* w : controls()) {
@@ -238,6 +250,8 @@ fs::path export_to(Harness& h, FileType file_type) {
   const fs::path out_dir = h.dir / ("out" + std::to_string(static_cast<int>(file_type)));
   fs::create_directories(out_dir);
   h.screen->confirm_before_export_file(file_type);
+  // A command given while a refilter is computed waits for its result.
+  for (int i = 0; i < 1000 && h.screen->refilter_pending(); ++i) QTest::qWait(10);
   if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())) box->layout()->button_yes()->click();
   auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
   if (!dialog) return {};
@@ -318,6 +332,7 @@ class MainScreenTest : public QObject {
     });
     h.screen->fetch_data_async();
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    h.settle();
 
     // Texts arrive in posting order, the completion after the last one.
     QVERIFY(h.statuses.size() >= 201);
@@ -371,6 +386,7 @@ class MainScreenTest : public QObject {
     h.fetch(tables(CORPS, {}));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     h.screen->switch_scene(Scene::BY_DESIGN_INFO);
+    h.settle();
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
   }
@@ -414,6 +430,33 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(h.controls_enabled(true));  // enabled after the first attempt, fetched or not
     QVERIFY(!h.vars.is_abort);
+  }
+
+  // The stop button during a real download whose server has gone silent after
+  // its first bytes ends the fetch at once, long before the read time-out.
+  void the_stop_button_ends_a_silent_real_download_at_once() {
+    Harness h;
+    const fs::path root = test::make_temp_dir("hojinavi-main-stop-root-");
+    { std::ofstream(root / "k.zip", std::ios::binary) << std::string(300000, 'q'); }
+    test::TestHttpsServer server(root, 120);
+    QVERIFY(server.started());
+    server.add_route("/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8", "/stall/60/k.zip");
+    auto env = server.use_for_all_hosts();
+    test::ScopedChdir in(h.dir);
+    h.screen->fetch_data_async();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().find("response.url: ") != std::string::npos, 30000);
+    QTest::qWait(1500);
+    QElapsedTimer timer;
+    timer.start();
+    h.screen->fetch_data_async();  // the stop button
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    const qint64 ms = timer.elapsed();
+    qInfo("the stop button during a silent download: idle after %lld ms", static_cast<long long>(ms));
+    QVERIFY(ms < 3000);
+    QCOMPARE(h.screen->status_text(), QString("データの取得を中断しました。"));
+    QVERIFY(h.log().find("[INFO] ダウンロードを中断しました。") != std::string::npos);
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 
   void a_failed_fetch_keeps_tables_extraction_and_the_drivers_error_text() {
@@ -471,12 +514,14 @@ class MainScreenTest : public QObject {
     Harness h;
     h.fetch(tables());
     h.screen->deselect_all_button->click();
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 0);
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 0 件\n該当する法人: 0 件"));
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(!h.bar->group_export_file->isEnabled());
 
     h.screen->select_all_button->click();
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 71);
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
@@ -484,27 +529,35 @@ class MainScreenTest : public QObject {
 
     // Tick 101 and 305 only; "すべてに該当" needs 101 before 305.
     h.screen->deselect_all_button->click();
+    h.settle();
     const auto& data = h.screen->datagrid->data();
     for (int i = 0; i < data.size(); ++i) {
       const QString number = data.at(i).value("category_number").toString();
       if (number == "101" || number == "305") h.screen->datagrid->set_active(i, true);
     }
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
     const int before = h.screen->refilter_count();
     h.screen->search_mode_spinner->set_text("すべてに該当");
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 1u);
     h.screen->search_mode_spinner->set_text("すべてに該当");  // no real change, no refilter
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - before, 1);
 
     h.screen->search_mode_spinner->set_text("いずれかに該当");
+    h.settle();
     h.screen->prefecture_spinner->set_text("関東");
+    h.settle();
     QCOMPARE(h.screen->status_text(), QString());
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
     h.screen->prefecture_spinner->set_text("北海道");
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 0u);
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
@@ -512,12 +565,308 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.bar->group_export_file->isEnabled());
   }
 
+  // Clicks faster than the extraction: each one asks for a refilter, the
+  // results of older requests are dropped unseen, and what stays is the
+  // extraction and the counts of the last state.
+  void rapid_changes_end_with_the_counts_of_the_last_state() {
+    Harness h;
+    std::vector<Corp> many = CORPS;
+    for (int i = 0; i < 20000; ++i)
+      many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i),
+                      (i % 2 ? "東京都千代田区" : "北海道札幌市") + std::to_string(i), i % 3 ? "101" : "229"});
+    h.fetch(tables(many));
+    h.statuses.clear();
+    const int requested = h.screen->refilter_count();
+    const int computed = h.screen->refilters_computed();
+    // One burst, without the event loop running in between.
+    h.screen->deselect_all_button->click();
+    QVERIFY(h.screen->refilter_pending());
+    h.screen->datagrid->set_active(row_of_number(h, "101"), true);
+    h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.screen->datagrid->set_active(row_of_number(h, "101"), false);
+    QCOMPARE(h.screen->refilter_count() - requested, 5);
+    h.settle();
+    // The first request ran while the others came; of these only the newest ran.
+    QCOMPARE(h.screen->refilters_computed() - computed, 2);
+    const auto expected = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"229"},
+                                                   MatchMode::ANY, "北海道");
+    QCOMPARE(h.screen->extracted_table()->num_rows(), expected->num_rows());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3334u + 1u);  // 229 in 北海道, and 北海
+    const QString last = "選択された営業品目: 1 件\n該当する法人: " +
+                         QString::fromStdString(format_count(expected->num_rows())) + " 件\n（郵便番号 未収集）";
+    // No count of an earlier state was ever shown.
+    QCOMPARE(h.statuses, QStringList{last});
+    QCOMPARE(h.screen->preview->extraction_model()->table(), h.screen->extracted_table());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+
+    // Nothing matches in the end: the two commands follow the newest result.
+    h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    h.screen->prefecture_spinner->set_text("沖縄県");
+    h.settle();
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+  }
+
+  // A command given while a refilter is being computed works on its result:
+  // the file written never holds the rows of an earlier state.
+  void export_and_collection_use_the_newest_extraction() {
+    Harness h;
+    h.fetch(tables());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
+    const auto numbers_in = [](const fs::path& file) {
+      std::vector<std::string> numbers;
+      for (const std::string& line : test::lines_of(read_file(file))) {
+        if (line.empty() || line.rfind("法人番号", 0) == 0) continue;
+        numbers.push_back(line.substr(0, line.find(',')));
+      }
+      std::sort(numbers.begin(), numbers.end());
+      return numbers;
+    };
+    // Asked right after the change, before its result is shown.
+    h.screen->prefecture_spinner->set_text("北海道");
+    QVERIFY(h.screen->refilter_pending());
+    fs::path out = export_to(h, FileType::CSV_UTF8);
+    QVERIFY(!out.empty());
+    QCOMPARE(numbers_in(out), (std::vector<std::string>{"1000000000003"}));
+
+    // The decision of an open save dialog, after the ticks changed.
+    h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
+    h.screen->confirm_before_export_file(FileType::CSV_UTF8);
+    qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())->layout()->button_yes()->click();
+    auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
+    QVERIFY(dialog);
+    const fs::path second = h.dir / "second";
+    fs::create_directories(second);
+    dialog->layout()->show_dir(QString::fromStdString(second.string()));
+    h.screen->prefecture_spinner->set_text("東京都");
+    QVERIFY(h.screen->refilter_pending());
+    dialog->layout()->button_decision_click();
+    QTRY_VERIFY(fs::exists(second / "output.csv"));
+    QCOMPARE(numbers_in(second / "output.csv"), (std::vector<std::string>{"1000000000001", "1000000000002"}));
+
+    // The collection's input is the newest extraction too.
+    auto inputs = std::make_shared<std::vector<std::size_t>>();
+    h.screen->set_collect_function([inputs](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      inputs->push_back(input->num_rows());
+      return input;
+    });
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.screen->confirm_before_collect_zipcodes();
+    QTRY_VERIFY_WITH_TIMEOUT(!inputs->empty() && h.idle(), 10000);
+    QCOMPARE(*inputs, std::vector<std::size_t>{1});
+  }
+
+  // The narrowing panel on the window: the municipality list is prepared on
+  // the worker when the panel is first shown, every choice narrows the
+  // extraction, the status counts and the export at once, the counts beside
+  // the choices follow the other conditions, and one click clears everything,
+  // after which the texts are those of no narrowing.
+  void narrowing_conditions_narrow_the_extraction_counts_and_export() {
+    Harness h;
+    const std::vector<Corp> corps = {
+        {"1000000000011", "株式会社札幌一", "北海道札幌市中央区北1条西2", "101", "50000000", "A"},
+        {"1000000000012", "有限会社札幌二", "北海道札幌市北区北7条西5", "101", "5,000,000", "C"},
+        {"1000000000013", "株式会社函館", "北海道函館市若松町12", "101", "", "B"},
+        {"1000000000014", "東京株式会社", "東京都架空町1", "101", "１０，０００，０００", "A"},
+        {"1000000000015", "合同会社北見", "北海道北見市北1条", "229", "abc", "D"},
+    };
+    h.fetch(tables(corps));
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.settle();
+    h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
+    const QString plain = h.screen->status_text();
+    QCOMPARE(plain, QString("選択された営業品目: 71 件\n該当する法人: 5 件\n（郵便番号 未収集）"));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const std::string part = (fs::path(HOJINAVI_JAPANPOST_DIR) / "utf_ken_all.zip").string();
+    h.screen->set_municipality_function([calls, part](const DisplayStatus& show) {
+      ++*calls;
+      show("読み込んでいます...");
+      return load_municipality_index(part);
+    });
+    NarrowingPanel* panel = h.screen->narrowing_panel;
+    QTest::mouseClick(h.screen->narrowing_button, Qt::LeftButton);
+    QVERIFY(h.screen->narrowing_shown());
+    QCOMPARE(h.screen->narrowing_button->text(), QString("分類の選択に戻る"));
+    // Prepared on the worker, as a task without a stop button.
+    QVERIFY(h.vars.sub_thread_is_running);
+    QCOMPARE(h.screen->running_task_name(), QString("市区町村の一覧の準備"));
+    QVERIFY(!h.bar->button_fetch_data->isEnabled());
+    QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
+    QVERIFY(h.controls_enabled(true));
+    QCOMPARE(panel->city_list->item(0)->text(), QString("市区町村の一覧を準備しています..."));
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    h.settle();
+    QVERIFY(h.screen->municipalities() != nullptr);
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+    QCOMPARE(calls->load(), 1);
+    // Nothing chosen: nothing changes.
+    QCOMPARE(h.screen->status_text(), plain);
+    QVERIFY(h.screen->narrowing_strip->isHidden());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 5u);
+
+    const auto item_of = [](QListWidget* list, const QString& text) -> QListWidgetItem* {
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().trimmed().startsWith(text + "（") || list->item(i)->text().trimmed() == text)
+          return list->item(i);
+      }
+      return nullptr;
+    };
+    const auto numbers = [&] {
+      std::vector<std::string> out;
+      const Table& t = *h.screen->extracted_table();
+      for (std::size_t r = 0; r < t.num_rows(); ++r) out.emplace_back(t.column("CorporateNumber")->text()->view(r));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    // Counts beside the choices, nationwide with the prefecture in the name.
+    QVERIFY(item_of(panel->city_list, "北海道札幌市"));
+    QCOMPARE(item_of(panel->city_list, "北海道札幌市")->text(), QString("北海道札幌市（2）"));
+    QCOMPARE(item_of(panel->city_list, "北海道札幌市中央区")->text(), QString("　北海道札幌市中央区（1）"));
+    QCOMPARE(item_of(panel->kind_list, "株式会社")->text(), QString("株式会社（3）"));
+    QCOMPARE(panel->grade_boxes[0]->text(), QString("A（2）"));
+    QCOMPARE(panel->city_unknown_count->text(), QString("不明: 1 件"));  // 架空町 matches no municipality
+
+    // 札幌市 (the city with its wards).
+    item_of(panel->city_list, "北海道札幌市")->setCheckState(Qt::Checked);
+    h.settle();
+    QCOMPARE(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
+    QVERIFY(!h.screen->narrowing_strip->isHidden());
+    QVERIFY(h.screen->narrowing_label->text().startsWith("絞り込み: "));
+    QVERIFY(h.screen->narrowing_label->text().contains("札幌市"));
+    // The kinds now count within 札幌市 only; the city list counts under the other conditions (none).
+    QCOMPARE(item_of(panel->kind_list, "株式会社")->text(), QString("株式会社（1）"));
+    QCOMPARE(item_of(panel->city_list, "北海道函館市")->text(), QString("北海道函館市（1）"));
+
+    // 資本金 from 1,000 万円, typed with the full-width digits of an input method.
+    panel->capital_min->setText("１，０００");
+    emit panel->capital_min->editingFinished();
+    h.settle();
+    QCOMPARE(panel->narrowing().capital_min, std::optional<std::int64_t>(10000000));
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000011"});
+    // A value that is no number is shown as such and applied as no condition.
+    panel->employees_min->setText("abc");
+    emit panel->employees_min->editingFinished();
+    h.settle();
+    QVERIFY(panel->has_invalid_field());
+    QCOMPARE(panel->narrowing().employees_min, std::optional<std::int64_t>());
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000011"});
+    panel->employees_min->clear();
+    emit panel->employees_min->editingFinished();
+    QVERIFY(!panel->has_invalid_field());
+
+    // The export writes the narrowed rows.
+    const fs::path out = export_to(h, FileType::CSV_UTF8);
+    std::vector<std::string> written;
+    for (const std::string& line : test::lines_of(read_file(out))) {
+      if (line.empty() || line.rfind("法人番号", 0) == 0) continue;
+      written.push_back(line.substr(0, line.find(',')));
+    }
+    QCOMPARE(written, std::vector<std::string>{"1000000000011"});
+    // The workbook's sheet of conditions names the narrowing, one line per condition.
+    const fs::path book = export_to(h, FileType::XLSX);
+    const std::string sheet = zip_member(book, "xl/worksheets/sheet2.xml");
+    QVERIFY2(sheet.find("市区町村: 北海道札幌市") != std::string::npos, sheet.substr(0, 3000).c_str());
+    QVERIFY(sheet.find("資本金: 1,000万円以上") != std::string::npos);
+
+    // Grades: A or B within the rest (札幌市, capital) keeps 011; C alone none.
+    panel->grade_boxes[2]->setChecked(true);
+    h.settle();
+    QVERIFY(h.screen->extracted_table()->empty());
+    QVERIFY(!h.bar->group_export_file->isEnabled());
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
+
+    // One click clears every condition: the texts are those of no narrowing again.
+    h.screen->show_narrowing(false);
+    QVERIFY(h.screen->clear_narrowing_button->isVisible());
+    QTest::mouseClick(h.screen->clear_narrowing_button, Qt::LeftButton);
+    h.settle();
+    QVERIFY(h.screen->narrowing().empty());
+    QCOMPARE(h.screen->status_text(), plain);
+    QVERIFY(h.screen->narrowing_strip->isHidden());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 5u);
+    QVERIFY(panel->capital_min->text().isEmpty());
+    QVERIFY(!panel->grade_boxes[2]->isChecked());
+
+    // A name typed (full-width letters, as an input method gives them) applies
+    // shortly after the last keystroke, without Enter.
+    panel->name_contains->setText("札幌");
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}), 5000);
+    QVERIFY(h.screen->narrowing_label->text().contains("札幌"));
+    panel->name_contains->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(h.screen->extracted_table()->num_rows(), 5u, 5000);
+    // Through the input method: nothing applies while a composition is open.
+    QInputMethodEvent first;
+    first.setCommitString("札");
+    QApplication::sendEvent(panel->name_contains, &first);
+    QInputMethodEvent compose("ほろ", {});
+    QApplication::sendEvent(panel->name_contains, &compose);
+    QTest::qWait(3 * NarrowingPanel::EDIT_DELAY_MS);
+    QCOMPARE(panel->narrowing().name_contains, std::string());
+    QCOMPARE(h.screen->extracted_table()->num_rows(), 5u);
+    QInputMethodEvent commit;
+    commit.setCommitString("幌");
+    QApplication::sendEvent(panel->name_contains, &commit);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->narrowing().name_contains, std::string("札幌"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}), 5000);
+    panel->name_contains->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(h.screen->extracted_table()->num_rows(), 5u, 5000);
+
+    // Within a prefecture the list offers its municipalities only, without the
+    // prefecture in the name; a chosen one of another prefecture is dropped.
+    h.screen->show_narrowing(true);
+    item_of(panel->city_list, "北海道函館市")->setCheckState(Qt::Checked);
+    h.settle();
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000013"});
+    h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
+    QVERIFY(h.screen->narrowing().cities.empty());
+    QCOMPARE(numbers(), std::vector<std::string>{"1000000000014"});
+    h.screen->prefecture_spinner->set_text("北海道");
+    h.settle();
+    QVERIFY(item_of(panel->city_list, "函館市"));
+    QCOMPARE(item_of(panel->city_list, "函館市")->checkState(), Qt::Unchecked);
+    QCOMPARE(calls->load(), 1);  // prepared once
+  }
+
+  // A preparation that fails says so in the list and the status, gives the
+  // commands back, and is tried again the next time the panel is shown.
+  void a_failed_municipality_preparation_is_tried_again_later() {
+    Harness h;
+    h.fetch(tables());
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    h.screen->set_municipality_function(
+        [calls](const DisplayStatus&) -> Expected<std::shared_ptr<const MunicipalityIndex>> {
+          ++*calls;
+          return make_error("no data");
+        });
+    h.screen->show_narrowing(true);
+    QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
+    QCOMPARE(h.screen->narrowing_panel->city_list->item(0)->text(), QString("市区町村の一覧を準備できませんでした。"));
+    QCOMPARE(h.screen->status_text(), QString("市区町村の一覧を準備できませんでした。"));
+    QVERIFY(h.log().find("[ERROR] 市区町村の一覧を準備できませんでした。") != std::string::npos);
+    QVERIFY(h.log().find("[ERROR] no data") != std::string::npos);
+    QVERIFY(h.bar->button_fetch_data->isEnabled());
+    QVERIFY(h.bar->group_export_file->isEnabled());
+    QVERIFY(h.screen->municipalities() == nullptr);
+    h.screen->show_narrowing(false);
+    h.screen->show_narrowing(true);
+    QTRY_VERIFY_WITH_TIMEOUT(calls->load() == 2 && h.idle(), 10000);
+  }
+
   void scene_switch_resets_mode_and_prefecture_and_refilters_once() {
     Harness h;
     h.fetch(tables());
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     const int before = h.screen->refilter_count();
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.vars.current_scene, Scene::BY_PATENT_INFO);
     QCOMPARE(h.screen->title_label->text(), QString("「特許情報」による法人情報の抽出"));
@@ -528,14 +877,18 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->status_text(),
              QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 3 件"));
     h.screen->search_mode_spinner->set_text("法人情報のみ");
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
 
     // A switch in which none of the observed values changes still refilters once.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.settle();
     h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
+    h.settle();
     const int back = h.screen->refilter_count();
     h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
+    h.settle();
     QCOMPARE(h.screen->refilter_count() - back, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
   }
@@ -543,6 +896,7 @@ class MainScreenTest : public QObject {
   void switching_before_any_fetch_shows_an_empty_grid_under_the_new_title() {
     Harness h;
     h.screen->switch_scene(Scene::BY_TRADEMARK_INFO);
+    h.settle();
     QCOMPARE(h.screen->title_label->text(), QString("「商標情報」による法人情報の抽出"));
     QCOMPARE(h.screen->datagrid->data().size(), 0);
     QCOMPARE(h.screen->search_mode_spinner->values(), (QStringList{"すべて", "法人情報のみ"}));
@@ -576,6 +930,7 @@ class MainScreenTest : public QObject {
     // The grid's rows keep their ticks while the collection runs.
     QVERIFY(!h.screen->datagrid->rows_enabled());
     click_row(h, 0);
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 71);
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(!h.bar->button_fetch_data->isEnabled());
@@ -594,6 +949,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(true));
     QVERIFY(h.screen->datagrid->rows_enabled());
     click_row(h, 0);
+    h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 70);
   }
 
@@ -604,10 +960,13 @@ class MainScreenTest : public QObject {
     h.fetch(tables());
     // Tick 101 and 229 only: three corporations.
     h.screen->deselect_all_button->click();
+    h.settle();
     const int row_101 = row_of_number(h, "101");
     const int row_229 = row_of_number(h, "229");
     h.screen->datagrid->set_active(row_101, true);
+    h.settle();
     h.screen->datagrid->set_active(row_229, true);
+    h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     auto gate = std::make_shared<Gate>();
     h.screen->set_collect_function([gate](std::shared_ptr<const Table> input, const DisplayStatus&) {
@@ -619,6 +978,7 @@ class MainScreenTest : public QObject {
     h.screen->confirm_before_collect_zipcodes();
     QTRY_VERIFY(gate->entered);
     click_row(h, row_229);  // refused: 229 stays ticked
+    h.settle();
     gate->release = true;
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
     QVERIFY(h.screen->datagrid->data().at(row_229).value("active").toBool());
@@ -646,7 +1006,9 @@ class MainScreenTest : public QObject {
     Harness h;
     h.fetch(tables());
     h.screen->deselect_all_button->click();
+    h.settle();
     h.screen->datagrid->set_active(row_of_number(h, "101"), true);
+    h.settle();
     QVERIFY(h.screen->extracted_table()->num_rows() > 0);
     // Not collected yet: the question names the workbook.
     h.screen->confirm_before_export_file(FileType::XLSX);
@@ -815,6 +1177,7 @@ class MainScreenTest : public QObject {
 
     // A refilter replaces what it shows.
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     QCOMPARE(model->table(), h.screen->extracted_table());
     QCOMPARE(model->rowCount(), 2);
 
@@ -838,13 +1201,16 @@ class MainScreenTest : public QObject {
 
     // Patent scene, mode "法人情報のみ": without the two category columns.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
+    h.settle();
     h.screen->search_mode_spinner->set_text("法人情報のみ");
+    h.settle();
     QCOMPARE(model->table(), h.screen->extracted_table());
     QStringList patent = header_line(export_to(h, FileType::CSV_UTF8));
     patent.removeAll("郵便番号");
     QCOMPARE(model->headers(), patent);
     QCOMPARE(model->rowCount(), 2);
     h.screen->search_mode_spinner->set_text("すべて");
+    h.settle();
     QCOMPARE(model->columnCount(), static_cast<int>(patent.size()) + 2);
     QCOMPARE(model->rowCount(), 3);
 
@@ -885,13 +1251,16 @@ class MainScreenTest : public QObject {
 
     // Only 229: one corporation, collected.
     h.screen->deselect_all_button->click();
+    h.settle();
     h.screen->datagrid->set_active(row_of_number(h, "229"), true);
+    h.settle();
     collect();
     QCOMPARE(lookups->load(), 1);
     QCOMPARE(codes(), (std::map<std::string, std::string>{{"1000000000003", "060-0001"}}));
 
     // All ticked: three corporations, one with a kept code.
     h.screen->select_all_button->click();
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）\n郵便番号が未収集の行: 2 件"));
     QCOMPARE(h.screen->lacking_codes(), 2u);
@@ -914,6 +1283,7 @@ class MainScreenTest : public QObject {
 
     // Tokyo only: every row kept, so collected.
     h.screen->prefecture_spinner->set_text("東京都");
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
     QCOMPARE(codes().size(), std::size_t{2});
@@ -937,6 +1307,7 @@ class MainScreenTest : public QObject {
     QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
     QVERIFY(h.screen->status_text().isEmpty() || !h.screen->status_text().contains("収集済"));
     h.screen->prefecture_spinner->set_text("全国");
+    h.settle();
     QCOMPARE(h.screen->status_text(),
              QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
   }

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScreen>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -27,12 +29,19 @@
 #include "app/my_action_bar.h"
 #include "app/root_widget.h"
 #include "app/version_screen.h"
+#include "app/working_folder.h"
 #include "core/common/constants.h"
 #include "core/common/file_io.h"
 #include "core/common/helper.h"
 #include "core/common/settings.h"
 #include "core/table/table.h"
+#include "kit/my_dialogs/message_box.h"
 #include "kit/my_dialogs/yes_no_box.h"
+#include "tests/support/test_files.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 using namespace hojinavi;
 namespace fs = std::filesystem;
@@ -178,7 +187,8 @@ class AppShellTest : public QObject {
       });
       screen->fetch_data_async();
       QTRY_VERIFY_WITH_TIMEOUT(!vars->sub_thread_is_running, 10000);
-      QVERIFY(!screen->extracted_table()->empty());
+      // The refilter after the fetch runs on the pool: its extraction follows shortly.
+      QTRY_VERIFY_WITH_TIMEOUT(!screen->extracted_table()->empty(), 10000);
       screen->set_collect_function([wait_for_stop](std::shared_ptr<const Table> input, const DisplayStatus&) {
         wait_for_stop();
         return input;
@@ -247,11 +257,17 @@ class AppShellTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->windowTitle(), QStringLiteral("法人情報抽出アプリ HOJINAVI"));
     QVERIFY(!window->windowIcon().isNull());
-    QCOMPARE(window->minimumSize(), QSize(1280, 720));
-    QCOMPARE(window->size(), QSize(1280, 720));
+    // 1280 x 720 and at least 1024 x 600, or what the screen's work area holds
+    // with the window's frame (the offscreen screen is 800 x 600).
+    const QRect area = window->screen()->availableGeometry();
+    const QMargins frame = window->windowHandle()->frameMargins();
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    QCOMPARE(window->size(), QSize(1280, 720).boundedTo(room));
+    QCOMPARE(window->minimumSize(), QSize(1024, 600).boundedTo(room));
+    QVERIFY(area.contains(window->frameGeometry()));
     QVERIFY(window->maximumWidth() > 1280 && window->maximumHeight() > 720);  // resizable
-    window->resize(800, 500);
-    QCOMPARE(window->size(), QSize(1280, 720));
+    window->resize(300, 200);
+    QCOMPARE(window->size(), window->minimumSize());
     window->resize(1400, 900);
     QCOMPARE(window->size(), QSize(1400, 900));
 
@@ -665,8 +681,165 @@ class AppShellTest : public QObject {
     QCOMPARE(message_of(lines[1], "INFO"), std::string("Version 1.0.1.0"));
     QCOMPARE(message_of(lines[2], "INFO"), std::string(COPYRIGHT));
     QCOMPARE(message_of(lines[3], "INFO"), std::string("======== アプリを終了しました ========"));
-    QCOMPARE(QDir(work_dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("logs")});
+    QCOMPARE(QDir(work_dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral("HOJINAVI.lock"), QStringLiteral("logs")}));
+  }
+
+  // A second window, and a fetch, in a folder where HOJINAVI runs: they say so
+  // and touch nothing there, neither the cache files, nor "__temp", nor the log.
+  void a_second_start_in_the_same_folder_touches_nothing() {
+    const fs::path work = path_from_utf8(work_dir_->path().toStdString()) / path_from_utf8("法人データ");
+    fs::create_directories(work / "__temp" / "jigyosyo");
+    const std::vector<std::pair<fs::path, std::string>> kept = {
+        {work / "by_business_item.parquet", "business items of today"},
+        {work / "by_patent_info.parquet", "patents of today"},
+        {work / "__temp" / "downloaded_file.zip", "half a download"},
+        {work / "__temp" / "jigyosyo" / "JIGYOSYO.CSV", "offices"}};
+    for (const auto& [path, text] : kept) {
+      std::ofstream(path, std::ios::binary) << text;
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    const QString folder = QString::fromStdString(path_to_utf8(work));
+    const auto start = [&](QProcess& process, const QString& program, const QStringList& arguments) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("QT_QPA_PLATFORM", "offscreen");
+      environment.insert("HOJINAVI_GBIZINFO_BASE_URL", "https://127.0.0.1:1");  // no server
+      process.setProcessEnvironment(environment);
+      process.setWorkingDirectory(folder);
+      process.start(program, arguments);
+      return process.waitForStarted(10000);
+    };
+    QProcess first;
+    QVERIFY(start(first, QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi"), {}));
+    const fs::path log = work / "logs" / "HOJINAVI.log";
+    QTRY_VERIFY_WITH_TIMEOUT(read_lines(log).size() >= 3, 30000);
+    const auto log_before = read_lines(log);
+    std::vector<fs::file_time_type> times;
+    for (const auto& entry : kept) times.push_back(fs::last_write_time(entry.first));
+
+    QProcess second;
+    QVERIFY(start(second, QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi"), {}));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains("すでに起動しています"), 30000);
+    QVERIFY2(QString::fromUtf8(said).contains(QStringLiteral("法人データ")), said.constData());
+    QProcess fetch;
+    QVERIFY(start(fetch, QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi-cli"), {QStringLiteral("fetch")}));
+    QVERIFY(fetch.waitForFinished(30000));
+    QCOMPARE(fetch.exitCode(), 1);
+    const QString refusal = QString::fromUtf8(fetch.readAllStandardError());
+    QVERIFY2(refusal.contains(QStringLiteral("このフォルダーでは HOJINAVI が実行中です")), qPrintable(refusal));
+    QVERIFY2(refusal.contains(QStringLiteral("法人データ")), qPrintable(refusal));
+    // The second window waits for its notice to be read; it has started nothing.
+    QVERIFY(second.state() == QProcess::Running);
+    second.kill();
+    QVERIFY(second.waitForFinished(10000));
+
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      QCOMPARE(test::read_file(kept[i].first), kept[i].second);
+      QVERIFY(fs::last_write_time(kept[i].first) == times[i]);
+    }
+    QCOMPARE(read_lines(log), log_before);
+    first.kill();
+    QVERIFY(first.waitForFinished(30000));
+    // The lock went with the process: a fetch may run now (it fails here, with no server).
+    QProcess later;
+    QVERIFY(start(later, QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi-cli"), {QStringLiteral("fetch")}));
+    QVERIFY(later.waitForFinished(60000));
+    QVERIFY(!QString::fromUtf8(later.readAllStandardError()).contains(QStringLiteral("実行中です")));
+  }
+
+  // The notice of a start folder that cannot be written names both folders, is
+  // shown over the window at once, and the log says which folder is used.
+  void an_unwritable_start_folder_is_told_and_logged() {
+    WorkingFolder chosen;
+    chosen.refused = path_from_utf8("/opt/HOJINAVI");
+    chosen.refusal = "Permission denied";
+    chosen.folder = path_from_utf8(work_dir_->path().toStdString());
+    // Paths are shown with the system's separators.
+    const std::string refused = path_to_utf8(fs::path(chosen.refused).make_preferred());
+    const std::string folder = path_to_utf8(fs::path(chosen.folder).make_preferred());
+    MainApp app;
+    app.report_working_folder(chosen, {});
+    const auto lines = read_lines(log_path());
+    QCOMPARE(lines.size(), std::size_t{5});
+    QCOMPARE(message_of(lines[3], "ERROR"), "作業フォルダーに書き込めません: \"" + refused + "\" : Permission denied");
+    QCOMPARE(message_of(lines[4], "INFO"), "作業フォルダー: \"" + folder + "\"");
+    RootWidget* window = app.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    app.show_start_notice();
+    auto* box = qobject_cast<my_dialogs::MessageBox*>(app.start_notice_box());
+    QVERIFY(box != nullptr);
+    QCOMPARE(app.start_notice(), QString::fromStdString("このフォルダーには書き込めません:\n\"" + refused + "\"\n"
+                                                        "データとログは次のフォルダーに保存します:\n\"" + folder + "\""));
+    QVERIFY(box->layout()->message_label()->isVisible());
+    const QString shown = box->layout()->message_label()->text();
+    QVERIFY(shown.contains(QString::fromStdString(folder).toHtmlEscaped()));
+    QVERIFY(shown.contains(QString::fromStdString("\"" + refused + "\"").toHtmlEscaped()));
+    window->close();
+  }
+
+  void the_working_folder_is_the_start_folder_when_it_takes_files() {
+    const fs::path here = path_from_utf8(work_dir_->path().toStdString());
+    const fs::path fallback = here / path_from_utf8("書類") / "HOJINAVI";
+    WorkingFolder chosen = choose_working_folder(here, fallback);
+    QCOMPARE(chosen.folder, here);
+    QVERIFY(chosen.refused.empty());
+    QVERIFY(!fs::exists(fallback));
+    // The probe file went again.
+    QCOMPARE(QDir(work_dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    // A start folder that is no folder (or gone): the fallback, made.
+    const fs::path gone = here / path_from_utf8("消えたフォルダー");
+    chosen = choose_working_folder(gone, fallback);
+    QCOMPARE(chosen.folder, fallback);
+    QCOMPARE(chosen.refused, gone);
+    QVERIFY(chosen.writable);
+    QVERIFY(fs::is_directory(fallback));
+    // Neither takes files: the start folder stays, not writable.
+    std::ofstream(here / "file") << "x";
+    chosen = choose_working_folder(gone, here / "file" / "HOJINAVI");
+    QCOMPARE(chosen.folder, gone);
+    QVERIFY(!chosen.writable);
+  }
+
+  void a_folder_this_user_cannot_write_sends_the_program_to_the_documents_folder() {
+#ifdef _WIN32
+    QSKIP("a folder without write permission for the user needs another account under Wine");
+#else
+    // Run as "nobody" in a folder of root's, with a home folder of its own.
+    const fs::path root_only = path_from_utf8(work_dir_->path().toStdString()) / path_from_utf8("インストール先");
+    const fs::path home = path_from_utf8(work_dir_->path().toStdString()) / path_from_utf8("田中");
+    fs::create_directories(root_only);
+    fs::create_directories(home);
+    fs::permissions(path_from_utf8(work_dir_->path().toStdString()), fs::perms::all);
+    fs::permissions(root_only, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    if (::chown(home.c_str(), 65534, 65534) != 0) QSKIP("cannot give the home folder to another user");
+    if (::geteuid() != 0) QSKIP("needs to start the program as another user");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", QString::fromStdString(path_to_utf8(home)));
+    environment.remove("XDG_CONFIG_HOME");
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(path_to_utf8(home)));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QString::fromStdString(path_to_utf8(root_only)));
+    process.setChildProcessModifier([] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    });
+    process.start(QStringLiteral(HOJINAVI_BINARY_DIR "/hojinavi"));
+    QVERIFY(process.waitForStarted(10000));
+    const fs::path log = home / "Documents" / "HOJINAVI" / "logs" / "HOJINAVI.log";
+    QTRY_VERIFY_WITH_TIMEOUT(read_lines(log).size() >= 5, 30000);
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+    const auto lines = read_lines(log);
+    QCOMPARE(message_of(lines[3], "ERROR").rfind("作業フォルダーに書き込めません: \"" + path_to_utf8(root_only) + "\" : ", 0),
+             std::size_t{0});
+    QCOMPARE(message_of(lines[4], "INFO"), "作業フォルダー: \"" + path_to_utf8(home / "Documents" / "HOJINAVI") + "\"");
+    QVERIFY(fs::is_empty(root_only));
+    QVERIFY(fs::exists(home / "Documents" / "HOJINAVI" / "HOJINAVI.lock"));
+#endif
   }
 
   void without_a_display_the_program_explains_and_fails() {
@@ -686,7 +859,11 @@ class AppShellTest : public QObject {
     QVERIFY(process.exitCode() != 0);
     const QString error = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(error.contains(QStringLiteral("no display")), qPrintable(error));
-    QVERIFY(!fs::exists(log_path()));
+    // Also in the log: a program without a console shows nothing on standard error.
+    const auto lines = read_lines(log_path());
+    QCOMPARE(lines.size(), std::size_t{1});
+    QCOMPARE(message_of(lines[0], "ERROR"),
+             std::string("HOJINAVI を起動できません: 表示先の画面（ディスプレイ）が見つかりません。"));
   }
 
   void an_unreachable_display_is_explained_too() {
@@ -703,6 +880,11 @@ class AppShellTest : public QObject {
     QVERIFY(process.exitCode() != 0);
     const QString error = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(error.contains(QStringLiteral("no display")), qPrintable(error));
+    const auto lines = read_lines(log_path());
+    QVERIFY(lines.size() >= 2);  // Qt's message goes on over several lines
+    QCOMPARE(message_of(lines[0], "ERROR"),
+             std::string("HOJINAVI を起動できません: 表示先の画面（ディスプレイ）が見つかりません。"));
+    QCOMPARE(message_of(lines[1], "ERROR").rfind("QtFatalMsg : ", 0), std::size_t{0});
   }
 };
 

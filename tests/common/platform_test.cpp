@@ -6,7 +6,20 @@
 #include <optional>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "core/common/console.h"
+#include "core/common/file_io.h"
 #include "core/common/platform.h"
+#include "tests/support/test_https_server.h"
 
 namespace hojinavi {
 namespace {
@@ -108,6 +121,156 @@ TEST(Platform, CsvLineEnds) {
 TEST(Platform, NativeCertificateStoreOnWindows) {
   EXPECT_EQ(platform::use_native_ca_store(), WINDOWS);
 }
+
+TEST(Console, WholeUtf8Prefix) {
+  struct Case {
+    std::string text;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"件", 3},
+      {"件\xE6", 3},          // the first byte of a three-byte character
+      {"件\xE6\x95", 3},      // two of its three bytes
+      {"a\xF0\xA0\xAE", 1},  // three of the four bytes of 𠮷
+      {"a𠮷", 5},
+      {"\xC3", 0},
+      {"\x95\x95", 2},        // stray continuation bytes wait for nothing
+      {"\xFF", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whole_utf8_prefix(c.text), c.whole) << testing::PrintToString(c.text);
+}
+
+// Written one byte at a time and flushed after each, as an unbuffered std::cerr
+// hands a text over: the reader only ever gets whole characters, and all of them.
+TEST(Console, TheStreamHandsOverWholeCharactersOnly) {
+  const std::string text = "全 1,234 件 ／ 所要時間: 0:00:01.250\n𠮷田商店 ㈱ ① ～\nend";
+  std::vector<std::string> pieces;
+  {
+    Utf8StreamBuffer buffer([&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      return true;
+    });
+    std::ostream out(&buffer);
+    for (char c : text) {
+      out.put(c);
+      out.flush();
+    }
+    out << "; 続き" << std::flush;
+  }
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_EQ(whole_utf8_prefix(piece), piece.size()) << testing::PrintToString(piece);
+    EXPECT_FALSE(piece.empty());
+    joined += piece;
+  }
+  EXPECT_EQ(joined, text + "; 続き");
+
+  // Without a flush, a line end hands the text over.
+  pieces.clear();
+  Utf8StreamBuffer buffer([&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
+  std::ostream out(&buffer);
+  out << "一行目\n二行";
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0], "一行目\n二行");
+  out << "三行目";  // no line end, no flush: it waits
+  EXPECT_EQ(pieces.size(), 1u);
+}
+
+TEST(Platform, DocumentsFolder) {
+  if (WINDOWS) {
+    // The known folder exists in every Windows (and Wine) profile.
+    const auto documents = platform::documents_dir();
+    ASSERT_FALSE(documents.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(documents)) << path_to_utf8(documents);
+    return;
+  }
+  const std::filesystem::path home = test::make_temp_dir("hojinavi-platform-home-") / path_from_utf8("田中");
+  std::filesystem::create_directories(home / ".config");
+  test::ScopedEnv home_env("HOME", path_to_utf8(home));
+  test::ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  // No folder settings: Documents in the home folder.
+  EXPECT_EQ(platform::documents_dir(), home / "Documents");
+  struct Case {
+    const char* line;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/書類\"", home / path_from_utf8("書類")},
+      {"XDG_DOCUMENTS_DIR=\"/srv/共有/文書\"", path_from_utf8("/srv/共有/文書")},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"", home / "Documents"},  // the home folder itself is none
+      {"XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"", home / "Documents"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream settings(home / ".config" / "user-dirs.dirs", std::ios::binary | std::ios::trunc);
+      settings << "# written by xdg-user-dirs-update\n" << c.line << "\n";
+    }
+    EXPECT_EQ(platform::documents_dir(), c.expected) << c.line;
+  }
+  test::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_TRUE(platform::documents_dir().empty());
+}
+
+TEST(Platform, AFileLockKeepsASecondHolderOut) {
+  const std::filesystem::path dir = test::make_temp_dir("hojinavi-platform-lock-") / path_from_utf8("作業フォルダー");
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "HOJINAVI.lock";
+  std::error_code error;
+  platform::FileLock first = platform::FileLock::try_acquire(path, error);
+  ASSERT_TRUE(first.held()) << error.message();
+  platform::FileLock second = platform::FileLock::try_acquire(path, error);
+  EXPECT_FALSE(second.held());
+  EXPECT_FALSE(error) << "held by another is no error: " << error.message();
+  // Moved, the lock stays held.
+  platform::FileLock moved = std::move(first);
+  EXPECT_TRUE(moved.held());
+  EXPECT_FALSE(platform::FileLock::try_acquire(path, error).held());
+  moved.release();
+  platform::FileLock third = platform::FileLock::try_acquire(path, error);
+  EXPECT_TRUE(third.held()) << error.message();
+  third.release();
+
+  // A lock file that cannot be made is an error, not a lock held by another.
+  platform::FileLock none = platform::FileLock::try_acquire(dir / path_from_utf8("無い") / "HOJINAVI.lock", error);
+  EXPECT_FALSE(none.held());
+  EXPECT_TRUE(error);
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+#ifndef _WIN32
+TEST(Platform, AFileLockGoesWithTheProcessThatHeldIt) {
+  const std::filesystem::path dir = test::make_temp_dir("hojinavi-platform-lock-");
+  const std::filesystem::path path = dir / "HOJINAVI.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::error_code error;
+    platform::FileLock lock = platform::FileLock::try_acquire(path, error);
+    const char byte = lock.held() ? 1 : 0;
+    [[maybe_unused]] const auto written = ::write(ready[1], &byte, 1);
+    ::pause();  // until killed, without releasing anything
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  std::error_code error;
+  EXPECT_FALSE(platform::FileLock::try_acquire(path, error).held());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(platform::FileLock::try_acquire(path, error).held()) << error.message();
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace hojinavi

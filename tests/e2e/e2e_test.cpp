@@ -183,7 +183,9 @@ class EndToEndTest : public QObject {
   MainScreen* screen_ = nullptr;
   std::size_t first_extraction_rows_ = 0;
 
-  bool idle() const { return !app_->shared_vars().sub_thread_is_running; }
+  // No task runs and the newest extraction is shown (it is computed on the pool).
+  bool idle() const { return !app_->shared_vars().sub_thread_is_running && !screen_->refilter_pending(); }
+  void settle() { QTRY_VERIFY_WITH_TIMEOUT(!screen_->refilter_pending(), 10000); }
   std::string log() const { return read_file(dir_ / "logs" / "HOJINAVI.log"); }
   QString status() const { return screen_->status_text(); }
 
@@ -371,39 +373,48 @@ class EndToEndTest : public QObject {
 
   void untick_and_retick_all() {
     screen_->deselect_all_button->click();
+    settle();
     QCOMPARE(status(), QString("選択された営業品目: 0 件\n該当する法人: 0 件"));
     QVERIFY(!bar_->button_collect_zipcodes->isEnabled());
     QVERIFY(!bar_->group_export_file->isEnabled());
     screen_->select_all_button->click();
+    settle();
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
     QCOMPARE(status(), QString("選択された営業品目: 71 件\n該当する法人: %1 件\n（郵便番号 未収集）")
                            .arg(QString::fromStdString(format_count(first_extraction_rows_))));
     // One row unticked by a click on it, then ticked again.
     screen_->datagrid->toggle(0);
+    settle();
     QCOMPARE(screen_->datagrid->select_count(), 70);
     screen_->datagrid->toggle(0);
+    settle();
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
   }
 
   void mode_and_prefecture_narrow_the_extraction() {
     screen_->search_mode_spinner->set_text("すべてに該当");
+    settle();
     const std::size_t all_rows = screen_->extracted_table()->num_rows();
     QVERIFY(all_rows < first_extraction_rows_);
     screen_->search_mode_spinner->set_text("いずれかに該当");
+    settle();
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
 
     screen_->prefecture_spinner->set_text("関東");
+    settle();
     QCOMPARE(status(), QString());
     QVERIFY(screen_->extracted_table()->empty());
     QTRY_VERIFY_WITH_TIMEOUT(screen_->prefecture_spinner->is_open(), 5000);
     screen_->prefecture_spinner->hidePopup();
     screen_->prefecture_spinner->set_text("東京都");
+    settle();
     const auto& ext = *screen_->extracted_table();
     QVERIFY(ext.num_rows() > 0);
     QVERIFY(ext.num_rows() < first_extraction_rows_);
     const TextColumn* address = ext.text("Address");
     for (std::size_t i = 0; i < address->size(); ++i) QVERIFY(address->view(i).starts_with("東京都"));
     screen_->prefecture_spinner->set_text("全国");
+    settle();
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
   }
 
@@ -499,9 +510,11 @@ class EndToEndTest : public QObject {
         {1, Scene::BY_PATENT_INFO}, {2, Scene::BY_DESIGN_INFO}, {3, Scene::BY_TRADEMARK_INFO}};
     for (const auto& [entry, scene] : scenes) {
       entries.at(entry)->trigger();
+      settle();
       QCOMPARE(screen_->title_label->text(), QString::fromStdString(title(scene)));
       for (const MatchMode mode : match_modes(scene)) {
         screen_->search_mode_spinner->set_text(QString::fromStdString(text(mode)));
+        settle();
         QVERIFY(screen_->extracted_table()->num_rows() > 0);
         const std::string name = std::to_string(static_cast<int>(scene)) + "_" + std::to_string(static_cast<int>(mode));
         const std::string csv = export_utf8(out, name);
@@ -511,6 +524,7 @@ class EndToEndTest : public QObject {
       }
     }
     entries.at(0)->trigger();
+    settle();
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
   }
 
@@ -518,6 +532,7 @@ class EndToEndTest : public QObject {
     const auto entries = bar_->group_switch_scene->dropdown()->actions();
     QCOMPARE(entries.size(), 4);
     entries.at(1)->trigger();  // 「特許情報」による抽出画面
+    settle();
     QCOMPARE(screen_->title_label->text(), QString("「特許情報」による法人情報の抽出"));
     QCOMPARE(screen_->search_mode_spinner->text(), QString("すべて"));
     const int classes = screen_->datagrid->select_count();
@@ -528,10 +543,12 @@ class EndToEndTest : public QObject {
     QVERIFY(status().contains("\n該当する特許情報: "));
     const std::size_t records = screen_->extracted_table()->num_rows();
     screen_->search_mode_spinner->set_text("法人情報のみ");
+    settle();
     QVERIFY(!status().contains("該当する特許情報"));
     QVERIFY(screen_->extracted_table()->num_rows() <= records);
     QVERIFY(!screen_->extracted_table()->has_column("PatentMainCategory"));
     entries.at(0)->trigger();
+    settle();
     QCOMPARE(screen_->datagrid->select_count(), 71);
     QCOMPARE(screen_->extracted_table()->num_rows(), first_extraction_rows_);
   }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/test_https_server.h"
 
@@ -146,23 +149,58 @@ TEST(HttpsClientAbort, AnAbortRequestEndsAHangingTlsConnect) {
   EXPECT_FALSE(body_seen);
 }
 
-TEST_F(HttpsClientTest, AbortRequestsAfterTheHeadersLeaveTheBodyToItsCallback) {
-  // Once the response is in, the body callback alone decides: a caller that reads
-  // in chunks keeps its chunk boundaries.
-  bool headers_in = false;
-  HttpRequest r = request("/stall-headers/1/data.bin");
-  r.should_abort = [&] { return headers_in; };
+// An abort request ends the transfer at once at every moment: while the answer's
+// headers are awaited, while the body trickles in at one byte a second, and while
+// the server sends nothing at all after the first bytes. (The bound in the test
+// is generous for a loaded machine; the request is asked every 100 ms.)
+TEST_F(HttpsClientTest, AnAbortRequestEndsTheTransferAtAnyMoment) {
+  for (const char* path : {"/stall-headers/20/data.bin", "/throttle/1/data.bin", "/stall/30/data.bin"}) {
+    std::atomic<bool> abort{false};
+    HttpRequest r = request(path);
+    r.idle_timeout_seconds = 0;  // only the abort ends these
+    r.should_abort = [&] { return abort.load(); };
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point asked;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      asked = std::chrono::steady_clock::now();
+      abort = true;
+    });
+    const HttpResponse response = http_stream(
+        r,
+        [&](std::string_view chunk) {
+          bytes += chunk.size();
+          return true;
+        },
+        [](long, const std::string&) { return true; });
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    const double latency = std::chrono::duration<double>(ended - asked).count();
+    std::printf("abort during %s ended the transfer after %.3f s\n", path, latency);
+    EXPECT_FALSE(response.ok) << path;
+    EXPECT_TRUE(response.aborted) << path << ": " << response.error;
+    EXPECT_LT(bytes, body_.size()) << path;
+    EXPECT_LT(latency, 3.0) << path;
+  }
+}
+
+// A body that comes slower than the floor for its whole span fails as a transfer
+// error (not an abort), even though bytes keep arriving within the idle time-out.
+TEST_F(HttpsClientTest, ATransferBelowTheFloorRateFails) {
+  HttpRequest r = request("/throttle/1/data.bin");
+  r.low_speed_limit_bytes = 1024;
+  r.low_speed_time_seconds = 3;
   std::string body;
-  const HttpResponse response = http_stream(
-      r,
-      [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-      },
-      [&](long, const std::string&) { return headers_in = true; });
-  EXPECT_TRUE(response.ok) << response.error;
+  const auto start = std::chrono::steady_clock::now();
+  const HttpResponse response = http_read_all(r, body);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(response.ok);
   EXPECT_FALSE(response.aborted);
-  EXPECT_EQ(body, body_);
+  EXPECT_NE(response.error.find("too slow"), std::string::npos) << response.error;
+  EXPECT_LT(took, 30.0);
+  // At the full speed the same floor lets the body through.
+  const HttpResponse fast = http_read_all(request("/data.bin"), body);
+  EXPECT_TRUE(fast.ok) << fast.error;
 }
 
 TEST_F(HttpsClientTest, TheTestCaIsTrustedOnlyThroughTheSetting) {

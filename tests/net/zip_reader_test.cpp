@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "core/common/file_io.h"
+#include "core/common/process.h"
 #include "core/net/zip_extract.h"
 
 #include "tests/support/test_files.h"
@@ -139,6 +141,98 @@ TEST_F(ZipReaderTest, AMemberMayNotExpandBeyondTheLimit) {
   EXPECT_TRUE(reader.extract(reader.members()[0], base_ / "out.csv", roomy).ok);
 }
 
+#if !defined(_WIN32)
+// Runs `body` with files limited to `bytes`, as on a disk that is full beyond them.
+void with_file_size_limit(rlim_t bytes, const std::function<void()>& body) {
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  body();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+}
+
+// A disk that cannot take the member is an error before anything is inflated
+// into the file (never a fault while writing it), whether the member is read
+// into a file alone or kept in memory by the extraction; nothing stays behind.
+TEST_F(ZipReaderTest, AFullDiskFailsTheReadIntoAFileCleanly) {
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(20u << 20)}}));
+  with_file_size_limit(4u << 20, [&] {
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "a.zip"));
+    ZipBytes bytes;
+    const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->ok);
+    EXPECT_FALSE(read->stopped);
+    EXPECT_EQ(read->error, "cannot write the file \"" + (base_ / "big.csv").string() + "\"");
+    EXPECT_FALSE(fs::exists(base_ / "big.csv"));
+
+    std::vector<KeptMember> kept;
+    const ZipExtractResult extracted =
+        extract_zip(base_ / "a.zip", base_ / "out", {}, &kept, [](const ZipMember&, const std::string&) { return true; });
+    EXPECT_FALSE(extracted.ok);
+    EXPECT_EQ(extracted.error, "cannot write the file \"" + (base_ / "out" / "big.csv").string() + "\"");
+    EXPECT_TRUE(kept.empty());
+    EXPECT_FALSE(fs::exists(base_ / "out" / "big.csv"));
+  });
+}
+#endif
+
+#if !defined(_WIN32)
+std::uint64_t peak_rss_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+#endif
+
+// A member whose header declares 1 MiB but whose stream (CRC correct for the
+// real data) inflates to 64 MiB is damaged: read into memory, extracted, or kept
+// by the extraction, nothing beyond the declared size is kept or written (a file
+// limit just above it is never reached), and the memory stays bounded.
+TEST_F(ZipReaderTest, AMemberThatExpandsBeyondItsDeclaredSizeIsDamaged) {
+  const std::string content = csv_text(64u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "honest.zip", {{"big.csv", content}}));
+  write_all(base_ / "lying.zip", with_declared_size(test::read_file(base_ / "honest.zip"), 1u << 20));
+  const std::string verdict = "the member \"big.csv\" is damaged: it holds more than its declared 1048576 bytes";
+#if !defined(_WIN32)
+  const std::uint64_t peak_before = peak_rss_bytes();
+#endif
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "lying.zip")) << reader.error();
+  ZipBytes bytes;
+  const ZipResult read = reader.read(reader.members()[0], bytes);
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.error, verdict);
+  EXPECT_LE(read.bytes, 1u << 20);
+  EXPECT_EQ(bytes.size(), 0u);
+#if !defined(_WIN32)
+  EXPECT_LT(peak_rss_bytes() - peak_before, std::uint64_t{24} << 20) << "the read held far more than the member declares";
+#endif
+  auto extract_all = [&](bool keep) {
+    std::vector<KeptMember> kept;
+    const ZipExtractResult extracted = extract_zip(base_ / "lying.zip", base_ / "out", {}, keep ? &kept : nullptr,
+                                                   [](const ZipMember&, const std::string&) { return true; });
+    EXPECT_FALSE(extracted.ok) << keep;
+    EXPECT_EQ(extracted.error, verdict) << keep;
+    EXPECT_TRUE(kept.empty()) << keep;
+    EXPECT_FALSE(fs::exists(base_ / "out" / "big.csv")) << keep;
+  };
+#if !defined(_WIN32)
+  // Room for the declared size and a little more, not for the real content.
+  with_file_size_limit(2u << 20, [&] {
+    extract_all(false);
+    extract_all(true);
+  });
+#else
+  extract_all(false);
+  extract_all(true);
+#endif
+}
+
 TEST_F(ZipReaderTest, ExtractionChecksTheFreeSpaceFirst) {
   ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(100000)}}));
   ZipReader reader;
@@ -241,6 +335,52 @@ TEST_F(ZipReaderTest, ReadsAMemberIntoItsFileAndMemoryAtOnce) {
   }
 }
 
+// A large member read into its file never lies in the process's memory whole:
+// what the inflate has written is let go behind it (it stays in the file), and
+// so are the pages that a reader of the bytes is done with. The content is the
+// member's, also where the text has runs of zero bytes at the ends of pages
+// (which the read must not take for bytes not yet written).
+TEST_F(ZipReaderTest, AMemberReadIntoItsFileIsLetGoAsItIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  const std::size_t size = 32u << 20;
+  std::string with_zeros = csv_text(size);
+  for (std::size_t page = 0; page + 4096 <= size; page += 3 * 4096) {
+    std::memset(&with_zeros[page + 4096 - 200], 0, 200);
+  }
+  const std::vector<std::pair<const char*, std::string>> cases = {{"text", csv_text(size)},
+                                                                  {"zeros at page ends", with_zeros}};
+  const auto process = ProcessHandle::current();
+  for (const auto& [what, content] : cases) {
+    ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
+    ZipBytes bytes;
+    std::uint64_t before = 0, after = 0;
+    {
+      ZipReader reader;
+      ASSERT_TRUE(reader.open(base_ / "a.zip"));
+      before = process.resident_bytes();
+      const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes);
+      after = process.resident_bytes();
+      ASSERT_TRUE(read.has_value()) << what;
+      ASSERT_TRUE(read->ok) << what << ": " << read->error;
+    }
+    // (The system's resident counts are approximate by a few MB.)
+    EXPECT_LT(after, before + size / 2) << what << ": resident " << before << " before, " << after << " after";
+    EXPECT_TRUE(bytes.view() == content) << what;  // touches every page again
+    const std::uint64_t touched = process.resident_bytes();
+    bytes.page_dropper()(0, bytes.size());
+    EXPECT_LT(process.resident_bytes() + size / 4, touched) << what;
+    EXPECT_TRUE(bytes.view() == content) << what;
+    EXPECT_TRUE(test::read_file(base_ / "big.csv") == content) << what;
+    bytes.clear();
+    fs::remove(base_ / "big.csv");
+  }
+  // Bytes in memory have nothing to let go.
+  ZipBytes none;
+  none.page_dropper()(0, 1u << 20);
+}
+
 // A member whose stream is not what its header says (a wrong size, a wrong CRC)
 // is not read into a file this way; the extraction of the archive then gives
 // the verdict as before, and neither a file nor kept bytes remain.
@@ -255,7 +395,7 @@ TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
   };
   const std::vector<Case> cases = {
       {"wrong CRC", with_wrong_crc(honest), "CRC"},
-      {"size claimed too small", with_declared_size(honest, 1u << 20), nullptr},
+      {"size claimed too small", with_declared_size(honest, 1u << 20), "more than its declared 1048576 bytes"},
   };
   for (const auto& c : cases) {
     write_all(base_ / "a.zip", c.archive);
@@ -303,46 +443,6 @@ TEST_F(ZipReaderTest, AStopEndsTheReadIntoAFile) {
   EXPECT_EQ(bytes.size(), 0u);
   EXPECT_FALSE(fs::exists(base_ / "out.csv"));
 }
-
-#if !defined(_WIN32)
-// Runs `body` with files limited to `bytes`, as on a disk that is full beyond them.
-void with_file_size_limit(rlim_t bytes, const std::function<void()>& body) {
-  rlimit before{};
-  ::getrlimit(RLIMIT_FSIZE, &before);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{bytes, before.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  body();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, old_handler);
-}
-
-// A disk that cannot take the member is an error before anything is inflated
-// into the file (never a fault while writing it), whether the member is read
-// into a file alone or kept in memory by the extraction; nothing stays behind.
-TEST_F(ZipReaderTest, AFullDiskFailsTheReadIntoAFileCleanly) {
-  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", csv_text(20u << 20)}}));
-  with_file_size_limit(4u << 20, [&] {
-    ZipReader reader;
-    ASSERT_TRUE(reader.open(base_ / "a.zip"));
-    ZipBytes bytes;
-    const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_FALSE(read->ok);
-    EXPECT_FALSE(read->stopped);
-    EXPECT_EQ(read->error, "cannot write the file \"" + (base_ / "big.csv").string() + "\"");
-    EXPECT_FALSE(fs::exists(base_ / "big.csv"));
-
-    std::vector<KeptMember> kept;
-    const ZipExtractResult extracted =
-        extract_zip(base_ / "a.zip", base_ / "out", {}, &kept, [](const ZipMember&, const std::string&) { return true; });
-    EXPECT_FALSE(extracted.ok);
-    EXPECT_EQ(extracted.error, "cannot write the file \"" + (base_ / "out" / "big.csv").string() + "\"");
-    EXPECT_TRUE(kept.empty());
-    EXPECT_FALSE(fs::exists(base_ / "out" / "big.csv"));
-  });
-}
-#endif
 
 }  // namespace
 }  // namespace hojinavi::net

@@ -24,6 +24,11 @@ using test::read_file;
 
 using test::shell_quoted;
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
 struct CliRun {
   int exit_code;
   std::string out, err;
@@ -95,6 +100,50 @@ TEST_F(CliExtract, BusinessItemsAllModesAndEncodings) {
   const auto decoded = decode_cp932(read_file(dir / "d.csv"));
   ASSERT_TRUE(decoded.ok());
   EXPECT_THAT(decoded.text, HasSubstr("大阪㈱"));
+}
+
+// Each scene reads only the table it filters: rows damaged in the other file do
+// not stop it, rows damaged in its own file do; the other file's footer (its
+// columns) is still checked.
+TEST_F(CliExtract, ReadsOnlyTheSceneTable) {
+  const auto damage_rows = [](const std::filesystem::path& path) {
+    std::string bytes = read_file(path);
+    for (std::size_t i = 4; i < 40 && i < bytes.size(); ++i) bytes[i] = '\xFF';  // the first pages' headers
+    write_bytes(path, bytes);
+  };
+  const std::filesystem::path business = cache / "by_business_item.parquet", patents = cache / "by_patent_info.parquet";
+  const std::string good_business = read_file(business), good_patents = read_file(patents);
+  struct Case {
+    const char* what;
+    std::filesystem::path damaged;
+    std::string scene;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"patent rows damaged, business scene", patents, "business", true},
+      {"patent rows damaged, patent scene", patents, "patent", false},
+      {"business rows damaged, trademark scene", business, "trademark", true},
+      {"business rows damaged, business scene", business, "business", false},
+  };
+  for (const auto& c : cases) {
+    write_bytes(business, good_business);
+    write_bytes(patents, good_patents);
+    damage_rows(c.damaged);
+    std::filesystem::remove(dir / "x.csv");
+    const CliRun r = run(base() + "--scene " + c.scene + " --encoding utf8 --out x.csv");
+    EXPECT_EQ(r.exit_code == 0, c.ok) << c.what << ": " << r.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "x.csv"), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_THAT(r.err, HasSubstr("cannot read cache file")) << c.what;
+    }
+  }
+  // The other file's columns are checked from its footer: the patent table in
+  // place of the business table stops the patent scene too.
+  write_bytes(business, good_patents);
+  write_bytes(patents, good_patents);
+  const CliRun r = run(base() + "--scene patent --encoding utf8 --out x.csv");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(r.err, HasSubstr("cannot read cache file"));
 }
 
 TEST_F(CliExtract, ClassScenesAndModes) {

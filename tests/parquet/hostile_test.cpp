@@ -442,8 +442,11 @@ TEST(ParquetHostile, ColumnNamesThatAreNotUtf8AreRefused) {
     footer.replace(at, 7, varint(c.column.size()) + c.column);
     auto t = read_parquet_buffer(with_footer(file, footer), 1);
     EXPECT_EQ(t.ok(), c.valid) << c.name << ": " << (t.ok() ? "read" : t.error());
-    if (t.ok()) EXPECT_EQ(t->column_names().front(), c.column) << c.name;
-    if (!t.ok()) EXPECT_NE(t.error().find("UTF-8"), std::string::npos) << c.name << ": " << t.error();
+    if (t.ok()) {
+      EXPECT_EQ(t->column_names().front(), c.column) << c.name;
+    } else {
+      EXPECT_NE(t.error().find("UTF-8"), std::string::npos) << c.name << ": " << t.error();
+    }
   }
 }
 

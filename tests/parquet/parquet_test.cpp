@@ -117,6 +117,35 @@ TEST(Parquet, LongTextValuesRoundTrip) {
   EXPECT_TRUE(back->equals(t));
 }
 
+// Dictionary entries of every length from empty to well past 32 bytes, short
+// and long ones next to each other and at the ends of pages, every value
+// present (the fill's fast path) and with missing values between them.
+TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
+  TempDir dir;
+  std::vector<std::string> entries;
+  for (std::size_t k = 0; k < 600; ++k) {
+    std::string v;
+    while (v.size() < k % 97) v += (k % 3 == 0) ? "あ" : std::string(1, static_cast<char>('a' + k % 26));
+    v += std::to_string(k);
+    entries.push_back(v.substr(0, k % 97 == 0 ? 0 : v.size()));
+  }
+  TextColumnBuilder full, gaps;
+  for (std::size_t i = 0; i < 150001; ++i) {
+    const std::string& v = entries[(i * 7919 + i / 3) % entries.size()];
+    full.append(v);
+    if (i % 11 == 5) gaps.append_null(); else gaps.append(v);
+  }
+  Table t = *Table::make({"Full", "Gaps"}, {Column(full.finish()), Column(gaps.finish())});
+  const std::string path = dir / "dictionary.parquet";
+  ASSERT_TRUE(write_parquet(t, path).ok());
+  for (unsigned threads : {1u, 0u}) {
+    auto back = read_parquet(path, threads);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back->equals(t)) << threads;
+  }
+  EXPECT_LT(fs::file_size(path), 1u << 20);  // dictionary-encoded
+}
+
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
   TempDir dir;
   Table t = sample(100000);

@@ -308,6 +308,134 @@ void TestHttpsServer::stop() {
 }
 #endif
 
+#ifdef _WIN32
+TestProxy::TestProxy(std::string basic_credentials, bool serve_pac, int lifetime_seconds) {
+  work_dir_ = make_temp_dir("hojinavi-proxy-");
+  const char* spool = std::getenv("HOJINAVI_TEST_SERVER_SPOOL");
+  if (spool == nullptr || *spool == '\0') {
+    error_ = "HOJINAVI_TEST_SERVER_SPOOL is not set (tools/test_windows.sh runs the server launcher)";
+    return;
+  }
+  const std::string request = work_dir_.filename().string();
+  const fs::path temp = fs::path(spool) / (request + ".tmp");
+  const std::string dir = fs::absolute(work_dir_).string();
+  if (!write_text(temp, dir + "\n" + dir + "\n" + std::to_string(lifetime_seconds) + "\nproxy\n" +
+                            basic_credentials + "\n" + (serve_pac ? "pac" : "") + "\n")) {
+    error_ = "cannot write to the server launcher's spool folder";
+    return;
+  }
+  std::error_code ec;
+  fs::rename(temp, fs::path(spool) / (request + ".req"), ec);
+  pid_ = 1;  // started by the launcher
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::ifstream in(work_dir_ / "ports");
+      if (in >> port_) return;
+    }
+    port_ = 0;
+    if (fs::exists(work_dir_ / "error", ec)) {
+      pid_ = -1;
+      error_ = "the test proxy did not start (see " + work_dir_.string() + ")";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "the test proxy did not start in time";
+  stop();
+}
+
+void TestProxy::stop() {
+  if (pid_ <= 0) return;
+  write_text(work_dir_ / "stop", "");
+  std::error_code ec;
+  for (int i = 0; i < 500 && !fs::exists(work_dir_ / "stopped", ec); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_ = -1;
+}
+#else
+TestProxy::TestProxy(std::string basic_credentials, bool serve_pac, int lifetime_seconds) {
+  work_dir_ = make_temp_dir("hojinavi-proxy-");
+  const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "connect_proxy.py";
+  const fs::path port_file = work_dir_ / "ports";
+  const fs::path log = work_dir_ / "proxy.log";
+  std::vector<std::string> argv = {"python3", script.string(), "--port-file", port_file.string(),
+                                   "--log", (work_dir_ / "requests.log").string(),
+                                   "--lifetime", std::to_string(lifetime_seconds)};
+  if (!basic_credentials.empty()) {
+    argv.push_back("--basic");
+    argv.push_back(basic_credentials);
+  }
+  if (serve_pac) argv.push_back("--pac");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error_ = "cannot start python3";
+    return;
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::ifstream in(port_file);
+      if (in >> port_) return;
+    }
+    port_ = 0;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "the test proxy ended at start (see " + log.string() + ")";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "the test proxy did not start in time";
+  stop();
+}
+
+void TestProxy::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+#endif
+
+TestProxy::~TestProxy() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(work_dir_, ignored);
+}
+
+std::string TestProxy::host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string TestProxy::address() const { return "http://" + host_port(); }
+std::string TestProxy::pac_url() const { return address() + "/proxy.pac"; }
+
+std::vector<std::string> TestProxy::tunnels() const {
+  std::vector<std::string> lines;
+  std::ifstream in(work_dir_ / "requests.log");
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
 TestHttpsServer::~TestHttpsServer() {
   stop();
   std::error_code ignored;

@@ -19,6 +19,8 @@
 //                                at most half of it), then nothing for <seconds>,
 //                                then the remainder
 //   /stall-headers/<seconds>/<rest>  nothing at all for <seconds>, then /<rest>
+//   /throttle/<bytes>/<rest>     headers of /<rest> at once, then its body at <bytes>
+//                                bytes a second (one piece each second)
 //   /truncate/<bytes>/<rest>     announces the full length of /<rest> but sends only
 //                                <bytes> bytes, then closes the connection
 // Routes: add_route(target, to) makes a request target (path and query exactly as
@@ -108,6 +110,37 @@ class TestHttpsServer {
   pid_t pid_ = -1;
   int port_ = 0;
   int untrusted_port_ = 0;
+  std::string error_;
+};
+
+// A local HTTP CONNECT proxy for tests: `python3 tools/connect_proxy.py` on an
+// ephemeral port of 127.0.0.1 (under Wine started on the Linux side by the server
+// launcher, as the HTTPS server is). It logs every tunnel request as
+// "CONNECT host:port STATUS" (tunnels()). With `basic_credentials` ("user:password")
+// it demands Basic authentication and answers 407 without it; with `serve_pac` it also
+// answers GET /proxy.pac with a PAC file that names itself (pac_url()).
+class TestProxy {
+ public:
+  explicit TestProxy(std::string basic_credentials = "", bool serve_pac = false, int lifetime_seconds = 300);
+  ~TestProxy();
+  TestProxy(const TestProxy&) = delete;
+  TestProxy& operator=(const TestProxy&) = delete;
+
+  bool started() const { return pid_ > 0 && port_ > 0; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  std::string host_port() const;  // "127.0.0.1:PORT"
+  std::string address() const;    // "http://127.0.0.1:PORT"
+  std::string pac_url() const;    // "http://127.0.0.1:PORT/proxy.pac"
+  std::vector<std::string> tunnels() const;
+
+  // Stops the proxy now (also done by the destructor); its port then refuses connections.
+  void stop();
+
+ private:
+  std::filesystem::path work_dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
   std::string error_;
 };
 

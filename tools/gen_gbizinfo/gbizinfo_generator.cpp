@@ -459,7 +459,11 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
     s += "/";
     append_number(s, rng.below(100));
     out.field(s);
-    out.field(c.jp);
+    if (options.distinct_patents) {
+      out.field(std::string(c.jp) + "（" + s + "）");
+    } else {
+      out.field(c.jp);
+    }
     s.assign(1, '2');
     append_number(s, rng.below(10));
     s.push_back(static_cast<char>('A' + rng.below(26)));
@@ -478,7 +482,13 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
     s += "-";
     append_number(s, 10 + rng.below(80));
     out.field(s);
-    out.field(c.jp);
+    if (options.distinct_patents) {
+      std::string jp = std::string(c.jp) + "（" + s + "・";
+      append_number(jp, rng.below(1000));
+      out.field(jp + "）");
+    } else {
+      out.field(c.jp);
+    }
     out.field("");
     out.field("");
   } else {
@@ -487,7 +497,13 @@ void tokkyo_row(Out& out, const GeneratorOptions& options, std::uint64_t index) 
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "%02u", cls * 3 + 1);
     out.field(buffer);
-    out.field(TRADEMARK_JP[cls]);
+    if (options.distinct_patents) {
+      std::string jp = std::string(TRADEMARK_JP[cls]) + "（指定商品";
+      append_number(jp, rng.below(100000));
+      out.field(jp + "）");
+    } else {
+      out.field(TRADEMARK_JP[cls]);
+    }
   }
   s = kind < 6 ? "改良された装置及びその製造方法" : (kind < 8 ? "包装用容器" : "標準文字商標");
   append_number(s, rng.below(1000));

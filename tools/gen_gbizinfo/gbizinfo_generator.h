@@ -13,8 +13,10 @@
 // BusinessItemList of ascending business-item numbers on about 4 % of rows (about
 // 3 % of all rows have items and an empty Status); LastUpdated as a 25-character
 // time stamp (some rows have a bare 8-character date); patent, design and trademark
-// rows whose many duplicates in the kept columns collapse when made distinct; about
-// 10 % of patent rows name corporations the basic file does not have.
+// rows whose many duplicates in the kept columns collapse when made distinct (about
+// 30 % of them stay), or with `distinct_patents` rows that are nearly all distinct
+// there, as in the real file (the Japanese texts name the full classification);
+// about 10 % of patent rows name corporations the basic file does not have.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,7 @@ struct GeneratorOptions {
   std::uint64_t kihon_rows = 10000;   // basic-information rows (real scale: 5,000,000)
   std::uint64_t tokkyo_rows = 6000;   // patent rows (real scale: 3,000,000)
   bool crlf = false;                  // line ends "\r\n" instead of "\n"
+  bool distinct_patents = false;      // patent rows nearly all distinct in the shaped columns
 };
 
 // The 13-digit corporate number of basic-information row `index` (0-based).

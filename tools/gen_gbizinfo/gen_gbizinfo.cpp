@@ -2,7 +2,7 @@
 // archives holding them) for tests and benchmarks.
 //
 // usage: gen_gbizinfo [--out-dir DIR] [--seed N] [--kihon-rows N] [--tokkyo-rows N]
-//                     [--scale real] [--only kihon|tokkyo] [--zip] [--crlf]
+//                     [--scale real] [--only kihon|tokkyo] [--zip] [--crlf] [--distinct-patents]
 //   --out-dir DIR     folder for the files (default: the current folder)
 //   --seed N          seed (default 1); the same seed and sizes give the same bytes
 //   --kihon-rows N    basic-information rows (default 10000)
@@ -11,6 +11,8 @@
 //   --only WHICH      write only one of the two files
 //   --zip             also write kihon_joho.zip / tokkyo_joho.zip, each holding its CSV file
 //   --crlf            "\r\n" line ends
+//   --distinct-patents  patent rows nearly all distinct in the shaped columns, as in
+//                     the real file (default: about 30 % of them stay distinct)
 // Files: DIR/kihon_joho.csv (22 columns) and DIR/tokkyo_joho.csv (16 columns),
 // each with a header row.
 #include <zip.h>
@@ -44,7 +46,7 @@ bool zip_one(const std::filesystem::path& csv, const std::filesystem::path& arch
 
 int usage() {
   std::cerr << "usage: gen_gbizinfo [--out-dir DIR] [--seed N] [--kihon-rows N] [--tokkyo-rows N]\n"
-               "                    [--scale real] [--only kihon|tokkyo] [--zip] [--crlf]\n";
+               "                    [--scale real] [--only kihon|tokkyo] [--zip] [--crlf] [--distinct-patents]\n";
   return 2;
 }
 
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
       if (only != "kihon" && only != "tokkyo") return usage();
     } else if (arg == "--zip") make_zip = true;
     else if (arg == "--crlf") options.crlf = true;
+    else if (arg == "--distinct-patents") options.distinct_patents = true;
     else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;

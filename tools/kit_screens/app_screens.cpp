@@ -7,10 +7,17 @@
 //
 //   Xvfb :95 -screen 0 1700x1000x24 &
 //   DISPLAY=:95 ./hojinavi_app_screens <output folder> [WIDTHxHEIGHT]
+//   DISPLAY=:95 QT_SCALE_FACTOR=1.5 ./hojinavi_app_screens <output folder> --taskbar 40 --title-bar 31
+//
+// WIDTHxHEIGHT is the window's inner size. With --taskbar N (physical pixels at
+// the bottom of the screen) and --title-bar N (logical pixels above the window)
+// the window is placed as the application places it, in the screen's work area
+// without the taskbar; the shots are then named after the screen and scale.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -32,7 +39,9 @@
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/root_widget.h"
+#include "core/common/file_io.h"
 #include "core/common/helper.h"
+#include "core/common/process.h"
 #include "core/table/table.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
@@ -84,26 +93,49 @@ void touch(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MainApp::prepare_toolkit(std::filesystem::path(argv[0]).parent_path());
+  MainApp::prepare_toolkit(executable_dir());
   QApplication application(argc, argv);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   QSize size(1280, 720);
-  if (argc > 2) {
-    const QStringList parts = QString(argv[2]).split('x');
-    if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
+  int taskbar = -1, title_bar = 0;
+  for (int i = 2; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == "--taskbar" && i + 1 < argc) {
+      taskbar = QString(argv[++i]).toInt();
+    } else if (arg == "--title-bar" && i + 1 < argc) {
+      title_bar = QString(argv[++i]).toInt();
+    } else {
+      const QStringList parts = arg.split('x');
+      if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
   }
-  const QString suffix = QString("_%1x%2").arg(size.width()).arg(size.height());
+  QScreen* screen_of_window = QGuiApplication::primaryScreen();
+  QString suffix = QString("_%1x%2").arg(size.width()).arg(size.height());
+  MainApp::Placement placement{QRect(QPoint(0, 0), size), size};
+  if (taskbar >= 0) {
+    const QRect whole = screen_of_window->geometry();
+    const qreal scale = screen_of_window->devicePixelRatio();
+    const QRect work_area(whole.x(), whole.y(), whole.width(), whole.height() - qRound(taskbar / scale));
+    placement = MainApp::place_window(work_area, QMargins(0, title_bar, 0, 0));
+    size = placement.geometry.size();
+    suffix = QString("_screen%1x%2_at%3_window%4x%5")
+                 .arg(qRound(whole.width() * scale))
+                 .arg(qRound(whole.height() * scale))
+                 .arg(qRound(scale * 100))
+                 .arg(size.width())
+                 .arg(size.height());
+  }
   QDir().mkpath(out);
   // The log goes to a scratch working folder.
   const QString work = QDir::tempPath() + "/hojinavi_app_screens";
   QDir().mkpath(work);
-  std::filesystem::current_path(work.toStdString());
+  std::filesystem::current_path(path_from_utf8(work.toStdString()));
   helper::set_resource_base(QCoreApplication::applicationDirPath().toStdString());
 
   MainApp app;
   RootWidget* window = app.build();
-  window->resize(size);
-  window->move(0, 0);
+  window->setMinimumSize(placement.minimum);
+  window->setGeometry(placement.geometry);
   window->show();
   MainScreen* screen = window->main_screen();
   SharedVars* vars = &app.shared_vars();
@@ -129,7 +161,9 @@ int main(int argc, char** argv) {
     return std::make_pair(table, std::make_shared<const Table>());
   });
   screen->set_collect_function([&](std::shared_ptr<const Table> input, const DisplayStatus& show) {
-    show("郵便番号を収集しています... (36,000 / 60,000 件)");
+    // The longest status text, five lines, above the progress bar.
+    show("郵便番号を収集しています... (36,000 / 60,000 件)\n選択された営業品目: 71 件\n該当する法人: 300,000 件\n"
+         "（郵便番号 一部収集済み）\nメモリの使用量: 1,234 MB");
     screen->report_progress(36000, input->num_rows());
     while (hold == 2 && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     show("郵便番号の収集が完了しました。");
@@ -142,8 +176,22 @@ int main(int argc, char** argv) {
   auto shot = [&](const QString& name) {
     QApplication::processEvents();
     const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
-    const QPixmap pixmap =
-        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    QPixmap pixmap;
+    if (taskbar >= 0) {
+      // The whole screen, with the taskbar and the title bar that Windows would
+      // draw there painted in, so that what the window covers can be seen.
+      pixmap = screen_of_window->grabWindow(0);
+      QPainter painter(&pixmap);
+      const qreal scale = pixmap.devicePixelRatio();
+      const QRect whole = screen_of_window->geometry();
+      painter.fillRect(QRectF(0, whole.height() - taskbar / scale, whole.width(), taskbar / scale), QColor(32, 32, 48));
+      painter.fillRect(QRect(frame.x(), frame.y() - title_bar, frame.width(), title_bar), QColor(60, 110, 190));
+      painter.setPen(Qt::white);
+      painter.drawText(QRect(frame.x() + 8, frame.y() - title_bar, frame.width(), title_bar), Qt::AlignVCenter,
+                       window->windowTitle());
+    } else {
+      pixmap = screen_of_window->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    }
     const QString file = out + "/" + name + suffix + ".png";
     pixmap.save(file);
     std::printf("%s\n", qPrintable(file));

@@ -10,6 +10,9 @@ file <name>.req into the spool, three lines:
     ROOT          the folder of files to serve
     LIFETIME      seconds
 
+or, for a CONNECT proxy (tools/connect_proxy.py), three more lines: "proxy", its Basic
+credentials (may be empty) and "pac" when it is to serve a PAC file.
+
 The launcher makes the test CA, the server certificate and the untrusted certificate in
 WORK_DIR (as the Linux fixture does), starts the server with its port file, routes and
 request log in WORK_DIR, and stops it when WORK_DIR/stop appears or WORK_DIR goes away,
@@ -24,6 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(os.path.dirname(HERE), "https_test_server.py")
+PROXY = os.path.join(os.path.dirname(HERE), "connect_proxy.py")
 
 
 def unix_path(path):
@@ -64,6 +68,16 @@ def start(request_file):
         lines = f.read().splitlines()
     os.remove(request_file)
     work, root, lifetime = unix_path(lines[0]), unix_path(lines[1]), lines[2]
+    if len(lines) > 3 and lines[3] == "proxy":
+        # A CONNECT proxy (tools/connect_proxy.py): lines 5 and 6 are its Basic
+        # credentials (may be empty) and "pac" when it serves a PAC file.
+        log = open(os.path.join(work, "proxy.log"), "ab")
+        options = ["--basic", lines[4]] if len(lines) > 4 and lines[4] else []
+        options += ["--pac"] if len(lines) > 5 and lines[5] == "pac" else []
+        return work, subprocess.Popen(
+            [sys.executable, PROXY, "--port-file", os.path.join(work, "ports"),
+             "--log", os.path.join(work, "requests.log"), "--lifetime", lifetime, *options],
+            stdout=log, stderr=log)
     if not make_certificates(work):
         with open(os.path.join(work, "error"), "w") as f:
             f.write("openssl failed (see openssl.log)")
