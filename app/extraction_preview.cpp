@@ -2,7 +2,11 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
 #include <algorithm>
+
+#include "core/common/helper.h"
 
 
 namespace hojinavi {
@@ -16,6 +20,18 @@ QString qs(std::string_view text) {
 constexpr const char* POST_CODE = "PostCode";
 
 }  // namespace
+
+std::string lacking_rows_text(std::size_t rows, std::size_t lacking) {
+  return "郵便番号が未収集の行: " + helper::format_count(lacking) + " 行 ／ 全 " + helper::format_count(rows) + " 行";
+}
+
+QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking) {
+  if (!has_codes) return QStringLiteral("郵便番号: 未収集");
+  QString state = lacking == 0 ? QStringLiteral("郵便番号: 収集済")
+                               : QStringLiteral("郵便番号: 一部収集済（%1）")
+                                     .arg(QString::fromStdString(lacking_rows_text(rows, lacking)));
+  return state + QStringLiteral("　　「***」: 複数の郵便番号が該当　「---」: 該当する郵便番号なし");
+}
 
 RenameMap output_columns(Scene scene, MatchMode mode) {
   const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
@@ -103,6 +119,82 @@ ExtractionPreview::ExtractionPreview(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setDefaultSectionSize(140);
   horizontalHeader()->setHighlightSections(false);
+  legend_ = new QLabel(this);
+  legend_->setObjectName("preview_legend");
+  legend_->setContentsMargins(8, 0, 8, 0);
+  legend_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  legend_->setAutoFillBackground(true);
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { _refresh_legend(); });
+  _refresh_legend();
+}
+
+void ExtractionPreview::set_lacking_codes(std::size_t lacking) {
+  lacking_ = lacking;
+  _refresh_legend();
+}
+
+void ExtractionPreview::set_has_data(bool has_data) {
+  if (has_data_ == has_data) return;
+  has_data_ = has_data;
+  viewport()->update();
+}
+
+QString ExtractionPreview::empty_text() const {
+  QString text = QString::fromUtf8(NOTHING_TO_SHOW_TEXT);
+  if (!has_data_) text += QLatin1Char('\n') + QString::fromUtf8(NO_DATA_HINT_TEXT);
+  return text;
+}
+
+void ExtractionPreview::_refresh_legend() {
+  const std::size_t rows = model_->table()->num_rows();
+  const bool shows_codes = model_->table()->has_column(POST_CODE) && model_->rowCount() > 0;
+  const QString text = rows == 0 ? QString() : code_legend(shows_codes, rows, std::min(lacking_, rows));
+  legend_->setText(text);
+  legend_->setVisible(!text.isEmpty());
+  _place_legend();
+  viewport()->update();
+}
+
+void ExtractionPreview::_place_legend() {
+  if (legend_ == nullptr) return;  // the model is set before the legend is made
+  // Between the rows and the horizontal scroll bar: a bottom margin of the
+  // viewport, kept beside the header's margins that QTableView sets.
+  const int h = legend_->isVisible() ? legend_->sizeHint().height() + 8 : 0;
+  const QMargins margins = viewportMargins();
+  if (margins.bottom() != h) setViewportMargins(margins.left(), margins.top(), margins.right(), h);
+  const QRect area = viewport()->geometry();
+  legend_->setGeometry(area.left(), area.bottom() + 1, area.width(), h);
+}
+
+void ExtractionPreview::updateGeometries() {
+  QTableView::updateGeometries();  // sets the header's margins, the bottom one to 0
+  _place_legend();
+}
+
+void ExtractionPreview::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  _place_legend();
+}
+
+void ExtractionPreview::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  if (model_->rowCount() > 0) return;
+  QPainter painter(viewport());
+  QFont font = painter.font();
+  font.setPixelSize(18);
+  painter.setFont(font);
+  painter.setPen(palette().color(QPalette::Text));
+  painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                   empty_text());
+}
+
+void ExtractionPreview::keyPressEvent(QKeyEvent* event) {
+  // Enter belongs to nothing here (no editing, no command).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void ExtractionPreview::fit_columns() {

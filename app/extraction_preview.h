@@ -7,6 +7,7 @@
 // cell. Replacing the table costs one look-up per output column, so the view
 // can follow every refilter. Only the rows in sight are ever read.
 #include <QAbstractTableModel>
+#include <QLabel>
 #include <QString>
 #include <QTableView>
 #include <memory>
@@ -24,6 +25,14 @@ namespace hojinavi {
 // header) pairs in file order: the scene's columns without its two category
 // columns in mode CORPORATE_ONLY (as prepare_dataframe_for_output chooses them).
 RenameMap output_columns(Scene scene, MatchMode mode);
+
+// "郵便番号が未収集の行: 30 行 ／ 全 169 行": the rows of an extraction that
+// still lack a postal code, of all its rows (rows, not corporations).
+std::string lacking_rows_text(std::size_t rows, std::size_t lacking);
+
+// The preview's one-line legend: how far the postal codes of the extraction
+// are collected and, once it shows codes, what "***" and "---" mean.
+QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking);
 
 class ExtractionModel : public QAbstractTableModel {
   Q_OBJECT
@@ -54,7 +63,10 @@ class ExtractionModel : public QAbstractTableModel {
   std::vector<Shown> columns_;
 };
 
-// The view: fixed row heights, no per-row widget, no sorting or editing.
+// The view: fixed row heights, no per-row widget, no sorting or editing. A
+// legend line below the rows explains the postal-code column; an empty
+// extraction shows a line that says there is nothing to show. Keys move
+// through the cells only (Enter does nothing).
 class ExtractionPreview : public QTableView {
   Q_OBJECT
  public:
@@ -63,8 +75,30 @@ class ExtractionPreview : public QTableView {
   // Sizes the columns to their header and the rows in sight, within bounds.
   void fit_columns();
 
+  // The rows of the table shown that lack a postal code (all of them before a collection).
+  void set_lacking_codes(std::size_t lacking);
+  QLabel* legend() const { return legend_; }
+  // The line shown in place of the rows while the extraction is empty.
+  QString empty_text() const;
+  static constexpr const char* NOTHING_TO_SHOW_TEXT = "表示する抽出結果がありません。";
+  static constexpr const char* NO_DATA_HINT_TEXT = "「データを取得」を押して、データを取得してください。";
+  // Whether corporate data has been installed (chooses the hint below the empty text).
+  void set_has_data(bool has_data);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void updateGeometries() override;
+
  private:
+  void _refresh_legend();
+  void _place_legend();
+
   ExtractionModel* model_ = nullptr;
+  QLabel* legend_ = nullptr;
+  std::size_t lacking_ = 0;
+  bool has_data_ = false;
 };
 
 }  // namespace hojinavi

@@ -103,7 +103,7 @@ int main(int argc, char* argv[]) {
   qInstallMessageHandler(_build_handler);
   // Qt has switched the C library to the user's locale; numbers in log lines, status
   // texts and files must keep the decimal point whatever the user's locale is.
-  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_NUMERIC, "C");  // NOLINT(concurrency-mt-unsafe): before any other thread starts
 
   if (another_runs) {
     const QString notice = already_running_notice(fs::current_path(ec));

@@ -29,6 +29,7 @@
 #include "app/narrowing_panel.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
+#include "core/acquisition/cache.h"
 #include "core/acquisition/downloader.h"
 #include "core/common/helper.h"
 #include "core/common/memory.h"
@@ -41,6 +42,7 @@
 #include "core/common/constants.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
+#include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
 
@@ -96,8 +98,9 @@ constexpr const char* SHOW_NARROWING_LABEL = "絞り込み条件";
 constexpr const char* CLEAR_NARROWING_LABEL = "絞り込みを解除";
 constexpr const char* NARROWING_PREFIX = "絞り込み: ";
 constexpr const char* MUNICIPALITIES_TASK_NAME = "市区町村の一覧の準備";
-// The line that says how many rows of an extraction still lack a kept code.
-constexpr const char* LACKING_CODES_PREFIX = "\n郵便番号が未収集の行: ";
+// The lines that say an extraction is partly covered by kept codes.
+constexpr const char* PARTLY_COLLECTED_TEXT = "（郵便番号 一部収集済）";
+constexpr const char* LACKING_CODES_PREFIX = "\n";
 // The line after the export's completion text: where the file went.
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
@@ -130,6 +133,8 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   municipality_function_ = [this](const DisplayStatus& display_status) {
     return prepare_municipality_index(std::string(TEMP_DIR), &logger_, display_status);
   };
+  // Where to begin, until the first data arrives.
+  datagrid->list_view()->set_placeholder_text(QString::fromUtf8(ExtractionPreview::NO_DATA_HINT_TEXT));
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
     auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort),
@@ -198,6 +203,13 @@ void MainScreen::_build_layout() {
   narrowing_button->setObjectName("narrowing_button");
   narrowing_button->setFont(QApplication::font());
   connect(narrowing_button, &QPushButton::clicked, this, [this] { show_narrowing(!narrowing_shown()); });
+  // Left to right on the title band's line: the narrowing's switch first.
+  setTabOrder(narrowing_button, preview_button);
+  data_date_label = new QLabel(title_label);
+  data_date_label->setObjectName("data_date_label");
+  data_date_label->setFont(QApplication::font());
+  data_date_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  data_date_label->hide();
 
   auto* controls = new QWidget(content_);
   share_only(controls);
@@ -275,6 +287,7 @@ void MainScreen::_build_layout() {
   status_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   status_label->setOpenExternalLinks(false);
   connect(status_label, &QLabel::linkActivated, this, &MainScreen::_open_status_link);
+  status_label->setFocusPolicy(Qt::NoFocus);
   share_only(status_label);
 
   // Below the status text, while a task runs: its progress and elapsed time.
@@ -347,6 +360,9 @@ void MainScreen::_place_preview_button() {
   const QSize narrowing_hint = narrowing_button->sizeHint();
   const int nw = std::max(narrowing_hint.width() + 16, 170);
   narrowing_button->setGeometry(0, title_label->height() - h - 4, nw, h);
+  // The data's date after the narrowing's switch, on the same line.
+  data_date_label->setGeometry(nw + 12, title_label->height() - h - 4,
+                               std::max(0, title_label->width() - w - nw - 20), h);
 }
 
 // ---- Preview --------------------------------------------------------------------
@@ -460,6 +476,9 @@ void MainScreen::_update_preview() {
   const QStringList before = model->headers();
   const Scene scene = shared_vars_.current_scene;
   model->set_table(_df_ext, scene, mode_of(search_mode_spinner->text(), scene));
+  preview->set_lacking_codes(_lacking_codes);
+  preview->set_has_data(!shared_vars_.corporate_data_by_business_items->empty() ||
+                        !shared_vars_.corporate_data_by_tokkyo_joho->empty());
   if (model->headers() != before) preview->fit_columns();
 }
 
@@ -556,11 +575,15 @@ void MainScreen::_apply_status(const QString& text, const QString& link_text, co
     const qsizetype at = html.lastIndexOf(escaped);
     if (at >= 0) {
       html.replace(at, escaped.size(),
-                   QStringLiteral("<a href=\"%1\">%2</a>")
+                   // Not underlined: an underline hides the underscores of a name such
+                   // as 東京都_bom.csv; the link colour tells it is a link.
+                   QStringLiteral("<a href=\"%1\" style=\"text-decoration:none\">%2</a>")
                        .arg(QString::fromUtf8(link.toEncoded()).toHtmlEscaped(), escaped));
     }
   }
   html.replace('\n', "<br>");
+  // In the tab order only while it holds a link (no invisible stop).
+  status_label->setFocusPolicy(status_link_.isValid() ? Qt::TabFocus : Qt::NoFocus);
   status_label->setText(QStringLiteral("<p style=\"line-height:160%\">") + html + "</p>");
   emit status_changed(text);
 }
@@ -790,8 +813,10 @@ std::string MainScreen::_status_with_kept_codes(const std::string& status, std::
     if (at != std::string::npos) text.replace(at, not_collected.size(), "（郵便番号 収集済）");
     return text;
   }
-  // Partly covered: how many rows still lack a code, before the memory warning.
-  const std::string line = std::string(LACKING_CODES_PREFIX) + format_count(lacking) + " 件";
+  // Partly covered: said so, and how many rows of how many still lack a code,
+  // before the memory warning.
+  if (at != std::string::npos) text.replace(at, not_collected.size(), PARTLY_COLLECTED_TEXT);
+  const std::string line = std::string(LACKING_CODES_PREFIX) + lacking_rows_text(rows, lacking);
   const std::size_t warning = text.find("\n※ ");
   if (warning == std::string::npos) text += line;
   else text.insert(warning, line);
@@ -975,6 +1000,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
       logger_.info("データの取得が完了しました。[" +
                    timespan_to_string(now_seconds() - started_seconds) + "]");
       _apply_status(last_message);
+      _show_data_date();
       logger_.info(get_memory_usage_text(process_));
     } catch (...) {
       refilter_suppressed_ = false;
@@ -986,10 +1012,30 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
   _finalize_fetch_data();
 }
 
+QString MainScreen::data_date_text(const QDate& date, const QDate& today) {
+  QString text = QStringLiteral("データ: %1 取得").arg(date.toString(QStringLiteral("yyyy-MM-dd")));
+  if (date != today) text += QStringLiteral("（以前のデータ）");
+  return text;
+}
+
+void MainScreen::_show_data_date() {
+  // The cache file is written with every download and kept otherwise: its date
+  // is that of the data, today's download, today's cache or an earlier one.
+  const QFileInfo cache(QString::fromStdString(cache_paths().front()));
+  const QDate today = QDate::currentDate();
+  const QDate date = cache.exists() ? cache.lastModified().date() : today;
+  data_date_label->setText(data_date_text(date, today));
+  data_date_label->show();
+}
+
 void MainScreen::_finalize_fetch_data() {
   _finalize_task();
   action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_LABEL));
-  _set_controls_enabled(true);
+  // The control row acts on the categories: without data it stays disabled.
+  const bool has_data = !shared_vars_.corporate_data_by_business_items->empty() ||
+                        !shared_vars_.corporate_data_by_tokkyo_joho->empty();
+  _set_controls_enabled(has_data);
+  _update_preview();
 }
 
 // ---- Collection ---------------------------------------------------------------

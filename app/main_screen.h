@@ -7,6 +7,7 @@
 // screen's state: its status texts go through _display_status, which posts
 // them to the UI thread in order, and its completion and end step are posted
 // as one action after its last status text.
+#include <QDate>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -200,6 +201,10 @@ signals:
   QWidget* narrowing_strip = nullptr;
   QLabel* narrowing_label = nullptr;
   QPushButton* clear_narrowing_button = nullptr;
+  // The date of the corporate data on screen ("データ: 2026-12-30 取得"), hidden before any.
+  QLabel* data_date_label = nullptr;
+  // "データ: {date} 取得", with "（以前のデータ）" when the date is not `today`.
+  static QString data_date_text(const QDate& date, const QDate& today);
 
   static constexpr int PROGRESS_POST_MS = 50;
   static constexpr int PROGRESS_REFRESH_MS = 200;
@@ -308,6 +313,7 @@ signals:
   using CategoryLists = std::map<Scene, std::vector<CategoryRecord>>;
   void _complete_fetch(FetchResult result, double started_seconds, CategoryLists lists);
   void _finalize_fetch_data();
+  void _show_data_date();
 
   // Collection.
   void _collect_zipcodes_async();

@@ -7,11 +7,19 @@
 // "郵便番号の収集" (act on release), and the drop-down groups "画面の切り替え"
 // and "ファイル出力", whose entry lists open 1.8 and 2.4 times as wide as the
 // group's own button.
+//
+// The keyboard: every control is in the tab order (Space presses it) and shows
+// a clear frame while it has the focus. Alt with a control's access key presses
+// it (Alt+V the icon, Alt+D, Alt+Z, Alt+S, Alt+F the four commands); while Alt
+// is held, each control shows its access key underlined beside its text. A
+// group opened by the keyboard takes the arrows, Enter and Escape.
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
@@ -36,6 +44,8 @@ class DropDownGroup : public QPushButton {
   double width_factor() const { return width_factor_; }
 
  private:
+  void _popup();
+
   QMenu* dropdown_;
   double width_factor_;
 };
@@ -60,10 +70,32 @@ class MyActionBar : public QWidget {
   DropDownGroup* group_switch_scene = nullptr;     // "画面の切り替え", enabled at start
   DropDownGroup* group_export_file = nullptr;      // "ファイル出力", disabled at start
 
+  // The access key of each control (used with Alt), and the badge that shows
+  // it while Alt is held.
+  struct AccessKey {
+    QAbstractButton* control;
+    Qt::Key key;
+    QLabel* badge;
+  };
+  const std::vector<AccessKey>& access_keys() const { return access_keys_; }
+  bool access_keys_shown() const { return access_keys_shown_; }
+
   static constexpr double SWITCH_SCENE_WIDTH_FACTOR = 1.8;
   static constexpr double EXPORT_FILE_WIDTH_FACTOR = 2.4;
   // The line under the export kinds that says which one Excel opens as it is.
   static constexpr const char* EXPORT_EXCEL_HINT = "Excel で開くなら「Excel ブック（.xlsx）」（番号も文字のまま）";
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _add_access_key(QAbstractButton* control, Qt::Key key);
+  void _show_access_keys(bool shown);
+  void _place_badges();
+
+  std::vector<AccessKey> access_keys_;
+  bool access_keys_shown_ = false;
 };
 
 }  // namespace hojinavi

@@ -30,7 +30,7 @@ bool can_write_in(const fs::path& folder, std::string& error) {
   const fs::path probe = folder / path_from_utf8(".hojinavi-write-test-" + std::to_string(QCoreApplication::applicationPid()));
   std::FILE* file = open_file(probe, "wb");
   if (file == nullptr) {
-    error = std::strerror(errno);
+    error = errno_text(errno);
     return false;
   }
   const bool written = std::fputc('x', file) != EOF;

@@ -174,7 +174,9 @@ std::optional<std::string> narrowing_of(const Options& options, const Municipali
         if (!valid.empty()) valid += "、";
         valid += name(f);
       }
-      return "--kind: unknown legal form \"" + kind + "\"; valid names: " + valid;
+      std::string message = "--kind: unknown legal form \"";
+      message.append(kind).append("\"; valid names: ").append(valid);
+      return message;
     }
     narrowing.kinds.push_back(*form);
   }

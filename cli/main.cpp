@@ -39,6 +39,7 @@ int main(int argc, char** raw_argv) {
   // The arguments as UTF-8, whatever the system's code page.
   std::vector<std::string> arguments = hojinavi::platform::utf8_arguments(argc, raw_argv);
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (auto& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   char** argv = pointers.data();

@@ -24,6 +24,9 @@ if [ -x tools/run_fuzz.sh ]; then
 fi
 # The concurrency tests under ThreadSanitizer (their own build).
 bash tools/run_tsan.sh --jobs "$jobs" || status=1
+# The house rules: clang-tidy over the product's sources, and the format.
+bash tools/run_tidy.sh "$build" --jobs "$jobs" || status=1
+bash tools/check_format.sh || status=1
 # Repeat ctest's count last, so that it closes the output.
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n 1 || true)
 if [ -n "$summary" ]; then

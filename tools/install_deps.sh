@@ -13,7 +13,7 @@ packages=(
   fonts-vlgothic
   python3 openssl ca-certificates zip unzip
   xvfb xauth x11-utils imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
 )
 
 missing=()

@@ -99,8 +99,19 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   // connection (or the TLS handshake, or the wait for the answer) is pending, and
   // while the body streams, however slowly or not at all; the status text follows.
   bool abort_requested = false;
+  // A server that sends nothing is shown as such, with the seconds it has been
+  // silent (asked about while the transfer waits).
+  std::uint64_t received = 0;
+  auto last_bytes = Clock::now();
+  long silent_shown = 0;
+  const auto progress_text = [&] { return label + "データファイルをダウンロードしています...  " + megabytes(received) + " MB"; };
   request.should_abort = [&] {
     abort_requested = stop.stop_requested();
+    const long silent = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_bytes).count());
+    if (!abort_requested && silent >= SILENCE_SHOWN_AFTER_SECONDS && silent != silent_shown) {
+      silent_shown = silent;
+      show(display_status, progress_text() + "\n" + waiting_for_server_text(silent));
+    }
     return abort_requested;
   };
 
@@ -136,6 +147,12 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     response = net::http_stream(
         request,
         [&](std::string_view piece) {
+          received += piece.size();
+          last_bytes = Clock::now();
+          if (silent_shown != 0) {
+            silent_shown = 0;  // data again: the waiting line goes
+            show(display_status, progress_text());
+          }
           while (!piece.empty()) {
             const std::size_t room = DOWNLOAD_CHUNK_SIZE - buffer.size();
             const std::size_t take = piece.size() < room ? piece.size() : room;
@@ -154,6 +171,9 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
             return false;
           }
           buffer.reserve(DOWNLOAD_CHUNK_SIZE);
+          // The download is shown at once, before its first chunk.
+          last_bytes = Clock::now();
+          show(display_status, progress_text());
           return true;
         });
     // The last, shorter chunk.
@@ -174,18 +194,25 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     std::string error = !write_error.empty() ? write_error
                         : close_failed      ? "cannot write \"" + path + "\""
                                             : response.error;
-    // A failed proxy is named on a line of its own (the log line has the details).
-    const std::string proxy_text = write_error.empty() && !close_failed ? net::proxy_failure_text(response) : "";
+    // A failed proxy is named on a line of its own (the log line has the details),
+    // and a last line tells the likely cause and what to do.
+    const bool disk = !write_error.empty() || close_failed;
+    const std::string proxy_text = disk ? "" : net::proxy_failure_text(response);
+    const std::string advice = disk                           ? DISK_ADVICE
+                               : !proxy_text.empty()          ? PROXY_ADVICE
+                               : response.too_large           ? SERVER_ADVICE
+                               : response.body_bytes > 0      ? BROKEN_TRANSFER_ADVICE
+                                                              : NETWORK_ADVICE;
     report_failure(display_status, logger,
                    label + "データファイルのダウンロード中にエラーが発生しました。" +
-                       (proxy_text.empty() ? "" : "\n" + proxy_text),
+                       (proxy_text.empty() ? "" : "\n" + proxy_text) + "\n" + advice,
                    label + "データファイルのダウンロード中にエラーが発生しました: " + error);
     return false;
   }
   if (response.status_code != 200) {
     const std::string text = label + "をダウンロードできません（ステータスコード: " +
                              std::to_string(response.status_code) + "）";
-    report_failure(display_status, logger, text, text);
+    report_failure(display_status, logger, text + "\n" + SERVER_ADVICE, text);
     return false;
   }
   logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");

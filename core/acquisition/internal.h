@@ -30,6 +30,25 @@ inline void report_failure(const DisplayStatus& display_status, Logger& logger, 
 // Decimals with a "." whatever the process locale says (the GUI toolkit sets the user's).
 using helper::format_fixed;
 
+// The second line of a failed download: the likely cause and the next step.
+inline constexpr const char* NETWORK_ADVICE =
+    "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。";
+inline constexpr const char* PROXY_ADVICE =
+    "プロキシの設定（Windows の「インターネット オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。";
+inline constexpr const char* BROKEN_TRANSFER_ADVICE =
+    "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押してください。";
+inline constexpr const char* SERVER_ADVICE =
+    "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
+inline constexpr const char* DISK_ADVICE =
+    "ファイルを書き込めませんでした。ディスクの空き容量と、作業フォルダに書き込めるかを確かめてください。";
+
+// A server silent for this long is shown as such while the download waits.
+inline constexpr long SILENCE_SHOWN_AFTER_SECONDS = 3;
+// "サーバーの応答を待っています（5 秒）".
+inline std::string waiting_for_server_text(long seconds) {
+  return "サーバーの応答を待っています（" + std::to_string(seconds) + " 秒）";
+}
+
 inline std::string megabytes(std::uint64_t bytes, int decimals = 1) {
   return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
 }

@@ -36,6 +36,8 @@
 
 namespace hojinavi::platform {
 
+// For the programs' start and the tests, before other threads read the environment.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 void set_environment(const std::string& name, const char* value) {
 #if defined(_WIN32)
   _putenv_s(name.c_str(), value != nullptr ? value : "");
@@ -47,6 +49,7 @@ void set_environment(const std::string& name, const char* value) {
   }
 #endif
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 std::tm local_time(std::time_t t) {
   std::tm local{};
@@ -202,6 +205,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   }
 #endif
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   return arguments;
 }
@@ -250,7 +254,7 @@ std::filesystem::path documents_dir() {
     if (line.compare(0, key.size(), key) != 0) continue;
     std::string value = line.substr(key.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+    if (value.compare(0, 5, "$HOME") == 0) value.replace(0, 5, home);
     // "$HOME/" alone means the home folder itself, which is no documents folder.
     if (!value.empty() && value.front() == '/' && path_from_utf8(value) != path_from_utf8(home) &&
         path_from_utf8(value) != path_from_utf8(home + "/")) {

@@ -1,9 +1,16 @@
 #include "core/output/collection.h"
 
 #include <utility>
+
+#include "core/common/helper.h"
 #include <vector>
 
 namespace hojinavi {
+
+std::string collection_note(std::size_t looked_up, std::size_t reused) {
+  return "\n今回調べた行: " + helper::format_count(looked_up) + " 行 ／ 収集済の郵便番号を使った行: " + helper::format_count(reused) +
+         " 行";
+}
 
 std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
                                                 const std::shared_ptr<const Table>& extraction, StopToken stop,
@@ -28,7 +35,11 @@ std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
     if (kept_codes->view(row).empty()) lacking.push_back(static_cast<std::uint32_t>(row));
   }
   const auto subset = std::make_shared<const Table>(*take(*input, lacking));
+  // The collector's final text counts the rows it looked up; the rows that
+  // kept codes covered are said below it.
+  collecter.set_status_note(collection_note(lacking.size(), input->num_rows() - lacking.size()));
   const auto collected = collecter.collect(subset, stop);
+  collecter.set_status_note({});
   const TextColumn* new_codes = collected->text("PostCode");
   if (new_codes == nullptr) return input;
   kept->keep(*collected);

@@ -112,6 +112,10 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     return table;
   }
   if (stop.stop_requested()) return table;
+  // Data read from an earlier download is said so in the final text.
+  std::string data_notes;
+  for (const std::string& note : {_zipcode_searcher->data_note(), _jigyosyo_searcher->data_note()})
+    if (!note.empty()) data_notes += "\n" + note;
 
   const Report report(&_logger, _display_status);
   report.info("郵便番号の収集を開始しました。");
@@ -210,7 +214,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
                   start);
   if (_report_progress && total % PROGRESS_EVERY != 0) _report_progress(total, total);
   report.status("郵便番号の収集が完了しました。\n全 " + total_text + " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) +
-        "\n（検索速度: " + speed + " 件／秒）");
+        "\n（検索速度: " + speed + " 件／秒）" + data_notes + _status_note);
   return std::make_shared<const Table>(std::move(*with_codes));
 }
 

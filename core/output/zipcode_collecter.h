@@ -46,6 +46,9 @@ class AddressSearcherInterface {
   // from several threads at once. With lines, the lookup's per-address log
   // lines are appended there instead of being logged.
   virtual std::string get_zipcode_from_address(const std::string& address, LookupLines* lines = nullptr) = 0;
+  // After download_data: a line that says the data came from an earlier
+  // download (and its date) when the download failed; empty otherwise.
+  virtual std::string data_note() const { return {}; }
 };
 
 // Postal code of an office given by its address and name (office data).
@@ -56,6 +59,8 @@ class OfficeSearcherInterface {
   // A seven-digit code, "***" (several codes) or "---" (no match); as above.
   virtual std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
                                                    LookupLines* lines = nullptr) = 0;
+  // As AddressSearcherInterface::data_note.
+  virtual std::string data_note() const { return {}; }
 };
 
 // The engine's two searchers behind the interfaces, created with the logger
@@ -119,6 +124,9 @@ class ZipcodeCollecter {
   void set_lookup_logger(Logger* lookup_logger) { _lookup_logger = lookup_logger; }
   // Collected rows against the total, after every 100th row and at the end.
   void set_report_progress(ReportProgress report_progress) { _report_progress = std::move(report_progress); }
+  // Lines added below the final status text of a complete run (each starting
+  // with a line break), such as how many rows kept codes covered.
+  void set_status_note(std::string note) { _status_note = std::move(note); }
   // Threads that look up rows (0, the default: every core of the process).
   void set_thread_count(unsigned threads) { _threads = threads; }
 
@@ -135,6 +143,7 @@ class ZipcodeCollecter {
 
   Logger& _logger;
   DisplayStatus _display_status;
+  std::string _status_note;
   std::unique_ptr<AddressSearcherInterface> _zipcode_searcher;
   std::unique_ptr<OfficeSearcherInterface> _jigyosyo_searcher;
   std::string _data_dir;

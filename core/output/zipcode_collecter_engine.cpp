@@ -23,6 +23,7 @@ class EngineAddressSearcher : public AddressSearcherInterface {
     if (!_local_file.empty()) return _searcher.load_data_file(_local_file, get_zipcode);
     return _searcher.download_data(get_zipcode, dir_path);
   }
+  std::string data_note() const override { return _searcher.fallback_note(); }
   std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
     if (lines == nullptr) return _searcher.get_zipcode_from_address(address);
     postara_engine::LookupLog log;
@@ -44,6 +45,7 @@ class EngineOfficeSearcher : public OfficeSearcherInterface {
     if (!_local_file.empty()) return _searcher.load_local_file(get_zipcode, _local_file);
     return _searcher.download_data(get_zipcode, dir_path);
   }
+  std::string data_note() const override { return _searcher.fallback_note(); }
   std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
                                            LookupLines* lines) override {
     if (lines == nullptr) return _searcher.get_zipcode_from_office_name(address, office_name, false);

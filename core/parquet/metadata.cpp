@@ -42,7 +42,7 @@ void read_logical(ThriftReader& r, SchemaElement& e) {
       int fid;
       std::uint8_t ft;
       while (r.next_field(fid, ft)) {
-        if (fid == 1 && ft == CT_BYTE) e.int_bits = static_cast<std::int8_t>(static_cast<unsigned char>(r.byte()));
+        if (fid == 1 && ft == CT_BYTE) e.int_bits = static_cast<std::int8_t>(r.byte());  // NOLINT(bugprone-signed-char-misuse): Thrift's i8
         else if (fid == 2 && (ft == CT_TRUE || ft == CT_FALSE)) e.int_signed = r.boolean(ft);
         else r.skip(ft);
       }

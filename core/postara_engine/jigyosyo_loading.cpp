@@ -4,6 +4,8 @@
 
 #include "core/common/file_io.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
+#include "core/postara_engine/download_progress.h"
+#include "core/postara_engine/fallback_note.h"
 
 #include <unicode/uchar.h>
 
@@ -140,7 +142,8 @@ bool JigyosyoSearcher::_download_file(const std::string& file_path) {
   request.connect_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   request.idle_timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
   std::string body;
-  const net::HttpResponse response = net::http_read_all(request, body);
+  const net::HttpResponse response =
+      read_all_showing_megabytes(request, body, T_DOWNLOADING, [this](const std::string& text) { _show(text); });
   if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
     _proxy_note = "\n" + proxy_text;
   std::string type;
@@ -402,6 +405,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
   const auto start = now_us();
   _info(T_START);
   _proxy_note.clear();
+  _fallback_note.clear();
   const std::string current_dir = dir_path + CURRENT_DIR;
   const std::string previous_dir = dir_path + PREVIOUS_DIR;
   create_directories(current_dir, previous_dir, _logger);
@@ -423,6 +427,7 @@ bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_pa
     return false;
   }
 
+  if (!fresh) _fallback_note = fallback_text("「事業所の個別郵便番号データ」", csv_path);
   create_directories(current_dir, previous_dir, _logger);
   _log_finish_message(T_FINISHED, start);
   return true;

@@ -66,6 +66,9 @@ class JigyosyoSearcher {
   // is now loaded. get_zipcode true normalises OfficeName and Address for the
   // office-name search; false keeps them as in the file.
   bool download_data(bool get_zipcode, const std::string& dir_path);
+  // After a download_data that could not download and loaded the previous
+  // file instead: a line saying so with that file's date; empty otherwise.
+  const std::string& fallback_note() const { return _fallback_note; }
 
   // Reads and converts a local office file (a CSV file in code page 932, or a ZIP
   // archive holding one) through the same steps as download_data, without any
@@ -171,6 +174,7 @@ class JigyosyoSearcher {
   // A line break and the text naming a failed proxy, when this load's download
   // failed at the proxy; added to the failure's status text.
   std::string _proxy_note;
+  std::string _fallback_note;
   std::optional<std::vector<OfficeRow>> _jigyosyo_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::vector<std::string> _pref_city_names;

@@ -3,6 +3,8 @@
 // texts of each step.
 #include "core/common/file_io.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/download_progress.h"
+#include "core/postara_engine/fallback_note.h"
 
 #include <re2/re2.h>
 
@@ -154,7 +156,9 @@ bool ZipcodeSearcher::_download_file_impl(const std::string& file_path) {
   request.connect_timeout_seconds = 20;
   request.idle_timeout_seconds = 20;
   std::string body;
-  const net::HttpResponse response = net::http_read_all(request, body);
+  const net::HttpResponse response =
+      read_all_showing_megabytes(request, body, std::string(DATA_NAME) + " をダウンロードしています...",
+                                 [this](const std::string& text) { _show(text); });
   const std::string failed = std::string(DATA_NAME) + "をダウンロードできませんでした。";
   if (const std::string proxy_text = net::proxy_failure_text(response); !proxy_text.empty())
     _proxy_note = "\n" + proxy_text;
@@ -353,6 +357,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
   const auto start = Clock::now();
   _log_info(std::string(DATA_NAME) + "の取得工程を開始しました。");
   _proxy_note.clear();
+  _fallback_note.clear();
   const std::string current = dir_path + "/zipcode/current/";
   const std::string previous = dir_path + "/zipcode/previous/";
   try {
@@ -391,6 +396,7 @@ bool ZipcodeSearcher::download_data(bool get_zipcode, const std::string& dir_pat
     _log_error(std::string(DATA_NAME) + "の保存先フォルダを整理できませんでした。",
                error_kind_name(e), e.what());
   }
+  if (!fresh) _fallback_note = fallback_text(DATA_NAME, csv);
   _log_finish_message(std::string(DATA_NAME) + "の取得工程が完了しました。", start);
   return true;
 }

@@ -49,6 +49,9 @@ class ZipcodeSearcher {
   // when a table was loaded by this call. `get_zipcode` true prepares the table
   // for address search, false the small table for get_address_from_zipcode.
   bool download_data(bool get_zipcode, const std::string& dir_path);
+  // After a download_data that could not download and loaded the previous
+  // file instead: a line saying so with that file's date; empty otherwise.
+  const std::string& fallback_note() const { return _fallback_note; }
 
   // Reads a local data file (the CSV file, or a ZIP archive holding it) and
   // prepares it exactly as download_data does, without network and without
@@ -105,6 +108,7 @@ class ZipcodeSearcher {
   // A line break and the text naming a failed proxy, when this load's download
   // failed at the proxy; added to the failure's status text.
   std::string _proxy_note;
+  std::string _fallback_note;
   std::unique_ptr<ZipcodeData> _zipcode_data;
   const ReplacementMap& _replacement_map;  // shared_kanji_map()
   std::unique_ptr<Patterns> _patterns;

@@ -12,8 +12,8 @@ DataLabel::DataLabel(const QString& text, QWidget* parent) : QWidget(parent), _t
 
 #define HOJINAVI_SETTER(name, member, signal_name) \
   void DataLabel::name(const QColor& c) {          \
-    if (member == c) return;                       \
-    member = c;                                    \
+    if ((member) == c) return;                     \
+    (member) = c;                                  \
     update();                                      \
     emit signal_name(c);                           \
   }

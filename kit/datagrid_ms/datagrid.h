@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "kit/datagrid_ms/header_item.h"
 #include "kit/datagrid_ms/row_item.h"
 
 namespace hojinavi::datagrid_ms {

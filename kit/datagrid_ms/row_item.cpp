@@ -19,8 +19,8 @@ QString RowItem::cell_text(const Record& record, int cell) const {
   return record.value(specs[cell].field).toString();
 }
 
-void register_row_kind(const QString& name, RowKindFactory factory) {
-  _registry().insert(name, std::move(factory));
+void register_row_kind(const QString& name, const RowKindFactory& factory) {
+  _registry().insert(name, factory);
 }
 
 std::unique_ptr<RowItem> make_row_kind(const QString& name) {

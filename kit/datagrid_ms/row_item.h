@@ -58,7 +58,7 @@ class RowItem {
 using RowKindFactory = std::function<std::unique_ptr<RowItem>()>;
 
 // Registers a row kind under `name` (replacing an earlier one of that name).
-void register_row_kind(const QString& name, RowKindFactory factory);
+void register_row_kind(const QString& name, const RowKindFactory& factory);
 
 // A new instance of the row kind `name`, or nullptr when none is registered.
 std::unique_ptr<RowItem> make_row_kind(const QString& name);

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -15,7 +17,9 @@ namespace hojinavi::datagrid_ms {
 SelectableRecycleBoxLayout::SelectableRecycleBoxLayout(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab or a click gives the list the keyboard (a focus frame on one row).
+  setFocusPolicy(Qt::StrongFocus);
+  setTabKeyNavigation(false);
   setShowGrid(false);
   setFrameShape(QFrame::NoFrame);
   setWordWrap(true);
@@ -120,7 +124,10 @@ void SelectableRecycleBoxLayout::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   const QModelIndex index = indexAt(_press_pos);
-  if (index.isValid()) emit row_pressed(index.row());
+  if (index.isValid()) {
+    set_focus_row(index.row());
+    emit row_pressed(index.row());
+  }
   event->accept();
 }
 
@@ -141,9 +148,106 @@ void SelectableRecycleBoxLayout::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+QColor SelectableRecycleBoxLayout::focus_frame_color() { return QColor(0, 120, 215); }
+
+void SelectableRecycleBoxLayout::set_focus_row(int row) {
+  const int rows = model() ? model()->rowCount() : 0;
+  const int new_row = rows == 0 ? -1 : std::clamp(row, 0, rows - 1);
+  if (new_row == _focus_row) return;
+  _focus_row = new_row;
+  if (_focus_row >= 0) _scroll_to_row(_focus_row);
+  viewport()->update();
+}
+
+int SelectableRecycleBoxLayout::_rows_per_page() const {
+  return _row_height > 0 ? std::max(1, viewport()->height() / _row_height) : 1;
+}
+
+void SelectableRecycleBoxLayout::_scroll_to_row(int row) {
+  QScrollBar* bar = verticalScrollBar();
+  const int top = row * _row_height;
+  const int bottom = top + _row_height;
+  if (top < bar->value()) bar->setValue(top);
+  else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height());
+}
+
 void SelectableRecycleBoxLayout::keyPressEvent(QKeyEvent* event) {
-  // No cursor and no keyboard selection: keys belong to the rest of the window.
-  event->ignore();
+  const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0 || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    event->ignore();
+    return;
+  }
+  // The focused row stays where it was when the list changed under it.
+  if (_focus_row >= rows) _focus_row = rows - 1;
+  const int row = std::max(_focus_row, 0);
+  switch (event->key()) {
+    case Qt::Key_Space:
+      if (event->isAutoRepeat()) break;  // one toggle per press
+      set_focus_row(row);
+      emit row_pressed(row);
+      break;
+    case Qt::Key_Up: set_focus_row(row - 1); break;
+    case Qt::Key_Down: set_focus_row(_focus_row < 0 ? 0 : row + 1); break;
+    case Qt::Key_PageUp: set_focus_row(row - _rows_per_page()); break;
+    case Qt::Key_PageDown: set_focus_row(row + _rows_per_page()); break;
+    case Qt::Key_Home: set_focus_row(0); break;
+    case Qt::Key_End: set_focus_row(rows - 1); break;
+    default:
+      // Enter and the other keys belong to the rest of the window.
+      event->ignore();
+      return;
+  }
+  event->accept();
+}
+
+void SelectableRecycleBoxLayout::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0) {
+    _focus_row = -1;
+  } else if (_focus_row < 0 || _focus_row >= rows) {
+    // The first row in sight.
+    const int first = _row_height > 0 ? verticalScrollBar()->value() / _row_height : 0;
+    _focus_row = std::clamp(first, 0, rows - 1);
+  }
+  viewport()->update();
+}
+
+void SelectableRecycleBoxLayout::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  viewport()->update();
+}
+
+void SelectableRecycleBoxLayout::set_placeholder_text(const QString& text) {
+  if (_placeholder == text) return;
+  _placeholder = text;
+  viewport()->update();
+}
+
+void SelectableRecycleBoxLayout::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0 && !_placeholder.isEmpty()) {
+    QPainter painter(viewport());
+    QFont font = painter.font();
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(Qt::white);  // on the list's dark background
+    painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                     _placeholder);
+    return;
+  }
+  if (!hasFocus() || _focus_row < 0 || _focus_row >= rows) return;
+  // A frame inside the focused row, over its whole width.
+  QPainter painter(viewport());
+  const int y = rowViewportPosition(_focus_row);
+  const int half = FOCUS_FRAME_WIDTH / 2;
+  QPen pen(focus_frame_color(), FOCUS_FRAME_WIDTH);
+  pen.setJoinStyle(Qt::MiterJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRect(half, y + half, viewport()->width() - FOCUS_FRAME_WIDTH,
+                         _row_height - FOCUS_FRAME_WIDTH));
 }
 
 }  // namespace hojinavi::datagrid_ms

@@ -25,6 +25,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <filesystem>
 #include <system_error>
 
@@ -158,12 +160,20 @@ QPushButton* _button(const QString& text, int width, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setAutoDefault(false);
   button->setFocusPolicy(Qt::NoFocus);
+  detail::commit_before_click(button);
   button->setFixedWidth(width);
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   return button;
 }
 
 QString _native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// 1234567 -> "1,234,567".
+QString _grouped(qint64 number) {
+  QString digits = QString::number(number);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
+}
 
 bool _begins_with_slash(const QString& path) { return path.startsWith(QLatin1Char('/')); }
 
@@ -172,6 +182,25 @@ QString _drive_text(const QString& path) {
 }
 
 }  // namespace
+
+QString format_file_size(qint64 bytes) {
+  if (bytes < 0) bytes = 0;
+  if (bytes < 1024) return _grouped(bytes) + QStringLiteral(" バイト");
+  static const char* const units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  const auto shown = [](double v) { return v < 100 ? std::round(v * 10) / 10 : std::round(v); };
+  // A value that rounds up to 1,024 of a unit is one of the next unit.
+  while (unit + 1 < std::size(units) && shown(value) >= 1024) {
+    value /= 1024.0;
+    ++unit;
+  }
+  const double rounded = shown(value);
+  QString number;
+  if (rounded < 100 && rounded != std::floor(rounded)) number = QString::number(rounded, 'f', 1);
+  else number = _grouped(static_cast<qint64>(rounded));
+  return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -579,12 +608,11 @@ void _DialogLayout::refresh_listing() {
       dir.setNameFilters(_s.filters[_filter_index].second);
   }
   static const QFileIconProvider icons;
-  const QLocale locale;
   auto add_row = [&](const QString& name, const QFileInfo& info) {
     auto* name_item = new QStandardItem(icons.icon(info), name);
     name_item->setData(info.isDir(), IS_DIR_ROLE);
     name_item->setData(_native(QDir::cleanPath(info.absoluteFilePath())), PATH_ROLE);
-    auto* size_item = new QStandardItem(info.isDir() ? QString() : locale.formattedDataSize(info.size()));
+    auto* size_item = new QStandardItem(info.isDir() ? QString() : format_file_size(info.size()));
     size_item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* time_item =
         new QStandardItem(info.lastModified().toString(QStringLiteral("yyyy/MM/dd HH:mm")));

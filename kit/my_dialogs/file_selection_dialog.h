@@ -41,6 +41,12 @@ namespace hojinavi::my_dialogs {
 using Filters = std::vector<std::pair<QString, QStringList>>;
 using PathsCallback = std::function<void(const QStringList&)>;
 
+// A file size as the list view shows it, as Japanese Windows writes sizes:
+// "512 バイト" below 1 KB, then KB, MB, GB or TB (1 KB = 1,024 bytes) with
+// one decimal below 100 ("42.4 KB", "86.1 MB") and none from 100 on
+// ("512 KB"); a whole number drops its ".0" ("1 KB").
+QString format_file_size(qint64 bytes);
+
 inline const SizeHint FILE_DIALOG_SIZE_HINT{0.9, 0.9};
 inline const QSizeF FILE_DIALOG_SIZE{720, 540};
 

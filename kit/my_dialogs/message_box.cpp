@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "kit/my_dialogs/helper.h"
+#include "kit/my_dialogs/textinput4ja.h"
 
 namespace hojinavi::my_dialogs {
 
@@ -303,7 +304,13 @@ QPushButton* make_button(const QString& text, QWidget* parent) {
   button->setDefault(false);
   // Keys are the box's own (space, Enter...), so no button keeps the focus.
   button->setFocusPolicy(Qt::NoFocus);
+  commit_before_click(button);
   return button;
+}
+
+void commit_before_click(QAbstractButton* button) {
+  // Connected before any handler of the button, so it runs first.
+  QObject::connect(button, &QAbstractButton::clicked, button, [] { commit_composition(); });
 }
 
 void layout_upper(QWidget* owner, QLabel* icon, QLabel* message) {

@@ -20,6 +20,7 @@
 
 #include "kit/my_dialogs/dialog_kinds.h"
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -146,6 +147,9 @@ QLabel* make_icon_label(const QString& image_name, QWidget* parent);
 void fit_icon(QLabel* label);
 // A button that acts on release and never keeps the keyboard focus.
 QPushButton* make_button(const QString& text, QWidget* parent);
+// Makes a click on `button` first end a composition still open in the
+// focused text field (the button itself never takes the focus).
+void commit_before_click(QAbstractButton* button);
 // Upper part of the message and yes/no boxes: icon 20 %, gap 10 %, message 70 %.
 void layout_upper(QWidget* owner, QLabel* icon, QLabel* message);
 }  // namespace detail

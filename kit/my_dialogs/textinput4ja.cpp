@@ -1,6 +1,9 @@
 #include "kit/my_dialogs/textinput4ja.h"
 
+#include <QApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTimer>
@@ -164,8 +167,7 @@ void TextInput_JA::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
 }
 
-void TextInput_JA::focusOutEvent(QFocusEvent* event) {
-  // The composition ends; what it showed stays in the field.
+void TextInput_JA::finish_composition() {
   if (!_ime_composition.isEmpty() && !_composition_in_text) {
     QInputMethodEvent commit;
     commit.setCommitString(_without_line_breaks(_ime_composition));
@@ -175,6 +177,11 @@ void TextInput_JA::focusOutEvent(QFocusEvent* event) {
   _composition_in_text = false;
   _is_JP_ime_on = false;
   ++_ime_off_generation;
+}
+
+void TextInput_JA::focusOutEvent(QFocusEvent* event) {
+  // The composition ends; what it showed stays in the field.
+  finish_composition();
   QLineEdit::focusOutEvent(event);
 }
 
@@ -189,9 +196,50 @@ bool _use_japanese_text_input = false;
 bool use_japanese_text_input() { return _use_japanese_text_input; }
 void set_use_japanese_text_input(bool on) { _use_japanese_text_input = on; }
 
+namespace {
+
+// The property in which a plain field keeps the composition it shows (a
+// QLineEdit does not tell it).
+constexpr const char* SHOWN_COMPOSITION = "kit_shown_composition";
+
+// Follows the composition a plain field shows: every input-method event
+// carries the whole composition that remains after it.
+class _CompositionTracker : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::InputMethod)
+      watched->setProperty(SHOWN_COMPOSITION, static_cast<QInputMethodEvent*>(event)->preeditString());
+    else if (event->type() == QEvent::FocusOut)
+      watched->setProperty(SHOWN_COMPOSITION, QString());
+    return false;
+  }
+};
+
+}  // namespace
+
 QLineEdit* make_text_input(QWidget* parent) {
   if (_use_japanese_text_input) return new TextInput_JA(parent);
-  return new QLineEdit(parent);
+  auto* field = new QLineEdit(parent);
+  field->installEventFilter(new _CompositionTracker(field));
+  return field;
+}
+
+void commit_composition() {
+  QWidget* focus = QApplication::focusWidget();
+  if (auto* input_method = QGuiApplication::inputMethod()) input_method->commit();
+  if (!focus) return;
+  if (auto* ja = qobject_cast<TextInput_JA*>(focus)) {
+    ja->finish_composition();
+    return;
+  }
+  const QString shown = focus->property(SHOWN_COMPOSITION).toString();
+  if (shown.isEmpty()) return;
+  QInputMethodEvent commit;
+  commit.setCommitString(shown);
+  QApplication::sendEvent(focus, &commit);
 }
 
 }  // namespace hojinavi::my_dialogs

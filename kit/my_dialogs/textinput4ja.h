@@ -27,6 +27,8 @@ class TextInput_JA : public QLineEdit {
   QString pressed_key() const { return _pressed_key; }
   // Chooses the input-method hint on focus (only on-screen keyboards use it).
   bool is_lang_ja = false;
+  // Ends an open composition, keeping what it shows in the text.
+  void finish_composition();
 
   // Delay after which Enter or Escape during a composition clears is_JP_ime_on.
   static constexpr int IME_OFF_DELAY_MS = 100;
@@ -55,6 +57,14 @@ class TextInput_JA : public QLineEdit {
 
 // The text field the kit uses: TextInput_JA on macOS, a plain QLineEdit elsewhere.
 QLineEdit* make_text_input(QWidget* parent = nullptr);
+
+// Ends a composition still open in the focused text field, so that the text
+// read next is the text shown. The kit's buttons never take the focus, so a
+// click on one does not end a composition by itself: every button of the kit
+// calls this before it acts. The input method is asked to commit first; a
+// composition it leaves open (no input method answers, or one that ignores the
+// request) is put into the text as shown.
+void commit_composition();
 
 // Whether make_text_input builds TextInput_JA (initially: on macOS only).
 // Lets the kit's fields be exercised with the Japanese input on every system.

@@ -4,6 +4,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,12 @@ using test::AcquisitionFixture;
 
 const std::string KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8";
 const std::string KIHON_NAME = "「法人活動情報の基本情報」";
+const std::string DOWNLOAD_ERROR = KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。";
+// The second line of a failure: its likely cause and the next step.
+const std::string NETWORK_ADVICE = "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。";
+const std::string BROKEN_TRANSFER_ADVICE = "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押してください。";
+const std::string SERVER_ADVICE = "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
+const std::string DISK_ADVICE = "ファイルを書き込めませんでした。ディスクの空き容量と、作業フォルダに書き込めるかを確かめてください。";
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -57,7 +64,8 @@ TEST_F(DownloadTest, ABodyOf25MiBGivesThreeProgressTexts) {
   test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
   server_->add_route(KIHON_TARGET, "/redirect/big.bin");
   ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), progress("20.0"), progress("25.0")}));
+  // At once from 0 MB, then after each chunk.
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), progress("20.0"), progress("25.0")}));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 26214400u);
   EXPECT_EQ(server_->requests(), (std::vector<std::string>{"POST " + KIHON_TARGET, "GET /big.bin"}));
   EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルのダウンロードを開始します。"));
@@ -74,7 +82,7 @@ TEST_F(DownloadTest, SizesUseAPointUnderACommaLocale) {
   test::write_file(root_ / "small.bin", std::string(3145728, 'z'));
   server_->add_route(KIHON_TARGET, "/small.bin");
   ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("3.0")}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("3.0")}));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードされたファイルのサイズ: 3.0 MB"));
 }
 
@@ -82,10 +90,10 @@ TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
   test::write_file(root_ / "big.bin", std::string(26214400, 'z'));
   server_->add_route(KIHON_TARGET, "/big.bin");
   f.hook = [this](const std::string& text) {
-    if (text.find("ダウンロードしています") != std::string::npos) f.abort_flag() = true;
+    if (text == progress("10.0")) f.abort_flag() = true;
   };
   EXPECT_FALSE(fetch());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("10.0"), "ダウンロードを中断しています..."}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), "ダウンロードを中断しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。"));
   EXPECT_FALSE(f.logged_starting("ERROR", ""));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 10485760u);
@@ -109,7 +117,7 @@ TEST_F(DownloadTest, NotFoundWritesNoArchive) {
   server_->add_route(KIHON_TARGET, "/status/404");
   EXPECT_FALSE(fetch());
   const std::string text = "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 404）";
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{text}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{text + "\n" + SERVER_ADVICE}));
   EXPECT_TRUE(f.logged("ERROR", text));
   EXPECT_FALSE(fs::exists("__temp/downloaded_file.zip"));
 }
@@ -120,20 +128,19 @@ TEST_F(DownloadTest, BrokenTransfersShowTheErrorText) {
     const char* what;
     std::string base;
     std::string route;
+    std::string advice;
   };
   const std::vector<Case> cases = {
-      {"body cut short", server_->base_url(), "/truncate/5000/data.zip"},
-      {"certificate no CA vouches for", server_->untrusted_base_url(), "/data.zip"},
-      {"nobody listening", "https://127.0.0.1:1", "/data.zip"},
+      {"body cut short", server_->base_url(), "/truncate/5000/data.zip", BROKEN_TRANSFER_ADVICE},
+      {"certificate no CA vouches for", server_->untrusted_base_url(), "/data.zip", NETWORK_ADVICE},
+      {"nobody listening", "https://127.0.0.1:1", "/data.zip", NETWORK_ADVICE},
   };
   for (const auto& c : cases) {
     test::ScopedEnv base("HOJINAVI_GBIZINFO_BASE_URL", c.base);
     server_->add_route(KIHON_TARGET, c.route);
     f.statuses.clear();
     EXPECT_FALSE(fetch()) << c.what;
-    EXPECT_EQ(f.statuses.empty() ? "" : f.statuses.back(),
-              KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。")
-        << c.what;
+    EXPECT_EQ(f.statuses.empty() ? "" : f.statuses.back(), DOWNLOAD_ERROR + "\n" + c.advice) << c.what;
   }
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
 }
@@ -143,7 +150,7 @@ TEST_F(DownloadTest, AFailedWriteIsADownloadError) {
   server_->add_route(KIHON_TARGET, "/data.zip");
   fs::create_directories("__temp/downloaded_file.zip");  // the archive cannot be opened for writing
   EXPECT_FALSE(fetch());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。"}));
+  EXPECT_EQ(f.statuses, (std::vector<std::string>{DOWNLOAD_ERROR + "\n" + DISK_ADVICE}));
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: cannot open"));
 }
 
@@ -152,7 +159,23 @@ TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
   server_->add_route(KIHON_TARGET, "/stall/13/data.zip");
   EXPECT_FALSE(fetch());
   ASSERT_FALSE(f.statuses.empty());
-  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+  EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + BROKEN_TRANSFER_ADVICE);
+}
+
+// A server that keeps silent before it answers is shown as such, second by
+// second, and the download's line comes back once data flows.
+TEST_F(DownloadTest, AServerSilentBeforeItAnswersIsShownAsWaiting) {
+  test::write_file(root_ / "data.zip", std::string(300000, 'q'));
+  server_->add_route(KIHON_TARGET, "/stall-headers/5/data.zip");
+  ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
+  std::vector<std::string> waiting;
+  for (const std::string& text : f.statuses)
+    if (text.find("サーバーの応答を待っています") != std::string::npos) waiting.push_back(text);
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(waiting.front(), progress("0.0") + "\nサーバーの応答を待っています（3 秒）");
+  EXPECT_EQ(f.statuses.back(), progress("0.3"));
+  EXPECT_EQ(std::find(f.statuses.begin(), f.statuses.end(), progress("0.0")) - f.statuses.begin(),
+            static_cast<long>(waiting.size()));  // then the download at 0 MB
 }
 
 // A stop while the body trickles in at one byte a second, or while the server
@@ -174,7 +197,11 @@ TEST_F(DownloadTest, AStopEndsASlowOrSilentDownloadAtOnce) {
     const double latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     stopper.join();
     EXPECT_LT(latency, 3.0) << route;
-    EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードを中断しています..."})) << route;
+    // The download at 0 MB at once, then (the stop comes within the first
+    // seconds of silence) the stop.
+    ASSERT_FALSE(f.statuses.empty()) << route;
+    EXPECT_EQ(f.statuses.front(), progress("0.0")) << route;
+    EXPECT_EQ(f.statuses.back(), "ダウンロードを中断しています...") << route;
     EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。")) << route;
     EXPECT_FALSE(f.logged_starting("ERROR", "")) << route;
   }
@@ -191,7 +218,8 @@ TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsADownloadError) {
   limits.low_speed_seconds = 3;
   EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
                                 limits));
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。"}));
+  ASSERT_FALSE(f.statuses.empty());
+  EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + BROKEN_TRANSFER_ADVICE);
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
 }
 
@@ -300,7 +328,7 @@ TEST_F(DownloadTest, ABodyThatExpandsBeyondTheLimitIsADownloadError) {
   limits.max_download_bytes = 16u << 20;
   EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
                                 limits));
-  EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。");
+  EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + SERVER_ADVICE);
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: the response body is larger than 16777216 bytes"));
   std::error_code ec;
   EXPECT_LE(fs::file_size("__temp/downloaded_file.zip", ec), limits.max_download_bytes);

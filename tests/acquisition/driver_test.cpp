@@ -150,7 +150,7 @@ TEST_F(DriverTest, AFailedDownloadFallsBackOnOlderCache) {
   auto data = run();
   ASSERT_TRUE(data) << last_status();
   EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。");
-  EXPECT_TRUE(f.status_seen("「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）"));
+  EXPECT_TRUE(f.status_seen("「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）\nサーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。"));
   EXPECT_EQ(data->first.num_rows(), old_rows_);
   EXPECT_TRUE(old_cache_untouched());
   EXPECT_TRUE(fs::is_empty("__temp"));
@@ -174,7 +174,7 @@ TEST_F(DriverTest, AScratchFolderThatCannotBeMadeStopsBeforeTheDownload) {
 TEST_F(DriverTest, NoCacheAndNoNetworkGivesNothing) {
   test::ScopedEnv dead("HOJINAVI_GBIZINFO_BASE_URL", std::string("https://127.0.0.1:1"));
   EXPECT_FALSE(run());
-  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。");
+  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。");
   EXPECT_FALSE(fs::exists(CACHE[0]));
   EXPECT_FALSE(fs::exists(CACHE[1]));
 }
@@ -280,7 +280,7 @@ TEST_F(DriverTest, AMixedPairIsNoCache) {
   test::age_file(CACHE[0], 1);
   server_->add_route(KIHON_TARGET, "/status/503");
   EXPECT_FALSE(run());
-  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）");
+  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）\nサーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。");
   EXPECT_TRUE(f.logged_starting("ERROR", "\"by_business_item.parquet\" と \"by_patent_info.parquet\" は同じ保存のファイルではありません: "));
   EXPECT_FALSE(load_cache().ok());
   EXPECT_EQ(test::read_file(CACHE[1]), earlier_second);

@@ -428,7 +428,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.bar->group_switch_scene->isEnabled());
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());  // nothing extracted
     QVERIFY(!h.bar->group_export_file->isEnabled());
-    QVERIFY(h.controls_enabled(true));  // enabled after the first attempt, fetched or not
+    QVERIFY(h.controls_enabled(false));  // nothing fetched: nothing for them to act on
     QVERIFY(!h.vars.is_abort);
   }
 
@@ -490,7 +490,7 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.bar->button_fetch_data->text(), QString("データを取得"));
     QVERIFY(h.bar->button_fetch_data->isEnabled());
     QVERIFY(h.bar->group_switch_scene->isEnabled());
-    QVERIFY(h.controls_enabled(true));
+    QVERIFY(h.controls_enabled(false));  // nothing fetched: nothing for them to act on
     // The screen still works: a good fetch afterwards installs its tables.
     h.fetch(tables());
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
@@ -1262,7 +1262,7 @@ class MainScreenTest : public QObject {
     h.screen->select_all_button->click();
     h.settle();
     QCOMPARE(h.screen->status_text(),
-             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）\n郵便番号が未収集の行: 2 件"));
+             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
     QCOMPARE(h.screen->lacking_codes(), 2u);
     QCOMPARE(codes().at("1000000000003"), std::string("060-0001"));
     QCOMPARE(codes().at("1000000000001"), std::string());
@@ -1389,7 +1389,8 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->status_text(), "CSV ファイルへの出力が完了しました。\n出力先: " + written);
     QCOMPARE(h.screen->status_link(), QUrl::fromLocalFile(QString::fromStdString(out_dir.string())));
     QVERIFY(h.screen->status_label->text().contains(
-        "<a href=\"" + h.screen->status_link().toString(QUrl::FullyEncoded) + "\">" + written + "</a>"));
+        "<a href=\"" + h.screen->status_link().toString(QUrl::FullyEncoded) + "\" style=\"text-decoration:none\">" +
+        written + "</a>"));
     QList<QUrl> opened;
     h.screen->set_url_opener([&opened](const QUrl& url) { opened << url; });
     emit h.screen->status_label->linkActivated(h.screen->status_link().toString(QUrl::FullyEncoded));

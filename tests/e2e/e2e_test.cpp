@@ -321,7 +321,7 @@ class EndToEndTest : public QObject {
     point_hosts_at(unreachable_base_url());
     bar_->button_fetch_data->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。"));
+    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。"));
     QVERIFY(app_->shared_vars().corporate_data_by_business_items->empty());
     QVERIFY(screen_->extracted_table()->empty());
     QVERIFY(bar_->button_fetch_data->isEnabled());
@@ -329,8 +329,9 @@ class EndToEndTest : public QObject {
     QVERIFY(bar_->group_switch_scene->isEnabled());
     QVERIFY(!bar_->button_collect_zipcodes->isEnabled());
     QVERIFY(!bar_->group_export_file->isEnabled());
-    QVERIFY(screen_->select_all_button->isEnabled());
-    QVERIFY(screen_->prefecture_spinner->isEnabled());
+    // Nothing fetched: the controls that act on the categories stay disabled.
+    QVERIFY(!screen_->select_all_button->isEnabled());
+    QVERIFY(!screen_->prefecture_spinner->isEnabled());
   }
 
   void fetch_downloads_shapes_and_ticks_all_71_items() {
@@ -629,7 +630,7 @@ class EndToEndTest : public QObject {
     const auto extracted = screen_->extracted_table();
     bar_->button_fetch_data->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。"));
+    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。"));
     QCOMPARE(app_->shared_vars().corporate_data_by_business_items, biz);
     QCOMPARE(app_->shared_vars().corporate_data_by_tokkyo_joho, tokkyo);
     QCOMPARE(screen_->extracted_table(), extracted);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common/logger.h"
 #include "core/postara_engine/zipcode_searcher.h"
+#include "core/postara_engine/download_progress.h"
 #include "tests/engine_address/searcher_fixture.h"
 #include "tests/support/test_https_server.h"
 
@@ -81,6 +83,7 @@ TEST_F(Download, FreshDownloadIsLoadedAndKeptAsThePreviousFile) {
   EXPECT_EQ(searcher_->get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
   EXPECT_EQ(statuses_, (std::vector<std::string>{
                            "「住所の郵便番号データ」 をダウンロードしています...",
+                           "「住所の郵便番号データ」 をダウンロードしています...  0.0 MB",
                            "「住所の郵便番号データ」 の書庫ファイルを展開しています...",
                            "「住所の郵便番号データ」 を読み込んでいます...",
                            "「住所の郵便番号データ」 を正規化しています...",
@@ -106,6 +109,33 @@ TEST_F(Download, FreshDownloadIsLoadedAndKeptAsThePreviousFile) {
   EXPECT_EQ(files_in(previous()), (std::vector<std::string>{"utf_ken_all.csv"}));
 }
 
+// The size is shown as the archive arrives: at once, then after every MB.
+TEST(DownloadSize, MegabytesAreShownAsTheBodyArrives) {
+  EXPECT_EQ(pe::megabytes_text(0), "0.0");
+  EXPECT_EQ(pe::megabytes_text(1048576), "1.0");
+  EXPECT_EQ(pe::megabytes_text(2726297), "2.6");
+  const fs::path root = hojinavi::test::make_temp_dir("hojinavi-jp-size-");
+  {
+    std::ofstream(root / "big.zip", std::ios::binary) << std::string(2726297, 'z');
+    hojinavi::test::TestHttpsServer server(root, 60);
+    ASSERT_TRUE(server.started()) << server.error();
+    const auto env = server.use_for_all_hosts();  // its test CA
+    hojinavi::net::HttpRequest request;
+    request.url = server.base_url() + "/big.zip";
+    std::string body;
+    std::vector<std::string> shown;
+    const auto response = pe::read_all_showing_megabytes(request, body, "「住所の郵便番号データ」 をダウンロードしています...",
+                                                         [&](const std::string& text) { shown.push_back(text); });
+    ASSERT_TRUE(response.ok) << response.error;
+    EXPECT_EQ(body.size(), 2726297u);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front(), "「住所の郵便番号データ」 をダウンロードしています...  0.0 MB");
+    EXPECT_EQ(shown.back(), "「住所の郵便番号データ」 をダウンロードしています...  2.6 MB");
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 TEST_F(Download, FailedDownloadFallsBackToThePreviousFile) {
   publish(kRows);
   ASSERT_TRUE(searcher_->download_data(true, dir_));
@@ -126,6 +156,12 @@ TEST_F(Download, FailedDownloadFallsBackToThePreviousFile) {
   EXPECT_NE(text.find("[ERROR] HTTPError : HTTP status 404"), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] 　前回ダウンロードされた「住所の郵便番号データ」を読み込みます。\n"),
             std::string::npos);
+  // The fall-back is said, with the date of the file read.
+  EXPECT_TRUE(searcher_->fallback_note().empty());  // the first load was fresh
+  const std::string note = second.fallback_note();
+  EXPECT_TRUE(note.starts_with("「住所の郵便番号データ」 は取得できなかったため、20")) << note;
+  EXPECT_TRUE(note.ends_with(" に取得したデータを使いました。")) << note;
+  EXPECT_EQ(note.size(), std::string("「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。").size());
 }
 
 TEST_F(Download, NoNetworkAndNoPreviousFileFails) {

@@ -113,6 +113,7 @@ TEST_F(OfficeDownload, FreshDownloadLoadsAndKeepsTheFileInThePreviousFolder) {
   }
   const std::vector<std::string> expected_status = {
       "「事業所の個別郵便番号データ」 をダウンロードしています...",
+      "「事業所の個別郵便番号データ」 をダウンロードしています...  0.0 MB",  // the size, once the answer is in
       "「事業所の個別郵便番号データ」 の書庫ファイルを展開しています...",
       "「事業所の個別郵便番号データ」 を読み込んでいます...",
       "「事業所の個別郵便番号データ」 を正規化しています...",
@@ -180,6 +181,8 @@ TEST_P(OfficeDownloadFailure, FallsBackOnThePreviousFile) {
   EXPECT_TRUE(first_error[1].starts_with(std::string("[ERROR] ") + c.error_type + " : ")) << first_error[1];
   EXPECT_EQ(first_error[2], "[INFO] \u3000前回ダウンロードされた「事業所の個別郵便番号データ」を読み込みます。");
   EXPECT_EQ(run.back(), "[INFO] 「事業所の個別郵便番号データ」の取得工程が完了しました。");
+  EXPECT_TRUE(fresh.fallback_note().starts_with("「事業所の個別郵便番号データ」 は取得できなかったため、20"))
+      << fresh.fallback_note();
 }
 
 INSTANTIATE_TEST_SUITE_P(

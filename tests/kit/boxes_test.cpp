@@ -368,6 +368,49 @@ class BoxesTest : public QObject {
     QCOMPARE(got, QStringList{"ok:しりょう"});
   }
 
+  // Each button of a box, clicked while a word is still being composed in the
+  // box's field, answers with the text shown, composition included.
+  void a_click_while_composing_answers_with_the_text_shown_data() {
+    QTest::addColumn<bool>("japanese_input");
+    QTest::newRow("plain field") << false;
+    QTest::newRow("japanese input") << true;
+  }
+  void a_click_while_composing_answers_with_the_text_shown() {
+    QFETCH(bool, japanese_input);
+    set_use_japanese_text_input(japanese_input);
+    QStringList got;
+    auto* box = new InputBox(
+        "名前：", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK",
+        DEFAULT_SIZE_HINT, DEFAULT_SIZE, {}, {}, window.get());
+    set_use_japanese_text_input(false);
+    open(box);
+    QVERIFY(QTest::qWaitForWindowActive(box->view()));
+    QLineEdit* field = box->layout()->text_input();
+    QTRY_VERIFY(field->hasFocus());
+    field->insert("京都");
+    QInputMethodEvent compose("てすと", {});
+    QApplication::sendEvent(field, &compose);
+    click(box->layout()->button_ok());
+    QCOMPARE(got, QStringList{"ok:京都てすと"});
+  }
+
+  // The composition is committed once: an input method that answers the
+  // commit request itself does not get its text doubled.
+  void a_composition_the_input_method_commits_is_not_doubled() {
+    auto* plain = make_text_input(window.get());
+    plain->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    plain->setFocus();
+    QTRY_VERIFY(plain->hasFocus());
+    QInputMethodEvent compose("てすと", {});
+    QApplication::sendEvent(plain, &compose);
+    QInputMethodEvent commit;  // what an input method sends when asked to commit
+    commit.setCommitString("テスト");
+    QApplication::sendEvent(plain, &commit);
+    commit_composition();
+    QCOMPARE(plain->text(), QString("テスト"));
+  }
+
   void input_box_layout() {
     auto* box = new InputBox("m", {}, {}, "OK", NO_SIZE_HINT, QSizeF(500, 400), {}, {}, window.get());
     open(box);

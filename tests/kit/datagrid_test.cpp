@@ -1,5 +1,6 @@
 // The multi-select grid on real widgets: ticks in the records, the observable
 // count, presses on rows, sizes and colours.
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -166,6 +167,88 @@ class DataGridTest : public QObject {
     grid->set_rows_enabled(true);
     click(*grid, cell_center(*grid, 0, 0));
     QCOMPARE(grid->select_count(), 1);
+  }
+
+  // The keyboard alone: Tab reaches the list, Space ticks the focused row,
+  // the arrows, Page Up/Down, Home and End move it and keep it in sight, and
+  // the focused row is framed while the list has the focus.
+  void the_keyboard_moves_through_the_rows_and_ticks_the_focused_one() {
+    QWidget window;
+    window.resize(600, 400);
+    auto* before = new QPushButton("before", &window);
+    before->setGeometry(0, 0, 100, 30);
+    auto* g = new DataGrid(&window);
+    g->setGeometry(0, 40, 600, 330);  // 300 px of list below a 30 px header: 10 rows
+    g->set_viewclass("TestRow");
+    g->set_header_item(new TestHeader);
+    g->set_data(make_records(200));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(&window, Qt::Key_Tab);
+    auto* view = g->list_view();
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->focus_row(), 0);
+    QSignalSpy spy(g, &DataGrid::select_count_changed);
+
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(g->select_count(), 199);
+    QCOMPARE(g->data()[0].value("active").toBool(), false);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->focus_row(), 2);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(g->data()[2].value("active").toBool(), false);
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(view->focus_row(), 1);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QCOMPARE(view->focus_row(), 11);
+    // Kept in sight: the focused row lies inside the viewport.
+    const int y = view->rowViewportPosition(11);
+    QVERIFY(y >= 0 && y + 30 <= view->viewport()->height());
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(view->focus_row(), 199);
+    QCOMPARE(view->rowAt(view->viewport()->height() - 15), 199);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(g->data()[199].value("active").toBool(), false);
+    QTest::keyClick(view, Qt::Key_Down);  // stays on the last row
+    QCOMPARE(view->focus_row(), 199);
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QCOMPARE(view->focus_row(), 189);
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->focus_row(), 0);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(g->data()[0].value("active").toBool(), true);
+    QCOMPARE(g->select_count(), 198);
+    QCOMPARE(spy.count(), 4);  // one notification per Space
+    // Enter is not the grid's: nothing ticks.
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(g->select_count(), 198);
+
+    // The frame: the focused row's edge is in the frame's colour, another row's is not.
+    QImage shot = view->viewport()->grab().toImage();
+    const QColor frame = SelectableRecycleBoxLayout::focus_frame_color();
+    QCOMPARE(shot.pixelColor(300, 1), frame);
+    QCOMPARE(shot.pixelColor(1, 15), frame);
+    QVERIFY(shot.pixelColor(300, 31) != frame);
+    // Without the focus, no frame.
+    before->setFocus();
+    QTRY_VERIFY(!view->hasFocus());
+    shot = view->viewport()->grab().toImage();
+    QVERIFY(shot.pixelColor(300, 1) != frame);
+
+    // A click moves the keyboard's row there, so Space acts on the row clicked.
+    click(*g, cell_center(*g, 4, 2));
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->focus_row(), 4);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(g->data()[4].value("active").toBool(), true);
+
+    // Locked rows: Space ticks nothing.
+    g->set_rows_enabled(false);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(g->data()[4].value("active").toBool(), true);
   }
 
   void a_press_below_the_last_row_toggles_nothing() {

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QListView>
@@ -814,6 +815,103 @@ class FileDialogsTest : public QObject {
     QTest::keyClick(location, Qt::Key_Return);
     QCOMPARE(d->layout()->current_dir(), path("sub1"));
     QVERIFY(d->is_alive);
+  }
+
+  // A click on 出力 or on the new-folder box's OK while a word is still being
+  // composed takes the name as shown, composition included.
+  void a_click_while_composing_takes_the_name_shown_data() {
+    QTest::addColumn<bool>("japanese_input");
+    QTest::newRow("plain field") << false;
+    QTest::newRow("japanese input") << true;
+  }
+  void a_click_while_composing_takes_the_name_shown() {
+    QFETCH(bool, japanese_input);
+    set_use_japanese_text_input(japanese_input);
+    Result r;
+    auto* d = export_dialog(r, root);
+    set_use_japanese_text_input(false);
+    open(d);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    auto* form = d->layout();
+    // 名簿 typed, てすと still being composed, then 出力.
+    QLineEdit* name = form->text_filename();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    name->setText("名簿");
+    name->end(false);
+    QInputMethodEvent compose("てすと", {});
+    QApplication::sendEvent(name, &compose);
+    QCOMPARE(name->text(), QString("名簿"));  // the composition is shown, not yet in the text
+    QTest::mouseClick(form->button_decision(), Qt::LeftButton);
+    QCOMPARE(r.decided, QList<QStringList>{{path("名簿てすと.csv")}});
+  }
+
+  void a_click_while_composing_makes_the_folder_shown_data() {
+    QTest::addColumn<bool>("japanese_input");
+    QTest::newRow("plain field") << false;
+    QTest::newRow("japanese input") << true;
+  }
+  void a_click_while_composing_makes_the_folder_shown() {
+    QFETCH(bool, japanese_input);
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    QVERIFY(QTest::qWaitForWindowActive(d->popup()));
+    auto* form = d->layout();
+    // The new-folder box: 京都 typed, てすと still being composed, then OK.
+    set_use_japanese_text_input(japanese_input);
+    QTest::mouseClick(form->button_make_folder(), Qt::LeftButton);
+    set_use_japanese_text_input(false);
+    auto* input = qobject_cast<InputBox*>(form->open_box());
+    QVERIFY(input);
+    QVERIFY(QTest::qWaitForWindowActive(input->view()));
+    QLineEdit* folder = input->layout()->text_input();
+    QTRY_VERIFY(folder->hasFocus());
+    folder->insert("京都");
+    QInputMethodEvent compose("てすと", {});
+    QApplication::sendEvent(folder, &compose);
+    QTest::mouseClick(input->layout()->button_ok(), Qt::LeftButton);
+    QTRY_VERIFY(QFileInfo(QDir(root).filePath("京都てすと")).isDir());
+    QVERIFY(!QFileInfo::exists(QDir(root).filePath("京都")));
+    QVERIFY(d->is_alive);
+  }
+
+  // Sizes as Japanese Windows writes them: バイト, then KB, MB, GB (1 KB = 1,024 bytes).
+  void file_sizes_read_as_on_japanese_windows_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0") << qint64(0) << "0 バイト";
+    QTest::newRow("2") << qint64(2) << "2 バイト";
+    QTest::newRow("1023") << qint64(1023) << "1,023 バイト";
+    QTest::newRow("1 KB") << qint64(1024) << "1 KB";
+    QTest::newRow("1.5 KB") << qint64(1536) << "1.5 KB";
+    QTest::newRow("42.4 KB") << qint64(43430) << "42.4 KB";
+    QTest::newRow("99.96 KB rounds to 100") << qint64(102359) << "100 KB";
+    QTest::newRow("512 KB") << qint64(524288) << "512 KB";
+    QTest::newRow("just under 1 MB") << qint64(1048575) << "1 MB";
+    QTest::newRow("86.1 MB") << qint64(90312345) << "86.1 MB";
+    QTest::newRow("750 MB") << qint64(786432000) << "750 MB";
+    QTest::newRow("2.5 GB") << qint64(2684354560) << "2.5 GB";
+  }
+  void file_sizes_read_as_on_japanese_windows() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(format_file_size(bytes), shown);
+  }
+
+  void the_list_shows_the_sizes_so() {
+    {
+      QFile big(path("big.csv"));
+      QVERIFY(big.open(QIODevice::WriteOnly));
+      big.write(QByteArray(43430, 'x'));
+    }
+    Result r;
+    auto* d = export_dialog(r, root);
+    open(d);
+    auto* form = d->layout();
+    QCOMPARE(form->model()->item(form->row_of("big.csv"), 1)->text(), QString("42.4 KB"));
+    QCOMPARE(form->model()->item(form->row_of("data.csv"), 1)->text(), QString("1 バイト"));
+    QCOMPARE(form->model()->item(form->row_of("sub1"), 1)->text(), QString());  // folders show none
   }
 
   void closing_the_popup_from_its_title_bar_cancels() {

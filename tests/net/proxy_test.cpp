@@ -261,7 +261,7 @@ TEST_F(ProxyStatusTest, TheCorporateDataDownloadGoesThroughTheProxyOrNamesIt) {
   ASSERT_FALSE(statuses_.empty());
   EXPECT_EQ(statuses_.back(),
             "「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\n"
-            "プロキシ（" + proxy.address() + "）を経由して接続できませんでした。");
+            "プロキシ（" + proxy.address() + "）を経由して接続できませんでした。\nプロキシの設定（Windows の「インターネット オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。");
   const std::string log = log_text();
   EXPECT_NE(log.find("[ERROR] 「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました: "),
             std::string::npos);

@@ -151,6 +151,55 @@ TEST_F(Collection, TheNextCollectionLooksUpOnlyTheRowsWithoutAKeptCode) {
   EXPECT_THAT(asked, ElementsAre("addr1", "addr2"));
 }
 
+// The final text counts the rows looked up ("全 2 件"); the line below it says
+// so, and how many rows took a kept code, so that the count matches the rows shown.
+TEST_F(Collection, TheFinalTextSaysHowManyRowsWereLookedUpAndHowManyTookAKeptCode) {
+  KeptPostCodes kept;
+  collect(numbered({{"1", ""}, {"2", ""}, {"3", ""}}, false), &kept);
+  statuses.clear();
+  collect(numbered({{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}, {"5", ""}}, false), &kept);
+  ASSERT_FALSE(statuses.empty());
+  const std::string& final_text = statuses.back();
+  EXPECT_EQ(final_text.rfind("郵便番号の収集が完了しました。\n全 2 件 ／ 所要時間: ", 0), 0u) << final_text;
+  EXPECT_NE(final_text.find("件／秒）\n今回調べた行: 2 行 ／ 収集済の郵便番号を使った行: 3 行"), std::string::npos)
+      << final_text;
+
+  // Without kept codes for the rows (or without kept codes at all) the text stays three lines.
+  for (KeptPostCodes* given : {&kept, static_cast<KeptPostCodes*>(nullptr)}) {
+    statuses.clear();
+    kept.clear();
+    collect(numbered({{"6", ""}, {"7", ""}}, false), given);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(std::count(statuses.back().begin(), statuses.back().end(), '\n'), 2) << statuses.back();
+  }
+  // The next collector's text has no note left over.
+  statuses.clear();
+  ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<CountingAddressSearcher>(&asked),
+                             std::make_unique<NoOfficeSearcher>());
+  kept.keep(numbered({{"1", "100-0001"}}, true));
+  collect_extraction(collecter, std::make_shared<const Table>(numbered({{"1", ""}, {"9", ""}}, false)),
+                     StopToken(abort), &kept);
+  collecter.collect(std::make_shared<const Table>(numbered({{"8", ""}}, false)), StopToken(abort));
+  EXPECT_EQ(statuses.back().find("今回調べた行"), std::string::npos) << statuses.back();
+}
+
+// A searcher whose data came from an earlier download: the final text says so.
+class EarlierDataSearcher : public CountingAddressSearcher {
+ public:
+  using CountingAddressSearcher::CountingAddressSearcher;
+  std::string data_note() const override { return "「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。"; }
+};
+
+TEST_F(Collection, TheFinalTextSaysWhenTheDataCameFromAnEarlierDownload) {
+  ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<EarlierDataSearcher>(&asked),
+                             std::make_unique<NoOfficeSearcher>());
+  collecter.collect(std::make_shared<const Table>(numbered({{"1", ""}}, false)), StopToken(abort));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_TRUE(statuses.back().ends_with(
+      "件／秒）\n「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。"))
+      << statuses.back();
+}
+
 TEST_F(Collection, AStoppedCollectionKeepsNothingAndReturnsNoCodes) {
   KeptPostCodes kept;
   kept.keep(numbered({{"1", "100-0001"}}, true));
