@@ -6,7 +6,7 @@
 #   tools/build_windows.sh --no-dist  libraries and programs, no package
 #
 # The libraries (Qt 6 qtbase, OpenSSL, curl, libzip, zlib, ICU, RE2, spdlog, fmt, zstd, GoogleTest,
-# libdeflate) are cross-built from Debian's source packages into build-windows/deps/prefix, each
+# libdeflate, libxlsxwriter) are cross-built from Debian's source packages into build-windows/deps/prefix, each
 # rebuilt only when its source version or the part of this script that builds it changes.
 # Nothing binary comes from anywhere but Debian's packages and this build.
 #
@@ -40,7 +40,7 @@ log() { echo "[build_windows $(date +%H:%M:%S)] $*"; }
 # Tools from Debian
 install_tools() {
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-                  wine64 nsis dpkg-dev cmake ninja-build pkg-config python3 make perl
+                  wine64 nsis dpkg-dev icu-devtools cmake ninja-build pkg-config python3 make perl
                   qt6-base-dev qt6-base-dev-tools fonts-vlgothic unicode-data zip unzip xvfb xauth imagemagick xdotool)
   local missing=() p
   for p in "${packages[@]}"; do
@@ -138,6 +138,7 @@ source_of() {
     qt) echo qt6-base ;; zlib) echo zlib ;; openssl) echo openssl ;; curl) echo curl ;;
     libzip) echo libzip ;; icu) echo icu ;; re2) echo re2 ;; fmt) echo fmtlib ;;
     spdlog) echo spdlog ;; zstd) echo libzstd ;; gtest) echo googletest ;; libdeflate) echo libdeflate ;;
+    libxlsxwriter) echo libxlsxwriter ;; icudata) echo icu ;;
   esac
 }
 
@@ -214,6 +215,27 @@ build_icu() {
   true
 }
 
+# The ICU data the programs use: NFKC normalisation (NFC is built into the library) and the
+# windows-31j converter, found by that name through the alias table. Made from Debian's full
+# data archive with the host's icupkg and genccode (icu-devtools, the same ICU version) into a
+# data library of its own, which the programs link instead of ICU's full one (31 MB each);
+# the rest (locales, collation, break rules, other converters) is left out.
+build_icudata() {
+  local data_items="cnvalias.icu ibm-943_P15A-2003.cnv nfkc.nrm"
+  local full name item
+  full=$(ls "$SRC"/source/data/in/icudt*l.dat | head -n 1); name=$(basename "$full" .dat)
+  mkdir -p items
+  for item in $data_items; do echo "$item"; done > items.txt
+  icupkg -d items -x items.txt "$full"
+  icupkg -s items -a items.txt new "$name.dat"
+  icupkg -l "$name.dat"
+  # The entry point the ICU library looks for: icudt<major>_dat.
+  genccode -e "${name%l}" -a gcc-mingw64 --skip-dll-export "$name.dat"
+  $TRIPLE-gcc-posix -c "${name}_dat.S" -o "${name}_dat.o"
+  $TRIPLE-ar rcs libhojinavi-icudata.a "${name}_dat.o"
+  cp libhojinavi-icudata.a "$P/lib/"
+}
+
 build_re2() {
   # Debian's source leaves out the generated tables; they are made from Debian's unicode-data.
   cp -a "$SRC/." src
@@ -243,6 +265,18 @@ build_libdeflate() {
   cp libdeflate.a "$P/lib/"; cp "$SRC/libdeflate.h" "$P/include/"
   local v; v=$(sed -nE 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"([^"]*)".*/\1/p' "$SRC/libdeflate.h")
   printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\nName: libdeflate\nDescription: libdeflate\nVersion: %s\nLibs: -L${libdir} -ldeflate\nCflags: -I${includedir} -DLIBDEFLATE_STATIC\n' "$P" "$v" > "$P/lib/pkgconfig/libdeflate.pc"
+}
+
+build_libxlsxwriter() {
+  # Its own minizip (over the zlib above) and temporary files; MD5 from the OpenSSL above, as
+  # Debian builds it (its bundled MD5 defines OpenSSL's MD5_* names, which clash in one link).
+  cm_lib "$SRC" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+    -DZLIB_INCLUDE_DIR="$P/include" -DZLIB_LIBRARY="$P/lib/libz.a" \
+    -DOPENSSL_ROOT_DIR="$P" -DOPENSSL_INCLUDE_DIR="$P/include" \
+    -DLIB_EAY="$P/lib/libcrypto.a" -DSSL_EAY="$P/lib/libssl.a" \
+    -DOPENSSL_CRYPTO_LIBRARY="$P/lib/libcrypto.a" -DOPENSSL_SSL_LIBRARY="$P/lib/libssl.a"
+  # A static library: what it needs comes with it.
+  sed -i -E -e 's/^Libs: .*/Libs: -L${libdir} -lxlsxwriter/' -e '$a Requires: zlib libcrypto' "$P/lib/pkgconfig/xlsxwriter.pc"
 }
 
 build_qt() {
@@ -290,7 +324,7 @@ build_deps() {
   if [ "${HOJINAVI_WIN_SKIP_QT:-0}" != 1 ]; then ( run_dep qt "$JOBS" ) & qt_pid=$!; fi
   local small_jobs=$(( JOBS / 2 )); [ "$small_jobs" -ge 1 ] || small_jobs=1
   local ok=1 n
-  for n in zlib openssl curl libzip zstd libdeflate re2 fmt spdlog gtest icu; do
+  for n in zlib openssl curl libzip zstd libdeflate libxlsxwriter re2 fmt spdlog gtest icu icudata; do
     run_dep "$n" "$small_jobs"
   done
   fold_pkgconfig
@@ -336,7 +370,7 @@ build_project() {
   nice cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DHOJINAVI_WIN_QT="$Q" -DCMAKE_PREFIX_PATH="$P;$Q" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$B/wine-run" -DICU_DATA_LIBRARY_RELEASE="$P/lib/libhojinavi-icudata.a" \
     -DCMAKE_EXE_LINKER_FLAGS="$B/hojinavi-res.o" \
     -DHOJINAVI_BUILD_BENCH=OFF >"$B/configure.log" 2>&1 || { tail -n 40 "$B/configure.log"; exit 1; }
   log "building (log: $B/build.log)"
@@ -354,15 +388,30 @@ copy_licence() {  # name file...
   local dir="$STAGE/licenses/$1"; shift
   mkdir -p "$dir"
   local f
-  for f in "$@"; do if [ -f "$f" ]; then cp "$f" "$dir/"; fi; done
+  for f in "$@"; do
+    [ -f "$f" ] || { echo "licence text missing: $f" >&2; exit 1; }
+    cp "$f" "$dir/"
+  done
+}
+
+# Strips every program and DLL of the package. Their debug information is kept apart in
+# build-windows/debug (not in the package), each file linked to its .debug file by name.
+strip_stage() {
+  local f rel dbg
+  while read -r f; do
+    rel="${f#"$STAGE"/}"; dbg="$B/debug/$rel.debug"
+    mkdir -p "$(dirname "$dbg")"
+    $TRIPLE-objcopy --only-keep-debug "$f" "$dbg"
+    $TRIPLE-strip --strip-all "$f"
+    (cd "$(dirname "$dbg")" && $TRIPLE-objcopy --add-gnu-debuglink="$(basename "$dbg")" "$f")
+  done < <(find "$STAGE" -type f \( -iname '*.exe' -o -iname '*.dll' \))
 }
 
 src_dir() { ls -d "$D/src/$1"/*/ 2>/dev/null | head -n 1; }
 
 stage_package() {
-  rm -rf "$B/stage"; mkdir -p "$STAGE"
+  rm -rf "$B/stage" "$B/debug"; mkdir -p "$STAGE"
   cp "$BUILD/hojinavi.exe" "$BUILD/hojinavi-cli.exe" "$STAGE/"
-  $TRIPLE-strip "$STAGE/hojinavi.exe" "$STAGE/hojinavi-cli.exe"
   local dll
   for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$Q/bin/$dll.dll" "$STAGE/"; done
   cp "${RUNTIME_DLLS[@]}" "$STAGE/"
@@ -378,20 +427,24 @@ stage_package() {
   cp "$BUILD/LICENSE.TXT" "$STAGE/"
   # The licence texts of every bundled library.
   local s
-  s=$(src_dir qt6-base); copy_licence qt6-base "$s/debian/copyright" "$s/LICENSES/LGPL-3.0-only.txt" \
-    "$s/LICENSES/GPL-3.0-only.txt" "$s/LICENSES/GPL-2.0-only.txt" /usr/share/common-licenses/LGPL-3 \
-    /usr/share/common-licenses/GPL-3
+  # Qt's own third-party parts (PCRE2, HarfBuzz, FreeType, libpng, ...) are in its
+  # debian/copyright; LICENSES holds the texts its sources name.
+  s=$(src_dir qt6-base); copy_licence qt6-base "$s/debian/copyright" "$s"/LICENSES/*.txt \
+    /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3
   s=$(src_dir openssl); copy_licence openssl "$s/debian/copyright" "$s/LICENSE.txt"
   s=$(src_dir curl);    copy_licence curl "$s/debian/copyright" "$s/COPYING"
   s=$(src_dir libzip);  copy_licence libzip "$s/debian/copyright" "$s/LICENSE"
-  s=$(src_dir zlib);    copy_licence zlib "$s/debian/copyright"
-  s=$(src_dir icu);     copy_licence icu "$s/debian/copyright" "$s/LICENSE" "$s/source/LICENSE"
+  s=$(src_dir zlib);    copy_licence zlib "$s/debian/copyright" "$s/LICENSE"
+  s=$(src_dir icu);     copy_licence icu "$s/debian/copyright" "$s/LICENSE"
   s=$(src_dir re2);     copy_licence re2 "$s/debian/copyright" "$s/LICENSE"
-  s=$(src_dir libzstd); copy_licence zstd "$s/debian/copyright" "$s/LICENSE"
+  s=$(src_dir libzstd); copy_licence zstd "$s/debian/copyright" "$s/LICENSE" "$s/COPYING"
+  s=$(src_dir libdeflate); copy_licence libdeflate "$s/debian/copyright" "$s/COPYING"
+  s=$(src_dir libxlsxwriter); copy_licence libxlsxwriter "$s/debian/copyright" "$s/License.txt"
   copy_licence mingw-w64-runtime /usr/share/doc/gcc-mingw-w64-base/copyright \
     /usr/share/doc/mingw-w64-common/copyright /usr/share/doc/mingw-w64-x86-64-dev/copyright \
     /usr/share/common-licenses/GPL-3
   copy_licence vlgothic /usr/share/doc/fonts-vlgothic/copyright
+  strip_stage
 }
 
 # File lists for the installer: what it installs, and exactly what the uninstaller removes.

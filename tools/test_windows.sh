@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds HOJINAVI for Windows (tools/build_windows.sh) and runs its tests under Wine, then a smoke
-# run of the installer and the installed program under Wine and Xvfb.
+# run of the installer and the installed program under Wine and Xvfb, as a user named in Japanese.
+# The tests that run work on several threads (and the batch command's collection in the smoke
+# run) run on Wine's checking heap: a heap warning (a block freed twice, a free of a pointer read
+# from freed memory, as a thread's exit can cause) fails the run.
 #
 #   tools/test_windows.sh            build, every test under Wine, smoke run
 #   tools/test_windows.sh --no-smoke build and tests only
@@ -16,6 +19,14 @@ mkdir -p "$B"; B="$(cd "$B" && pwd)"
 BUILD="$B/build"
 JOBS="${HOJINAVI_WIN_JOBS:-6}"
 export WINEDEBUG=-all
+# Wine's checking heap: freed blocks are filled and checked, bad frees reported as "warn:heap".
+HEAP_DEBUG="-all,err+heap,warn+heap"
+HEAP_PATTERN='(err|warn):heap'
+# The tests on the checking heap: the thread pool, the parallel table work, the postal-code
+# engine shared by threads, the collector and collection, the batch command's collection, the
+# fetch's helper threads, and the application's tasks (main screen, end to end). The checking
+# heap makes a test several times slower, so the others run on the usual heap.
+HEAP_TESTS='Thread|Parallel|Pool|Pipeline|Concurrent|^Collector\.|^Collection\.|^CliExtract\.Collects|^ZipcodeCommand\.|^DownloadTest\.|^app_main_screen_test$|^app_e2e_test$'
 log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
 # Japan Post's real files, kept in the repository for the tests.
 JAPANPOST="$here/tests/data/japanpost"
@@ -35,12 +46,14 @@ esac
 #   common_parallel_under_taskset: Linux's taskset cannot narrow the CPUs of a Wine process.
 #   FileIoTest.DroppedPagesLeaveTheResidentSetAndReadBackUnchanged: Wine's VirtualUnlock leaves
 #   the pages in the working set, which Windows takes out.
+#   XlsxExport.*: the workbook is read back by openpyxl, a Linux Python module.
 EXCLUDED_LABELS="interop"
 EXCLUDED_TESTS=(
   "PolarsInterop.ShapeOutputEqualsPolarsShaping"
   "CliExtract.ReadsACacheThatPolarsWrote"
   "common_parallel_under_taskset"
   "FileIoTest.DroppedPagesLeaveTheResidentSetAndReadBackUnchanged"
+  "XlsxExport\..*"
 )
 
 status=0
@@ -78,31 +91,79 @@ if [ "$run_tests" = 1 ]; then
   exclude_regex=$(IFS='|'; echo "${EXCLUDED_TESTS[*]}")
   set +e
   (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" -LE "$EXCLUDED_LABELS" \
-      -E "^($exclude_regex)\$") 2>&1 | tee "$B/ctest-windows.log"
+      -E "^($exclude_regex)\$|$HEAP_TESTS") 2>&1 | tee "$B/ctest-windows.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  # The threaded tests on the checking heap. Every test's output goes to the verbose log
+  # (prefixed with its number), so that a heap warning of a test that passed is seen too.
+  log "running the threaded tests under Wine on the checking heap"
+  verbose_log="$B/ctest-windows-heap.log"
+  (cd "$BUILD" && WINEDEBUG="$HEAP_DEBUG" ctest -V --no-tests=error -j "$JOBS" -LE "$EXCLUDED_LABELS" \
+      -R "$HEAP_TESTS" -E "^($exclude_regex)\$") > "$verbose_log" 2>&1
+  ctest_rc=$?
   set -e
+  grep -E '^ *[0-9]+/[0-9]+ Test +#|tests passed|^The following tests|^[[:space:]]+[0-9]+ - |Total Test time' \
+    "$verbose_log" | tee -a "$B/ctest-windows.log"
+  [ "$ctest_rc" -eq 0 ] || { status=1; log "the failed tests' output: $verbose_log"; }
+  heap_tests=$(grep -E "^[0-9]+: .*$HEAP_PATTERN" "$verbose_log" | cut -d: -f1 | sort -un || true)
+  if [ -n "$heap_tests" ]; then
+    status=1
+    for n in $heap_tests; do
+      name=$(sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#$n: ([^ ]+) .*/\1/p" "$verbose_log" | head -n 1)
+      log "heap warnings in test #$n ${name:-?}:"
+      grep -E "^$n: .*$HEAP_PATTERN" "$verbose_log" | head -n 5
+    done
+  else
+    log "no heap warnings in the tests"
+  fi
 fi
 
 # ---------------------------------------------------------------------------------------------
-# Smoke run: silent install into a fresh Wine prefix, the whole job in a folder named in Japanese.
+# Smoke run: silent install into a fresh Wine prefix whose user is named in Japanese, so that
+# %USERPROFILE%, %TEMP%, the program folder and Documents hold Japanese; the whole job in a
+# folder named in Japanese, every path the batch command is given absolute.
+SMOKE_USER="田中"
 smoke() {
   local setup="$here/dist/HOJINAVI-1.0.1.0-setup.exe"
   [ -f "$setup" ] || { echo "no installer $setup" >&2; return 1; }
   smoke_prefix="$work/smoke-prefix"
   # A home of its own: Wine links the prefix's Documents and Desktop folders into $HOME.
+  # Wine names the profile folder after the Unix user of the prefix's first start.
   local home="$work/home"; mkdir -p "$home"
-  local wine=(env HOME="$home" WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64)
-  log "smoke: fresh Wine prefix, silent install"
-  "${wine[@]}" cmd /c exit >/dev/null 2>&1 || true
-  local user_dir; user_dir=$(ls -d "$smoke_prefix/drive_c/users/"* | grep -v Public | head -n 1)
-  # The program folder below a folder named in Japanese, as below a Japanese user name
-  # (C:\Users\田中\AppData\Local\Programs\HOJINAVI): the program must find its resources there.
-  local program_win="C:\\users\\$(basename "$user_dir")\\AppData\\Local\\Programs\\田中\\HOJINAVI"
-  "${wine[@]}" "$(winpath "$setup")" /S "/D=$program_win"
-  local install="$user_dir/AppData/Local/Programs/田中/HOJINAVI"
+  local wine=(env HOME="$home" USER="$SMOKE_USER" LOGNAME="$SMOKE_USER" LANG=C.UTF-8 LC_ALL=C.UTF-8
+              WINEPREFIX="$smoke_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64)
+  log "smoke: fresh Wine prefix of the user $SMOKE_USER, silent install"
+  "${wine[@]}" wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  local user_dir="$smoke_prefix/drive_c/users/$SMOKE_USER"
+  [ -d "$user_dir" ] || { echo "smoke: Wine made no profile folder $user_dir: $(ls "$smoke_prefix/drive_c/users")" >&2; return 1; }
+  # %TEMP% of the user (where the batch command unpacks an office archive): Wine's is
+  # %USERPROFILE%\Temp, as the user's registry says (non-ASCII written there as \xNNNN).
+  local user_temp="$user_dir/Temp" user_escaped
+  user_escaped=$(python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\x%04x" % ord(c) for c in sys.argv[1]))' "$SMOKE_USER")
+  grep -qF "\"TEMP\"=\"C:\\\\users\\\\$user_escaped\\\\Temp\"" "$smoke_prefix/user.reg" && [ -d "$user_temp" ] \
+    || { echo "smoke: %TEMP% is not $user_temp: $(grep -a '^"TEMP"' "$smoke_prefix/user.reg")" >&2; return 1; }
+  # The installer's own program folder: %LOCALAPPDATA%\Programs\HOJINAVI below the user's profile.
+  local program_win="C:\\users\\$SMOKE_USER\\AppData\\Local\\Programs\\HOJINAVI"
+  "${wine[@]}" "$(winpath "$setup")" /S
+  local install="$user_dir/AppData/Local/Programs/HOJINAVI"
   local data="$user_dir/Documents/HOJINAVI"
   [ -f "$install/hojinavi.exe" ] && [ -f "$install/hojinavi-cli.exe" ] || { echo "smoke: not installed in $install" >&2; return 1; }
   [ -d "$data" ] || { echo "smoke: no data folder $data" >&2; return 1; }
+  # The window program opens no console; the batch command is a console program.
+  local subsystem
+  subsystem=$(x86_64-w64-mingw32-objdump -p "$install/hojinavi.exe" | sed -nE 's/^Subsystem[[:space:]]+//p')
+  case "$subsystem" in *"Windows GUI"*) ;; *) echo "smoke: hojinavi.exe has the subsystem $subsystem" >&2; return 1 ;; esac
+  subsystem=$(x86_64-w64-mingw32-objdump -p "$install/hojinavi-cli.exe" | sed -nE 's/^Subsystem[[:space:]]+//p')
+  case "$subsystem" in *"Windows CUI"*) ;; *) echo "smoke: hojinavi-cli.exe has the subsystem $subsystem" >&2; return 1 ;; esac
+  # Nothing of the package carries debug information.
+  local with_debug; with_debug=$(cd "$install" && for f in $(find . -iname '*.exe' -o -iname '*.dll'); do
+    x86_64-w64-mingw32-objdump -h "$f" | grep -q ' \.debug_' && echo "$f"; done; true)
+  [ -z "$with_debug" ] || { echo "smoke: not stripped: $with_debug" >&2; return 1; }
+  # The licence texts of every library in the programs.
+  local lib
+  for lib in qt6-base openssl curl libzip zlib icu re2 zstd libdeflate libxlsxwriter mingw-w64-runtime vlgothic; do
+    [ -n "$(ls -A "$install/licenses/$lib" 2>/dev/null)" ] || { echo "smoke: no licence of $lib" >&2; return 1; }
+  done
   local lnk; lnk=$(find -L "$user_dir" "$smoke_prefix/drive_c/users/Public" -name 'HOJINAVI.lnk' 2>/dev/null | head -n 1)
   [ -n "$lnk" ] || { echo "smoke: no shortcut" >&2; return 1; }
   # The shortcut's working folder is the data folder (its path is in the link as UTF-16 text).
@@ -128,16 +189,30 @@ smoke() {
   export HOJINAVI_GBIZINFO_BASE_URL="https://127.0.0.1:$port" HOJINAVI_JAPANPOST_BASE_URL="https://127.0.0.1:$port"
   export HOJINAVI_CA_FILE="$(winpath "$srv/ca.pem")"
 
-  # The whole job in a folder named in Japanese: fetch, then extract with postal codes, code page 932.
+  # The whole job in a folder named in Japanese: fetch, then extract with postal codes, code page
+  # 932, each path given to the batch command absolute (the user's Documents, named in Japanese).
   local job="$data/法人データ"; mkdir -p "$job/出力"
-  cp $JAPANPOST/utf_ken_all.zip $JAPANPOST/jigyosyo.zip "$job/"
+  local post="$user_dir/Documents/郵便番号データ"; mkdir -p "$post"
+  cp $JAPANPOST/utf_ken_all.zip $JAPANPOST/jigyosyo.zip "$post/"
+  local docs_win="C:\\users\\$SMOKE_USER\\Documents"
+  local job_win="$docs_win\\HOJINAVI\\法人データ" post_win="$docs_win\\郵便番号データ"
   local cli="$program_win\\hojinavi-cli.exe"
   log "smoke: hojinavi-cli fetch in 法人データ"
-  (cd "$job" && "${wine[@]}" "$cli" fetch) || { echo "smoke: fetch failed" >&2; return 1; }
-  log "smoke: hojinavi-cli extract (cp932) in 法人データ"
-  (cd "$job" && "${wine[@]}" "$cli" extract --cache-dir . --scene business --collect \
-      --ken-all utf_ken_all.zip --jigyosyo jigyosyo.zip --encoding cp932 --out '出力\法人一覧.csv') \
-    || { echo "smoke: extract failed" >&2; return 1; }
+  (cd "$job" && "${wine[@]}" "$cli" fetch --log "$job_win\\logs\\HOJINAVI.log") || { echo "smoke: fetch failed" >&2; return 1; }
+  [ -s "$job/logs/HOJINAVI.log" ] || { echo "smoke: the fetch wrote no log at $job_win\\logs\\HOJINAVI.log" >&2; return 1; }
+  # The collection unpacks the office archive below %TEMP% and leaves nothing there; it runs on
+  # the checking heap (its worker threads end before the export).
+  local temp_before; temp_before=$(ls -A "$user_temp")
+  log "smoke: hojinavi-cli extract --collect (cp932, checking heap) in 法人データ"
+  (cd "$job" && WINEDEBUG="$HEAP_DEBUG" "${wine[@]}" "$cli" extract --cache-dir "$job_win" --scene business --collect \
+      --ken-all "$post_win\\utf_ken_all.zip" --jigyosyo "$post_win\\jigyosyo.zip" --encoding cp932 \
+      --out "$job_win\\出力\\法人一覧.csv") 2> "$work/extract.err" \
+    || { cat "$work/extract.err" >&2; echo "smoke: extract failed" >&2; return 1; }
+  if grep -Eq "$HEAP_PATTERN" "$work/extract.err"; then
+    grep -E "$HEAP_PATTERN" "$work/extract.err" | head -n 10 >&2
+    echo "smoke: heap warnings in hojinavi-cli extract --collect" >&2; return 1
+  fi
+  [ "$(ls -A "$user_temp")" = "$temp_before" ] || { echo "smoke: the extract left in %TEMP%: $(ls -A "$user_temp")" >&2; return 1; }
   local out="$job/出力/法人一覧.csv"
   [ -s "$out" ] || { echo "smoke: no export $out" >&2; return 1; }
   iconv -f CP932 -t UTF-8 "$out" > "$work/export.utf8" || { echo "smoke: the export is not code page 932" >&2; return 1; }
@@ -215,12 +290,26 @@ smoke() {
     echo "smoke: the installed program did not find its resources in $program_win" >&2; return 1
   fi
 
-  # Uninstall: the program goes, the data folder stays.
+  # The batch command run in the program folder itself (as a program double-clicked there is)
+  # leaves its log, its scratch folder and the cache files there; a file of the user's stays.
+  (cd "$install" && "${wine[@]}" "$cli" fetch >/dev/null 2>&1) || { echo "smoke: fetch in the program folder failed" >&2; return 1; }
+  local left
+  for left in logs/HOJINAVI.log __temp by_business_item.parquet by_patent_info.parquet; do
+    [ -e "$install/$left" ] || { echo "smoke: the fetch in the program folder left no $left" >&2; return 1; }
+  done
+  echo "メモ" > "$install/メモ.txt"
+
+  # Uninstall: the program and what the application left in its folder go; the data folder and
+  # the user's own file stay.
   "${wine[@]}" "$program_win\\uninstall.exe" /S || true
   for i in $(seq 1 30); do [ ! -f "$install/hojinavi.exe" ] && break; sleep 1; done
+  sleep 2
   [ ! -e "$install/hojinavi.exe" ] || { echo "smoke: the uninstaller left the program" >&2; return 1; }
   [ -f "$out" ] || { echo "smoke: the uninstaller removed the data folder" >&2; return 1; }
-  log "smoke: uninstalled; the data folder stays"
+  [ -f "$install/メモ.txt" ] || { echo "smoke: the uninstaller removed a file of the user's" >&2; return 1; }
+  local rest; rest=$(cd "$install" && find . -mindepth 1 | sort | tr '\n' ' ')
+  [ "$rest" = "./メモ.txt " ] || { echo "smoke: the uninstaller left in the program folder: $rest" >&2; return 1; }
+  log "smoke: uninstalled (the application's files in the program folder too); the data folder stays"
 }
 
 if [ "$run_smoke" = 1 ]; then
@@ -229,7 +318,7 @@ fi
 
 if [ "$run_tests" = 1 ]; then
   echo "Not run under Wine (see README, Windows): label $EXCLUDED_LABELS; ${EXCLUDED_TESTS[*]}"
-  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$B/ctest-windows.log" | tail -n 1 || true)
-  [ -n "$summary" ] && echo "$summary"
+  grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$B/ctest-windows.log" \
+    | sed -e '1s/^/usual heap: /' -e '2s/^/checking heap: /' || true
 fi
 exit $status

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "core/common/file_io.h"
@@ -445,18 +446,32 @@ std::string normalize_address(std::string_view address, const ReplacementMap& re
   // A collection normalises each address twice, in the office search and then
   // in the address search: each thread keeps its last answer for the shared
   // map (whose content never changes), so the second call costs a comparison.
+  // The per-thread copy is plain bytes: a thread-local object must free nothing
+  // when its thread ends (MinGW's emulated TLS releases the storage of such an
+  // object before its destructor runs). Longer texts are not kept.
+  constexpr std::size_t kCapacity = 1024;
   struct Last {
+    std::size_t address_size = 0;
+    std::size_t normalized_size = 0;
     bool valid = false;
-    std::string address, normalized;
+    char address[kCapacity] = {};
+    char normalized[kCapacity] = {};
   };
+  static_assert(std::is_trivially_destructible_v<Last>);
   thread_local Last last;
   const bool memo = &replacement_map == &shared_kanji_map();
-  if (memo && last.valid && last.address == address) return last.normalized;
+  if (memo && last.valid && std::string_view(last.address, last.address_size) == address) {
+    return std::string(last.normalized, last.normalized_size);
+  }
   std::string normalized = normalize_address_once(address, replacement_map);
   if (memo) {
-    last.address.assign(address);
-    last.normalized = normalized;
-    last.valid = true;
+    last.valid = address.size() <= kCapacity && normalized.size() <= kCapacity;
+    if (last.valid) {
+      std::copy(address.begin(), address.end(), last.address);
+      std::copy(normalized.begin(), normalized.end(), last.normalized);
+      last.address_size = address.size();
+      last.normalized_size = normalized.size();
+    }
   }
   return normalized;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "tests/acquisition/acquisition_support.h"
@@ -276,10 +277,12 @@ TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
   EXPECT_TRUE(f.logged("INFO", "ファイルの展開を中断しました。"));
 }
 
-// The CSV member shaped from memory is also its file in "__temp" (inflated into
-// a mapping of it, on the helper thread for a member this large): the file is
-// whole when the extraction returns and stays so after the memory is let go,
-// until "__temp" is emptied.
+// The CSV member shaped from memory is also its file in "__temp": inflated into
+// a mapping of it (on the helper thread for a member this large), the file is
+// whole when the extraction returns; where the system has no such mapping it is
+// written from the memory on a helper thread and has its final size at once.
+// Either way it is whole once the writes are finished and stays so after the
+// memory is let go, until "__temp" is emptied.
 TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
   std::string content;
   for (std::size_t row = 0; content.size() < (20u << 20); ++row) {
@@ -292,7 +295,10 @@ TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].bytes.view() == content);
   EXPECT_EQ(_get_extracted_file_path(), "__temp/Kihon_UTF-8.csv");
-  EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
+  EXPECT_EQ(fs::file_size("__temp/Kihon_UTF-8.csv"), content.size());
+  if (kept[0].written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
+  }
   ASSERT_TRUE(_finish_kept_files(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), kept));
   EXPECT_TRUE(kept.empty());
   EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);

@@ -43,6 +43,17 @@ TEST(NormalizeAddress, TheLastAnswerKeptPerThreadIsOnlyReusedForTheSameAddressAn
   for (const std::string& a : addresses) {
     EXPECT_EQ(pe::normalize_address(a, shared), pe::normalize_address_once(a, shared)) << a;
   }
+  // Addresses longer than what a thread keeps, and ones that share a long start
+  // with them: each gets its own answer, also right after the other.
+  std::string long_address = "北海道札幌市中央區";
+  while (long_address.size() < 3000) long_address += "一丁目１－１ビル";
+  const std::vector<std::string> long_ones = {long_address, long_address.substr(0, 1024), long_address,
+                                              long_address.substr(0, 1023), long_address.substr(0, 1026),
+                                              long_address + "別館"};
+  for (const std::string& a : long_ones) {
+    EXPECT_EQ(pe::normalize_address(a, shared), pe::normalize_address_once(a, shared)) << a.size();
+    EXPECT_EQ(pe::normalize_address(a, shared), pe::normalize_address_once(a, shared)) << a.size();
+  }
   // Another map with other replacements right after the shared one, same address.
   pe::ReplacementMap other = pe::get_kanji_map();
   other[U'區'] = "く";

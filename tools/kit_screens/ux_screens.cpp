@@ -34,6 +34,7 @@
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/root_widget.h"
 #include "core/common/helper.h"
+#include "core/common/platform.h"
 #include "core/output/zipcode_collecter.h"
 #include "core/table/table.h"
 #include "kit/datagrid_ms/datagrid.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(work.toStdString());
   helper::set_resource_base(QCoreApplication::applicationDirPath().toStdString());
   // The first fetch is a real one, from an address where nobody listens.
-  setenv("HOJINAVI_GBIZINFO_BASE_URL", "https://127.0.0.1:1", 1);
+  platform::set_environment("HOJINAVI_GBIZINFO_BASE_URL", "https://127.0.0.1:1");
 
   MainApp app;
   RootWidget* window = app.build();

@@ -2,7 +2,7 @@
 ;   makensis -DSTAGE=<folder with the program> -DOUTFILE=<setup.exe> -DFILES=<file list .nsh> installer.nsi
 ; The program goes to %LOCALAPPDATA%\Programs\HOJINAVI. The shortcuts start it in the user's data
 ; folder Documents\HOJINAVI (log, cache and __temp are written into the working folder), which the
-; uninstaller leaves in place.
+; uninstaller leaves in place; what the application wrote into the program folder itself goes.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -65,6 +65,19 @@ Section "Uninstall"
   RMDir "$SMPROGRAMS\HOJINAVI"
   ; Only the files this installer put there; the data folder stays.
   !include "${UNFILES}"
+  ; What the application writes into its working folder, when it was started in the program
+  ; folder: its log (with the rotated ones), its scratch folder, the day's cache files (with a
+  ; cache write's leftover temporary) and the folder's lock file. Anything else stays, and with
+  ; it the program folder.
+  Delete "$INSTDIR\logs\HOJINAVI.log"
+  Delete "$INSTDIR\logs\HOJINAVI.log.*"
+  RMDir "$INSTDIR\logs"
+  RMDir /r "$INSTDIR\__temp"
+  Delete "$INSTDIR\by_business_item.parquet"
+  Delete "$INSTDIR\by_patent_info.parquet"
+  Delete "$INSTDIR\by_business_item.parquet.saving-*.tmp"
+  Delete "$INSTDIR\by_patent_info.parquet.saving-*.tmp"
+  Delete "$INSTDIR\HOJINAVI.lock"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
