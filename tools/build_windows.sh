@@ -35,6 +35,9 @@ case "${1:-}" in
 esac
 
 log() { echo "[build_windows $(date +%H:%M:%S)] $*"; }
+# The version, from project(VERSION) of CMakeLists.txt (its only home).
+VERSION=$(sed -nE 's/^project\(HOJINAVI VERSION ([0-9.]+).*/\1/p' "$here/CMakeLists.txt")
+[ -n "$VERSION" ] || { echo "build_windows.sh: no project(VERSION) in CMakeLists.txt" >&2; exit 1; }
 
 # ---------------------------------------------------------------------------------------------
 # Tools from Debian
@@ -365,7 +368,12 @@ build_project() {
   write_emulator
   mkdir -p "$BUILD"
   # The application manifest (UTF-8 code page, DPI awareness) and version, linked into every program.
-  $TRIPLE-windres -I "$here/tools/windows" "$here/tools/windows/hojinavi.rc" -O coff -o "$B/hojinavi-res.o"
+  # The manifest's version attribute is written from the project's version; the resource gets it
+  # as HOJINAVI_VERSION (text) and HOJINAVI_VERSION_COMMAS (the four numbers).
+  mkdir -p "$B/res"
+  sed "s/@HOJINAVI_VERSION@/$VERSION/" "$here/tools/windows/hojinavi.manifest.in" > "$B/res/hojinavi.manifest"
+  $TRIPLE-windres -I "$B/res" -I "$here/tools/windows" -DHOJINAVI_VERSION="\\\"$VERSION\\\"" \
+    -DHOJINAVI_VERSION_COMMAS="${VERSION//./,}" "$here/tools/windows/hojinavi.rc" -O coff -o "$B/hojinavi-res.o"
   log "configuring $BUILD"
   nice cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DHOJINAVI_WIN_QT="$Q" -DCMAKE_PREFIX_PATH="$P;$Q" \
@@ -381,7 +389,6 @@ build_project() {
 
 # ---------------------------------------------------------------------------------------------
 # The package: dist/HOJINAVI-<version>-win64.zip and dist/HOJINAVI-<version>-setup.exe
-VERSION=1.0.1.0
 STAGE="$B/stage/HOJINAVI"
 
 copy_licence() {  # name file...
@@ -473,7 +480,7 @@ make_dist() {
   rm -f "$zipfile" "$setup"
   (cd "$B/stage" && zip -q -r -9 "$zipfile" HOJINAVI)
   write_installer_lists "$B/stage/files.nsh" "$B/stage/unfiles.nsh"
-  makensis -V2 -INPUTCHARSET UTF8 -DOUTFILE="$setup" -DFILES="$B/stage/files.nsh" \
+  makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$VERSION" -DOUTFILE="$setup" -DFILES="$B/stage/files.nsh" \
     -DUNFILES="$B/stage/unfiles.nsh" "$here/tools/windows/installer.nsi"
   log "package: $(du -h "$zipfile" | cut -f1) $zipfile"
   log "installer: $(du -h "$setup" | cut -f1) $setup"

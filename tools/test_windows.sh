@@ -123,7 +123,8 @@ fi
 # folder named in Japanese, every path the batch command is given absolute.
 SMOKE_USER="田中"
 smoke() {
-  local setup="$here/dist/HOJINAVI-1.0.1.0-setup.exe"
+  local version; version=$(sed -nE 's/^project\(HOJINAVI VERSION ([0-9.]+).*/\1/p' "$here/CMakeLists.txt")
+  local setup="$here/dist/HOJINAVI-$version-setup.exe"
   [ -f "$setup" ] || { echo "no installer $setup" >&2; return 1; }
   smoke_prefix="$work/smoke-prefix"
   # A home of its own: Wine links the prefix's Documents and Desktop folders into $HOME.

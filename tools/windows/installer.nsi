@@ -9,7 +9,9 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
 !define PRODUCT "HOJINAVI"
-!define VERSION "1.0.1.0"
+!ifndef VERSION
+  !error "VERSION comes from tools/build_windows.sh (project(VERSION) in CMakeLists.txt)"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HOJINAVI"
 
 Name "法人情報抽出アプリ HOJINAVI"
