@@ -5,8 +5,7 @@
 namespace hojinavi {
 
 QList<datagrid_ms::CellSpec> CategoryRow::cells() const {
-  return {{NUMBER_FIELD, 0, 10, Qt::AlignCenter},
-          {NAME_FIELD, 0, 90, Qt::AlignLeft | Qt::AlignVCenter}};
+  return {{NUMBER_FIELD, 0, 10, Qt::AlignCenter}, {NAME_FIELD, 0, 90, Qt::AlignLeft | Qt::AlignVCenter}};
 }
 
 void CategoryRow::register_kind() { datagrid_ms::register_row_kind<CategoryRow>(KIND_NAME); }

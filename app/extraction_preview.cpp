@@ -8,14 +8,11 @@
 
 #include "core/common/helper.h"
 
-
 namespace hojinavi {
 
 namespace {
 
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr const char* POST_CODE = "PostCode";
 
@@ -27,9 +24,10 @@ std::string lacking_rows_text(std::size_t rows, std::size_t lacking) {
 
 QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking) {
   if (!has_codes) return QStringLiteral("郵便番号: 未収集");
-  QString state = lacking == 0 ? QStringLiteral("郵便番号: 収集済")
-                               : QStringLiteral("郵便番号: 一部収集済（%1）")
-                                     .arg(QString::fromStdString(lacking_rows_text(rows, lacking)));
+  QString state =
+      lacking == 0
+          ? QStringLiteral("郵便番号: 収集済")
+          : QStringLiteral("郵便番号: 一部収集済（%1）").arg(QString::fromStdString(lacking_rows_text(rows, lacking)));
   return state + QStringLiteral("　　「***」: 複数の郵便番号が該当　「---」: 該当する郵便番号なし");
 }
 
@@ -38,8 +36,7 @@ RenameMap output_columns(Scene scene, MatchMode mode) {
   const auto& categories = category_columns(scene);
   RenameMap columns;
   for (const auto& entry : rename_map(scene)) {
-    if (corporate_only &&
-        std::find(categories.begin(), categories.end(), entry.first) != categories.end()) {
+    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) {
       continue;
     }
     columns.push_back(entry);
@@ -193,8 +190,7 @@ void ExtractionPreview::paintEvent(QPaintEvent* event) {
   font.setPixelSize(18);
   painter.setFont(font);
   painter.setPen(palette().color(QPalette::Text));
-  painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
-                   empty_text());
+  painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, empty_text());
 }
 
 void ExtractionPreview::keyPressEvent(QKeyEvent* event) {
@@ -217,7 +213,8 @@ void ExtractionPreview::fit_columns() {
   for (int c = 0; c < model_->columnCount(); ++c) {
     int width = horizontalHeader()->sectionSizeHint(c);
     for (int r = first; r < last; ++r) {
-      width = std::max(width, metrics.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + 8);
+      width =
+          std::max(width, metrics.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + 8);
     }
     setColumnWidth(c, std::clamp(width + 12, 80, 360));
   }

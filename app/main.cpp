@@ -52,8 +52,7 @@ void _log_fatal(const std::string& detail) {
 // reached): explain and leave with an error status instead of aborting.
 QtMessageHandler _build_handler = nullptr;
 
-void _startup_message_handler(QtMsgType type, const QMessageLogContext& context,
-                              const QString& message) {
+void _startup_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
     if (_build_handler != nullptr) {
       _build_handler(type, context, message);
@@ -118,9 +117,9 @@ int main(int argc, char* argv[]) {
     const QSize size = QSize(720, 320).boundedTo(area.size());
     window.setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
     window.show();
-    auto* box = new my_dialogs::MessageBox(notice, my_dialogs::MessageIcon::INFORMATION,
-                                           [] { QCoreApplication::exit(1); }, my_dialogs::SizeHint{1.0, 1.0},
-                                           my_dialogs::DEFAULT_SIZE, &window);
+    auto* box = new my_dialogs::MessageBox(
+        notice, my_dialogs::MessageIcon::INFORMATION, [] { QCoreApplication::exit(1); }, my_dialogs::SizeHint{1.0, 1.0},
+        my_dialogs::DEFAULT_SIZE, &window);
     box->show();
     const int code = QApplication::exec();
     delete box;

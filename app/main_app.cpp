@@ -34,13 +34,9 @@ namespace hojinavi {
 
 namespace {
 
-QString _to_q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString _to_q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QString _resource(std::string_view relative) {
-  return QString::fromStdString(get_resource_path(relative));
-}
+QString _resource(std::string_view relative) { return QString::fromStdString(get_resource_path(relative)); }
 
 // The packaged build keeps the console quiet: the toolkit's own messages are
 // dropped, except a fatal one, which still explains why the program ends.
@@ -56,8 +52,7 @@ void _quiet_message_handler(QtMsgType type, const QMessageLogContext&, const QSt
 bool MainApp::is_packaged(const std::filesystem::path& executable_dir) {
   if (executable_dir.empty()) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(executable_dir / "VLGothic" / "VL-PGothic-Regular.ttf",
-                                          ec);
+  return std::filesystem::is_regular_file(executable_dir / "VLGothic" / "VL-PGothic-Regular.ttf", ec);
 }
 
 void MainApp::prepare_toolkit(const std::filesystem::path& executable_dir) {
@@ -80,8 +75,7 @@ QString MainApp::use_default_font() {
   // Registered once per process, however many application objects are made.
   static int font_id = -1;
   if (font_id < 0) {
-    if (QFile font_file(QStringLiteral("resources:VL-PGothic-Regular.ttf"));
-        font_file.open(QIODevice::ReadOnly))
+    if (QFile font_file(QStringLiteral("resources:VL-PGothic-Regular.ttf")); font_file.open(QIODevice::ReadOnly))
       font_id = QFontDatabase::addApplicationFontFromData(font_file.readAll());
   }
   if (font_id < 0) return {};
@@ -155,9 +149,9 @@ void MainApp::fit_window_to_screen() {
     // Shown already: only a window that reaches out of the work area moves.
     const QRect outer = root_widget_->frameGeometry();
     if (screen->availableGeometry().contains(outer)) return;
-    frame = QMargins(root_widget_->geometry().left() - outer.left(), root_widget_->geometry().top() - outer.top(),
-                     outer.right() - root_widget_->geometry().right(),
-                     outer.bottom() - root_widget_->geometry().bottom());
+    frame =
+        QMargins(root_widget_->geometry().left() - outer.left(), root_widget_->geometry().top() - outer.top(),
+                 outer.right() - root_widget_->geometry().right(), outer.bottom() - root_widget_->geometry().bottom());
   }
   const Placement placement = place_window(screen->availableGeometry(), frame);
   root_widget_->setMinimumSize(placement.minimum);
@@ -201,8 +195,7 @@ bool MainApp::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       on_stop();
-    } else if (event->type() == QEvent::KeyPress &&
-               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
       return true;  // Escape never closes the window.
     }
   }

@@ -91,8 +91,8 @@ constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace
 
-MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger,
-                       ProcessHandle process, QWidget* parent)
+MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, ProcessHandle process,
+                       QWidget* parent)
     : QWidget(parent),
       action_bar_(action_bar),
       shared_vars_(shared_vars),
@@ -122,8 +122,8 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   datagrid->list_view()->set_placeholder_text(QString::fromUtf8(ExtractionPreview::NO_DATA_HINT_TEXT));
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
-    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort),
-                                               process_, progress_reporter());
+    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort), process_,
+                                               progress_reporter());
     if (!data) return std::nullopt;
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));
@@ -131,8 +131,7 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   collecter_factory_ = [](Logger& logger, const DisplayStatus& display_status) {
     return std::make_unique<ZipcodeCollecter>(logger, display_status);  // new searchers for this run
   };
-  collect_function_ = [this](const std::shared_ptr<const Table>& input,
-                             const DisplayStatus& display_status) {
+  collect_function_ = [this](const std::shared_ptr<const Table>& input, const DisplayStatus& display_status) {
     std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(logger_, display_status);
     // The per-address lines go to their own file beside the main log.
     Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
@@ -142,8 +141,8 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
     // Only the rows without a kept code are looked up, unless the user asked
     // to collect the whole extraction again.
     const bool all_again = collect_all_again_;
-    auto result = collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort),
-                                     all_again ? nullptr : &kept_codes_);
+    auto result =
+        collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort), all_again ? nullptr : &kept_codes_);
     // A complete run over every row replaces the kept codes of its corporations.
     if (all_again && result && result->has_column("PostCode")) kept_codes_.keep(*result);
     return result;
@@ -220,8 +219,7 @@ void MainScreen::_build_layout() {
   deselect_all_button = make_button("deselect_all_button", "すべて解除", &MainScreen::_deselect_all);
   select_all_button = make_button("select_all_button", "すべて選択", &MainScreen::_select_all);
   scroll_to_top_button = make_button("scroll_to_top_button", "▲ 先頭へ", &MainScreen::_scroll_to_top);
-  scroll_to_bottom_button =
-      make_button("scroll_to_bottom_button", "▼ 末尾へ", &MainScreen::_scroll_to_bottom);
+  scroll_to_bottom_button = make_button("scroll_to_bottom_button", "▼ 末尾へ", &MainScreen::_scroll_to_bottom);
   QLabel* mode_label = make_label("抽出方法:");
   search_mode_spinner = new Spinner(controls);
   search_mode_spinner->setObjectName("search_mode_spinner");
@@ -331,9 +329,9 @@ void MainScreen::_build_layout() {
   // However low the window, the row of controls keeps the height of its buttons
   // (the status band takes the height of its text): the title and the grid,
   // which scrolls, give way.
-  const int control_height = std::max({deselect_all_button->sizeHint().height(),
-                                       search_mode_spinner->sizeHint().height(),
-                                       prefecture_spinner->sizeHint().height()});
+  const int control_height =
+      std::max({deselect_all_button->sizeHint().height(), search_mode_spinner->sizeHint().height(),
+                prefecture_spinner->sizeHint().height()});
   controls->setMinimumHeight(control_height + row->contentsMargins().top() + row->contentsMargins().bottom());
 }
 
@@ -346,8 +344,8 @@ void MainScreen::_place_preview_button() {
   const int nw = std::max(narrowing_hint.width() + 16, 170);
   narrowing_button->setGeometry(0, title_label->height() - h - 4, nw, h);
   // The data's date after the narrowing's switch, on the same line.
-  data_date_label->setGeometry(nw + 12, title_label->height() - h - 4,
-                               std::max(0, title_label->width() - w - nw - 20), h);
+  data_date_label->setGeometry(nw + 12, title_label->height() - h - 4, std::max(0, title_label->width() - w - nw - 20),
+                               h);
 }
 
 // ---- Preview --------------------------------------------------------------------
@@ -421,7 +419,8 @@ void MainScreen::_prepare_municipalities_async() {
     std::shared_ptr<const MunicipalityIndex> index;
     try {
       auto prepared = municipality_function_(display_status);
-      if (prepared) index = *prepared;
+      if (prepared)
+        index = *prepared;
       else {
         logger_.error(MUNICIPALITIES_FAILED_TEXT);
         logger_.error(prepared.error());
@@ -434,7 +433,8 @@ void MainScreen::_prepare_municipalities_async() {
       // The per-row municipalities of the installed tables, here rather than
       // at the first refilter.
       try {
-        for (const auto& table : {shared_vars_.corporate_data_by_business_items, shared_vars_.corporate_data_by_tokkyo_joho})
+        for (const auto& table :
+             {shared_vars_.corporate_data_by_business_items, shared_vars_.corporate_data_by_tokkyo_joho})
           if (table && table->num_rows() > 0) narrowing_cache_.get(table, index);
       } catch (...) {
         // Built at the first refilter then.
@@ -546,7 +546,8 @@ void MainScreen::_display_status(const std::string& message) {
     return;
   }
   // Queued calls on one receiver are delivered in the order they were posted.
-  QMetaObject::invokeMethod(this, [this, text] { _apply_status(text); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, text] { _apply_status(text); }, Qt::QueuedConnection);
 }
 
 void MainScreen::_apply_status(const QString& text, const QString& link_text, const QUrl& link) {
@@ -893,8 +894,7 @@ void MainScreen::_wait_for_pool_tasks() {
   pool_tasks_done_.wait(lock, [this] { return pool_tasks_ == 0; });
 }
 
-std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows,
-                                               std::size_t lacking) {
+std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking) {
   if (lacking == rows) return status;  // nothing kept for these rows
   const std::string not_collected = "（郵便番号 未収集）";
   std::string text = status;
@@ -909,8 +909,10 @@ std::string MainScreen::_status_with_kept_codes(const std::string& status, std::
   if (at != std::string::npos) text.replace(at, not_collected.size(), PARTLY_COLLECTED_TEXT);
   const std::string line = std::string(LACKING_CODES_PREFIX) + lacking_rows_text(rows, lacking);
   const std::size_t warning = text.find("\n※ ");
-  if (warning == std::string::npos) text += line;
-  else text.insert(warning, line);
+  if (warning == std::string::npos)
+    text += line;
+  else
+    text.insert(warning, line);
   return text;
 }
 
@@ -1089,8 +1091,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
       // The status keeps the driver's last message: the refilter's result
       // does not replace it.
       _refilter_after_change(true);
-      logger_.info("データの取得が完了しました。[" +
-                   timespan_to_string(now_seconds() - started_seconds) + "]");
+      logger_.info("データの取得が完了しました。[" + timespan_to_string(now_seconds() - started_seconds) + "]");
       _apply_status(last_message);
       _show_data_date();
       logger_.info(get_memory_usage_text(process_));
@@ -1124,8 +1125,8 @@ void MainScreen::_finalize_fetch_data() {
   _finalize_task();
   action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_LABEL));
   // The control row acts on the categories: without data it stays disabled.
-  const bool has_data = !shared_vars_.corporate_data_by_business_items->empty() ||
-                        !shared_vars_.corporate_data_by_tokkyo_joho->empty();
+  const bool has_data =
+      !shared_vars_.corporate_data_by_business_items->empty() || !shared_vars_.corporate_data_by_tokkyo_joho->empty();
   _set_controls_enabled(has_data);
   _update_preview();
 }
@@ -1144,8 +1145,8 @@ void MainScreen::confirm_before_collect_zipcodes() {
           collect_all_again_ = true;  // every row is looked up again
           _collect_zipcodes_async();
         },
-        [this] { _display_status("「郵便番号の収集」をキャンセルしました。"); },
-        my_dialogs::SizeHint{0.6, 0.4}, my_dialogs::DEFAULT_SIZE, window());
+        [this] { _display_status("「郵便番号の収集」をキャンセルしました。"); }, my_dialogs::SizeHint{0.6, 0.4},
+        my_dialogs::DEFAULT_SIZE, window());
     _show_dialog(box);
     return;
   }
@@ -1227,9 +1228,12 @@ void MainScreen::_finalize_collect_zipcodes() {
 QString MainScreen::running_task_name() const {
   if (!shared_vars_.sub_thread_is_running) return {};
   switch (running_task_) {
-    case Task::COLLECT: return QString::fromUtf8(COLLECT_LABEL);
-    case Task::MUNICIPALITIES: return QString::fromUtf8(MUNICIPALITIES_TASK_NAME);
-    case Task::FETCH: break;
+    case Task::COLLECT:
+      return QString::fromUtf8(COLLECT_LABEL);
+    case Task::MUNICIPALITIES:
+      return QString::fromUtf8(MUNICIPALITIES_TASK_NAME);
+    case Task::FETCH:
+      break;
   }
   return QString::fromUtf8(FETCH_LABEL);
 }
@@ -1239,8 +1243,10 @@ void MainScreen::_show_dialog(QObject* dialog) {
   // when the next one opens.
   if (open_dialog_ && open_dialog_ != dialog) open_dialog_->deleteLater();
   open_dialog_ = dialog;
-  if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(dialog)) box->show();
-  else if (auto* file_dialog = qobject_cast<my_dialogs::FileSelectionDialog*>(dialog)) file_dialog->show();
+  if (auto* box = qobject_cast<my_dialogs::YesNoBox*>(dialog))
+    box->show();
+  else if (auto* file_dialog = qobject_cast<my_dialogs::FileSelectionDialog*>(dialog))
+    file_dialog->show();
 }
 
 // ---- Export -------------------------------------------------------------------
@@ -1258,8 +1264,8 @@ void MainScreen::confirm_before_export_file(FileType file_type) {
     auto* box = new my_dialogs::YesNoBox(
         QString::fromStdString("郵便番号が収集されていません。\n" + kind_text(file_type) + "への出力を実行しますか？"),
         [this, file_type] { _export_file(file_type); },
-        [this] { _display_status("「郵便番号の収集」を行ってください。"); },
-        my_dialogs::SizeHint{0.6, 0.5}, my_dialogs::DEFAULT_SIZE, window());
+        [this] { _display_status("「郵便番号の収集」を行ってください。"); }, my_dialogs::SizeHint{0.6, 0.5},
+        my_dialogs::DEFAULT_SIZE, window());
     _show_dialog(box);
     return;
   }
@@ -1277,17 +1283,16 @@ void MainScreen::_export_file(FileType file_type) {
         _execute_export_file(file_paths, file_type);
       },
       [this, file_type] { _display_status(kind_text(file_type) + "への出力をキャンセルしました。"); },
-      kind + QStringLiteral("出力"), QStringLiteral("出力"), true,
-      my_dialogs::FILE_DIALOG_SIZE_HINT, my_dialogs::FILE_DIALOG_SIZE,
-      QString::fromStdString(_default_dir_path), QStringLiteral("output.") + suffix, suffix,
+      kind + QStringLiteral("出力"), QStringLiteral("出力"), true, my_dialogs::FILE_DIALOG_SIZE_HINT,
+      my_dialogs::FILE_DIALOG_SIZE, QString::fromStdString(_default_dir_path), QStringLiteral("output.") + suffix,
+      suffix,
       my_dialogs::Filters{{kind, {QStringLiteral("*.") + suffix}},
                           {QStringLiteral("すべてのファイル"), {QStringLiteral("*")}}},
       window());
   _show_dialog(dialog);
 }
 
-void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths,
-                                      FileType file_type) {
+void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths, FileType file_type) {
   if (file_paths.empty()) return;
   if (refilter_pending()) {
     // The file holds the extraction of the ticks shown when it is written.
@@ -1340,14 +1345,15 @@ void MainScreen::_show_export_destination(const QString& file_path) {
   const QFileInfo info(file_path);
   const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
   status_link_ = QUrl::fromLocalFile(info.absolutePath());
-  _apply_status(status_text_ + QString::fromUtf8(EXPORT_DESTINATION_PREFIX) + shown, shown,
-                status_link_);
+  _apply_status(status_text_ + QString::fromUtf8(EXPORT_DESTINATION_PREFIX) + shown, shown, status_link_);
 }
 
 void MainScreen::_open_status_link(const QString& link) {
   const QUrl url(link);
-  if (url_opener_) url_opener_(url);
-  else QDesktopServices::openUrl(url);
+  if (url_opener_)
+    url_opener_(url);
+  else
+    QDesktopServices::openUrl(url);
 }
 
 }  // namespace hojinavi

@@ -66,11 +66,11 @@ class MainScreen : public QWidget {
   // The fetch's work: the acquisition driver by default.
   using FetchFunction = std::function<FetchResult(const DisplayStatus& display_status)>;
   // The collection's work: a new ZipcodeCollecter over the engine by default.
-  using CollectFunction = std::function<std::shared_ptr<const Table>(
-      std::shared_ptr<const Table> input, const DisplayStatus& display_status)>;
+  using CollectFunction = std::function<std::shared_ptr<const Table>(std::shared_ptr<const Table> input,
+                                                                     const DisplayStatus& display_status)>;
 
-  MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger,
-             ProcessHandle process, QWidget* parent = nullptr);
+  MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, ProcessHandle process,
+             QWidget* parent = nullptr);
   ~MainScreen() override;
 
   // Commands forwarded by the root widget.
@@ -174,7 +174,7 @@ class MainScreen : public QWidget {
   // Rows of the extraction without a postal code (all of them before a collection).
   std::size_t lacking_codes() const { return _lacking_codes; }
 
-signals:
+ signals:
   // Emitted on the UI thread each time the status text is replaced.
   void status_changed(const QString& text);
   // Emitted on the UI thread when the result of the newest refilter has been

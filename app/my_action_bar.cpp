@@ -78,8 +78,8 @@ void DropDownGroup::_popup() {
   // Below the group, moved left when it would run past the window's right edge.
   QPoint origin = mapToGlobal(QPoint(0, height()));
   const int window_right = window()->mapToGlobal(QPoint(window()->width(), 0)).x();
-  if (origin.x() + list_width > window_right) origin.setX(std::max(window_right - list_width,
-                                                                   window()->mapToGlobal(QPoint(0, 0)).x()));
+  if (origin.x() + list_width > window_right)
+    origin.setX(std::max(window_right - list_width, window()->mapToGlobal(QPoint(0, 0)).x()));
   dropdown_->popup(origin);
 }
 
@@ -101,15 +101,12 @@ MyActionBar::MyActionBar(QWidget* parent) : QWidget(parent) {
   button_collect_zipcodes = new QPushButton(QStringLiteral("郵便番号の収集"), this);
   button_collect_zipcodes->setObjectName("button_collect_zipcodes");
   button_collect_zipcodes->setEnabled(false);
-  group_switch_scene =
-      new DropDownGroup(QStringLiteral("画面の切り替え"), SWITCH_SCENE_WIDTH_FACTOR, this);
+  group_switch_scene = new DropDownGroup(QStringLiteral("画面の切り替え"), SWITCH_SCENE_WIDTH_FACTOR, this);
   group_switch_scene->setObjectName("group_switch_scene");
-  group_export_file =
-      new DropDownGroup(QStringLiteral("ファイル出力"), EXPORT_FILE_WIDTH_FACTOR, this);
+  group_export_file = new DropDownGroup(QStringLiteral("ファイル出力"), EXPORT_FILE_WIDTH_FACTOR, this);
   group_export_file->setObjectName("group_export_file");
   group_export_file->setEnabled(false);
-  for (QPushButton* button : {button_fetch_data, button_collect_zipcodes,
-                              static_cast<QPushButton*>(group_switch_scene),
+  for (QPushButton* button : {button_fetch_data, button_collect_zipcodes, static_cast<QPushButton*>(group_switch_scene),
                               static_cast<QPushButton*>(group_export_file)}) {
     // In the tab order (Tab does not move the focus on a click).
     button->setFocusPolicy(Qt::TabFocus);
@@ -228,8 +225,10 @@ bool MyActionBar::eventFilter(QObject* watched, QEvent* event) {
       // Alt alone shows the access keys; its release or any other key hides them.
       const bool alt_alone = key->key() == Qt::Key_Alt && event->type() == QEvent::KeyPress &&
                              (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
-      if (alt_alone) _show_access_keys(true);
-      else if (key->key() == Qt::Key_Alt || event->type() == QEvent::KeyPress) _show_access_keys(false);
+      if (alt_alone)
+        _show_access_keys(true);
+      else if (key->key() == Qt::Key_Alt || event->type() == QEvent::KeyPress)
+        _show_access_keys(false);
       break;
     }
     case QEvent::WindowDeactivate:

@@ -50,7 +50,8 @@ NarrowingPanel::NarrowingPanel(QWidget* parent) : QWidget(parent) {
   edit_timer_.setInterval(EDIT_DELAY_MS);
   connect(&edit_timer_, &QTimer::timeout, this, [this] {
     // A composition still open is not a value yet.
-    for (auto* field : {capital_min, capital_max, employees_min, employees_max, founded_from, founded_to, name_contains}) {
+    for (auto* field :
+         {capital_min, capital_max, employees_min, employees_max, founded_from, founded_to, name_contains}) {
       if (!field->ime_composition().isEmpty()) {
         edit_timer_.start();
         return;
@@ -258,9 +259,10 @@ void NarrowingPanel::_update_counts() {
       if (item->text() != text) item->setText(text);
     }
   }
-  city_unknown_count->setText(counts_ ? QStringLiteral("不明: ") + qs(helper::format_count(counts_->unknown_municipality)) +
-                                            QStringLiteral(" 件")
-                                      : QString());
+  city_unknown_count->setText(counts_
+                                  ? QStringLiteral("不明: ") + qs(helper::format_count(counts_->unknown_municipality)) +
+                                        QStringLiteral(" 件")
+                                  : QString());
   for (int i = 0; i < kind_list->count(); ++i) {
     QListWidgetItem* item = kind_list->item(i);
     const int form = item->data(ID_ROLE).toInt();

@@ -8,9 +8,7 @@
 
 namespace hojinavi {
 
-ScreenManager::ScreenManager(QWidget* parent) : QStackedWidget(parent) {
-  setObjectName("screen_manager");
-}
+ScreenManager::ScreenManager(QWidget* parent) : QStackedWidget(parent) { setObjectName("screen_manager"); }
 
 void ScreenManager::add_screen(QWidget* screen) { addWidget(screen); }
 
@@ -70,8 +68,7 @@ void ScreenManager::switch_to(const QString& name, Direction slide_direction) {
   group->start();
 }
 
-RootWidget::RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle process,
-                       QWidget* parent)
+RootWidget::RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle process, QWidget* parent)
     : QWidget(parent), shared_vars_(shared_vars) {
   setObjectName("root_widget");
   actionbar_ = new MyActionBar(this);
@@ -118,8 +115,6 @@ void RootWidget::on_switch_scene_clicked(Scene scene) { main_screen_->switch_sce
 
 void RootWidget::on_collect_zipcodes_clicked() { main_screen_->confirm_before_collect_zipcodes(); }
 
-void RootWidget::on_export_file_clicked(FileType file_type) {
-  main_screen_->confirm_before_export_file(file_type);
-}
+void RootWidget::on_export_file_clicked(FileType file_type) { main_screen_->confirm_before_export_file(file_type); }
 
 }  // namespace hojinavi

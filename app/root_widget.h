@@ -48,8 +48,7 @@ class ScreenManager : public QStackedWidget {
 class RootWidget : public QWidget {
   Q_OBJECT
  public:
-  RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle process,
-             QWidget* parent = nullptr);
+  RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle process, QWidget* parent = nullptr);
   ~RootWidget() override;
 
   MyActionBar* actionbar() const { return actionbar_; }

@@ -19,9 +19,7 @@ namespace hojinavi {
 
 namespace {
 
-QString _to_q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString _to_q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void _set_pixel_size(QLabel* label, double size) {
   QFont font = label->font();
@@ -40,8 +38,10 @@ qsizetype _first_address(const QString& line) {
   const qsizetype http = line.indexOf(QLatin1String("http://"));
   const qsizetype https = line.indexOf(QLatin1String("https://"));
   qsizetype first = -1;
-  if (http >= 0 && (https < 0 || http < https)) first = http;
-  else if (https >= 0) first = https;
+  if (http >= 0 && (https < 0 || http < https))
+    first = http;
+  else if (https >= 0)
+    first = https;
   if (first < 0) return -1;
   const qsizetype after = line.indexOf(QLatin1String("://"), first) + 3;
   return after < line.size() ? first : -1;
@@ -111,13 +111,13 @@ VersionScreen::VersionScreen(const QString& screen_name, QWidget* parent) : QWid
   scroll_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_view->setWidgetResizable(true);
   scroll_view->setFrameShape(QFrame::NoFrame);
-  scroll_view->setStyleSheet(QStringLiteral(
-      "QScrollArea { background: transparent; }"
-      "QScrollBar:vertical { background: rgb(26, 26, 26); width: 12px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgb(100, 100, 100); min-height: 32px;"
-      " border-radius: 5px; margin: 2px; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+  scroll_view->setStyleSheet(
+      QStringLiteral("QScrollArea { background: transparent; }"
+                     "QScrollBar:vertical { background: rgb(26, 26, 26); width: 12px; margin: 0; }"
+                     "QScrollBar::handle:vertical { background: rgb(100, 100, 100); min-height: 32px;"
+                     " border-radius: 5px; margin: 2px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
 
   label_license = new QLabel;
   label_license->setObjectName("label_license");
@@ -170,8 +170,8 @@ QString VersionScreen::_get_license_text() const {
   if (decoder.hasError()) return QString();
   if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
   // Line spacing 1.5 and blanks kept as written.
-  return QStringLiteral("<div style=\"line-height:150%; white-space:pre-wrap;\">") +
-         linkify(text, _COLOR) + QStringLiteral("</div>");
+  return QStringLiteral("<div style=\"line-height:150%; white-space:pre-wrap;\">") + linkify(text, _COLOR) +
+         QStringLiteral("</div>");
 }
 
 void VersionScreen::_open_link(const QString& target) {
@@ -185,8 +185,7 @@ void VersionScreen::_update_images() {
       continue;
     }
     const qreal ratio = devicePixelRatioF();
-    QPixmap scaled = pixmap->scaled(label->size() * ratio, Qt::KeepAspectRatio,
-                                    Qt::SmoothTransformation);
+    QPixmap scaled = pixmap->scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
   }
@@ -217,8 +216,7 @@ void VersionScreen::resizeEvent(QResizeEvent* event) {
   image_icon->setGeometry(QRectF(box_x, box_y, icon_w, box_h).toRect());
   image_logo->setGeometry(QRectF(right_x, box_y, right_w, box_h * 0.65).toRect());
   label_version->setGeometry(QRectF(right_x, box_y + box_h * 0.65, right_w, box_h * 0.10).toRect());
-  label_copyright->setGeometry(
-      QRectF(right_x, box_y + box_h * 0.75, right_w, box_h * 0.25).toRect());
+  label_copyright->setGeometry(QRectF(right_x, box_y + box_h * 0.75, right_w, box_h * 0.25).toRect());
   _set_pixel_size(label_version, label_version->width() / 20.0);
   _set_pixel_size(label_copyright, label_copyright->width() / 24.0);
 
@@ -233,8 +231,7 @@ void VersionScreen::resizeEvent(QResizeEvent* event) {
   const double band_h = h - band_y;
   const double view_w = w * 0.94;
   const double view_h = band_h * 0.84;
-  scroll_view->setGeometry(
-      QRectF((w - view_w) / 2.0, band_y + (band_h - view_h) / 2.0, view_w, view_h).toRect());
+  scroll_view->setGeometry(QRectF((w - view_w) / 2.0, band_y + (band_h - view_h) / 2.0, view_w, view_h).toRect());
   _update_images();
 }
 

@@ -14,8 +14,7 @@ namespace hojinavi {
 class VersionScreen : public QWidget {
   Q_OBJECT
  public:
-  explicit VersionScreen(const QString& screen_name = QStringLiteral("version_screen"),
-                         QWidget* parent = nullptr);
+  explicit VersionScreen(const QString& screen_name = QStringLiteral("version_screen"), QWidget* parent = nullptr);
 
   // Turns every "http://" or "https://" address, up to the end of its line,
   // into a link whose target and shown text are that stretch; the rest is

@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString _q(const fs::path& path) {
-  return QString::fromStdString(path_to_utf8(fs::path(path).make_preferred()));
-}
+QString _q(const fs::path& path) { return QString::fromStdString(path_to_utf8(fs::path(path).make_preferred())); }
 
 }  // namespace
 
@@ -27,7 +25,8 @@ bool can_write_in(const fs::path& folder, std::string& error) {
     error = ec ? ec.message() : std::string("not a folder");
     return false;
   }
-  const fs::path probe = folder / path_from_utf8(".hojinavi-write-test-" + std::to_string(QCoreApplication::applicationPid()));
+  const fs::path probe =
+      folder / path_from_utf8(".hojinavi-write-test-" + std::to_string(QCoreApplication::applicationPid()));
   std::FILE* file = open_file(probe, "wb");
   if (file == nullptr) {
     error = errno_text(errno);
@@ -75,13 +74,15 @@ QString unwritable_folder_notice(const WorkingFolder& chosen) {
   if (chosen.writable) {
     text += QStringLiteral("データとログは次のフォルダーに保存します:\n\"%1\"").arg(_q(chosen.folder));
   } else {
-    text += QStringLiteral("データとログを保存できるフォルダーがありません。\n書き込めるフォルダーから起動してください。");
+    text +=
+        QStringLiteral("データとログを保存できるフォルダーがありません。\n書き込めるフォルダーから起動してください。");
   }
   return text;
 }
 
 QString already_running_notice(const fs::path& folder) {
-  return QStringLiteral("HOJINAVI はこのフォルダーですでに起動しています:\n\"%1\"\n起動中の HOJINAVI をお使いください。")
+  return QStringLiteral(
+             "HOJINAVI はこのフォルダーですでに起動しています:\n\"%1\"\n起動中の HOJINAVI をお使いください。")
       .arg(_q(folder));
 }
 

@@ -47,12 +47,13 @@ int run_convert(int argc, char** argv) {
   Format from = format_of(in), to = format_of(out);
   for (const auto& [path, f] : {std::pair{in, from}, std::pair{out, to}}) {
     if (f == Format::UNKNOWN) {
-      return fail("\"" + path + "\": unsupported file extension \"" +
-                  path_to_utf8(path_from_utf8(path).extension()) + "\" (use .csv or .parquet)");
+      return fail("\"" + path + "\": unsupported file extension \"" + path_to_utf8(path_from_utf8(path).extension()) +
+                  "\" (use .csv or .parquet)");
     }
   }
   std::error_code ec;
-  if (std::filesystem::equivalent(path_from_utf8(in), path_from_utf8(out), ec)) return fail("the input and output are the same file");
+  if (std::filesystem::equivalent(path_from_utf8(in), path_from_utf8(out), ec))
+    return fail("the input and output are the same file");
 
   Table table;
   if (from == Format::CSV) {

@@ -87,21 +87,30 @@ struct Options {
   std::string ken_all, jigyosyo;
   bool collect = false;
   // Narrowing, as given (checked and turned into a Narrowing later).
-  std::string city, kind, capital_min, capital_max, employees_min, employees_max, grade, founded_from, founded_to,
-      name;
+  std::string city, kind, capital_min, capital_max, employees_min, employees_max, grade, founded_from, founded_to, name;
   bool include_unknown = false;
 };
 
 std::optional<std::string> parse(int argc, char** argv, Options& options) {
-  const std::map<std::string, std::string Options::*> valued = {
-      {"--cache-dir", &Options::cache_dir}, {"--scene", &Options::scene},     {"--categories", &Options::categories},
-      {"--mode", &Options::mode},           {"--pref", &Options::pref},       {"--encoding", &Options::encoding},
-      {"--out", &Options::out},             {"--ken-all", &Options::ken_all}, {"--jigyosyo", &Options::jigyosyo},
-      {"--city", &Options::city},           {"--kind", &Options::kind},
-      {"--capital-min", &Options::capital_min},     {"--capital-max", &Options::capital_max},
-      {"--employees-min", &Options::employees_min}, {"--employees-max", &Options::employees_max},
-      {"--grade", &Options::grade},                 {"--founded-from", &Options::founded_from},
-      {"--founded-to", &Options::founded_to},       {"--name", &Options::name}};
+  const std::map<std::string, std::string Options::*> valued = {{"--cache-dir", &Options::cache_dir},
+                                                                {"--scene", &Options::scene},
+                                                                {"--categories", &Options::categories},
+                                                                {"--mode", &Options::mode},
+                                                                {"--pref", &Options::pref},
+                                                                {"--encoding", &Options::encoding},
+                                                                {"--out", &Options::out},
+                                                                {"--ken-all", &Options::ken_all},
+                                                                {"--jigyosyo", &Options::jigyosyo},
+                                                                {"--city", &Options::city},
+                                                                {"--kind", &Options::kind},
+                                                                {"--capital-min", &Options::capital_min},
+                                                                {"--capital-max", &Options::capital_max},
+                                                                {"--employees-min", &Options::employees_min},
+                                                                {"--employees-max", &Options::employees_max},
+                                                                {"--grade", &Options::grade},
+                                                                {"--founded-from", &Options::founded_from},
+                                                                {"--founded-to", &Options::founded_to},
+                                                                {"--name", &Options::name}};
   std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -181,8 +190,10 @@ std::optional<std::string> narrowing_of(const Options& options, const Municipali
     narrowing.kinds.push_back(*form);
   }
   const std::pair<const std::string*, std::optional<std::int64_t>*> numbers[] = {
-      {&options.capital_min, &narrowing.capital_min},     {&options.capital_max, &narrowing.capital_max},
-      {&options.employees_min, &narrowing.employees_min}, {&options.employees_max, &narrowing.employees_max}};
+      {&options.capital_min, &narrowing.capital_min},
+      {&options.capital_max, &narrowing.capital_max},
+      {&options.employees_min, &narrowing.employees_min},
+      {&options.employees_max, &narrowing.employees_max}};
   const char* number_options[] = {"--capital-min", "--capital-max", "--employees-min", "--employees-max"};
   for (std::size_t i = 0; i < 4; ++i) {
     if (numbers[i].first->empty()) continue;
@@ -196,8 +207,8 @@ std::optional<std::string> narrowing_of(const Options& options, const Municipali
     if (!g) return "--grade: unknown grade \"" + grade + "\" (A, B, C or D)";
     narrowing.grades.push_back(*g);
   }
-  const std::pair<const std::string*, std::optional<int>*> years[] = {
-      {&options.founded_from, &narrowing.founded_from}, {&options.founded_to, &narrowing.founded_to}};
+  const std::pair<const std::string*, std::optional<int>*> years[] = {{&options.founded_from, &narrowing.founded_from},
+                                                                      {&options.founded_to, &narrowing.founded_to}};
   const char* year_options[] = {"--founded-from", "--founded-to"};
   for (std::size_t i = 0; i < 2; ++i) {
     if (years[i].first->empty()) continue;
@@ -229,10 +240,14 @@ int run_extract(int argc, char** argv) {
 
   MatchMode mode;
   if (options.mode.empty()) options.mode = business ? "any" : "all";
-  if (business && options.mode == "any") mode = MatchMode::ANY;
-  else if (business && options.mode == "all") mode = MatchMode::ALL;
-  else if (!business && options.mode == "all") mode = MatchMode::ALL_RECORDS;
-  else if (!business && options.mode == "corporate") mode = MatchMode::CORPORATE_ONLY;
+  if (business && options.mode == "any")
+    mode = MatchMode::ANY;
+  else if (business && options.mode == "all")
+    mode = MatchMode::ALL;
+  else if (!business && options.mode == "all")
+    mode = MatchMode::ALL_RECORDS;
+  else if (!business && options.mode == "corporate")
+    mode = MatchMode::CORPORATE_ONLY;
   else {
     return fail("unknown mode \"" + options.mode + "\" for scene " + options.scene +
                 (business ? " (any or all)" : " (all or corporate)"));
@@ -245,11 +260,10 @@ int run_extract(int argc, char** argv) {
     return fail("unknown prefecture \"" + options.pref + "\" (全国 or a name such as 東京都)");
   }
 
-  static const std::map<std::string, FileType> encodings = {
-      {"utf8-bom", FileType::CSV_UTF8_BOM},
-      {"utf8", FileType::CSV_UTF8},
-      {"cp932", FileType::CSV_SHIFT_JIS},
-      {"xlsx", FileType::XLSX}};
+  static const std::map<std::string, FileType> encodings = {{"utf8-bom", FileType::CSV_UTF8_BOM},
+                                                            {"utf8", FileType::CSV_UTF8},
+                                                            {"cp932", FileType::CSV_SHIFT_JIS},
+                                                            {"xlsx", FileType::XLSX}};
   const auto encoding_it = encodings.find(options.encoding);
   if (encoding_it == encodings.end()) {
     return fail("unknown encoding \"" + options.encoding + "\" (utf8-bom, utf8, cp932 or xlsx)");
@@ -258,7 +272,8 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     for (const auto& path : {options.ken_all, options.jigyosyo}) {
-      if (!std::filesystem::is_regular_file(path_from_utf8(path))) return fail("Japan Post data file not found: \"" + path + "\"");
+      if (!std::filesystem::is_regular_file(path_from_utf8(path)))
+        return fail("Japan Post data file not found: \"" + path + "\"");
     }
   }
 
@@ -320,8 +335,9 @@ int run_extract(int argc, char** argv) {
                                           extraction.source_rows);
     const NarrowingResult narrowed = apply_narrowing(narrowable, narrowing);
     extracted = narrowed_table(extracted, narrowed);
-    std::string text = "絞り込み: " + narrowing_summary(narrowing, municipalities.get(), options.pref == PREF_NATIONWIDE) +
-                       "\n絞り込み後の該当する法人: " + format_count(narrowed.corporations) + " 件";
+    std::string text =
+        "絞り込み: " + narrowing_summary(narrowing, municipalities.get(), options.pref == PREF_NATIONWIDE) +
+        "\n絞り込み後の該当する法人: " + format_count(narrowed.corporations) + " 件";
     if (mode == MatchMode::ALL_RECORDS) {
       text += "\n絞り込み後の該当する" + name(scene) + "情報: " + format_count(extracted->num_rows()) + " 件";
     }
@@ -364,8 +380,8 @@ int run_extract(int argc, char** argv) {
   }
   conditions.data_date = file_modification_date(path_from_utf8(options.cache_dir) /
                                                 path_from_utf8(business ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));
-  const bool written = export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status,
-                                         &process, conditions);
+  const bool written =
+      export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status, &process, conditions);
   return written ? 0 : 1;
 }
 

@@ -74,8 +74,8 @@ int run_fetch(int argc, char** argv) {
   std::signal(SIGTERM, on_interrupt);
   const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
-  auto data = downloader::get_corporate_data(display_status, logger, StopToken(stop_flag), process, {},
-                                             pause_at_save_step());
+  auto data =
+      downloader::get_corporate_data(display_status, logger, StopToken(stop_flag), process, {}, pause_at_save_step());
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   abort_flag = nullptr;

@@ -21,10 +21,14 @@ int run_shape(int argc, char** argv) {
       std::cerr << "shape: " << arg << " needs a value\n";
       return 2;
     }
-    if (arg == "--kihon") kihon = argv[++i];
-    else if (arg == "--tokkyo") tokkyo = argv[++i];
-    else if (arg == "--out") out_dir = argv[++i];
-    else if (arg == "--log") log_path = argv[++i];
+    if (arg == "--kihon")
+      kihon = argv[++i];
+    else if (arg == "--tokkyo")
+      tokkyo = argv[++i];
+    else if (arg == "--out")
+      out_dir = argv[++i];
+    else if (arg == "--log")
+      log_path = argv[++i];
     else {
       std::cerr << "shape: unknown option " << arg << "\n";
       return 2;
@@ -41,11 +45,13 @@ int run_shape(int argc, char** argv) {
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
   namespace d = downloader;
 
-  auto kihon_source = d::_read_file(kihon, DownloadData::KIHON_JOHO, display_status, logger, StopToken::never(), process);
+  auto kihon_source =
+      d::_read_file(kihon, DownloadData::KIHON_JOHO, display_status, logger, StopToken::never(), process);
   if (!kihon_source) return 1;
   auto by_business_items = d::_process_data(*kihon_source, DownloadData::KIHON_JOHO, display_status, logger, process);
   if (!by_business_items) return 1;
-  auto tokkyo_source = d::_read_file(tokkyo, DownloadData::TOKKYO_JOHO, display_status, logger, StopToken::never(), process);
+  auto tokkyo_source =
+      d::_read_file(tokkyo, DownloadData::TOKKYO_JOHO, display_status, logger, StopToken::never(), process);
   if (!tokkyo_source) return 1;
   auto shaped_tokkyo = d::_process_data(*tokkyo_source, DownloadData::TOKKYO_JOHO, display_status, logger, process);
   if (!shaped_tokkyo) return 1;

@@ -42,8 +42,7 @@ int fail_usage(const std::string& message) {
 bool check_file(const std::string& what, const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path_from_utf8(path), ec)) return true;
-  std::cerr << "hojinavi-cli zipcode: the " << what << " file \"" << path
-            << "\" does not exist or is not a file\n";
+  std::cerr << "hojinavi-cli zipcode: the " << what << " file \"" << path << "\" does not exist or is not a file\n";
   return false;
 }
 
@@ -65,10 +64,14 @@ int run(int argc, char** argv) {
       if (!value(jigyosyo)) return fail_usage("--jigyosyo needs a path");
     } else if (arg == "--mode") {
       if (!value(mode_text)) return fail_usage("--mode needs collect, address or office");
-      if (mode_text == "collect") mode = Mode::COLLECT;
-      else if (mode_text == "address") mode = Mode::ADDRESS;
-      else if (mode_text == "office") mode = Mode::OFFICE;
-      else return fail_usage("unknown mode \"" + mode_text + "\" (collect, address or office)");
+      if (mode_text == "collect")
+        mode = Mode::COLLECT;
+      else if (mode_text == "address")
+        mode = Mode::ADDRESS;
+      else if (mode_text == "office")
+        mode = Mode::OFFICE;
+      else
+        return fail_usage("unknown mode \"" + mode_text + "\" (collect, address or office)");
     } else if (arg == "--help" || arg == "-h") {
       std::cout << "usage: hojinavi-cli " << USAGE << "\n";
       return 0;
@@ -96,8 +99,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   const double office_load = seconds_since(start);
-  std::fprintf(stderr, "address data ready in %.3f s, office data (%zu rows) ready in %.3f s\n",
-               address_load, office_searcher.row_count(), office_load);
+  std::fprintf(stderr, "address data ready in %.3f s, office data (%zu rows) ready in %.3f s\n", address_load,
+               office_searcher.row_count(), office_load);
 
   std::string line;
   std::string out;

@@ -21,8 +21,7 @@ namespace {
 void print_usage(std::ostream& out) {
   out << "usage: hojinavi-cli <command> [options]\n\ncommands:\n";
   auto sorted = commands();
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Command& a, const Command& b) { return a.name < b.name; });
+  std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   if (sorted.empty()) out << "  (none yet)\n";
   for (const auto& command : sorted) out << "  " << command.usage << "\n";
 }

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     chunked.chunk_bytes = chunk;
     const auto parts = read_csv_buffer(data, chunked);
     if (parts.ok() != single.ok()) finding("chunked read disagrees", single.error() + " / " + parts.error());
-    if (!single.ok() && parts.error() != single.error()) finding("chunked error differs", single.error() + " / " + parts.error());
+    if (!single.ok() && parts.error() != single.error())
+      finding("chunked error differs", single.error() + " / " + parts.error());
     if (single.ok() && !parts->equals(*single)) finding("chunked table differs", std::to_string(chunk));
     if (chunk == 1) continue;
     const auto transformed = read_csv_buffer(data, chunked, [](Table t) -> Expected<Table> { return t; });

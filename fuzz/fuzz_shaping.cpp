@@ -69,9 +69,9 @@ Expected<Table> by_steps(std::string_view data) {
 }
 
 void check_promises(const Table& table) {
-  const std::vector<std::string> expected = KIHON ? by_business_items_columns()
-                                                  : std::vector<std::string>(by_patent_info_columns().begin(),
-                                                                             by_patent_info_columns().begin() + 10);
+  const std::vector<std::string> expected =
+      KIHON ? by_business_items_columns()
+            : std::vector<std::string>(by_patent_info_columns().begin(), by_patent_info_columns().begin() + 10);
   if (table.column_names() != expected) finding("columns", std::to_string(table.num_columns()));
   for (std::size_t c = 0; c < table.num_columns(); ++c) {
     const Column& column = table.column(c);
@@ -91,7 +91,8 @@ void check_promises(const Table& table) {
   std::set<std::vector<std::string>> rows;
   for (std::size_t r = 0; r < table.num_rows(); ++r) {
     if (address->view(r).empty()) finding("empty address kept", std::to_string(r));
-    if (code->values()[r] != _get_pref_code(address->view(r))) finding("prefecture code", std::string(address->view(r)));
+    if (code->values()[r] != _get_pref_code(address->view(r)))
+      finding("prefecture code", std::string(address->view(r)));
     if (KIHON) {
       if (table.text("BusinessItemList")->view(r).empty()) finding("empty business items kept", std::to_string(r));
       if (!table.text("Status")->view(r).empty()) finding("status kept", std::to_string(r));
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const std::size_t chunk : {std::size_t(1), std::size_t(5)}) {
     const auto parts = fused(data, chunk, chunk == 1 ? 1 : 3);
     if (parts.ok() != single.ok()) finding("chunked pass disagrees", single.error() + " / " + parts.error());
-    if (!single.ok() && parts.error() != single.error()) finding("chunked error differs", single.error() + " / " + parts.error());
+    if (!single.ok() && parts.error() != single.error())
+      finding("chunked error differs", single.error() + " / " + parts.error());
     if (single.ok() && !parts->equals(*single)) finding("chunked table differs", std::to_string(chunk));
   }
   const auto steps = by_steps(data);

@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!as_text.ok && !as_text.stopped && as_text.error.empty()) finding("read failed without a message", member.name);
     if (as_text.ok) {
       if (text.size() > MAX_BYTES) finding("read beyond the limit", std::to_string(text.size()));
-      if (text.size() > member.size) finding("read beyond the declared size", std::to_string(text.size()) + " > " + std::to_string(member.size));
+      if (text.size() > member.size)
+        finding("read beyond the declared size", std::to_string(text.size()) + " > " + std::to_string(member.size));
       if (as_text.bytes != text.size()) finding("byte count", std::to_string(as_text.bytes));
       if (!member.encrypted && net::crc32_of(text) != member.crc) finding("CRC differs from the header", member.name);
     }
@@ -116,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::ZipBytes mapped;
     const auto one_pass = reader.read_into_file(member, target, mapped, options);
     if (one_pass) {
-      if (one_pass->ok != as_text.ok) finding("one-pass read and read disagree", as_text.error + " / " + one_pass->error);
-      if (one_pass->ok && (mapped.view() != text || read_file(target) != text)) finding("one-pass read differs", member.name);
+      if (one_pass->ok != as_text.ok)
+        finding("one-pass read and read disagree", as_text.error + " / " + one_pass->error);
+      if (one_pass->ok && (mapped.view() != text || read_file(target) != text))
+        finding("one-pass read differs", member.name);
       if (!one_pass->ok && fs::exists(target)) finding("failed one-pass read left a file", member.name);
     } else if (fs::exists(target)) {
       finding("declined one-pass read left a file", member.name);

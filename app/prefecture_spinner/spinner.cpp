@@ -8,8 +8,7 @@ namespace hojinavi {
 
 Spinner::Spinner(QWidget* parent) : QComboBox(parent) {
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  connect(this, qOverload<int>(&QComboBox::activated), this,
-          [this](int index) { set_text(itemText(index)); });
+  connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { set_text(itemText(index)); });
 }
 
 void Spinner::set_text(const QString& text) {

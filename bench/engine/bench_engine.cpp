@@ -34,9 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Row {
   std::string measure;
@@ -62,7 +60,8 @@ int main(int argc, char** argv) {
   unsigned lookup_threads = 4;
   std::string answers_file;  // the answers, one line per row, for comparing builds
   static const char USAGE[] =
-      "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--japanpost DIR] [--write-answers FILE]\n";
+      "usage: bench_engine --business-table PARQUET [--threads N] [--repeat N] [--japanpost DIR] [--write-answers "
+      "FILE]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
@@ -115,11 +114,11 @@ int main(int argc, char** argv) {
   }
   {
     auto [best, median] = best_and_median(address_loads, false);
-    table.push_back({"address data load + prepare (" + std::to_string(address_rows) + " rows)", "s",
-                     best, median, 0.5, false});
+    table.push_back(
+        {"address data load + prepare (" + std::to_string(address_rows) + " rows)", "s", best, median, 0.5, false});
     std::tie(best, median) = best_and_median(office_loads, false);
-    table.push_back({"office data load + prepare (" + std::to_string(office_rows) + " rows)", "s", best,
-                     median, 0.2, false});
+    table.push_back(
+        {"office data load + prepare (" + std::to_string(office_rows) + " rows)", "s", best, median, 0.2, false});
   }
 
   // Lookups, as the collector makes them: the office search with the corporate
@@ -202,8 +201,10 @@ int main(int argc, char** argv) {
   }
   std::size_t coded = 0, ambiguous = 0;
   for (const std::string& code : reference) {
-    if (code == "***") ++ambiguous;
-    else if (code != "---") ++coded;
+    if (code == "***")
+      ++ambiguous;
+    else if (code != "---")
+      ++coded;
   }
   std::vector<double> rates_one, rates_many;
   std::size_t differing_runs = 0;
@@ -247,11 +248,10 @@ int main(int argc, char** argv) {
     if (row.target == 0) {
       std::printf("%-62s %12.0f %12.0f %10s %8s\n", row.measure.c_str(), row.best, row.median, "-", "-");
     } else if (row.unit == "s") {
-      std::printf("%-62s %10.3f s %10.3f s %8.3f s %8.2f\n", row.measure.c_str(), row.best, row.median,
-                  row.target, ratio);
+      std::printf("%-62s %10.3f s %10.3f s %8.3f s %8.2f\n", row.measure.c_str(), row.best, row.median, row.target,
+                  ratio);
     } else {
-      std::printf("%-62s %12.0f %12.0f %10.0f %8.2f\n", row.measure.c_str(), row.best, row.median,
-                  row.target, ratio);
+      std::printf("%-62s %12.0f %12.0f %10.0f %8.2f\n", row.measure.c_str(), row.best, row.median, row.target, ratio);
     }
   }
   std::printf("(ratio: target / best for times, best / target for rates; >= 1 meets the target)\n");

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
 
   Logger logger(std::filesystem::path(out_dir) / "logs" / "HOJINAVI.log");
   Logger lookup_logger(lookup_log_path_beside(logger.file_path()));
-  ZipcodeCollecter collecter(logger, {},
-                             PostalDataFiles{(shared / "utf_ken_all.zip").string(), (shared / "jigyosyo.zip").string()});
+  ZipcodeCollecter collecter(
+      logger, {}, PostalDataFiles{(shared / "utf_ken_all.zip").string(), (shared / "jigyosyo.zip").string()});
   collecter.set_lookup_logger(&lookup_logger);
 
   using Clock = std::chrono::steady_clock;
@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
       std::vector<std::string> values;
       values.reserve(codes->size());
       for (std::size_t i = 0; i < codes->size(); ++i) values.emplace_back(codes->view(i));
-      if (reference.empty()) reference = std::move(values);
-      else if (values != reference) same = false;
+      if (reference.empty())
+        reference = std::move(values);
+      else if (values != reference)
+        same = false;
       rates[c].push_back(static_cast<double>(extraction->num_rows()) / lookup_seconds);
     }
   }
@@ -104,8 +106,9 @@ int main(int argc, char** argv) {
     std::printf("%-10u %16.0f %16.0f %12.2f\n", counts[c], median, best, one > 0 ? median / one : 0.0);
   }
   std::printf("codes on every thread count the same as on one thread: %s\n", same ? "yes" : "NO");
-  std::printf("(lookups per second over the lookups alone, from the first to the last row, per-address lines\n"
-              "written into their own log; the postal data's loading is not timed. No peer: no other tool\n"
-              "here has a postal-code engine for Japanese addresses.)\n");
+  std::printf(
+      "(lookups per second over the lookups alone, from the first to the last row, per-address lines\n"
+      "written into their own log; the postal data's loading is not timed. No peer: no other tool\n"
+      "here has a postal-code engine for Japanese addresses.)\n");
   return same ? 0 : 1;
 }

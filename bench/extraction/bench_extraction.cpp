@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     // corporation of the business-items table has a code.
     {
       KeptPostCodes kept;
-      kept.keep(*with_column(*extraction_any, "PostCode", Column(TextColumn::repeat("100-0005", extraction_any->num_rows()))));
+      kept.keep(*with_column(*extraction_any, "PostCode",
+                             Column(TextColumn::repeat("100-0005", extraction_any->num_rows()))));
       for (const auto& [name, extraction] : {std::pair{std::string("kept_codes_business"), extraction_any},
                                              std::pair{std::string("kept_codes_patent_all"), extraction_patents}}) {
         std::size_t lacking = 0;
@@ -189,8 +190,8 @@ int main(int argc, char** argv) {
     // the main screen and the batch command do it.
     Row& e = row("export");
     e.ours.push_back(measure(repeats, [&] {
-      export_extraction(*extraction_any, csv_path, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY,
-                        logger, {});
+      export_extraction(*extraction_any, csv_path, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, logger,
+                        {});
     }));
     e.rows = extraction_any->num_rows();
     export_sjis.push_back(measure(repeats, [&] {
@@ -226,22 +227,22 @@ int main(int argc, char** argv) {
   std::printf("Extraction benchmark: %s rows by business items, %s rows by patent information; %d rounds of %d\n",
               format_count(by_business_items->num_rows()).c_str(), format_count(by_tokkyo_joho->num_rows()).c_str(),
               rounds, repeats);
-  std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "case", "rows", "pl rows", "HOJINAVI", "polars",
-              "ratio", "HOJINAVI", "polars", "ratio");
+  std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "case", "rows", "pl rows", "HOJINAVI", "polars", "ratio",
+              "HOJINAVI", "polars", "ratio");
   std::printf("%-20s %9s %9s %12s %12s %7s %12s %12s %7s\n", "", "", "", "best ms", "best ms", "", "median ms",
               "median ms", "");
   for (const auto& r : results) {
     const Timing ours = combine(r.ours);
     // The "first" cases compare with the same polars case (polars keeps nothing between runs).
     // The "_index" rows have no polars counterpart (polars keeps no index).
-    const std::string peer_name = r.name.ends_with("_first")              ? r.name.substr(0, r.name.size() - 6)
+    const std::string peer_name = r.name.ends_with("_first") ? r.name.substr(0, r.name.size() - 6)
                                   : r.name.ends_with("_index") || r.name.starts_with("kept_") ? std::string("-")
-                                                                                          : r.name;
+                                                                                              : r.name;
     const Timing theirs = peer_timing(peer_name);
     const double peer_rows = peers.empty() ? -1 : json_number(peers.back(), peer_name, "rows");
     if (theirs.best < 0) {
-      std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", r.name.c_str(), r.rows, "-", ours.best, "-",
-                  "-", ours.median, "-", "-");
+      std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", r.name.c_str(), r.rows, "-", ours.best, "-", "-",
+                  ours.median, "-", "-");
       continue;
     }
     std::printf("%-20s %9zu %9.0f %12.2f %12.2f %7.2f %12.2f %12.2f %7.2f\n", r.name.c_str(), r.rows, peer_rows,
@@ -261,10 +262,12 @@ int main(int argc, char** argv) {
   std::printf("%-20s %9zu %9s %12.2f %12s %7s %12.2f %12s %7s\n", "export_cp932", row("export").rows, "-", sjis.best,
               "-", "-", sjis.median, "-", "-");
   std::printf("The \"kept_codes\" rows lay the kept codes over an extraction (rows: those with a kept code).\n");
-  std::printf("The \"_first\" rows are the first refilter of a newly installed table (without the kept numbers),\n"
-              "the \"_index\" rows the build of those numbers for the table (run in the background after it).\n");
-  std::printf("ratio = HOJINAVI / polars (below 1: HOJINAVI is faster). The export times include the 50 ms\n"
-              "pause the export makes after writing, before its completion lines; polars has none.\n");
+  std::printf(
+      "The \"_first\" rows are the first refilter of a newly installed table (without the kept numbers),\n"
+      "the \"_index\" rows the build of those numbers for the table (run in the background after it).\n");
+  std::printf(
+      "ratio = HOJINAVI / polars (below 1: HOJINAVI is faster). The export times include the 50 ms\n"
+      "pause the export makes after writing, before its completion lines; polars has none.\n");
   std::printf("exported bytes: HOJINAVI %ju, polars %.0f (polars writes empty texts as \"\")\n",
               static_cast<std::uintmax_t>(std::filesystem::file_size(csv_path)),
               peers.empty() ? -1.0 : json_number(peers.back(), "export", "bytes"));

@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
   }
   {
     Narrowing n;  // many municipalities and a name
-    for (const char* name : {"千代田区", "港区", "大阪市", "名古屋市", "横浜市", "福岡市"}) n.cities.push_back(id(name));
+    for (const char* name : {"千代田区", "港区", "大阪市", "名古屋市", "横浜市", "福岡市"})
+      n.cities.push_back(id(name));
     n.name_contains = "山田";
     narrowings.emplace_back("cities_name", n);
   }
@@ -233,8 +234,8 @@ int main(int argc, char** argv) {
     const std::string values = out_dir + "/" + e.name + "_values.csv";
     write_values(narrowable, values);
     for (const auto& [nname, n] : narrowings) {
-      spec += std::string(first_case ? "" : ",") + "{\"key\":\"" + e.name + "_" + nname + "\",\"values\":\"" +
-              values + "\",\"condition\":" + peer_condition(n, *index) + "}";
+      spec += std::string(first_case ? "" : ",") + "{\"key\":\"" + e.name + "_" + nname + "\",\"values\":\"" + values +
+              "\",\"condition\":" + peer_condition(n, *index) + "}";
       first_case = false;
     }
   }
@@ -285,8 +286,8 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1.0 : v[v.size() / 2];
   };
-  std::printf("%-42s %10s %10s %10s %10s %10s %10s %8s\n", "case (times in ms)", "rows", "result", "best",
-              "median", "polars", "polars_n", "ratio");
+  std::printf("%-42s %10s %10s %10s %10s %10s %10s %8s\n", "case (times in ms)", "rows", "result", "best", "median",
+              "polars", "polars_n", "ratio");
   for (const auto& r : results) {
     double best = 1e300;
     std::vector<double> medians;
@@ -317,9 +318,10 @@ int main(int argc, char** argv) {
     std::printf("%-42s %10zu %10zu %10.2f %10.2f %10s %10s %8s\n", r.name.c_str(), r.rows, r.result, best,
                 median_of(medians), peer_text.c_str(), peer_rows.c_str(), ratio.c_str());
   }
-  std::printf("rows: extracted rows (attributes: table rows); result: corporations that pass (counts: the count "
-              "beside 株式会社; prepare: corporations). polars: the same filter and the three counts (distinct "
-              "corporations per choice under the other conditions) over the same per-row values; ratio: polars "
-              "median / ours.\n");
+  std::printf(
+      "rows: extracted rows (attributes: table rows); result: corporations that pass (counts: the count "
+      "beside 株式会社; prepare: corporations). polars: the same filter and the three counts (distinct "
+      "corporations per choice under the other conditions) over the same per-row values; ratio: polars "
+      "median / ours.\n");
   return 0;
 }

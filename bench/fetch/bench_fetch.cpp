@@ -74,9 +74,9 @@ std::string phase_of(const std::string& line) {
   return {};
 }
 
-const std::vector<std::string> PHASES = {"start",          "basic download", "basic unpack", "basic shape",
-                                         "patent download", "patent unpack", "patent shape", "join",
-                                         "save",           "cache read"};
+const std::vector<std::string> PHASES = {
+    "start",         "basic download", "basic unpack", "basic shape", "patent download",
+    "patent unpack", "patent shape",   "join",         "save",        "cache read"};
 
 struct Run {
   double wall = 0;
@@ -217,18 +217,27 @@ int main(int argc, char** argv) {
       builds.insert(builds.begin(), Build{"this", value});
     } else if (arg == "--ref") {
       const auto eq = value.find('=');
-      if (eq == std::string::npos) builds.push_back(Build{"reference", value});
-      else builds.push_back(Build{value.substr(0, eq), value.substr(eq + 1)});
-    } else if (arg == "--data") data = value;
-    else if (arg == "--repeats") repeats = std::atoi(value.c_str());
-    else if (arg == "--cpus") cpu_sets.push_back(value);
-    else if (arg == "--seed") seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (arg == "--keep-logs") keep_logs = value;
-    else if (arg == "--no-stops") stops = std::atoi(value.c_str()) == 0;
+      if (eq == std::string::npos)
+        builds.push_back(Build{"reference", value});
+      else
+        builds.push_back(Build{value.substr(0, eq), value.substr(eq + 1)});
+    } else if (arg == "--data")
+      data = value;
+    else if (arg == "--repeats")
+      repeats = std::atoi(value.c_str());
+    else if (arg == "--cpus")
+      cpu_sets.push_back(value);
+    else if (arg == "--seed")
+      seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (arg == "--keep-logs")
+      keep_logs = value;
+    else if (arg == "--no-stops")
+      stops = std::atoi(value.c_str()) == 0;
   }
   if (builds.size() < 2 || builds.front().name != "this" || data.empty()) {
-    std::fprintf(stderr, "usage: bench_fetch --new CLI --ref [NAME=]CLI [--ref ...] --data DIR [--repeats N] "
-                         "[--cpus SET ...] [--seed N]\n");
+    std::fprintf(stderr,
+                 "usage: bench_fetch --new CLI --ref [NAME=]CLI [--ref ...] --data DIR [--repeats N] "
+                 "[--cpus SET ...] [--seed N]\n");
     return 2;
   }
   for (const char* file : {"kihon_joho.zip", "tokkyo_joho.zip"}) {
@@ -286,16 +295,15 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "same-day start of %s failed: %s\n", b.name.c_str(), (folder / "err.txt").c_str());
           return 1;
         }
-        std::fprintf(stderr, "  %s same-day start: %.2f s, peak %.0f MB\n", b.name.c_str(), again.wall,
-                     again.peak_mb);
+        std::fprintf(stderr, "  %s same-day start: %.2f s, peak %.0f MB\n", b.name.c_str(), again.wall, again.peak_mb);
         same_day[b.name].push_back(std::move(again));
         fs::remove_all(folder);
       }
     }
     std::printf("\nreal-scale fetch over local HTTPS, %s (%d rounds, shuffled order; medians in seconds, MB)\n",
                 cpus.empty() ? "all CPUs of this benchmark" : ("taskset -c " + cpus).c_str(), repeats);
-    std::printf("%-10s %7s %8s %7s %7s %7s %7s %8s | %9s %8s\n", "build", "wall", "download", "unpack", "shape",
-                "join", "save", "peak MB", "same-day", "peak MB");
+    std::printf("%-10s %7s %8s %7s %7s %7s %7s %8s | %9s %8s\n", "build", "wall", "download", "unpack", "shape", "join",
+                "save", "peak MB", "same-day", "peak MB");
     std::map<std::string, std::map<std::string, double>> med;
     for (const auto& b : builds) {
       auto& m = med[b.name];

@@ -42,22 +42,47 @@ using namespace hojinavi;
 
 namespace {
 
-const std::vector<std::string> CSV_COLUMNS = {
-    "CorporateNumber", "CorporateName", "Furigana", "CorporateNameEn", "PostalCode", "Address",
-    "Status", "CloseDate", "CloseReason", "RepresentativeName", "RepresentativeTitle", "CapitalStock",
-    "EmployeeCount", "MaleEmployeeCount", "FemaleEmployeeCount", "BusinessItemList", "BusinessSummary",
-    "WebSite", "IncorporationDate", "YearFounded", "LastUpdated", "CertificationGrade"};
+const std::vector<std::string> CSV_COLUMNS = {"CorporateNumber",
+                                              "CorporateName",
+                                              "Furigana",
+                                              "CorporateNameEn",
+                                              "PostalCode",
+                                              "Address",
+                                              "Status",
+                                              "CloseDate",
+                                              "CloseReason",
+                                              "RepresentativeName",
+                                              "RepresentativeTitle",
+                                              "CapitalStock",
+                                              "EmployeeCount",
+                                              "MaleEmployeeCount",
+                                              "FemaleEmployeeCount",
+                                              "BusinessItemList",
+                                              "BusinessSummary",
+                                              "WebSite",
+                                              "IncorporationDate",
+                                              "YearFounded",
+                                              "LastUpdated",
+                                              "CertificationGrade"};
 
 // Columns of the join's two sides (disjoint apart from the key) and of distinct.
-const std::vector<std::string> LEFT = {"CorporateNumber", "CorporateName", "PrefCode", "Address", "PatentMainCategory",
-                                       "DesignMainCategory", "TrademarkClassificationCode", "PostalCode", "Status",
+const std::vector<std::string> LEFT = {"CorporateNumber",
+                                       "CorporateName",
+                                       "PrefCode",
+                                       "Address",
+                                       "PatentMainCategory",
+                                       "DesignMainCategory",
+                                       "TrademarkClassificationCode",
+                                       "PostalCode",
+                                       "Status",
                                        "LastUpdated"};
-const std::vector<std::string> RIGHT = {"CorporateNumber", "Furigana", "RepresentativeName", "RepresentativeTitle",
-                                        "CapitalStock", "EmployeeCount", "BusinessItemList", "WebSite",
-                                        "IncorporationDate", "YearFounded", "CertificationGrade", "PrefCode_right"};
-const std::vector<std::string> DISTINCT = {"PrefCode", "PatentMainCategory", "DesignMainCategory",
-                                           "TrademarkClassificationCode", "Status", "CapitalStock", "YearFounded",
-                                           "RepresentativeTitle", "CertificationGrade", "EmployeeCount"};
+const std::vector<std::string> RIGHT = {
+    "CorporateNumber",   "Furigana",      "RepresentativeName", "RepresentativeTitle",
+    "CapitalStock",      "EmployeeCount", "BusinessItemList",   "WebSite",
+    "IncorporationDate", "YearFounded",   "CertificationGrade", "PrefCode_right"};
+const std::vector<std::string> DISTINCT = {
+    "PrefCode",     "PatentMainCategory", "DesignMainCategory",  "TrademarkClassificationCode", "Status",
+    "CapitalStock", "YearFounded",        "RepresentativeTitle", "CertificationGrade",          "EmployeeCount"};
 
 double peak_rss_mb() {
   rusage u;
@@ -109,8 +134,12 @@ int prep(const std::string& csv, const std::string& out, std::size_t rows) {
     design.append(DESIGN[(h >> 8) % 6]);
     trademark.append(TRADEMARK[(h >> 16) % 8]);
     std::string_view a = address->view(i);
-    pref.append(static_cast<std::uint8_t>(a.empty() ? 0 : (static_cast<unsigned char>(a[0]) + static_cast<unsigned char>(a.size() > 2 ? a[2] : 0)) % 48));
-    if ((h >> 24) % 10 == 0) pref_right.append_null(); else pref_right.append(static_cast<std::uint8_t>((h >> 32) % 48));
+    pref.append(static_cast<std::uint8_t>(
+        a.empty() ? 0 : (static_cast<unsigned char>(a[0]) + static_cast<unsigned char>(a.size() > 2 ? a[2] : 0)) % 48));
+    if ((h >> 24) % 10 == 0)
+      pref_right.append_null();
+    else
+      pref_right.append(static_cast<std::uint8_t>((h >> 32) % 48));
   }
   t = check(with_column(t, "PatentMainCategory", Column(patent.finish())));
   t = check(with_column(t, "DesignMainCategory", Column(design.finish())));
@@ -132,9 +161,7 @@ int main(int argc, char** argv) {
   }
   const std::string op = argv[1];
   using clock = std::chrono::steady_clock;
-  auto seconds_since = [](clock::time_point t0) {
-    return std::chrono::duration<double>(clock::now() - t0).count();
-  };
+  auto seconds_since = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
   if (op == "prep" && argc == 5) return prep(argv[2], argv[3], std::stoull(argv[4]));
   if (op == "floor") {
     auto t0 = clock::now();
@@ -169,7 +196,8 @@ int main(int argc, char** argv) {
     // today (their modification time is set to now first, outside the timing).
     const std::string dir = argv[2];
     for (const char* name : {"by_business_item.parquet", "by_patent_info.parquet"}) {
-      std::filesystem::last_write_time(std::filesystem::path(dir) / name, std::filesystem::file_time_type::clock::now());
+      std::filesystem::last_write_time(std::filesystem::path(dir) / name,
+                                       std::filesystem::file_time_type::clock::now());
     }
     std::filesystem::current_path(dir);
     Logger logger(std::string("same_day.log"));

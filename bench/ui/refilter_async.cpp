@@ -137,10 +137,14 @@ int main(int argc, char** argv) {
   std::string ken_all;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--cache-dir" && i + 1 < argc) cache_dir = argv[++i];
-    else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--label" && i + 1 < argc) label = argv[++i];
-    else if (arg == "--ken-all" && i + 1 < argc) ken_all = argv[++i];
+    if (arg == "--cache-dir" && i + 1 < argc)
+      cache_dir = argv[++i];
+    else if (arg == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--label" && i + 1 < argc)
+      label = argv[++i];
+    else if (arg == "--ken-all" && i + 1 < argc)
+      ken_all = argv[++i];
     else {
       std::cerr << "usage: bench_ui_refilter --cache-dir DIR [--repeat N] [--label TEXT]\n";
       return 2;
@@ -170,9 +174,8 @@ int main(int argc, char** argv) {
   root->show();
   MainScreen* screen = root->main_screen();
   SharedVars& vars = app.shared_vars();
-  screen->set_fetch_function([business, tokkyo](const DisplayStatus&) -> MainScreen::FetchResult {
-    return std::make_pair(business, tokkyo);
-  });
+  screen->set_fetch_function(
+      [business, tokkyo](const DisplayStatus&) -> MainScreen::FetchResult { return std::make_pair(business, tokkyo); });
   screen->fetch_data_async();
   while (vars.sub_thread_is_running || screen->refilter_pending())
     QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -215,8 +218,7 @@ int main(int argc, char** argv) {
 
   const Scene scenes[] = {Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO,
                           Scene::BY_TRADEMARK_INFO};
-  std::vector<std::string> actions = {"switch", "none", "all",  "row",
-                                      "mode",   "mode back", "pref", "pref back"};
+  std::vector<std::string> actions = {"switch", "none", "all", "row", "mode", "mode back", "pref", "pref back"};
   // [scene][action] samples.
   std::map<Scene, std::map<std::string, std::vector<Sample>>> samples;
   std::map<Scene, std::size_t> all_rows;
@@ -280,10 +282,11 @@ int main(int argc, char** argv) {
     screen->show_narrowing(false);
   }
 
-  std::printf("\nMain screen, %s: by-business-items %s rows, by-patent-information %s rows; %u pool threads; %d rounds "
-              "(every other one with the preview shown)\n",
-              label.empty() ? cache_dir.string().c_str() : label.c_str(), format_count(business->num_rows()).c_str(),
-              format_count(tokkyo->num_rows()).c_str(), pool_threads(), repeat);
+  std::printf(
+      "\nMain screen, %s: by-business-items %s rows, by-patent-information %s rows; %u pool threads; %d rounds "
+      "(every other one with the preview shown)\n",
+      label.empty() ? cache_dir.string().c_str() : label.c_str(), format_count(business->num_rows()).c_str(),
+      format_count(tokkyo->num_rows()).c_str(), pool_threads(), repeat);
   std::printf("targets: longest block <= %.0f ms, click-to-counts <= %.0f ms\n", BLOCK_TARGET_MS, COUNTS_TARGET_MS);
   std::printf("| %-10s | %-9s | %12s | %16s | %16s | %14s | %16s | %16s | %15s | %10s |\n", "scene", "action",
               "rows (all)", "block median ms", "block worst ms", "CPU in worst", "counts median ms", "counts worst ms",

@@ -42,10 +42,10 @@ namespace {
 
 std::shared_ptr<const Table> business_table(std::size_t rows) {
   const std::vector<std::string> names = {
-      "CorporateNumber", "CorporateName", "Furigana", "Address", "RepresentativeName",
-      "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount",
-      "FemaleEmployeeCount", "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded",
-      "LastUpdated", "CertificationGrade"};
+      "CorporateNumber",    "CorporateName",       "Furigana",         "Address",
+      "RepresentativeName", "RepresentativeTitle", "CapitalStock",     "EmployeeCount",
+      "MaleEmployeeCount",  "FemaleEmployeeCount", "BusinessItemList", "WebSite",
+      "IncorporationDate",  "YearFounded",         "LastUpdated",      "CertificationGrade"};
   const char* towns[] = {"東京都千代田区丸の内", "沖縄県那覇市久茂地", "大阪府大阪市北区梅田",
                          "北海道札幌市中央区北一条西", "愛知県名古屋市中村区名駅"};
   const std::uint8_t codes[] = {13, 47, 27, 1, 23};
@@ -78,8 +78,10 @@ int main(int argc, char** argv) {
   std::size_t rows = 600000;
   int repeat = 15;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = std::stoul(argv[++i]);
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::stoi(argv[++i]);
+    if (std::strcmp(argv[i], "--rows") == 0)
+      rows = std::stoul(argv[++i]);
+    else if (std::strcmp(argv[i], "--repeat") == 0)
+      repeat = std::stoi(argv[++i]);
   }
   QApplication application(argc, argv);
   const auto dir = std::filesystem::temp_directory_path() / "hojinavi_bench_refilter_preview";
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
     return std::make_pair(table, std::make_shared<const Table>());
   });
   screen->fetch_data_async();
-  while (vars.sub_thread_is_running || screen->refilter_pending()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (vars.sub_thread_is_running || screen->refilter_pending())
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   QApplication::processEvents();
 
   const MatchMode mode_values[2] = {MatchMode::ALL, MatchMode::ANY};
@@ -122,8 +125,8 @@ int main(int argc, char** argv) {
       QElapsedTimer timer;
       // core
       timer.start();
-      const RefilterResult result = refilter(vars.corporate_data_by_business_items, Scene::BY_BUSINESS_ITEMS,
-                                             ticked, mode_values[m], "全国", 0);
+      const RefilterResult result =
+          refilter(vars.corporate_data_by_business_items, Scene::BY_BUSINESS_ITEMS, ticked, mode_values[m], "全国", 0);
       core_ms.push_back(timer.nsecsElapsed() / 1e6);
       extracted_rows = result.extracted ? result.extracted->num_rows() : 0;
       // model alone
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
     }
   }
   const double core = median(core_ms);
-  std::printf("refilter over %zu rows (last extraction %zu rows), %d runs each, medians:\n", rows,
-              extracted_rows, static_cast<int>(core_ms.size()));
+  std::printf("refilter over %zu rows (last extraction %zu rows), %d runs each, medians:\n", rows, extracted_rows,
+              static_cast<int>(core_ms.size()));
   std::printf("%-36s %10s %10s\n", "", "ms", "ratio");
   std::printf("%-36s %10.2f %10.2f\n", "core refilter (no screen)", core, 1.0);
   std::printf("%-36s %10.2f %10.2f\n", "screen refilter, grid shown", median(grid_ms), median(grid_ms) / core);

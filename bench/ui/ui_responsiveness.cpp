@@ -110,11 +110,11 @@ struct Row {
   std::string phase;
   std::size_t rows = 0;
   double seconds = 0;
-  double longest_ms = 0;     // over the whole task, completion included
-  double refilter_ms = 0;    // the refilter inside the completion
-  double outside_ms = 0;     // longest stall that is not the refilter
-  double gap_cpu_ms = 0;     // UI-thread CPU time inside the longest stall
-  double max_cpu_ms = 0;     // most UI-thread CPU time inside any one stall
+  double longest_ms = 0;   // over the whole task, completion included
+  double refilter_ms = 0;  // the refilter inside the completion
+  double outside_ms = 0;   // longest stall that is not the refilter
+  double gap_cpu_ms = 0;   // UI-thread CPU time inside the longest stall
+  double max_cpu_ms = 0;   // most UI-thread CPU time inside any one stall
 };
 
 void wait_until_idle(const SharedVars& vars, const MainScreen& screen) {
@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
   int repeat = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
-    else if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--data-dir" && i + 1 < argc)
+      data_dir = argv[++i];
+    else if (arg == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
     else {
       std::cerr << "usage: bench_ui_responsiveness --data-dir DIR [--repeat N]\n";
       return 2;
@@ -215,23 +217,22 @@ int main(int argc, char** argv) {
 
   std::printf("\nUI thread responsiveness (1 ms timer on the UI thread; target < %.0f ms apart from the refilter)\n",
               TARGET_MS);
-  std::printf("| %-28s | %10s | %8s | %13s | %11s | %14s | %13s | %14s | %8s |\n", "phase", "rows",
-              "seconds", "longest stall", "refilter ms", "w/o refilter", "CPU in stall", "max CPU/stall",
-              "ratio");
+  std::printf("| %-28s | %10s | %8s | %13s | %11s | %14s | %13s | %14s | %8s |\n", "phase", "rows", "seconds",
+              "longest stall", "refilter ms", "w/o refilter", "CPU in stall", "max CPU/stall", "ratio");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
               std::string(10, '-').c_str(), std::string(15, '-').c_str(), std::string(13, '-').c_str(),
               std::string(16, '-').c_str(), std::string(15, '-').c_str(), std::string(16, '-').c_str(),
               std::string(10, '-').c_str());
   for (const Row& row : rows) {
-    std::printf("| %-28s | %10s | %8.1f | %13.1f | %11.1f | %14.1f | %13.1f | %14.1f | %8.2f |\n",
-                row.phase.c_str(), format_count(row.rows).c_str(), row.seconds, row.longest_ms,
-                row.refilter_ms, row.outside_ms, row.gap_cpu_ms, row.max_cpu_ms, row.outside_ms / TARGET_MS);
+    std::printf("| %-28s | %10s | %8.1f | %13.1f | %11.1f | %14.1f | %13.1f | %14.1f | %8.2f |\n", row.phase.c_str(),
+                format_count(row.rows).c_str(), row.seconds, row.longest_ms, row.refilter_ms, row.outside_ms,
+                row.gap_cpu_ms, row.max_cpu_ms, row.outside_ms / TARGET_MS);
   }
   std::printf("(all times in ms except seconds; ratio = stall w/o refilter / %.0f ms target)\n", TARGET_MS);
   if (repeat > 1) {
     // Median and worst of each phase over the repeats (the machine is shared and noisy).
-    std::printf("\n| %-28s | %22s | %22s | %15s |\n", "phase", "median w/o refilter ms",
-                "worst w/o refilter ms", "median ratio");
+    std::printf("\n| %-28s | %22s | %22s | %15s |\n", "phase", "median w/o refilter ms", "worst w/o refilter ms",
+                "median ratio");
     std::printf("|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(24, '-').c_str(),
                 std::string(24, '-').c_str(), std::string(17, '-').c_str());
     for (std::size_t phase = 0; phase < 3; ++phase) {
@@ -239,8 +240,8 @@ int main(int argc, char** argv) {
       for (std::size_t i = phase; i < rows.size(); i += 3) values.push_back(rows[i].outside_ms);
       std::sort(values.begin(), values.end());
       const double median = values[values.size() / 2];
-      std::printf("| %-28s | %22.1f | %22.1f | %15.2f |\n", rows[phase].phase.c_str(), median,
-                  values.back(), median / TARGET_MS);
+      std::printf("| %-28s | %22.1f | %22.1f | %15.2f |\n", rows[phase].phase.c_str(), median, values.back(),
+                  median / TARGET_MS);
     }
   }
   app.on_stop();

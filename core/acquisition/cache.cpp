@@ -31,20 +31,25 @@ std::vector<std::string> cache_paths(const fs::path& dir) {
 
 const std::vector<std::string>& by_business_items_columns() {
   static const std::vector<std::string> names = {
-      "CorporateNumber", "CorporateName",       "Furigana",          "Address",          "Status",
-      "RepresentativeName", "RepresentativeTitle", "CapitalStock",   "EmployeeCount",    "MaleEmployeeCount",
-      "FemaleEmployeeCount", "BusinessItemList", "WebSite",          "IncorporationDate", "YearFounded",
-      "LastUpdated",     "CertificationGrade",  "PrefCode"};
+      "CorporateNumber",     "CorporateName",       "Furigana",     "Address",           "Status",
+      "RepresentativeName",  "RepresentativeTitle", "CapitalStock", "EmployeeCount",     "MaleEmployeeCount",
+      "FemaleEmployeeCount", "BusinessItemList",    "WebSite",      "IncorporationDate", "YearFounded",
+      "LastUpdated",         "CertificationGrade",  "PrefCode"};
   return names;
 }
 
 const std::vector<std::string>& by_patent_info_columns() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"CorporateNumber",         "CorporateName",
-                                  "PrefCode",                "Address",
-                                  "PatentMainCategory",      "PatentClassificationCodeJP",
-                                  "DesignMainCategory",      "DesignClassificationCodeJP",
-                                  "TrademarkClassificationCode", "TrademarkClassificationCodeJP"};
+    std::vector<std::string> n = {"CorporateNumber",
+                                  "CorporateName",
+                                  "PrefCode",
+                                  "Address",
+                                  "PatentMainCategory",
+                                  "PatentClassificationCodeJP",
+                                  "DesignMainCategory",
+                                  "DesignClassificationCodeJP",
+                                  "TrademarkClassificationCode",
+                                  "TrademarkClassificationCodeJP"};
     for (const auto& column_name : by_business_items_columns()) {
       if (column_name == "CorporateNumber") continue;
       const bool clash = column_name == "CorporateName" || column_name == "Address" || column_name == "PrefCode";
@@ -111,8 +116,8 @@ std::string check_cache_pair(const std::vector<std::string>& paths) {
     ids.push_back(id == nullptr ? std::nullopt : std::optional<std::string>(*id));
   }
   if (ids[0] == ids[1]) return {};
-  return "\"" + paths[1] + "\" was not saved together with \"" + paths[0] + "\" (" + (ids[0] ? *ids[0] : "no pair mark") +
-         " / " + (ids[1] ? *ids[1] : "no pair mark") + ")";
+  return "\"" + paths[1] + "\" was not saved together with \"" + paths[0] + "\" (" +
+         (ids[0] ? *ids[0] : "no pair mark") + " / " + (ids[1] ? *ids[1] : "no pair mark") + ")";
 }
 
 std::string cache_new_path(const std::string& cache_path) { return cache_path + std::string(CACHE_NEW_SUFFIX); }
@@ -182,7 +187,8 @@ CacheRecovery recover_cache_switch(const fs::path& dir, bool remove_leftovers) {
 
 Expected<CorporateData> load_cache(const fs::path& dir) {
   const CacheRecovery recovery = recover_cache_switch(dir);
-  if (!recovery.error.empty()) return make_error("cannot complete the replacement of the cache files: " + recovery.error);
+  if (!recovery.error.empty())
+    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
   const std::vector<std::string> paths = cache_paths(dir);
   std::vector<Table> tables;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
@@ -237,8 +243,8 @@ bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) 
   return true;
 }
 
-std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
-                                        Logger& logger, const ProcessHandle& process) {
+std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status, Logger& logger,
+                                        const ProcessHandle& process) {
   const auto start = Clock::now();
   show(display_status, "既存のデータファイルを読み込んでいます...");
   logger.info(quoted(path) + " の読み込みを開始します。");
@@ -251,7 +257,8 @@ std::optional<Table> _read_parquet_file(const std::string& path, const DisplaySt
       },
       error);
   if (!result) {
-    report_failure(display_status, logger, "既存ファイルの読み込み中にエラーが発生しました。", quoted(path) + " の読み込み中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, "既存ファイルの読み込み中にエラーが発生しました。",
+                   quoted(path) + " の読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
@@ -264,8 +271,7 @@ namespace {
 // Writes `table` to `file_path` (through a temporary beside it), with the texts
 // of a save of `shown_path`; false (reported) on a failure.
 bool write_table_file(const Table& table, const std::string& shown_path, const std::string& file_path,
-                      const DisplayStatus& display_status, Logger& logger, const std::string& pair_id,
-                      bool sync) {
+                      const DisplayStatus& display_status, Logger& logger, const std::string& pair_id, bool sync) {
   const auto start = Clock::now();
   show(display_status, "データファイルを保存しています...");
   logger.info(quoted(shown_path) + " の保存を開始します。");
@@ -305,8 +311,8 @@ bool _write_parquet_file(const Table& table, const std::string& path, const Disp
 }
 
 SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_patent_info,
-                            const std::vector<std::string>& paths, const DisplayStatus& display_status,
-                            Logger& logger, StopToken stop, const SaveStepHook& hook) {
+                            const std::vector<std::string>& paths, const DisplayStatus& display_status, Logger& logger,
+                            StopToken stop, const SaveStepHook& hook) {
   auto step = [&hook](std::string_view name) {
     if (hook) hook(name);
   };
@@ -362,7 +368,8 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
       ReplaceOptions{true});
   std::string error = switched.ok() ? std::string() : switched.message;
   if (error.empty()) {
-    if (const std::error_code synced = sync_folder(folder)) error = "cannot write the folder through to the disk: " + synced.message();
+    if (const std::error_code synced = sync_folder(folder))
+      error = "cannot write the folder through to the disk: " + synced.message();
   }
   if (!error.empty()) {
     fs::remove(path_from_utf8(switch_path), ec);

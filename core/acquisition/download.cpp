@@ -68,17 +68,16 @@ bool _reinitialize_temp_dir(Logger& logger) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder)) {
-    logger.error(quoted(temp_dir()) + " を作成できませんでした: " +
-                 (ec ? ec.message() : std::string("a file of that name is in the way")));
+    logger.error(quoted(temp_dir()) +
+                 " を作成できませんでした: " + (ec ? ec.message() : std::string("a file of that name is in the way")));
     return false;
   }
   logger.info(quoted(temp_dir()) + " を作成しました。");
   return true;
 }
 
-bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                      StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
-                      const AcquisitionLimits& limits) {
+bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                      const ProcessHandle& process, const ReportProgress& progress, const AcquisitionLimits& limits) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   logger.info(label + "データファイルのダウンロードを開始します。");
@@ -104,10 +103,13 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   std::uint64_t received = 0;
   auto last_bytes = Clock::now();
   long silent_shown = 0;
-  const auto progress_text = [&] { return label + "データファイルをダウンロードしています...  " + megabytes(received) + " MB"; };
+  const auto progress_text = [&] {
+    return label + "データファイルをダウンロードしています...  " + megabytes(received) + " MB";
+  };
   request.should_abort = [&] {
     abort_requested = stop.stop_requested();
-    const long silent = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_bytes).count());
+    const long silent =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_bytes).count());
     if (!abort_requested && silent >= SILENCE_SHOWN_AFTER_SECONDS && silent != silent_shown) {
       silent_shown = silent;
       show(display_status, progress_text() + "\n" + waiting_for_server_text(silent));
@@ -192,17 +194,17 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   if (aborted) return false;
   if (!write_error.empty() || close_failed || !response.ok) {
     std::string error = !write_error.empty() ? write_error
-                        : close_failed      ? "cannot write \"" + path + "\""
-                                            : response.error;
+                        : close_failed       ? "cannot write \"" + path + "\""
+                                             : response.error;
     // A failed proxy is named on a line of its own (the log line has the details),
     // and a last line tells the likely cause and what to do.
     const bool disk = !write_error.empty() || close_failed;
     const std::string proxy_text = disk ? "" : net::proxy_failure_text(response);
-    const std::string advice = disk                           ? DISK_ADVICE
-                               : !proxy_text.empty()          ? PROXY_ADVICE
-                               : response.too_large           ? SERVER_ADVICE
-                               : response.body_bytes > 0      ? BROKEN_TRANSFER_ADVICE
-                                                              : NETWORK_ADVICE;
+    const std::string advice = disk                      ? DISK_ADVICE
+                               : !proxy_text.empty()     ? PROXY_ADVICE
+                               : response.too_large      ? SERVER_ADVICE
+                               : response.body_bytes > 0 ? BROKEN_TRANSFER_ADVICE
+                                                         : NETWORK_ADVICE;
     report_failure(display_status, logger,
                    label + "データファイルのダウンロード中にエラーが発生しました。" +
                        (proxy_text.empty() ? "" : "\n" + proxy_text) + "\n" + advice,
@@ -210,8 +212,8 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     return false;
   }
   if (response.status_code != 200) {
-    const std::string text = label + "をダウンロードできません（ステータスコード: " +
-                             std::to_string(response.status_code) + "）";
+    const std::string text =
+        label + "をダウンロードできません（ステータスコード: " + std::to_string(response.status_code) + "）";
     report_failure(display_status, logger, text + "\n" + SERVER_ADVICE, text);
     return false;
   }
@@ -223,8 +225,8 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   return true;
 }
 
-bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                            StopToken stop, const ProcessHandle& process, const ReportProgress& progress,
+bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                            const ProcessHandle& process, const ReportProgress& progress,
                             const AcquisitionLimits& limits, std::vector<net::KeptMember>* kept) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
@@ -266,8 +268,10 @@ bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status
   for (auto& member_kept : kept) {
     if (!member_kept.written.valid()) continue;
     const net::ZipResult written = member_kept.written.get();
-    if (written.stopped) stopped = true;
-    else if (!written.ok && error.empty()) error = written.error;
+    if (written.stopped)
+      stopped = true;
+    else if (!written.ok && error.empty())
+      error = written.error;
     retire(std::move(member_kept.bytes));
   }
   kept.clear();

@@ -30,16 +30,33 @@ std::string url(DownloadData member) {
 }
 
 const std::vector<SchemaField>& schema(DownloadData member) {
-  static const std::vector<SchemaField> kihon = text_fields(
-      {"CorporateNumber", "CorporateName", "Furigana", "Column_04", "Column_05", "Address", "Status", "Column_08",
-       "Column_09", "RepresentativeName", "RepresentativeTitle", "CapitalStock", "EmployeeCount",
-       "MaleEmployeeCount", "FemaleEmployeeCount", "BusinessItemList", "Column_16", "WebSite", "IncorporationDate",
-       "YearFounded", "LastUpdated", "CertificationGrade"});
-  static const std::vector<SchemaField> tokkyo = text_fields(
-      {"CorporateNumber", "CorporateName", "Address", "NameByTokkyoJoho", "AddressByTokkyoJoho", "Type",
-       "ApplicationNumber", "FilingDate", "PatentClassificationCode", "PatentClassificationCodeJP", "ThemeCode",
-       "DesignClassificationCode", "DesignClassificationCodeJP", "TrademarkClassificationCode",
-       "TrademarkClassificationCodeJP", "Name"});
+  static const std::vector<SchemaField> kihon = text_fields({"CorporateNumber",
+                                                             "CorporateName",
+                                                             "Furigana",
+                                                             "Column_04",
+                                                             "Column_05",
+                                                             "Address",
+                                                             "Status",
+                                                             "Column_08",
+                                                             "Column_09",
+                                                             "RepresentativeName",
+                                                             "RepresentativeTitle",
+                                                             "CapitalStock",
+                                                             "EmployeeCount",
+                                                             "MaleEmployeeCount",
+                                                             "FemaleEmployeeCount",
+                                                             "BusinessItemList",
+                                                             "Column_16",
+                                                             "WebSite",
+                                                             "IncorporationDate",
+                                                             "YearFounded",
+                                                             "LastUpdated",
+                                                             "CertificationGrade"});
+  static const std::vector<SchemaField> tokkyo =
+      text_fields({"CorporateNumber", "CorporateName", "Address", "NameByTokkyoJoho", "AddressByTokkyoJoho", "Type",
+                   "ApplicationNumber", "FilingDate", "PatentClassificationCode", "PatentClassificationCodeJP",
+                   "ThemeCode", "DesignClassificationCode", "DesignClassificationCodeJP", "TrademarkClassificationCode",
+                   "TrademarkClassificationCodeJP", "Name"});
   return member == DownloadData::KIHON_JOHO ? kihon : tokkyo;
 }
 

@@ -12,8 +12,7 @@ namespace hojinavi {
 enum class DownloadData { KIHON_JOHO = 1, TOKKYO_JOHO = 2 };
 
 // Both members, in order.
-inline constexpr std::array<DownloadData, 2> ALL_DOWNLOAD_DATA = {DownloadData::KIHON_JOHO,
-                                                                  DownloadData::TOKKYO_JOHO};
+inline constexpr std::array<DownloadData, 2> ALL_DOWNLOAD_DATA = {DownloadData::KIHON_JOHO, DownloadData::TOKKYO_JOHO};
 
 struct SchemaField {
   std::string name;

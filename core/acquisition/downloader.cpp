@@ -11,8 +11,8 @@ namespace hojinavi::downloader {
 namespace fs = std::filesystem;
 using namespace internal;
 
-std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status,
-                                          Logger& logger, StopToken stop, const ProcessHandle& process,
+std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                                          StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress) {
   const std::string label = bracketed(member);
   if (!_reinitialize_temp_dir(logger)) {
@@ -35,8 +35,8 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   }
   std::error_code ec;
   const auto size = fs::file_size(path_from_utf8(csv_path), ec);
-  logger.info(label + "データファイルのサイズ: " +
-              format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) + " GB");
+  logger.info(label + "データファイルのサイズ: " + format_fixed(static_cast<double>(ec ? 0 : size) / 1073741824.0, 2) +
+              " GB");
   auto source = _read_file(csv_path, member, display_status, logger, stop, process);
   if (!source) return std::nullopt;
   for (const auto& member_kept : kept) {
@@ -56,9 +56,8 @@ std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStat
   return table;
 }
 
-std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger,
-                                              StopToken stop, const ProcessHandle& process,
-                                              const ReportProgress& progress) {
+std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                                              const ProcessHandle& process, const ReportProgress& progress) {
   auto kihon = _get_downloaded_data(DownloadData::KIHON_JOHO, display_status, logger, stop, process, progress);
   if (!kihon) {
     _reinitialize_temp_dir(logger);
@@ -84,15 +83,14 @@ bool is_one_pair(const std::vector<std::string>& paths, Logger& logger) {
   return false;
 }
 
-std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                            StopToken stop, const ProcessHandle& process,
-                                            const ReportProgress& progress, const SaveStepHook& save_step);
+std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                                            const ProcessHandle& process, const ReportProgress& progress,
+                                            const SaveStepHook& save_step);
 
 }  // namespace
 
-std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                                StopToken stop, const ProcessHandle& process,
-                                                const ReportProgress& progress,
+std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                                                const ProcessHandle& process, const ReportProgress& progress,
                                                 const std::function<void(std::string_view)>& save_step) {
   auto result = corporate_data(display_status, logger, stop, process, progress, save_step);
   // The parse and shaping leave much free heap memory behind; give it back.
@@ -102,9 +100,9 @@ std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_sta
 
 namespace {
 
-std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                            StopToken stop, const ProcessHandle& process,
-                                            const ReportProgress& progress, const SaveStepHook& save_step) {
+std::optional<CorporateData> corporate_data(const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                                            const ProcessHandle& process, const ReportProgress& progress,
+                                            const SaveStepHook& save_step) {
   const std::vector<std::string> paths = cache_paths();
   try {
     // A save that ended halfway through its switch is completed first, so that
@@ -127,8 +125,8 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
         // The pair is replaced as a pair, or not at all: a failed save is a failed
         // fetch (the earlier pair stays the cache), and so is a stop before the
         // switch.
-        const SaveResult saved = _save_cache_pair(by_business_items, *by_patent_info, paths, display_status, logger,
-                                                  stop, save_step);
+        const SaveResult saved =
+            _save_cache_pair(by_business_items, *by_patent_info, paths, display_status, logger, stop, save_step);
         if (saved != SaveResult::SAVED) return std::nullopt;
         if (stop.stop_requested()) {
           // The stop came after the switch: the new pair is the cache, so it is
@@ -152,7 +150,8 @@ std::optional<CorporateData> corporate_data(const DisplayStatus& display_status,
   } catch (const std::exception& e) {
     // Nothing below throws by design; a failure of the system itself (memory) still
     // ends here so that the caller always gets its answer.
-    report_failure(display_status, logger, "データの取得中にエラーが発生しました。", std::string("データの取得中にエラーが発生しました: ") + e.what());
+    report_failure(display_status, logger, "データの取得中にエラーが発生しました。",
+                   std::string("データの取得中にエラーが発生しました: ") + e.what());
   }
   return std::nullopt;
 }

@@ -44,8 +44,8 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 10485760;
 // the real datasets (the basic information's archive is a few hundred MB, its CSV
 // file about 1.5 GB); beyond either, the step fails with its error text and the
 // driver falls back.
-inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{1} << 30;   // 1 GiB
-inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;     // 8 GiB
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = std::uint64_t{1} << 30;  // 1 GiB
+inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;    // 8 GiB
 // The slowest download that is still waited for: less than this many bytes a
 // second for this many seconds on end is a download error (a server that sends
 // a trickle would otherwise hold the fetch for hours).
@@ -60,9 +60,9 @@ struct AcquisitionLimits {
 
 // The cache files and the corporate tables' layouts (cache.h).
 using hojinavi::BY_BUSINESS_ITEM_FILE;
-using hojinavi::BY_PATENT_INFO_FILE;
 using hojinavi::by_business_items_columns;
 using hojinavi::by_patent_info_columns;
+using hojinavi::BY_PATENT_INFO_FILE;
 using hojinavi::CorporateData;
 
 // The driver: today's cache, else a fresh download (saved as the new cache), else
@@ -74,23 +74,22 @@ using hojinavi::CorporateData;
 // `save_step` (optional) hears each step of the cache save (see SaveStepHook).
 // A failed save of the new pair is a failed fetch: nothing is returned and the
 // earlier pair stays the cache.
-std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger,
-                                                StopToken stop, const ProcessHandle& process,
-                                                const ReportProgress& progress = {},
+std::optional<CorporateData> get_corporate_data(const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                                                const ProcessHandle& process, const ReportProgress& progress = {},
                                                 const std::function<void(std::string_view)>& save_step = {});
 
 // ---- Download and extraction -------------------------------------------------
 // Empties the scratch folder and makes it again; false (an ERROR line written)
 // when it could not be made.
 bool _reinitialize_temp_dir(Logger& logger);
-bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                      StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
+bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                      const ProcessHandle& process, const ReportProgress& progress = {},
                       const AcquisitionLimits& limits = {});
 // With `kept`, the CSV members are also kept in memory for the shaping, their
 // files still being written beside it (see net::KeptMember); the caller waits for
 // those writes with _finish_kept_files.
-bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                            StopToken stop, const ProcessHandle& process, const ReportProgress& progress = {},
+bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                            const ProcessHandle& process, const ReportProgress& progress = {},
                             const AcquisitionLimits& limits = {}, std::vector<net::KeptMember>* kept = nullptr);
 // Waits for the kept members' files: true when all were written; else the
 // extraction's failure is reported (or its abort logged) and false.
@@ -124,7 +123,7 @@ struct RowSource {
 struct ShapingQuery {
   RowSource source;
   CsvChunkTransform row_steps;
-  std::function<Expected<Table>(Table)> table_steps;  // may be empty
+  std::function<Expected<Table>(Table)> table_steps;            // may be empty
   std::function<Expected<Table>(const RowSource&)> fused_pass;  // may be empty
   // Parses the file once and yields the shaped table, or the error.
   Expected<Table> evaluate() const;
@@ -132,21 +131,18 @@ struct ShapingQuery {
   Expected<Table> evaluate_steps() const;
 };
 
-std::optional<RowSource> _read_file(const std::string& path, DownloadData member,
-                                    const DisplayStatus& display_status, Logger& logger,
-                                    StopToken stop, const ProcessHandle& process);
+std::optional<RowSource> _read_file(const std::string& path, DownloadData member, const DisplayStatus& display_status,
+                                    Logger& logger, StopToken stop, const ProcessHandle& process);
 ShapingQuery _process_kihon_joho(const RowSource& source);
 ShapingQuery _process_tokkyo_joho(const RowSource& source);
 // The shaped table of the member; nothing (reported) when the file cannot be
 // parsed or shaped.
-std::optional<Table> _process_data(const RowSource& source, DownloadData member,
-                                   const DisplayStatus& display_status, Logger& logger,
-                                   const ProcessHandle& process, StopToken stop = StopToken::never(),
+std::optional<Table> _process_data(const RowSource& source, DownloadData member, const DisplayStatus& display_status,
+                                   Logger& logger, const ProcessHandle& process, StopToken stop = StopToken::never(),
                                    const ReportProgress& progress = {});
 // The by-patent-information table: the shaped patents left-joined with the
 // by-business-items table; nothing (reported) on a failure.
-std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items,
-                                                        const Table& shaped_tokkyo,
+std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items, const Table& shaped_tokkyo,
                                                         const DisplayStatus& display_status, Logger& logger,
                                                         const ProcessHandle& process);
 // The code of the first prefecture name the address begins with; else the code of
@@ -155,8 +151,8 @@ std::uint8_t _get_pref_code(std::string_view address);
 
 // ---- Cache and driver steps ----------------------------------------------------
 bool _are_files_exist(const std::vector<std::string>& paths, bool update_today);
-std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status,
-                                        Logger& logger, const ProcessHandle& process);
+std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status, Logger& logger,
+                                        const ProcessHandle& process);
 // Writes a temporary file in the same folder and renames it over `path` only once
 // it is complete; a failed save leaves an existing file as it was, and stale
 // temporaries of killed saves are removed. True when saved (the driver does not
@@ -175,16 +171,15 @@ enum class SaveResult { SAVED, FAILED, STOPPED };
 // the last rename failed, when the next start completes the switch); STOPPED
 // (a stop request before the switch; the earlier pair stays, logged at INFO).
 SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_patent_info,
-                            const std::vector<std::string>& paths, const DisplayStatus& display_status,
-                            Logger& logger, StopToken stop, const SaveStepHook& hook = {});
+                            const std::vector<std::string>& paths, const DisplayStatus& display_status, Logger& logger,
+                            StopToken stop, const SaveStepHook& hook = {});
 std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
                                                           const DisplayStatus& display_status, Logger& logger,
                                                           const ProcessHandle& process);
-std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger,
-                                              StopToken stop, const ProcessHandle& process,
-                                              const ReportProgress& progress = {});
-std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status,
-                                          Logger& logger, StopToken stop, const ProcessHandle& process,
+std::optional<CorporateData> _get_source_data(const DisplayStatus& display_status, Logger& logger, StopToken stop,
+                                              const ProcessHandle& process, const ReportProgress& progress = {});
+std::optional<Table> _get_downloaded_data(DownloadData member, const DisplayStatus& display_status, Logger& logger,
+                                          StopToken stop, const ProcessHandle& process,
                                           const ReportProgress& progress = {});
 
 // "1,234,567" (the common helper's)

@@ -32,11 +32,14 @@ using helper::format_fixed;
 
 // The second line of a failed download: the likely cause and the next step.
 inline constexpr const char* NETWORK_ADVICE =
-    "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。";
+    "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「デー"
+    "タを取得」を押してください。";
 inline constexpr const char* PROXY_ADVICE =
-    "プロキシの設定（Windows の「インターネット オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。";
+    "プロキシの設定（Windows の「インターネット "
+    "オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。";
 inline constexpr const char* BROKEN_TRANSFER_ADVICE =
-    "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押してください。";
+    "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押し"
+    "てください。";
 inline constexpr const char* SERVER_ADVICE =
     "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
 inline constexpr const char* DISK_ADVICE =
@@ -75,9 +78,7 @@ inline void show(const DisplayStatus& display_status, const std::string& text) {
   if (display_status) display_status(text);
 }
 
-inline void log_memory(Logger& logger, const ProcessHandle& process) {
-  logger.info(get_memory_usage_text(process));
-}
+inline void log_memory(Logger& logger, const ProcessHandle& process) { logger.info(get_memory_usage_text(process)); }
 
 inline std::string temp_dir() { return std::string(TEMP_DIR); }
 inline std::string downloaded_file_path() { return std::string(TEMP_DIR) + "/" + std::string(DOWNLOADED_FILE); }

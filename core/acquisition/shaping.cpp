@@ -21,11 +21,16 @@ bool is_placeholder_column(std::string_view column_name) {
 }
 
 const std::vector<std::string>& tokkyo_kept_columns() {
-  static const std::vector<std::string> names = {
-      "CorporateNumber",      "CorporateName",      "PrefCode",
-      "Address",              "PatentMainCategory", "PatentClassificationCodeJP",
-      "DesignMainCategory",   "DesignClassificationCodeJP", "TrademarkClassificationCode",
-      "TrademarkClassificationCodeJP"};
+  static const std::vector<std::string> names = {"CorporateNumber",
+                                                 "CorporateName",
+                                                 "PrefCode",
+                                                 "Address",
+                                                 "PatentMainCategory",
+                                                 "PatentClassificationCodeJP",
+                                                 "DesignMainCategory",
+                                                 "DesignClassificationCodeJP",
+                                                 "TrademarkClassificationCode",
+                                                 "TrademarkClassificationCodeJP"};
   return names;
 }
 
@@ -78,10 +83,15 @@ Expected<Table> shape_kihon_rows(const Table& chunk) {
 // over far fewer rows.
 Expected<Table> shape_tokkyo_rows(const Table& chunk) {
   // Only the source columns that the kept columns come from are carried along.
-  static const std::vector<std::string> sources = {
-      "CorporateNumber",          "CorporateName",          "Address",
-      "PatentClassificationCode", "PatentClassificationCodeJP", "DesignClassificationCode",
-      "DesignClassificationCodeJP", "TrademarkClassificationCode", "TrademarkClassificationCodeJP"};
+  static const std::vector<std::string> sources = {"CorporateNumber",
+                                                   "CorporateName",
+                                                   "Address",
+                                                   "PatentClassificationCode",
+                                                   "PatentClassificationCodeJP",
+                                                   "DesignClassificationCode",
+                                                   "DesignClassificationCodeJP",
+                                                   "TrademarkClassificationCode",
+                                                   "TrademarkClassificationCodeJP"};
   auto needed = select(chunk, sources);
   if (!needed) return needed;
   Table table = fill_null(*needed, "");
@@ -110,14 +120,14 @@ Expected<Table> fused_pass(const RowSource& from, FromBuffer from_buffer, FromFi
   options.has_header = from.options.has_header;
   options.num_threads = from.options.num_threads;
   if (from.data_bytes != nullptr) options.drop_pages = from.data_bytes->page_dropper();
-  auto outcome = from.data_owner ? from_buffer(from.data, from.stop, options) : from_file(from.path, from.stop, options);
+  auto outcome =
+      from.data_owner ? from_buffer(from.data, from.stop, options) : from_file(from.path, from.stop, options);
   if (!outcome) return make_error(outcome.error());
   if (!*outcome) return make_error("the shaping was stopped");
   return std::move(**outcome);
 }
 
 }  // namespace
-
 
 // ---- Shaping -------------------------------------------------------------------------
 
@@ -136,9 +146,8 @@ Expected<Table> ShapingQuery::evaluate_steps() const {
   return table;
 }
 
-std::optional<RowSource> _read_file(const std::string& path, DownloadData member,
-                                    const DisplayStatus& display_status, Logger& logger,
-                                    StopToken stop, const ProcessHandle& process) {
+std::optional<RowSource> _read_file(const std::string& path, DownloadData member, const DisplayStatus& display_status,
+                                    Logger& logger, StopToken stop, const ProcessHandle& process) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   show(display_status, "ダウンロードされたファイルを読み込んでいます...");
@@ -190,9 +199,8 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
   return query;
 }
 
-std::optional<Table> _process_data(const RowSource& source, DownloadData member,
-                                   const DisplayStatus& display_status, Logger& logger,
-                                   const ProcessHandle& process, StopToken stop,
+std::optional<Table> _process_data(const RowSource& source, DownloadData member, const DisplayStatus& display_status,
+                                   Logger& logger, const ProcessHandle& process, StopToken stop,
                                    const ReportProgress& progress) {
   const auto start = Clock::now();
   const std::string label = bracketed(member);
@@ -225,7 +233,8 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
     error = "the basic information holds no rows";
   }
   if (!result) {
-    report_failure(display_status, logger, label + "データの加工中にエラーが発生しました。", label + "データの加工中にエラーが発生しました: " + error);
+    report_failure(display_status, logger, label + "データの加工中にエラーが発生しました。",
+                   label + "データの加工中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   if (progress) progress(total, total);
@@ -235,8 +244,7 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
   return result;
 }
 
-std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items,
-                                                        const Table& shaped_tokkyo,
+std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items, const Table& shaped_tokkyo,
                                                         const DisplayStatus& display_status, Logger& logger,
                                                         const ProcessHandle& process) {
   const auto start = Clock::now();
@@ -247,7 +255,8 @@ std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business
   std::optional<Table> result = table_or_error(
       [&] { return left_join_filled(shaped_tokkyo, by_business_items, "CorporateNumber", "_right"); }, error);
   if (!result) {
-    report_failure(display_status, logger, "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。",
+    report_failure(display_status, logger,
+                   "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。",
                    "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);
     return std::nullopt;
   }

@@ -328,7 +328,8 @@ struct TokkyoShape {
     chunks.clear();
     std::vector<Column> columns;
     auto text = [&](std::size_t c) {
-      return std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]), std::vector<std::uint8_t>{});
+      return std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]),
+                                                std::vector<std::uint8_t>{});
     };
     columns.emplace_back(text(0));
     columns.emplace_back(text(1));
@@ -437,8 +438,7 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
 }
 
 template <class Shape>
-ShapingOutcome read_and_shape_file(const std::string& path, const ShapingReadOptions& options,
-                                   const StopToken& stop) {
+ShapingOutcome read_and_shape_file(const std::string& path, const ShapingReadOptions& options, const StopToken& stop) {
   auto file = MappedFile::open(path_from_utf8(path), MapAccess::SEQUENTIAL);
   if (!file) return make_error(file.error());
   return read_and_shape_buffer<Shape>(file->bytes(), options, stop, PageDropper(*file));

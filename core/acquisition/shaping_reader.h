@@ -20,7 +20,7 @@ namespace hojinavi::downloader {
 
 struct ShapingReadOptions {
   bool has_header = true;
-  unsigned num_threads = 0;          // 0: all cores
+  unsigned num_threads = 0;            // 0: all cores
   std::size_t chunk_bytes = 4u << 20;  // nominal size of the pieces parsed in parallel
   // For a read over bytes in memory: gives the pieces that have been parsed
   // back to the system (a mapping of the file's bytes, which stay in the file).
@@ -32,13 +32,11 @@ struct ShapingReadOptions {
 // The token is polled before each chunk and before the whole-table steps, so a
 // stop ends the read within the time of one chunk per thread.
 using ShapingOutcome = Expected<std::optional<Table>>;
-ShapingOutcome shape_kihon_file(const std::string& path, const StopToken& stop,
-                                const ShapingReadOptions& options = {});
+ShapingOutcome shape_kihon_file(const std::string& path, const StopToken& stop, const ShapingReadOptions& options = {});
 ShapingOutcome shape_tokkyo_file(const std::string& path, const StopToken& stop,
                                  const ShapingReadOptions& options = {});
 // The same over a file's content already in memory.
-ShapingOutcome shape_kihon_buffer(std::string_view data, const StopToken& stop,
-                                  const ShapingReadOptions& options = {});
+ShapingOutcome shape_kihon_buffer(std::string_view data, const StopToken& stop, const ShapingReadOptions& options = {});
 ShapingOutcome shape_tokkyo_buffer(std::string_view data, const StopToken& stop,
                                    const ShapingReadOptions& options = {});
 

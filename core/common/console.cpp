@@ -17,10 +17,14 @@ std::size_t whole_utf8_prefix(std::string_view text) {
   if (i == 0) return text.size();
   const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
   std::size_t length = 1;
-  if ((lead & 0xE0) == 0xC0) length = 2;
-  else if ((lead & 0xF0) == 0xE0) length = 3;
-  else if ((lead & 0xF8) == 0xF0) length = 4;
-  else return text.size();  // ASCII or a byte that starts nothing: whole
+  if ((lead & 0xE0) == 0xC0)
+    length = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4;
+  else
+    return text.size();  // ASCII or a byte that starts nothing: whole
   return continuation + 1 < length ? i - 1 : text.size();
 }
 

@@ -5,8 +5,7 @@
 namespace hojinavi {
 
 std::string_view log_file_path() {
-  static const std::string path =
-      std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
+  static const std::string path = std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
   return path;
 }
 

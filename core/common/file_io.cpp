@@ -402,7 +402,6 @@ bool WritableFileMapping::prepare_for_writing(std::size_t from, std::size_t to) 
 #endif
 }
 
-
 bool OutputFile::write(std::string_view bytes) {
   if (error_) return false;
   if (bytes.empty()) return true;
@@ -611,7 +610,7 @@ std::error_code sync_folder(const fs::path& folder) {
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
   return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? std::error_code()
-                                                                                                    : last_error();
+                                                                                                     : last_error();
 #else
   std::error_code error;
   fs::rename(from, to, error);

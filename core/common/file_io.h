@@ -138,7 +138,6 @@ class WritableFileMapping {
   std::size_t size_ = 0;
 };
 
-
 // The file a writer of write_file_replacing fills (a temporary beside the target).
 class OutputFile {
  public:

@@ -66,15 +66,18 @@ struct Separators {
 
 Separators _separators(int pattern) {
   switch (pattern) {
-    case 1: return {"\u00B0", "'", "\""};
-    case 2: return {"h", "m", "s"};
-    default: return {":", ":", "."};
+    case 1:
+      return {"\u00B0", "'", "\""};
+    case 2:
+      return {"h", "m", "s"};
+    default:
+      return {":", ":", "."};
   }
 }
 
 // Lays out whole seconds plus an already truncated fraction.
-std::string _format(std::int64_t whole_seconds, std::int64_t fraction, bool include_hour,
-                    int decimal_places, int pattern) {
+std::string _format(std::int64_t whole_seconds, std::int64_t fraction, bool include_hour, int decimal_places,
+                    int pattern) {
   const bool negative = whole_seconds < 0 || fraction < 0;
   if (negative) {
     whole_seconds = -whole_seconds;
@@ -102,9 +105,7 @@ std::string _format(std::int64_t whole_seconds, std::int64_t fraction, bool incl
   return text;
 }
 
-int _clamp_places(int decimal_places) {
-  return decimal_places < 0 ? 0 : (decimal_places > 3 ? 3 : decimal_places);
-}
+int _clamp_places(int decimal_places) { return decimal_places < 0 ? 0 : (decimal_places > 3 ? 3 : decimal_places); }
 
 constexpr std::int64_t _POW10[] = {1, 10, 100, 1000};
 
@@ -144,21 +145,18 @@ int get_excel_column_number(std::string_view label) {
   return number > 16384 ? 0 : number;
 }
 
-std::string timespan_to_string(double seconds, bool include_hour, int decimal_places,
-                               int pattern) {
+std::string timespan_to_string(double seconds, bool include_hour, int decimal_places, int pattern) {
   decimal_places = _clamp_places(decimal_places);
   if (!std::isfinite(seconds)) return "--";
   // The fraction is taken from the binary value and truncated, never rounded:
   // 2.3 s is 2.29999... and gives ".299".
   const double remainder = std::fmod(seconds, 1.0);
-  const auto fraction =
-      static_cast<std::int64_t>(std::trunc(remainder * static_cast<double>(_POW10[decimal_places])));
+  const auto fraction = static_cast<std::int64_t>(std::trunc(remainder * static_cast<double>(_POW10[decimal_places])));
   const auto whole = static_cast<std::int64_t>(std::trunc(seconds));
   return _format(whole, fraction, include_hour, decimal_places, pattern);
 }
 
-std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour,
-                                  int decimal_places, int pattern) {
+std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour, int decimal_places, int pattern) {
   decimal_places = _clamp_places(decimal_places);
   const std::int64_t whole = microseconds / 1'000'000;
   const std::int64_t sub = microseconds % 1'000'000;
@@ -179,8 +177,8 @@ std::string format_count(std::uint64_t count) {
 
 std::string format_fixed(double value, int decimals) {
   char buffer[400];  // enough for any double in fixed notation
-  const auto done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                  decimals < 0 ? 0 : decimals);
+  const auto done =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
   if (done.ec != std::errc()) return "0";
   return std::string(buffer, done.ptr);
 }

@@ -13,7 +13,7 @@ namespace hojinavi::helper {
 // 1 for a positive number, -1 for a negative one, 0 for zero (also 0.0 / -0.0).
 // NaN gives 0.
 template <typename T>
-  requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 constexpr int sign(T value) {
   if (value > T(0)) return 1;
   if (value < T(0)) return -1;
@@ -41,12 +41,11 @@ int get_excel_column_number(std::string_view label);
 // Writes a time span as hours, minutes, seconds and a truncated fraction.
 // `decimal_places` is 0..3 (clamped); `pattern` 0 gives "01:02:05.062",
 // 1 gives "01°02'05\"062", 2 gives "01h02m05s062".
-std::string timespan_to_string(double seconds, bool include_hour = true,
-                               int decimal_places = 3, int pattern = 0);
+std::string timespan_to_string(double seconds, bool include_hour = true, int decimal_places = 3, int pattern = 0);
 
 // The same for a duration: its sub-second part is taken in microseconds.
-std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour = true,
-                                  int decimal_places = 3, int pattern = 0);
+std::string timespan_to_string_us(std::int64_t microseconds, bool include_hour = true, int decimal_places = 3,
+                                  int pattern = 0);
 
 // "1,234,567": a count with a comma between groups of three digits.
 std::string format_count(std::uint64_t count);
@@ -59,8 +58,7 @@ template <typename Rep, typename Period>
 std::string timespan_to_string(std::chrono::duration<Rep, Period> span, bool include_hour = true,
                                int decimal_places = 3, int pattern = 0) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
-  return timespan_to_string_us(static_cast<std::int64_t>(us), include_hour, decimal_places,
-                               pattern);
+  return timespan_to_string_us(static_cast<std::int64_t>(us), include_hour, decimal_places, pattern);
 }
 
 }  // namespace hojinavi::helper

@@ -46,14 +46,12 @@ void Logger::open() {
 
 std::string Logger::time_stamp() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const std::tm local = platform::local_time(seconds);
   char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d,%03d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, static_cast<int>(ms));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d,%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms));
   return buffer;
 }
 
@@ -95,8 +93,7 @@ void Logger::rotate() {
     std::filesystem::remove(_backup_name(file_path_, backup_count_), ec);
     for (int index = backup_count_ - 1; index >= 1; --index) {
       const auto from = _backup_name(file_path_, index);
-      if (std::filesystem::exists(from, ec))
-        std::filesystem::rename(from, _backup_name(file_path_, index + 1), ec);
+      if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, _backup_name(file_path_, index + 1), ec);
     }
     std::filesystem::rename(file_path_, _backup_name(file_path_, 1), ec);
   } else {

@@ -24,8 +24,7 @@ class Logger {
 
   // Opens (appending) the file, creating its folder with any missing parents.
   // When the file cannot be opened, records go to the standard error stream.
-  explicit Logger(std::filesystem::path file_path,
-                  std::uintmax_t max_bytes = DEFAULT_MAX_BYTES,
+  explicit Logger(std::filesystem::path file_path, std::uintmax_t max_bytes = DEFAULT_MAX_BYTES,
                   int backup_count = DEFAULT_BACKUP_COUNT);
   ~Logger();
   Logger(const Logger&) = delete;

@@ -14,14 +14,14 @@
 namespace hojinavi {
 
 std::string get_memory_usage_text(const ProcessHandle& process) {
-  return "メモリ使用量（RSS）: " +
-         helper::format_fixed(static_cast<double>(process.resident_bytes()) / 1048576.0, 1) + " MB";
+  return "メモリ使用量（RSS）: " + helper::format_fixed(static_cast<double>(process.resident_bytes()) / 1048576.0, 1) +
+         " MB";
 }
 
 void prefer_heap_for_large_blocks() {
 #if defined(__GLIBC__)
   // Called once at the start of the programs, before any other thread exists.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // NOLINT(concurrency-mt-unsafe): the largest value glibc accepts
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);    // NOLINT(concurrency-mt-unsafe): the largest value glibc accepts
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);  // NOLINT(concurrency-mt-unsafe)
 #endif
 }

@@ -69,8 +69,7 @@ std::uint64_t resident_bytes() {
 #elif defined(__APPLE__)
   mach_task_basic_info info{};
   mach_msg_type_number_t count = MACH_TASK_BASIC_INFO_COUNT;
-  if (task_info(mach_task_self(), MACH_TASK_BASIC_INFO, reinterpret_cast<task_info_t>(&info),
-                &count) != KERN_SUCCESS)
+  if (task_info(mach_task_self(), MACH_TASK_BASIC_INFO, reinterpret_cast<task_info_t>(&info), &count) != KERN_SUCCESS)
     return 0;
   return static_cast<std::uint64_t>(info.resident_size);
 #else
@@ -269,9 +268,9 @@ FileLock FileLock::try_acquire(const std::filesystem::path& path, std::error_cod
   error.clear();
   FileLock lock;
 #if defined(_WIN32)
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
     return lock;
@@ -329,7 +328,6 @@ void FileLock::release() noexcept {
 #endif
   handle_ = INVALID;
 }
-
 
 void lower_thread_priority() {
 #ifdef _WIN32

@@ -190,8 +190,7 @@ bool matches_no_proxy(std::string_view list, std::string_view host) {
     while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
     if (name == entry) return true;
-    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.')
-      return true;
+    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.') return true;
   }
   return false;
 }

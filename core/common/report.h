@@ -43,8 +43,7 @@ std::string exception_message(const std::exception_ptr& error);
 class Report {
  public:
   // Either may be null / empty: then that channel stays silent.
-  Report(Logger* logger, DisplayStatus display_status)
-      : logger_(logger), display_status_(std::move(display_status)) {}
+  Report(Logger* logger, DisplayStatus display_status) : logger_(logger), display_status_(std::move(display_status)) {}
 
   // Replaces the status text.
   void status(const std::string& text) const {
@@ -62,8 +61,7 @@ class Report {
   }
   // A failure: the status text, then the ERROR line (and a second ERROR line,
   // typically error_line(e), when given).
-  void failure(const std::string& status_text, std::string_view error_text,
-               std::string_view detail_line = {}) const {
+  void failure(const std::string& status_text, std::string_view error_text, std::string_view detail_line = {}) const {
     status(status_text);
     error(error_text);
     if (!detail_line.empty()) error(detail_line);

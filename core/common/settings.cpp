@@ -19,13 +19,9 @@ std::string base_url_from(const char* variable, const char* fallback) {
 
 }  // namespace
 
-std::string gbizinfo_base_url() {
-  return base_url_from("HOJINAVI_GBIZINFO_BASE_URL", DEFAULT_GBIZINFO_BASE_URL);
-}
+std::string gbizinfo_base_url() { return base_url_from("HOJINAVI_GBIZINFO_BASE_URL", DEFAULT_GBIZINFO_BASE_URL); }
 
-std::string japanpost_base_url() {
-  return base_url_from("HOJINAVI_JAPANPOST_BASE_URL", DEFAULT_JAPANPOST_BASE_URL);
-}
+std::string japanpost_base_url() { return base_url_from("HOJINAVI_JAPANPOST_BASE_URL", DEFAULT_JAPANPOST_BASE_URL); }
 
 std::string extra_ca_file() { return read_env("HOJINAVI_CA_FILE"); }
 

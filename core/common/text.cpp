@@ -14,11 +14,17 @@ Decoded decode_utf8(std::string_view s, std::size_t pos) {
   char32_t cp = 0;
   char32_t min = 0;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1; cp = b0 & 0x1F; min = 0x80;
+    need = 1;
+    cp = b0 & 0x1F;
+    min = 0x80;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2; cp = b0 & 0x0F; min = 0x800;
+    need = 2;
+    cp = b0 & 0x0F;
+    min = 0x800;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3; cp = b0 & 0x07; min = 0x10000;
+    need = 3;
+    cp = b0 & 0x07;
+    min = 0x10000;
   } else {
     return {REPLACEMENT_CHARACTER, 1};
   }
@@ -103,8 +109,7 @@ bool is_valid_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
-        (p[i + 2] & 0xC0) == 0x80) {
+    if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
       i += 3;  // the common three-byte case (kana and most kanji)
       continue;
     }
@@ -121,8 +126,7 @@ std::string sanitize_utf8(std::string_view text) {
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_utf8(text, i);
-    if (d.code_point == REPLACEMENT_CHARACTER && d.length == 1 &&
-        static_cast<unsigned char>(text[i]) >= 0x80) {
+    if (d.code_point == REPLACEMENT_CHARACTER && d.length == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
       out.append("\xEF\xBF\xBD");
     } else {
       out.append(text.substr(i, d.length));

@@ -23,8 +23,7 @@ namespace {
 
 constexpr std::uint64_t MEMORY_WARNING_BYTES_UNIT = 1073741824ULL;  // 2^30
 constexpr double MEMORY_WARNING_LIMIT = 5.0;
-const char* const MEMORY_WARNING_TEXT =
-    "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。";
+const char* const MEMORY_WARNING_TEXT = "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。";
 
 std::string _join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -46,8 +45,7 @@ bool _all_digits(std::string_view text) {
 // matched directly. Anything else goes through the regular expression itself.
 class BusinessItemMatcher {
  public:
-  BusinessItemMatcher(const std::vector<std::string>& numbers, bool any)
-      : _numbers(numbers), _any(any) {
+  BusinessItemMatcher(const std::vector<std::string>& numbers, bool any) : _numbers(numbers), _any(any) {
     _literal = !numbers.empty() &&
                std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) { return _all_digits(n); });
     if (_literal) {
@@ -201,7 +199,8 @@ std::shared_ptr<const Table> _selected(const Table& table, const Selection& rows
 bool _pack(std::string_view text, std::uint64_t& out) {
   if (text.size() > 7) return false;
   std::uint64_t v = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i + 1));
+  for (std::size_t i = 0; i < text.size(); ++i)
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i + 1));
   out = v;
   return true;
 }
@@ -213,8 +212,10 @@ class CodeSet {
   explicit CodeSet(const std::vector<std::string>& codes) {
     for (const auto& code : codes) {
       std::uint64_t packed;
-      if (_pack(code, packed)) _packed.push_back(packed);
-      else _long.insert(code);
+      if (_pack(code, packed))
+        _packed.push_back(packed);
+      else
+        _long.insert(code);
     }
     std::sort(_packed.begin(), _packed.end());
     _packed.erase(std::unique(_packed.begin(), _packed.end()), _packed.end());
@@ -246,8 +247,7 @@ bool is_region_name(std::string_view text) {
   return std::find(names.begin(), names.end(), text) != names.end();
 }
 
-std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporate_data_by_tokkyo_joho,
-                                                           Scene scene) {
+std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporate_data_by_tokkyo_joho, Scene scene) {
   std::vector<CategoryRecord> records;
   const auto& columns = category_columns(scene);
   if (corporate_data_by_tokkyo_joho.num_rows() == 0 || columns.size() != 2) return records;
@@ -277,8 +277,8 @@ std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporat
   return records;
 }
 
-std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho,
-                                                          Scene scene) {
+std::vector<CategoryRecord> get_category_data_for_display(
+    const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho, Scene scene) {
   if (scene == Scene::BY_BUSINESS_ITEMS) {
     std::vector<CategoryRecord> records;
     records.reserve(BUSINESS_ITEMS.size());
@@ -320,8 +320,8 @@ bool _business_items_rows(const Table& corporate_data_by_business_items, const s
 }  // namespace
 
 std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
-                                                      const std::vector<std::string>& ticked_numbers,
-                                                      MatchMode mode, std::string_view prefecture_text) {
+                                                      const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                                                      std::string_view prefecture_text) {
   Selection rows;
   if (!_business_items_rows(corporate_data_by_business_items, ticked_numbers, mode, prefecture_text, rows)) {
     return _empty_table();
@@ -446,7 +446,7 @@ struct RefilterIndex::Impl {
   }
 
   std::shared_ptr<const DenseIds> get(const std::string& key, const std::shared_ptr<const Table>& table,
-                                               const IdsBuild& build, IndexUse use) {
+                                      const IdsBuild& build, IndexUse use) {
     IdsFuture ids;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -456,18 +456,16 @@ struct RefilterIndex::Impl {
         retire(std::move(entry.ids));
         entry.table = table;
         // The table is held only while the numbers are built.
-        entry.ids = std::async(std::launch::async,
-                               [held = table, build]() mutable -> std::shared_ptr<const DenseIds> {
-                                 std::shared_ptr<const DenseIds> result;
-                                 try {
-                                   result = build(*held);
-                                 } catch (...) {
-                                   // Without the numbers the refilter goes the plain way.
-                                 }
-                                 held.reset();
-                                 return result;
-                               })
-                        .share();
+        entry.ids = std::async(std::launch::async, [held = table, build]() mutable -> std::shared_ptr<const DenseIds> {
+                      std::shared_ptr<const DenseIds> result;
+                      try {
+                        result = build(*held);
+                      } catch (...) {
+                        // Without the numbers the refilter goes the plain way.
+                      }
+                      held.reset();
+                      return result;
+                    }).share();
       }
       ids = entry.ids;
     }
@@ -498,22 +496,26 @@ void RefilterIndex::clear() {
 
 namespace {
 
-std::shared_ptr<const DenseIds> _column_ids(RefilterIndex::Impl& index,
-                                                     const std::shared_ptr<const Table>& table,
-                                                     const std::string& column, IndexUse use) {
-  return index.get("column:" + column, table, [column](const Table& t) -> std::shared_ptr<const DenseIds> {
-    const TextColumn* text = t.text(column);
-    if (text == nullptr) return nullptr;
-    return std::make_shared<const DenseIds>(dense_ids(*text));
-  }, use);
+std::shared_ptr<const DenseIds> _column_ids(RefilterIndex::Impl& index, const std::shared_ptr<const Table>& table,
+                                            const std::string& column, IndexUse use) {
+  return index.get(
+      "column:" + column, table,
+      [column](const Table& t) -> std::shared_ptr<const DenseIds> {
+        const TextColumn* text = t.text(column);
+        if (text == nullptr) return nullptr;
+        return std::make_shared<const DenseIds>(dense_ids(*text));
+      },
+      use);
 }
 
-std::shared_ptr<const DenseIds> _row_ids_without(RefilterIndex::Impl& index,
-                                                          const std::shared_ptr<const Table>& table, Scene scene,
-                                                          IndexUse use) {
-  return index.get("rows:" + name(scene), table, [scene](const Table& t) {
-    return std::make_shared<const DenseIds>(dense_row_ids(drop(t, category_columns(scene))));
-  }, use);
+std::shared_ptr<const DenseIds> _row_ids_without(RefilterIndex::Impl& index, const std::shared_ptr<const Table>& table,
+                                                 Scene scene, IndexUse use) {
+  return index.get(
+      "rows:" + name(scene), table,
+      [scene](const Table& t) {
+        return std::make_shared<const DenseIds>(dense_row_ids(drop(t, category_columns(scene))));
+      },
+      use);
 }
 
 // The numbers a class refilter of the scene and mode uses.
@@ -561,9 +563,7 @@ std::size_t count_distinct_corporations(const Table& table) {
   return numbers == nullptr ? 0 : count_distinct(*numbers);
 }
 
-std::string _has_zipcode_data(const Table& extracted) {
-  return extracted.has_column("PostCode") ? "収集済" : "未収集";
-}
+std::string _has_zipcode_data(const Table& extracted) { return extracted.has_column("PostCode") ? "収集済" : "未収集"; }
 
 std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes) {
   const double gib = static_cast<double>(resident_bytes) / static_cast<double>(MEMORY_WARNING_BYTES_UNIT);
@@ -581,17 +581,17 @@ std::string business_items_status_text(std::size_t select_count, std::size_t hei
          " 件\n（郵便番号 " + std::string(has_zipcode_data) + "）";
 }
 
-std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count,
-                              std::size_t corporation_count, std::size_t height,
-                              std::string_view has_zipcode_data) {
+std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count, std::size_t corporation_count,
+                              std::size_t height, std::string_view has_zipcode_data) {
   const bool all_records = mode == MatchMode::ALL_RECORDS;
   std::string text;
   if (select_count == 0) {
     text = "選択された分類項目: 0 件\n該当する法人: 0 件";
     height = 0;
   } else {
-    text = "選択された分類項目: " + format_count(select_count) + " 件\n該当する法人: " +
-           format_count(corporation_count) + " 件\n（郵便番号 " + std::string(has_zipcode_data) + "）";
+    text = "選択された分類項目: " + format_count(select_count) +
+           " 件\n該当する法人: " + format_count(corporation_count) + " 件\n（郵便番号 " +
+           std::string(has_zipcode_data) + "）";
   }
   if (all_records) text += "\n該当する" + name(scene) + "情報: " + format_count(height) + " 件";
   return text;

@@ -39,14 +39,13 @@ struct CategoryRecord {
 // of the scene's two category columns of the by-patent-information table, pairs
 // with an empty number or name dropped, sorted by number as text. Empty when
 // the table has no rows or the scene has no category columns.
-std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporate_data_by_tokkyo_joho,
-                                                           Scene scene);
+std::vector<CategoryRecord> _get_category_data_for_display(const Table& corporate_data_by_tokkyo_joho, Scene scene);
 
 // The grid's list for any scene: the fixed business items for BY_BUSINESS_ITEMS,
 // otherwise _get_category_data_for_display of the by-patent-information table
 // (a null table reads as an empty one).
-std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho,
-                                                          Scene scene);
+std::vector<CategoryRecord> get_category_data_for_display(
+    const std::shared_ptr<const Table>& corporate_data_by_tokkyo_joho, Scene scene);
 
 // Business-items filter: rows whose BusinessItemList contains a match of the
 // ticked numbers joined by "|" (MatchMode::ANY) or ".+" (MatchMode::ALL),
@@ -54,8 +53,8 @@ std::vector<CategoryRecord> get_category_data_for_display(const std::shared_ptr<
 // rows whose Address begins with the prefecture text. Nothing ticked, or a
 // mode of the class scenes, gives an empty table.
 std::shared_ptr<const Table> filter_by_business_items(const Table& corporate_data_by_business_items,
-                                                      const std::vector<std::string>& ticked_numbers,
-                                                      MatchMode mode, std::string_view prefecture_text);
+                                                      const std::vector<std::string>& ticked_numbers, MatchMode mode,
+                                                      std::string_view prefecture_text);
 
 // Class filter: rows whose first category column of the scene equals one of
 // the ticked numbers exactly; then the prefecture prefix as above; in mode
@@ -81,11 +80,9 @@ std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes);
 
 // Status texts of the two filters (without the memory warning).
 // select_count 0 gives the "nothing ticked" texts.
-std::string business_items_status_text(std::size_t select_count, std::size_t height,
-                                       std::string_view has_zipcode_data);
-std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count,
-                              std::size_t corporation_count, std::size_t height,
-                              std::string_view has_zipcode_data);
+std::string business_items_status_text(std::size_t select_count, std::size_t height, std::string_view has_zipcode_data);
+std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count, std::size_t corporation_count,
+                              std::size_t height, std::string_view has_zipcode_data);
 
 // Numbers the class refilter keeps per by-patent-information table (dense
 // numbers of its codes, of its corporations and, for CORPORATE_ONLY, of its
@@ -171,7 +168,6 @@ std::shared_ptr<const Table> extracted_table(const RefilterSelection& selection,
 // use and build its numbers.
 RefilterResult refilter(const std::shared_ptr<const Table>& scene_table, Scene scene,
                         const std::vector<std::string>& ticked_numbers, MatchMode mode,
-                        std::string_view prefecture_text, std::uint64_t resident_bytes,
-                        RefilterIndex* index = nullptr);
+                        std::string_view prefecture_text, std::uint64_t resident_bytes, RefilterIndex* index = nullptr);
 
 }  // namespace hojinavi

@@ -9,10 +9,14 @@ const std::string& text(MatchMode mode) {
   static const std::string any = "いずれかに該当", all = "すべてに該当", all_records = "すべて",
                            corporate_only = "法人情報のみ";
   switch (mode) {
-    case MatchMode::ANY: return any;
-    case MatchMode::ALL: return all;
-    case MatchMode::ALL_RECORDS: return all_records;
-    case MatchMode::CORPORATE_ONLY: return corporate_only;
+    case MatchMode::ANY:
+      return any;
+    case MatchMode::ALL:
+      return all;
+    case MatchMode::ALL_RECORDS:
+      return all_records;
+    case MatchMode::CORPORATE_ONLY:
+      return corporate_only;
   }
   throw std::invalid_argument("unknown MatchMode value");
 }

@@ -84,9 +84,9 @@ bool ends_a_name(char32_t c) { return c == U'市' || c == U'区' || c == U'町' 
 constexpr Id AMBIGUOUS = MunicipalityIndex::UNKNOWN - 1;
 
 struct KeyMap {
-  std::unordered_map<std::string, Id> full;   // names as written (and designated cities)
-  std::unordered_map<std::string, Id> short_; // names without their 郡 part
-  std::size_t longest = 0;                    // bytes
+  std::unordered_map<std::string, Id> full;    // names as written (and designated cities)
+  std::unordered_map<std::string, Id> short_;  // names without their 郡 part
+  std::size_t longest = 0;                     // bytes
 
   void add(std::unordered_map<std::string, Id>& map, const std::string& key, Id id) {
     if (key.empty()) return;

@@ -146,9 +146,7 @@ std::optional<LegalForm> legal_form_from_name(std::string_view display_name) {
   return std::nullopt;
 }
 
-LegalForm legal_form_of(std::string_view corporate_name) {
-  return form_of_normalized(text::nfkc(corporate_name));
-}
+LegalForm legal_form_of(std::string_view corporate_name) { return form_of_normalized(text::nfkc(corporate_name)); }
 
 // ---- Tolerant values -------------------------------------------------------------
 
@@ -306,8 +304,7 @@ std::shared_ptr<const MunicipalityIds> match_municipalities(const TextColumn* ad
 }
 
 template <class T, class Parse>
-std::shared_ptr<const std::vector<T>> parse_column(const TextColumn* column, std::size_t rows, T unknown,
-                                                   Parse parse) {
+std::shared_ptr<const std::vector<T>> parse_column(const TextColumn* column, std::size_t rows, T unknown, Parse parse) {
   auto values = std::make_shared<std::vector<T>>(rows, unknown);
   if (column == nullptr) return values;
   parallel_for(rows, 32768, [&](std::size_t begin, std::size_t end) {
@@ -508,9 +505,9 @@ class Conditions {
     }
     capital_ = Range{n.capital_min, n.capital_max, n.include_unknown_capital};
     employees_ = Range{n.employees_min, n.employees_max, n.include_unknown_employees};
-    founded_ = Range{n.founded_from ? std::optional<std::int64_t>(*n.founded_from) : std::nullopt,
-                     n.founded_to ? std::optional<std::int64_t>(*n.founded_to) : std::nullopt,
-                     n.include_unknown_founded};
+    founded_ =
+        Range{n.founded_from ? std::optional<std::int64_t>(*n.founded_from) : std::nullopt,
+              n.founded_to ? std::optional<std::int64_t>(*n.founded_to) : std::nullopt, n.include_unknown_founded};
     needle_ = text::nfkc(n.name_contains);
   }
 
@@ -616,27 +613,30 @@ ChoiceCounts count_choices(const NarrowableExtraction& extraction, const Narrowi
   std::mutex mutex;
   Tally total;
   total.city.assign(municipalities + 1, 0);
-  row_ops::parallel_chunks(reps.size(), [&](std::size_t begin, std::size_t end) {
-    Tally t;
-    t.city.assign(municipalities + 1, 0);
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint32_t row = source[reps[i]];
-      const std::uint8_t f = conditions.failures<false>(row);
-      if ((f & ~FAIL_CITY) == 0) {
-        const MunicipalityIndex::Id id = a->municipality(row);
-        ++t.city[id < municipalities ? id : municipalities];
-      }
-      if ((f & ~FAIL_KIND) == 0) ++t.kinds[static_cast<std::size_t>(a->legal_form(row))];
-      if ((f & ~FAIL_GRADE) == 0) {
-        const char g = a->grade(row);
-        ++t.grades[g >= 'A' && g <= 'D' ? g - 'A' + 1 : 0];
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    for (std::size_t k = 0; k < t.city.size(); ++k) total.city[k] += t.city[k];
-    for (std::size_t k = 0; k < LEGAL_FORM_COUNT; ++k) total.kinds[k] += t.kinds[k];
-    for (std::size_t k = 0; k < 5; ++k) total.grades[k] += t.grades[k];
-  }, 4096);
+  row_ops::parallel_chunks(
+      reps.size(),
+      [&](std::size_t begin, std::size_t end) {
+        Tally t;
+        t.city.assign(municipalities + 1, 0);
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint32_t row = source[reps[i]];
+          const std::uint8_t f = conditions.failures<false>(row);
+          if ((f & ~FAIL_CITY) == 0) {
+            const MunicipalityIndex::Id id = a->municipality(row);
+            ++t.city[id < municipalities ? id : municipalities];
+          }
+          if ((f & ~FAIL_KIND) == 0) ++t.kinds[static_cast<std::size_t>(a->legal_form(row))];
+          if ((f & ~FAIL_GRADE) == 0) {
+            const char g = a->grade(row);
+            ++t.grades[g >= 'A' && g <= 'D' ? g - 'A' + 1 : 0];
+          }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t k = 0; k < t.city.size(); ++k) total.city[k] += t.city[k];
+        for (std::size_t k = 0; k < LEGAL_FORM_COUNT; ++k) total.kinds[k] += t.kinds[k];
+        for (std::size_t k = 0; k < 5; ++k) total.grades[k] += t.grades[k];
+      },
+      4096);
   for (std::size_t k = 0; k < municipalities; ++k) counts.municipalities[k] = total.city[k];
   counts.unknown_municipality = total.city[municipalities];
   // A designated city counts its wards' corporations with its own.

@@ -41,23 +41,23 @@ namespace hojinavi {
 
 // The legal-form choices, in the order the selector offers them.
 enum class LegalForm : std::uint8_t {
-  KABUSHIKI_KAISHA,        // 株式会社
-  YUGEN_KAISHA,            // 有限会社
-  GODO_KAISHA,             // 合同会社
-  GOMEI_KAISHA,            // 合名会社
-  GOSHI_KAISHA,            // 合資会社
-  IPPAN_SHADAN_HOJIN,      // 一般社団法人
-  IPPAN_ZAIDAN_HOJIN,      // 一般財団法人
-  KOEKI_SHADAN_HOJIN,      // 公益社団法人
-  KOEKI_ZAIDAN_HOJIN,      // 公益財団法人
-  TOKUTEI_HIEIRI,          // 特定非営利活動法人
-  SHAKAI_FUKUSHI_HOJIN,    // 社会福祉法人
-  IRYO_HOJIN,              // 医療法人
-  GAKKO_HOJIN,             // 学校法人
-  SHUKYO_HOJIN,            // 宗教法人
-  KYODO_KUMIAI,            // 協同組合 (any …協同組合)
-  PUBLIC_CORPORATION,      // 独立行政法人等 (独立行政法人 and the other public corporations)
-  OTHER,                   // その他
+  KABUSHIKI_KAISHA,      // 株式会社
+  YUGEN_KAISHA,          // 有限会社
+  GODO_KAISHA,           // 合同会社
+  GOMEI_KAISHA,          // 合名会社
+  GOSHI_KAISHA,          // 合資会社
+  IPPAN_SHADAN_HOJIN,    // 一般社団法人
+  IPPAN_ZAIDAN_HOJIN,    // 一般財団法人
+  KOEKI_SHADAN_HOJIN,    // 公益社団法人
+  KOEKI_ZAIDAN_HOJIN,    // 公益財団法人
+  TOKUTEI_HIEIRI,        // 特定非営利活動法人
+  SHAKAI_FUKUSHI_HOJIN,  // 社会福祉法人
+  IRYO_HOJIN,            // 医療法人
+  GAKKO_HOJIN,           // 学校法人
+  SHUKYO_HOJIN,          // 宗教法人
+  KYODO_KUMIAI,          // 協同組合 (any …協同組合)
+  PUBLIC_CORPORATION,    // 独立行政法人等 (独立行政法人 and the other public corporations)
+  OTHER,                 // その他
 };
 inline constexpr std::size_t LEGAL_FORM_COUNT = 17;
 
@@ -107,10 +107,10 @@ class MunicipalityIndex {
   static constexpr Id UNKNOWN = 0xFFFF;  // 不明: the address matched none
 
   struct Municipality {
-    std::string pref;       // "北海道"
-    std::string name;       // "札幌市", "札幌市中央区", "上川郡東川町", "千代田区"
-    std::uint8_t pref_code = 0;  // JIS X 0401 code of pref
-    Id city = UNKNOWN;      // for a ward of a designated city: the city's id
+    std::string pref;              // "北海道"
+    std::string name;              // "札幌市", "札幌市中央区", "上川郡東川町", "千代田区"
+    std::uint8_t pref_code = 0;    // JIS X 0401 code of pref
+    Id city = UNKNOWN;             // for a ward of a designated city: the city's id
     bool designated_city = false;  // a designated city (its wards follow it)
   };
 
@@ -159,13 +159,13 @@ class MunicipalityIndex {
 // ---- The conditions ------------------------------------------------------------
 
 struct Narrowing {
-  std::vector<MunicipalityIndex::Id> cities;  // any of them (a designated city includes its wards)
-  std::vector<LegalForm> kinds;               // any of them
+  std::vector<MunicipalityIndex::Id> cities;                 // any of them (a designated city includes its wards)
+  std::vector<LegalForm> kinds;                              // any of them
   std::optional<std::int64_t> capital_min, capital_max;      // yen, inclusive
   std::optional<std::int64_t> employees_min, employees_max;  // inclusive
-  std::vector<char> grades;                   // 'A' to 'D', any of them
-  std::optional<int> founded_from, founded_to;  // years, inclusive
-  std::string name_contains;                  // NFKC'd here; "" = no condition
+  std::vector<char> grades;                                  // 'A' to 'D', any of them
+  std::optional<int> founded_from, founded_to;               // years, inclusive
+  std::string name_contains;                                 // NFKC'd here; "" = no condition
 
   // "不明を含む" per condition: rows whose value is unknown pass it.
   bool include_unknown_city = false;
@@ -200,8 +200,8 @@ class NarrowingAttributes {
 
   // Builds all values of `table` (in parallel); the municipalities only when an
   // index is given (else every row is UNKNOWN until with_municipalities).
-  static std::shared_ptr<const NarrowingAttributes> build(const std::shared_ptr<const Table>& table,
-                                                          const std::shared_ptr<const MunicipalityIndex>& municipalities);
+  static std::shared_ptr<const NarrowingAttributes> build(
+      const std::shared_ptr<const Table>& table, const std::shared_ptr<const MunicipalityIndex>& municipalities);
   // The same values with the municipalities matched against another index
   // (the other arrays are shared, not recomputed).
   std::shared_ptr<const NarrowingAttributes> with_municipalities(
@@ -254,8 +254,8 @@ class NarrowingCache {
   std::shared_ptr<const NarrowingAttributes> get(const std::shared_ptr<const Table>& table,
                                                  const std::shared_ptr<const MunicipalityIndex>& municipalities);
   // The attributes when they are ready for this table and index, else nullptr.
-  std::shared_ptr<const NarrowingAttributes> ready(const std::shared_ptr<const Table>& table,
-                                                   const std::shared_ptr<const MunicipalityIndex>& municipalities) const;
+  std::shared_ptr<const NarrowingAttributes> ready(
+      const std::shared_ptr<const Table>& table, const std::shared_ptr<const MunicipalityIndex>& municipalities) const;
   void clear();
 
  private:

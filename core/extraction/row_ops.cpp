@@ -8,8 +8,7 @@ namespace hojinavi::row_ops {
 
 void start_workers() { (void)pool_threads(); }
 
-Selection matching_rows(std::size_t n,
-                        const std::function<void(std::size_t, std::size_t, Selection&)>& scan) {
+Selection matching_rows(std::size_t n, const std::function<void(std::size_t, std::size_t, Selection&)>& scan) {
   const std::size_t parts = chunk_count(n, 8192);
   std::vector<Selection> found(parts);
   for_each_chunk(n, parts, [&](std::size_t begin, std::size_t end, std::size_t k) {

@@ -27,7 +27,6 @@ void start_workers();
 // The rows that `scan` keeps: scan(begin, end, out) appends the kept rows of
 // [begin, end) to out in ascending order; the chunks run in parallel and the
 // result is ascending.
-Selection matching_rows(std::size_t n,
-                        const std::function<void(std::size_t, std::size_t, Selection&)>& scan);
+Selection matching_rows(std::size_t n, const std::function<void(std::size_t, std::size_t, Selection&)>& scan);
 
 }  // namespace hojinavi::row_ops

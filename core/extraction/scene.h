@@ -18,9 +18,8 @@ enum class Scene {
 };
 
 // Every scene, in member order.
-inline constexpr std::array<Scene, 4> ALL_SCENES = {
-    Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO,
-    Scene::BY_TRADEMARK_INFO};
+inline constexpr std::array<Scene, 4> ALL_SCENES = {Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO,
+                                                    Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO};
 
 // An ordered list of (column name, output header); the order is the column
 // order of the output file.

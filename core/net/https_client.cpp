@@ -184,8 +184,7 @@ CURLcode perform(CURL* curl, Transfer& t) {
 
 }  // namespace
 
-HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body,
-                         const StatusCallback& on_status) {
+HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body, const StatusCallback& on_status) {
   global_init_once();
   HttpResponse response;
   std::string ca_bundle;
@@ -271,8 +270,8 @@ HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body
     response.too_large = true;
     response.error = "the response body is larger than " + std::to_string(request.max_body_bytes) + " bytes";
   } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out) {
-    response.error = "no data received for " + std::to_string(request.idle_timeout_seconds) +
-                     " seconds (read time-out)";
+    response.error =
+        "no data received for " + std::to_string(request.idle_timeout_seconds) + " seconds (read time-out)";
   } else if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && transfer.aborted) {
     response.aborted = true;
     response.error = "the transfer was aborted";

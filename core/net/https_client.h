@@ -58,10 +58,10 @@ struct HttpResponse {
   // (then `aborted` is true).
   bool ok = false;
   bool aborted = false;
-  long status_code = 0;        // 0 when no response arrived
-  std::string final_url;       // address of the last response, after redirects
-  std::string error;           // human-readable message when !ok
-  std::uint64_t body_bytes = 0;  // bytes delivered to the sink (callback/string/file)
+  long status_code = 0;              // 0 when no response arrived
+  std::string final_url;             // address of the last response, after redirects
+  std::string error;                 // human-readable message when !ok
+  std::uint64_t body_bytes = 0;      // bytes delivered to the sink (callback/string/file)
   std::uint64_t content_length = 0;  // the final response's Content-Length, 0 when none
   bool too_large = false;            // the body went beyond max_body_bytes
   // Set when the failure lies with the proxy (no tunnel through it came about: it
@@ -85,8 +85,7 @@ using StatusCallback = std::function<bool(long status_code, const std::string& f
 
 // Streams the body to `on_body`. Bodies of every status are delivered unless
 // `on_status` returns false.
-HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body,
-                         const StatusCallback& on_status = {});
+HttpResponse http_stream(const HttpRequest& request, const BodyCallback& on_body, const StatusCallback& on_status = {});
 
 // Reads the whole body into `body` (cleared first).
 HttpResponse http_read_all(const HttpRequest& request, std::string& body);

@@ -18,9 +18,8 @@ std::future<ZipResult> ready_future(const ZipResult& result) {
 
 }  // namespace
 
-ZipExtractResult extract_zip(const std::filesystem::path& archive_path,
-                             const std::filesystem::path& target_dir, const ZipReadOptions& options,
-                             std::vector<KeptMember>* kept, const KeepMember& keep) {
+ZipExtractResult extract_zip(const std::filesystem::path& archive_path, const std::filesystem::path& target_dir,
+                             const ZipReadOptions& options, std::vector<KeptMember>* kept, const KeepMember& keep) {
   ZipExtractResult result;
   ZipReader reader;
   if (!reader.open(archive_path)) {

@@ -19,9 +19,9 @@ namespace hojinavi::net {
 
 struct ZipExtractResult {
   bool ok = false;
-  bool stopped = false;                           // the stop token ended the extraction
-  std::string error;                              // message when !ok and !stopped
-  std::vector<std::filesystem::path> written;     // files written, target-relative joined paths
+  bool stopped = false;                        // the stop token ended the extraction
+  std::string error;                           // message when !ok and !stopped
+  std::vector<std::filesystem::path> written;  // files written, target-relative joined paths
 };
 
 // A member that the extraction also keeps in memory. Where the system allows,
@@ -43,9 +43,8 @@ using KeepMember = std::function<bool(const ZipMember& member, const std::string
 // to `kept` (inflated straight into their files' mappings where that can be
 // done, else their files written on helper threads); the caller waits for those
 // writes (`written`) before it relies on the files.
-ZipExtractResult extract_zip(const std::filesystem::path& archive,
-                             const std::filesystem::path& target_dir,
-                             const ZipReadOptions& options = {},
-                             std::vector<KeptMember>* kept = nullptr, const KeepMember& keep = {});
+ZipExtractResult extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target_dir,
+                             const ZipReadOptions& options = {}, std::vector<KeptMember>* kept = nullptr,
+                             const KeepMember& keep = {});
 
 }  // namespace hojinavi::net

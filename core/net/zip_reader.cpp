@@ -124,7 +124,7 @@ std::uint32_t shift_of(std::uint64_t bytes) {
     return table;
   }();
   std::uint32_t p = 1u << 31;  // x^0
-  unsigned k = 3;               // bytes are 2^3 bits
+  unsigned k = 3;              // bytes are 2^3 bits
   for (std::uint64_t n = bytes; n != 0; n >>= 1, ++k) {
     if (n & 1) p = multiply_mod_p(powers[k & 31], p);
   }
@@ -421,8 +421,8 @@ struct ZipReader::Impl {
     for (;;) {
       const zip_int64_t got = zip_fread(file, block.data(), block.size());
       if (got < 0) {
-        result.error = "cannot read the member " + quoted(member.name) + ": " +
-                       zip_error_strerror(zip_file_get_error(file));
+        result.error =
+            "cannot read the member " + quoted(member.name) + ": " + zip_error_strerror(zip_file_get_error(file));
         break;
       }
       if (got == 0) {
@@ -472,8 +472,7 @@ struct ZipReader::Impl {
     bool ok = true;
     constexpr std::size_t piece = std::size_t{8} << 20;
     while (done < raw.size()) {
-      const zip_int64_t got =
-          zip_fread(file, raw.data() + done, std::min<std::uint64_t>(piece, raw.size() - done));
+      const zip_int64_t got = zip_fread(file, raw.data() + done, std::min<std::uint64_t>(piece, raw.size() - done));
       if (got <= 0) {
         ok = false;
         break;

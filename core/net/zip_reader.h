@@ -37,12 +37,12 @@ inline constexpr std::size_t ZIP_BLOCK_BYTES = std::size_t{1} << 20;
 
 struct ZipMember {
   std::uint64_t index = 0;
-  std::string name;                  // as stored in the archive
-  bool is_folder = false;            // the name ends with "/" (or "\")
-  std::uint64_t size = 0;            // uncompressed size the archive declares
+  std::string name;        // as stored in the archive
+  bool is_folder = false;  // the name ends with "/" (or "\")
+  std::uint64_t size = 0;  // uncompressed size the archive declares
   std::uint64_t compressed_size = 0;
   std::uint32_t crc = 0;
-  std::uint16_t method = 0;          // 0 stored, 8 deflated, ...
+  std::uint16_t method = 0;  // 0 stored, 8 deflated, ...
   bool encrypted = false;
 };
 
@@ -110,8 +110,7 @@ class ZipReader {
   // The member's content into the file `path` (created or replaced; an existing
   // link there is replaced, not followed). A partly written file is removed when
   // the read fails or is stopped.
-  ZipResult extract(const ZipMember& member, const std::filesystem::path& path,
-                    const ZipReadOptions& options = {});
+  ZipResult extract(const ZipMember& member, const std::filesystem::path& path, const ZipReadOptions& options = {});
   // Both at once: the member's content into the file `path` (as extract) and
   // into `out` (as read), inflated in one call straight into a shared mapping of
   // the file, whose space is reserved first; `out` is then that mapping. The
@@ -122,8 +121,8 @@ class ZipReader {
   // deflated, the system has no such mapping, or its stream is not what its
   // header says (the caller then reads and writes it the usual ways, which also
   // give the verdict on a damaged member).
-  std::optional<ZipResult> read_into_file(const ZipMember& member, const std::filesystem::path& path,
-                                          ZipBytes& out, const ZipReadOptions& options = {});
+  std::optional<ZipResult> read_into_file(const ZipMember& member, const std::filesystem::path& path, ZipBytes& out,
+                                          const ZipReadOptions& options = {});
 
  private:
   struct Impl;

@@ -8,8 +8,8 @@
 namespace hojinavi {
 
 std::string collection_note(std::size_t looked_up, std::size_t reused) {
-  return "\n今回調べた行: " + helper::format_count(looked_up) + " 行 ／ 収集済の郵便番号を使った行: " + helper::format_count(reused) +
-         " 行";
+  return "\n今回調べた行: " + helper::format_count(looked_up) +
+         " 行 ／ 収集済の郵便番号を使った行: " + helper::format_count(reused) + " 行";
 }
 
 std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
@@ -48,8 +48,10 @@ std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
   TextColumnBuilder codes(input->num_rows(), input->num_rows() * 8);
   std::size_t next = 0;
   for (std::size_t row = 0; row < input->num_rows(); ++row) {
-    if (next < lacking.size() && lacking[next] == row) codes.append(new_codes->view(next++));
-    else codes.append(kept_codes->view(row));
+    if (next < lacking.size() && lacking[next] == row)
+      codes.append(new_codes->view(next++));
+    else
+      codes.append(kept_codes->view(row));
   }
   auto with_codes = with_column(*input, "PostCode", Column(codes.finish()));
   return with_codes ? std::make_shared<const Table>(std::move(*with_codes)) : input;

@@ -47,8 +47,8 @@ TextColumnPtr _prefixed(const TextColumn& column) {
 }
 
 // The failure texts of write_csv: status and two ERROR lines.
-bool _fail(Logger& logger, const DisplayStatus& display_status, const std::string& file_name,
-           std::string_view reason, std::string_view detail_line, const std::string& status_detail = "") {
+bool _fail(Logger& logger, const DisplayStatus& display_status, const std::string& file_name, std::string_view reason,
+           std::string_view detail_line, const std::string& status_detail = "") {
   std::string text;
   text.append("\"").append(file_name).append("\" の出力に失敗しました。").append(reason);
   // The status names what failed on a line of its own; the log has it in the second line.
@@ -139,8 +139,7 @@ bool write_csv(const Table& table, const std::string& file_path, FileType file_t
     return _write_csv(table, file_path, file_type, logger, display_status);
   } catch (const std::exception& e) {
     // For example memory running out while the text is produced.
-    return _fail(logger, display_status, path_to_utf8(path_from_utf8(file_path).filename()), "",
-                 error_line(e));
+    return _fail(logger, display_status, path_to_utf8(path_from_utf8(file_path).filename()), "", error_line(e));
   }
 }
 
@@ -165,8 +164,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   // A file the user may not write is not replaced (renaming over it would succeed
   // wherever the folder is writable).
   if (fs::exists(target, error) && !may_replace_file(target)) {
-    return _fail(logger, display_status, file_name, "",
-                 "PermissionError : Permission denied: '" + file_path + "'");
+    return _fail(logger, display_status, file_name, "", "PermissionError : Permission denied: '" + file_path + "'");
   }
 
   // Every kind is written beside the target and then moved over it, so that a
@@ -176,7 +174,8 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   options.crlf = _crlf_line_ends(options.encoding == CsvEncoding::CP932);
   CsvWriteFailure where;
   const ReplaceResult replaced = write_file_replacing(target, [&](OutputFile& file) {
-    return write_csv_to(table, options, [&](std::string_view part) { return file.write(part); }, &where);
+    return write_csv_to(
+        table, options, [&](std::string_view part) { return file.write(part); }, &where);
   });
   if (!replaced.ok()) {
     if (!where.character.empty()) {
@@ -184,8 +183,8 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
       if (std::FILE* emptied = open_file(target, "wb")) std::fclose(emptied);
       std::string detail;
       if (where.row != CsvWriteFailure::NONE) {
-        detail = "（データの " + std::to_string(where.row + 1) + " 行目、「" + table.name(where.column) + "」: " +
-                 where.character + "）";
+        detail = "（データの " + std::to_string(where.row + 1) + " 行目、「" + table.name(where.column) +
+                 "」: " + where.character + "）";
       }
       return _fail(logger, display_status, file_name, "変換できない文字が含まれています。",
                    "UnicodeEncodeError : " + where.message, detail);

@@ -14,10 +14,14 @@ const std::string& name(FileType file_type) {
   static const std::string sjis = "CSV ファイル（Shift_JIS）";
   static const std::string xlsx = "Excel ブック（.xlsx）";
   switch (file_type) {
-    case FileType::CSV_UTF8_BOM: return bom;
-    case FileType::CSV_UTF8: return utf8;
-    case FileType::CSV_SHIFT_JIS: return sjis;
-    case FileType::XLSX: return xlsx;
+    case FileType::CSV_UTF8_BOM:
+      return bom;
+    case FileType::CSV_UTF8:
+      return utf8;
+    case FileType::CSV_SHIFT_JIS:
+      return sjis;
+    case FileType::XLSX:
+      return xlsx;
   }
   _bad_file_type();
 }
@@ -28,8 +32,10 @@ std::string extension(FileType file_type) {
   switch (file_type) {
     case FileType::CSV_UTF8_BOM:
     case FileType::CSV_UTF8:
-    case FileType::CSV_SHIFT_JIS: return "csv";
-    case FileType::XLSX: return "xlsx";
+    case FileType::CSV_SHIFT_JIS:
+      return "csv";
+    case FileType::XLSX:
+      return "xlsx";
   }
   _bad_file_type();
 }
@@ -40,18 +46,22 @@ bool is_csv(FileType file_type) {
   switch (file_type) {
     case FileType::CSV_UTF8_BOM:
     case FileType::CSV_UTF8:
-    case FileType::CSV_SHIFT_JIS: return true;
-    case FileType::XLSX: return false;
+    case FileType::CSV_SHIFT_JIS:
+      return true;
+    case FileType::XLSX:
+      return false;
   }
   _bad_file_type();
 }
 
 bool include_bom(FileType file_type) {
   switch (file_type) {
-    case FileType::CSV_UTF8_BOM: return true;
+    case FileType::CSV_UTF8_BOM:
+      return true;
     case FileType::CSV_UTF8:
     case FileType::CSV_SHIFT_JIS:
-    case FileType::XLSX: return false;
+    case FileType::XLSX:
+      return false;
   }
   _bad_file_type();
 }
@@ -60,8 +70,10 @@ FileEncoding encoding(FileType file_type) {
   switch (file_type) {
     case FileType::CSV_UTF8_BOM:
     case FileType::CSV_UTF8:
-    case FileType::XLSX: return FileEncoding::UTF8;
-    case FileType::CSV_SHIFT_JIS: return FileEncoding::CP932;
+    case FileType::XLSX:
+      return FileEncoding::UTF8;
+    case FileType::CSV_SHIFT_JIS:
+      return FileEncoding::CP932;
   }
   _bad_file_type();
 }

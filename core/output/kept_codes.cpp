@@ -40,8 +40,10 @@ void KeptPostCodes::keep(const Table& collected) {
     const std::string_view number = numbers->view(row), code = codes->view(row);
     if (number.empty() || code.empty()) continue;
     std::uint64_t key;
-    if (_as_integer(number, key)) by_number_.insert_or_assign(key, std::string(code));
-    else by_text_.insert_or_assign(std::string(number), std::string(code));
+    if (_as_integer(number, key))
+      by_number_.insert_or_assign(key, std::string(code));
+    else
+      by_text_.insert_or_assign(std::string(number), std::string(code));
   }
 }
 

@@ -114,10 +114,14 @@ std::string _postcode_summary(const Table& table) {
   std::uint64_t found = 0, missing = 0, several = 0, empty = 0;
   for (std::size_t i = 0; i < codes->size(); ++i) {
     const std::string_view code = codes->view(i);
-    if (code.empty()) ++empty;
-    else if (code == "---") ++missing;
-    else if (code == "***") ++several;
-    else ++found;
+    if (code.empty())
+      ++empty;
+    else if (code == "---")
+      ++missing;
+    else if (code == "***")
+      ++several;
+    else
+      ++found;
   }
   if (empty == codes->size()) return "未収集";
   return "収集済み " + helper::format_count(found) + " 行 ／ 見つからない（---） " + helper::format_count(missing) +
@@ -308,8 +312,8 @@ double xlsx_column_width(const TextColumn& values, std::string_view header) {
   return std::min(widest + 2, XLSX_MAX_COLUMN_WIDTH);
 }
 
-bool write_xlsx(const Table& table, const std::string& file_path, const ExportConditions& conditions,
-                Logger& logger, const DisplayStatus& display_status) {
+bool write_xlsx(const Table& table, const std::string& file_path, const ExportConditions& conditions, Logger& logger,
+                const DisplayStatus& display_status) {
   namespace fs = std::filesystem;
   const Report report(&logger, display_status);
   const auto start = report_clock::now();

@@ -33,8 +33,8 @@ inline constexpr std::size_t XLSX_MAX_DATA_ROWS = 1048575;
 // when the file was written. Status and log texts as the CSV export's, with
 // "Excel ブック" for "CSV ファイル"; a table with more rows than a sheet holds
 // is refused before anything is written.
-bool write_xlsx(const Table& table, const std::string& file_path, const ExportConditions& conditions,
-                Logger& logger, const DisplayStatus& display_status);
+bool write_xlsx(const Table& table, const std::string& file_path, const ExportConditions& conditions, Logger& logger,
+                const DisplayStatus& display_status);
 
 // The width Excel should give a column of these values, in characters: a
 // full-width character counts two, capped at XLSX_MAX_COLUMN_WIDTH.

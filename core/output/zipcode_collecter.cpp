@@ -48,15 +48,14 @@ std::string format_postcode(const std::string& code) {
 
 std::filesystem::path lookup_log_path_beside(const std::filesystem::path& main_log_path) {
   std::filesystem::path path = main_log_path;
-  path.replace_filename(path_from_utf8(path_to_utf8(main_log_path.stem()) + "-lookups" +
-                                       path_to_utf8(main_log_path.extension())));
+  path.replace_filename(
+      path_from_utf8(path_to_utf8(main_log_path.stem()) + "-lookups" + path_to_utf8(main_log_path.extension())));
   return path;
 }
 
 ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status,
                                    std::unique_ptr<AddressSearcherInterface> address_searcher,
-                                   std::unique_ptr<OfficeSearcherInterface> office_searcher,
-                                   std::string data_dir)
+                                   std::unique_ptr<OfficeSearcherInterface> office_searcher, std::string data_dir)
     : _logger(logger),
       _display_status(std::move(display_status)),
       _zipcode_searcher(std::move(address_searcher)),
@@ -168,15 +167,21 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
       ++count;
       for (; line < block.lines_end[k]; ++line) {
         const auto& [is_error, text] = block.lines[line];
-        if (is_error) lookup_log.error(text);
-        else lookup_log.info(text);
+        if (is_error)
+          lookup_log.error(text);
+        else
+          lookup_log.info(text);
       }
       const std::string& code = block.codes[k];
       codes.append(code);
-      if (code == "---") ++not_found;
-      else if (code == "***") ++several;
-      else if (block.sources[k] == Source::OFFICE) ++by_office;
-      else ++by_address;
+      if (code == "---")
+        ++not_found;
+      else if (code == "***")
+        ++several;
+      else if (block.sources[k] == Source::OFFICE)
+        ++by_office;
+      else
+        ++by_address;
       if (stop.stop_requested()) return false;
     }
     // A block cut short by a stop ends the run.
@@ -187,8 +192,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
       const double percent = static_cast<double>(count) / static_cast<double>(total) * 100.0;
       const double remaining = static_cast<double>(total - count) / speed;
       _show(format_count(count) + " / " + total_text + "（" + _one_decimal(percent) + "%） 完了\n" +
-            "検索速度: " + _one_decimal(speed) + " 件／秒（残り時間: " + timespan_to_string(remaining, true, 0) +
-            "）");
+            "検索速度: " + _one_decimal(speed) + " 件／秒（残り時間: " + timespan_to_string(remaining, true, 0) + "）");
       if (_report_progress) _report_progress(count, total);
     }
     return true;
@@ -213,8 +217,9 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
                       format_count(not_found) + " 件、複数該当「***」 " + format_count(several) + " 件）。",
                   start);
   if (_report_progress && total % PROGRESS_EVERY != 0) _report_progress(total, total);
-  report.status("郵便番号の収集が完了しました。\n全 " + total_text + " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) +
-        "\n（検索速度: " + speed + " 件／秒）" + data_notes + _status_note);
+  report.status("郵便番号の収集が完了しました。\n全 " + total_text +
+                " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) + "\n（検索速度: " + speed + " 件／秒）" +
+                data_notes + _status_note);
   return std::make_shared<const Table>(std::move(*with_codes));
 }
 

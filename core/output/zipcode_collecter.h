@@ -65,18 +65,14 @@ class OfficeSearcherInterface {
 
 // The engine's two searchers behind the interfaces, created with the logger
 // and the status callback.
-std::unique_ptr<AddressSearcherInterface> make_address_searcher(Logger& logger,
-                                                                DisplayStatus display_status);
-std::unique_ptr<OfficeSearcherInterface> make_office_searcher(Logger& logger,
-                                                              DisplayStatus display_status);
+std::unique_ptr<AddressSearcherInterface> make_address_searcher(Logger& logger, DisplayStatus display_status);
+std::unique_ptr<OfficeSearcherInterface> make_office_searcher(Logger& logger, DisplayStatus display_status);
 // The same searchers reading local Japan Post files (the address data's CSV
 // file or its ZIP archive; the office data's code page 932 CSV file or its ZIP
 // archive) instead of downloading; the data folder is not used.
-std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger,
-                                                                      DisplayStatus display_status,
+std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger, DisplayStatus display_status,
                                                                       std::string ken_all_path);
-std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger,
-                                                                    DisplayStatus display_status,
+std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger, DisplayStatus display_status,
                                                                     std::string jigyosyo_path);
 
 // Local Japan Post files for the searchers instead of the download.
@@ -114,8 +110,7 @@ class ZipcodeCollecter {
   // With the given searchers (their status texts do not pass through the collector).
   ZipcodeCollecter(Logger& logger, DisplayStatus display_status,
                    std::unique_ptr<AddressSearcherInterface> address_searcher,
-                   std::unique_ptr<OfficeSearcherInterface> office_searcher,
-                   std::string data_dir = DATA_DIR);
+                   std::unique_ptr<OfficeSearcherInterface> office_searcher, std::string data_dir = DATA_DIR);
   ZipcodeCollecter(const ZipcodeCollecter&) = delete;
   ZipcodeCollecter& operator=(const ZipcodeCollecter&) = delete;
 

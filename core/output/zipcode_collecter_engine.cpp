@@ -70,14 +70,12 @@ std::unique_ptr<OfficeSearcherInterface> make_office_searcher(Logger& logger, Di
   return std::make_unique<EngineOfficeSearcher>(logger, std::move(display_status), "");
 }
 
-std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger,
-                                                                      DisplayStatus display_status,
+std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger, DisplayStatus display_status,
                                                                       std::string ken_all_path) {
   return std::make_unique<EngineAddressSearcher>(logger, std::move(display_status), std::move(ken_all_path));
 }
 
-std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger,
-                                                                    DisplayStatus display_status,
+std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger, DisplayStatus display_status,
                                                                     std::string jigyosyo_path) {
   return std::make_unique<EngineOfficeSearcher>(logger, std::move(display_status), std::move(jigyosyo_path));
 }

@@ -126,8 +126,8 @@ bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::
 
 struct ZstdSize {
   static constexpr std::uint64_t UNKNOWN = ~std::uint64_t(0);
-  std::uint64_t bound = 0;      // the most the frames can decompress to
-  std::uint64_t exact = 0;      // the sum of the frames' content sizes, or UNKNOWN
+  std::uint64_t bound = 0;  // the most the frames can decompress to
+  std::uint64_t exact = 0;  // the sum of the frames' content sizes, or UNKNOWN
 };
 
 // What the zstd frames of a page (`in`, `n` bytes) can decompress to, from their

@@ -42,9 +42,12 @@ void read_logical(ThriftReader& r, SchemaElement& e) {
       int fid;
       std::uint8_t ft;
       while (r.next_field(fid, ft)) {
-        if (fid == 1 && ft == CT_BYTE) e.int_bits = static_cast<std::int8_t>(r.byte());  // NOLINT(bugprone-signed-char-misuse): Thrift's i8
-        else if (fid == 2 && (ft == CT_TRUE || ft == CT_FALSE)) e.int_signed = r.boolean(ft);
-        else r.skip(ft);
+        if (fid == 1 && ft == CT_BYTE)
+          e.int_bits = static_cast<std::int8_t>(r.byte());  // NOLINT(bugprone-signed-char-misuse): Thrift's i8
+        else if (fid == 2 && (ft == CT_TRUE || ft == CT_FALSE))
+          e.int_signed = r.boolean(ft);
+        else
+          r.skip(ft);
       }
       r.end_struct();
     } else {
@@ -61,25 +64,45 @@ void read_column_meta(ThriftReader& r, ColumnMeta& m) {
   RequiredFields required;
   while (r.next_field(id, t)) {
     switch (id) {
-      case 1: m.type = static_cast<int>(r.integer(t)); break;
+      case 1:
+        m.type = static_cast<int>(r.integer(t));
+        break;
       case 2:
       case 3:
       case 6:
         r.skip(t);
         if (t == (id == 6 ? CT_I64 : CT_LIST)) required.mark(id);
         continue;
-      case 4: m.codec = static_cast<int>(r.integer(t)); break;
-      case 5: m.num_values = r.integer(t); break;
-      case 7: m.total_compressed = r.integer(t); break;
-      case 9: m.data_page_offset = r.integer(t); break;
-      case 11: m.dictionary_page_offset = r.integer(t); break;
-      default: r.skip(t); continue;
+      case 4:
+        m.codec = static_cast<int>(r.integer(t));
+        break;
+      case 5:
+        m.num_values = r.integer(t);
+        break;
+      case 7:
+        m.total_compressed = r.integer(t);
+        break;
+      case 9:
+        m.data_page_offset = r.integer(t);
+        break;
+      case 11:
+        m.dictionary_page_offset = r.integer(t);
+        break;
+      default:
+        r.skip(t);
+        continue;
     }
     required.mark(id);
   }
   required.check(r, "a column chunk's metadata",
-                 {{1, "type"}, {2, "encodings"}, {3, "path_in_schema"}, {4, "codec"}, {5, "num_values"},
-                  {6, "total_uncompressed_size"}, {7, "total_compressed_size"}, {9, "data_page_offset"}});
+                 {{1, "type"},
+                  {2, "encodings"},
+                  {3, "path_in_schema"},
+                  {4, "codec"},
+                  {5, "num_values"},
+                  {6, "total_uncompressed_size"},
+                  {7, "total_compressed_size"},
+                  {9, "data_page_offset"}});
   r.end_struct();
 }
 
@@ -108,18 +131,30 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         RequiredFields element;
         while (r.next_field(fid, ft)) {
           switch (fid) {
-            case 1: e.type = static_cast<int>(r.integer(ft)); break;
-            case 3: e.repetition = static_cast<int>(r.integer(ft)); break;
+            case 1:
+              e.type = static_cast<int>(r.integer(ft));
+              break;
+            case 3:
+              e.repetition = static_cast<int>(r.integer(ft));
+              break;
             case 4:
               e.name = std::string(r.binary(ft));
               element.mark(fid);
               break;
-            case 5: e.num_children = static_cast<int>(r.integer(ft)); break;
-            case 6: e.converted = static_cast<int>(r.integer(ft)); break;
-            case 10:
-              if (ft == CT_STRUCT) read_logical(r, e); else r.skip(ft);
+            case 5:
+              e.num_children = static_cast<int>(r.integer(ft));
               break;
-            default: r.skip(ft);
+            case 6:
+              e.converted = static_cast<int>(r.integer(ft));
+              break;
+            case 10:
+              if (ft == CT_STRUCT)
+                read_logical(r, e);
+              else
+                r.skip(ft);
+              break;
+            default:
+              r.skip(ft);
           }
         }
         element.check(r, "a schema element", {{4, "name"}});
@@ -195,9 +230,12 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
         int fid;
         std::uint8_t ft;
         while (r.next_field(fid, ft)) {
-          if (fid == 1 && ft == CT_BINARY) kv.first = std::string(r.binary());
-          else if (fid == 2 && ft == CT_BINARY) kv.second = std::string(r.binary());
-          else r.skip(ft);
+          if (fid == 1 && ft == CT_BINARY)
+            kv.first = std::string(r.binary());
+          else if (fid == 2 && ft == CT_BINARY)
+            kv.second = std::string(r.binary());
+          else
+            r.skip(ft);
         }
         r.end_struct();
         meta.key_values.push_back(std::move(kv));
@@ -214,16 +252,23 @@ bool read_file_meta(const unsigned char* p, std::size_t n, FileMeta& meta, std::
   return true;
 }
 
-bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std::size_t& header_size, std::string& error) {
+bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std::size_t& header_size,
+                      std::string& error) {
   ThriftReader r(p, n);
   r.begin_struct();
   int id;
   std::uint8_t t;
   while (r.next_field(id, t)) {
     switch (id) {
-      case 1: h.type = static_cast<int>(r.integer(t)); break;
-      case 2: h.uncompressed = r.integer(t); break;
-      case 3: h.compressed = r.integer(t); break;
+      case 1:
+        h.type = static_cast<int>(r.integer(t));
+        break;
+      case 2:
+        h.uncompressed = r.integer(t);
+        break;
+      case 3:
+        h.compressed = r.integer(t);
+        break;
       case 5:
       case 7:
       case 8: {
@@ -237,31 +282,52 @@ bool read_page_header(const unsigned char* p, std::size_t n, PageHeader& h, std:
         while (r.next_field(fid, ft)) {
           // The data and dictionary page headers number their first two fields alike.
           if (id == 5) {  // DataPageHeader  NOLINT(bugprone-branch-clone)
-            if (fid == 1) h.num_values = r.integer(ft);
-            else if (fid == 2) h.encoding = static_cast<int>(r.integer(ft));
-            else r.skip(ft);
+            if (fid == 1)
+              h.num_values = r.integer(ft);
+            else if (fid == 2)
+              h.encoding = static_cast<int>(r.integer(ft));
+            else
+              r.skip(ft);
           } else if (id == 7) {  // DictionaryPageHeader
-            if (fid == 1) h.num_values = r.integer(ft);
-            else if (fid == 2) h.encoding = static_cast<int>(r.integer(ft));
-            else r.skip(ft);
+            if (fid == 1)
+              h.num_values = r.integer(ft);
+            else if (fid == 2)
+              h.encoding = static_cast<int>(r.integer(ft));
+            else
+              r.skip(ft);
           } else {  // DataPageHeaderV2
             switch (fid) {
-              case 1: h.num_values = r.integer(ft); break;
-              case 2: h.num_nulls = r.integer(ft); break;
-              case 4: h.encoding = static_cast<int>(r.integer(ft)); break;
-              case 5: h.def_length = r.integer(ft); break;
-              case 6: h.rep_length = r.integer(ft); break;
-              case 7:
-                if (ft == CT_TRUE || ft == CT_FALSE) h.is_compressed = r.boolean(ft); else r.skip(ft);
+              case 1:
+                h.num_values = r.integer(ft);
                 break;
-              default: r.skip(ft);
+              case 2:
+                h.num_nulls = r.integer(ft);
+                break;
+              case 4:
+                h.encoding = static_cast<int>(r.integer(ft));
+                break;
+              case 5:
+                h.def_length = r.integer(ft);
+                break;
+              case 6:
+                h.rep_length = r.integer(ft);
+                break;
+              case 7:
+                if (ft == CT_TRUE || ft == CT_FALSE)
+                  h.is_compressed = r.boolean(ft);
+                else
+                  r.skip(ft);
+                break;
+              default:
+                r.skip(ft);
             }
           }
         }
         r.end_struct();
         break;
       }
-      default: r.skip(t);
+      default:
+        r.skip(t);
     }
   }
   if (!r.ok()) {

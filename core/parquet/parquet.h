@@ -29,20 +29,18 @@ using ParquetKeyValues = std::vector<ParquetKeyValue>;
 struct ParquetWriteOptions {
   std::size_t row_group_rows = 1u << 20;  // rows per row group
   int zstd_level = 1;
-  bool dictionary = true;  // use a dictionary where it makes a column chunk smaller
-  unsigned num_threads = 0;  // 0: the process's thread pool
+  bool dictionary = true;       // use a dictionary where it makes a column chunk smaller
+  unsigned num_threads = 0;     // 0: the process's thread pool
   ParquetKeyValues key_values;  // stored in the footer in this order
 };
 
 // Writes to a temporary file beside the target, then renames it over the target
 // (temporary files that killed saves of the same target left are removed first).
 // `path` and the paths of read_parquet are UTF-8.
-Status write_parquet(const Table& table, const std::string& path,
-                     const ParquetWriteOptions& options = {});
+Status write_parquet(const Table& table, const std::string& path, const ParquetWriteOptions& options = {});
 // `key_values`, when given, receives the footer's key-value pairs in file order
 // (a key without a value gives an empty value).
-Expected<Table> read_parquet(const std::string& path, unsigned num_threads = 0,
-                             ParquetKeyValues* key_values = nullptr);
+Expected<Table> read_parquet(const std::string& path, unsigned num_threads = 0, ParquetKeyValues* key_values = nullptr);
 // Reads from bytes in memory.
 Expected<Table> read_parquet_buffer(std::string_view data, unsigned num_threads = 0,
                                     ParquetKeyValues* key_values = nullptr);

@@ -52,7 +52,9 @@ class ChunkDecoder {
   bool has_dictionary() const { return dict_pending_; }
   // The decompressed size of the chunk's dictionary page (0 without one): its
   // decoding time, roughly.
-  std::size_t dictionary_bytes() const { return dict_pending_ ? static_cast<std::size_t>(dict_header_.uncompressed) : 0; }
+  std::size_t dictionary_bytes() const {
+    return dict_pending_ ? static_cast<std::size_t>(dict_header_.uncompressed) : 0;
+  }
   // Decodes the chunk's dictionary page and hands the dictionary to the data
   // pages that follow it (before they are loaded).
   bool load_dictionary(std::string& error) {
@@ -141,7 +143,7 @@ class ChunkDecoder {
   struct Page {
     PageKind kind = PageKind::PLAIN_TEXT;
     std::size_t count = 0, present = 0;
-    std::vector<std::uint8_t> defs;   // empty: every value present
+    std::vector<std::uint8_t> defs;  // empty: every value present
     // A compressed page of plain text is decompressed again when filled, so that
     // the decompressed pages are not all held at once.
     bool reload = false;
@@ -431,7 +433,8 @@ class ChunkDecoder {
         return false;
       }
       lv.resize(count);
-      if (!decode_hybrid(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, 1, count, lv.data())) {
+      if (!decode_hybrid(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, 1, count,
+                         lv.data())) {
         error = "damaged definition levels";
         return false;
       }
@@ -564,7 +567,8 @@ class ChunkDecoder {
         return false;
       }
       page.ids.resize(present);
-      if (present > 0 && (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, page.ids.data()))) {
+      if (present > 0 &&
+          (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, page.ids.data()))) {
         error = "damaged dictionary indices";
         return false;
       }
@@ -948,8 +952,8 @@ Expected<std::vector<ColumnInfo>> column_infos(const FileMeta& meta) {
     ColumnInfo s{e.name, Kind::TEXT, e.repetition == REP_OPTIONAL};
     if (e.type == T_BYTE_ARRAY) {
       s.kind = Kind::TEXT;
-    } else if (e.type == T_INT32 &&
-               ((e.logical_int && e.int_bits == 8 && !e.int_signed) || (!e.logical_int && e.converted == CONV_UINT_8))) {
+    } else if (e.type == T_INT32 && ((e.logical_int && e.int_bits == 8 && !e.int_signed) ||
+                                     (!e.logical_int && e.converted == CONV_UINT_8))) {
       s.kind = Kind::UINT8;
     } else {
       return make_error("column \"" + e.name + "\" has a type other than text or unsigned 8-bit integer");
@@ -986,7 +990,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     total_rows += g.num_rows;
     for (std::size_t c = 0; c < ncol; ++c) {
       int expect = infos[c].kind == Kind::TEXT ? T_BYTE_ARRAY : T_INT32;
-      if (g.columns[c].type != expect) return make_error("damaged Parquet metadata: column type differs from the schema");
+      if (g.columns[c].type != expect)
+        return make_error("damaged Parquet metadata: column type differs from the schema");
     }
   }
   if (total_rows != meta.num_rows) return make_error("damaged Parquet metadata: row counts disagree");
@@ -1067,9 +1072,9 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
   // The fill below goes over the data pages only.
-  page_tasks.erase(std::remove_if(page_tasks.begin(), page_tasks.end(),
-                                  [&](const auto& pt) { return pt.second == NO_PAGE; }),
-                   page_tasks.end());
+  page_tasks.erase(
+      std::remove_if(page_tasks.begin(), page_tasks.end(), [&](const auto& pt) { return pt.second == NO_PAGE; }),
+      page_tasks.end());
   page_errors.assign(page_tasks.size(), std::string());
   for (auto& d : decoders) d->pages_loaded();
   // The largest pages are filled first, so that none of them starts last and
@@ -1084,7 +1089,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   // Each column's buffers, allocated once at their final size.
   const std::size_t rows = static_cast<std::size_t>(total_rows);
   std::vector<std::size_t> row_base(groups + 1, 0);
-  for (std::size_t g = 0; g < groups; ++g) row_base[g + 1] = row_base[g] + static_cast<std::size_t>(meta.row_groups[g].num_rows);
+  for (std::size_t g = 0; g < groups; ++g)
+    row_base[g + 1] = row_base[g] + static_cast<std::size_t>(meta.row_groups[g].num_rows);
   struct Buffers {
     std::string bytes;
     std::vector<std::uint64_t> offsets;
@@ -1137,11 +1143,10 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     std::size_t g = task / ncol, c = task % ncol;
     Buffers& b = buffers[c];
     bool text = infos[c].kind == Kind::TEXT;
-    decoders[task]->fill(page_tasks[t].second, text ? b.bytes.data() : nullptr, b.byte_base[g],
-                         text ? b.offsets.data() + row_base[g] + 1 : nullptr,
-                         text ? nullptr : b.values.data() + row_base[g],
-                         b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb->scratch, pb->numbers,
-                         page_errors[t]);
+    decoders[task]->fill(
+        page_tasks[t].second, text ? b.bytes.data() : nullptr, b.byte_base[g],
+        text ? b.offsets.data() + row_base[g] + 1 : nullptr, text ? nullptr : b.values.data() + row_base[g],
+        b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb->scratch, pb->numbers, page_errors[t]);
     auto [raw, raw_size] = decoders[task]->raw_range(page_tasks[t].second);
     drop(static_cast<std::size_t>(raw - p), static_cast<std::size_t>(raw - p) + raw_size);
   });
@@ -1158,7 +1163,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     Buffers& b = buffers[c];
     if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);
-      cols[c] = Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
+      cols[c] =
+          Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
     } else {
       cols[c] = Column(std::make_shared<const UInt8Column>(std::move(b.values), std::move(b.validity)));
     }
@@ -1218,7 +1224,8 @@ Expected<Table> read_parquet_layout(const std::string& path) {
         cols.emplace_back(std::make_shared<const TextColumn>(std::string(), std::vector<std::uint64_t>{0},
                                                              std::vector<std::uint8_t>{}));
       } else {
-        cols.emplace_back(std::make_shared<const UInt8Column>(std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{}));
+        cols.emplace_back(
+            std::make_shared<const UInt8Column>(std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{}));
       }
     }
     auto t = Table::make(std::move(names), std::move(cols));

@@ -25,8 +25,8 @@ bool read_length(const unsigned char* p, std::size_t n, std::size_t& i, std::uin
   }
   // The densest element is a copy with a 2-byte offset: 3 bytes for 64 bytes of output.
   if (length > static_cast<std::uint64_t>(n - i) / 3 * 64 + 64) {
-    error = "snappy: the block declares " + std::to_string(length) + " bytes, more than its " +
-            std::to_string(n - i) + " bytes can hold";
+    error = "snappy: the block declares " + std::to_string(length) + " bytes, more than its " + std::to_string(n - i) +
+            " bytes can hold";
     return false;
   }
   return true;

@@ -195,7 +195,8 @@ void encode_text_chunk(const TextColumn& col, std::size_t lo, std::size_t hi, co
     }
     if (!gave_up) {
       const std::size_t entries = hashes.size();
-      std::uint64_t index_bytes = (present * static_cast<std::uint64_t>(std::max(1, bit_width_for(entries - 1))) + 7) / 8;
+      std::uint64_t index_bytes =
+          (present * static_cast<std::uint64_t>(std::max(1, bit_width_for(entries - 1))) + 7) / 8;
       use_dict = dict_bytes + index_bytes < plain_bytes;
     }
   }
@@ -365,6 +366,5 @@ Status write_parquet(const Table& table, const std::string& path, const ParquetW
     return make_error("cannot write Parquet: " + table_internal::exception_message(std::current_exception()));
   }
 }
-
 
 }  // namespace hojinavi

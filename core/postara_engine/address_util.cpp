@@ -1,6 +1,5 @@
 #include "core/postara_engine/address_util.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -34,15 +33,12 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
 
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
-bool is_katakana_or_long_mark(char32_t cp) {
-  return (cp >= 0x30A1 && cp <= 0x30F1) || cp == 0x30FC;
-}
+bool is_katakana_or_long_mark(char32_t cp) { return (cp >= 0x30A1 && cp <= 0x30F1) || cp == 0x30FC; }
 
 // Replaces `target` by `replacement` where it has a neighbour on each side that is
 // not katakana (U+30A1..U+30F1) nor "ー"; groups of three are taken from the left
 // without overlapping.
-std::string replace_between_non_katakana(std::string_view s, std::string_view target,
-                                         std::string_view replacement) {
+std::string replace_between_non_katakana(std::string_view s, std::string_view target, std::string_view replacement) {
   if (s.find(target) == std::string_view::npos) return std::string(s);
   struct Cp {
     std::size_t off, len;
@@ -57,13 +53,12 @@ std::string replace_between_non_katakana(std::string_view s, std::string_view ta
   const char32_t t = decode_at(target, 0).cp;
   std::string out;
   out.reserve(s.size());
-  std::size_t p = 0;  // first code point index a new group may start at
+  std::size_t p = 0;       // first code point index a new group may start at
   std::size_t copied = 0;  // bytes of s already copied
   for (std::size_t i = 1; i + 1 < cps.size(); ++i) {
     if (i - 1 < p) continue;
     if (cps[i].cp != t) continue;
-    if (is_katakana_or_long_mark(cps[i - 1].cp) || is_katakana_or_long_mark(cps[i + 1].cp))
-      continue;
+    if (is_katakana_or_long_mark(cps[i - 1].cp) || is_katakana_or_long_mark(cps[i + 1].cp)) continue;
     out.append(s.substr(copied, cps[i].off - copied));
     out.append(replacement);
     copied = cps[i].off + cps[i].len;
@@ -75,13 +70,44 @@ std::string replace_between_non_katakana(std::string_view s, std::string_view ta
 
 bool is_connector(char32_t cp) {
   switch (cp) {
-    case U'の': case U'ノ':
-    case 0x005F: case 0x00AF: case 0x02C9: case 0x02CD: case 0x02D7: case 0x0305:
-    case 0x0320: case 0x0332: case 0x0335: case 0x0336: case 0x035E: case 0x035F:
-    case 0x0C7C: case 0x1173: case 0x203E: case 0x207B: case 0x208B: case 0x2212:
-    case 0x23AF: case 0x2500: case 0x2501: case 0x268A: case 0x2E3A: case 0x2E3B:
-    case 0x2F00: case 0x30FC: case 0x3127: case 0x3161: case 0x3192: case 0x4E00:
-    case 0xA8FB: case 0xFE58: case 0xFF0D: case 0xFF3F: case 0xFF70: case 0xFFDA:
+    case U'の':
+    case U'ノ':
+    case 0x005F:
+    case 0x00AF:
+    case 0x02C9:
+    case 0x02CD:
+    case 0x02D7:
+    case 0x0305:
+    case 0x0320:
+    case 0x0332:
+    case 0x0335:
+    case 0x0336:
+    case 0x035E:
+    case 0x035F:
+    case 0x0C7C:
+    case 0x1173:
+    case 0x203E:
+    case 0x207B:
+    case 0x208B:
+    case 0x2212:
+    case 0x23AF:
+    case 0x2500:
+    case 0x2501:
+    case 0x268A:
+    case 0x2E3A:
+    case 0x2E3B:
+    case 0x2F00:
+    case 0x30FC:
+    case 0x3127:
+    case 0x3161:
+    case 0x3192:
+    case 0x4E00:
+    case 0xA8FB:
+    case 0xFE58:
+    case 0xFF0D:
+    case 0xFF3F:
+    case 0xFF70:
+    case 0xFFDA:
     case 0xFFE3:
       return true;
     default:
@@ -161,17 +187,28 @@ std::string delete_text_after_digit_impl(std::string_view s, std::string_view w)
 
 int numeral_value(char32_t cp) {
   switch (cp) {
-    case U'〇': return 0;
-    case U'一': return 1;
-    case U'二': return 2;
-    case U'三': return 3;
-    case U'四': return 4;
-    case U'五': return 5;
-    case U'六': return 6;
-    case U'七': return 7;
-    case U'八': return 8;
-    case U'九': return 9;
-    default: return -1;
+    case U'〇':
+      return 0;
+    case U'一':
+      return 1;
+    case U'二':
+      return 2;
+    case U'三':
+      return 3;
+    case U'四':
+      return 4;
+    case U'五':
+      return 5;
+    case U'六':
+      return 6;
+    case U'七':
+      return 7;
+    case U'八':
+      return 8;
+    case U'九':
+      return 9;
+    default:
+      return -1;
   }
 }
 // 一 to 九 (not 〇).
@@ -289,7 +326,6 @@ bool find_numeral_rule(std::string_view s, std::string_view word, int rule, std:
 
 }  // namespace
 
-
 std::string replace_no_between_digits(std::string_view text) {
   return replace_char_between_digits(text, [](char32_t c) { return c == U'の' || c == U'ノ'; });
 }
@@ -374,8 +410,7 @@ std::string replace_characters(std::string_view value, const ReplacementMap& rep
 std::string replace_chinese_numerals_with_arabic(std::string_view address, std::string_view word) {
   if (word.empty()) return std::string(address);
   std::size_t count = 0;
-  for (std::size_t pos = address.find(word); pos != std::string_view::npos;
-       pos = address.find(word, pos + word.size()))
+  for (std::size_t pos = address.find(word); pos != std::string_view::npos; pos = address.find(word, pos + word.size()))
     ++count;
   std::string s(address);
   if (count == 0) return s;
@@ -410,7 +445,7 @@ std::string normalize_city_name(std::string_view name, const ReplacementMap& rep
   }
   // 3. Fixed replacements, in order.
   static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
-      {"ヶ", "が"}, {"ヵ", "カ"}, {"ッ", "ツ"}, {"通り", "通"}, {"下リ", "下り"},
+      {"ヶ", "が"},     {"ヵ", "カ"},     {"ッ", "ツ"},     {"通り", "通"}, {"下リ", "下り"},
       {"上リ", "上り"}, {"登リ", "登り"}, {"渡ル", "渡る"}, {"ヱ", "エ"},
   };
   for (const auto& [from, to] : kFixed) {
@@ -516,8 +551,10 @@ std::string first_csv_in(const fs::path& dir, const std::string& prefix) {
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
     const std::string name = path_to_utf8(p.filename());
-    if (name.ends_with(".csv")) lower.push_back(name);
-    else if (name.ends_with(".CSV")) upper.push_back(name);
+    if (name.ends_with(".csv"))
+      lower.push_back(name);
+    else if (name.ends_with(".CSV"))
+      upper.push_back(name);
   }
   std::sort(lower.begin(), lower.end());
   std::sort(upper.begin(), upper.end());
@@ -548,8 +585,7 @@ std::string get_csv_file_path(const std::string& dir_path) {
   return first_csv_in(dir / path_from_utf8(sub), prefix + sub + "/");
 }
 
-void create_directories(const std::string& current_dir, const std::string& previous_dir,
-                        Logger* logger) {
+void create_directories(const std::string& current_dir, const std::string& previous_dir, Logger* logger) {
   const auto start = std::chrono::steady_clock::now();
   const fs::path current = strip_slash(current_dir);
   const fs::path previous = strip_slash(previous_dir);

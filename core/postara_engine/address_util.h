@@ -32,13 +32,12 @@ std::string _number_text(double value);
 
 // A value that is not text is normalised through its text form.
 template <typename T>
-  requires(std::is_arithmetic_v<T> && !std::same_as<T, char> && !std::same_as<T, bool>)
-std::string normalize_city_name(T value, const ReplacementMap& replacement_map) {
+requires(std::is_arithmetic_v<T> && !std::same_as<T, char> && !std::same_as<T, bool>) std::string
+    normalize_city_name(T value, const ReplacementMap& replacement_map) {
   if constexpr (std::is_integral_v<T>) {
     return normalize_city_name(std::string_view(std::to_string(value)), replacement_map);
   } else {
-    return normalize_city_name(std::string_view(_number_text(static_cast<double>(value))),
-                               replacement_map);
+    return normalize_city_name(std::string_view(_number_text(static_cast<double>(value))), replacement_map);
   }
 }
 
@@ -72,8 +71,7 @@ std::string remove_aza(std::string_view address);
 // missing, and when the current folder holds a CSV file, empties the previous
 // folder, moves the file there and empties the current folder. Both paths end
 // with "/". File-system failures are thrown (std::filesystem::filesystem_error).
-void create_directories(const std::string& current_dir, const std::string& previous_dir,
-                        Logger* logger = nullptr);
+void create_directories(const std::string& current_dir, const std::string& previous_dir, Logger* logger = nullptr);
 
 // The first "*.csv" (then "*.CSV") file directly in the folder, else the first
 // one in the folder's first subfolder; the empty text when there is none or the

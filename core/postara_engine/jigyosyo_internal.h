@@ -13,8 +13,7 @@
 namespace hojinavi::postara_engine::jigyosyo_internal {
 
 inline std::int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -52,8 +51,7 @@ inline bool is_subset(const char32_t* a, std::size_t na, const char32_t* b, std:
   return true;
 }
 
-inline bool signature_within(const std::array<std::uint64_t, 2>& inner,
-                      const std::array<std::uint64_t, 2>& outer) {
+inline bool signature_within(const std::array<std::uint64_t, 2>& inner, const std::array<std::uint64_t, 2>& outer) {
   return (inner[0] & ~outer[0]) == 0 && (inner[1] & ~outer[1]) == 0;
 }
 

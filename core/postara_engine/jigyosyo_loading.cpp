@@ -32,7 +32,6 @@
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/jigyosyo_internal.h"
 
-
 namespace hojinavi::postara_engine {
 
 using namespace jigyosyo_internal;
@@ -111,8 +110,7 @@ bool decode_windows_31j(std::string_view bytes, std::string& out, std::string& e
 // ---------------------------------------------------------------------------
 // Loading
 
-std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(
-    const std::string& file_path) {
+std::optional<std::vector<std::string>> JigyosyoSearcher::_read_jigyosyo_data(const std::string& file_path) {
   _show(T_READING);
   const auto start = now_us();
   std::error_code ec;
@@ -230,8 +228,8 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
     _name_signatures[r] = index.name.signature;
     index.address = add_set(row.Address);
     key.clear();
-    for (const std::string* column : {&row.Zipcode, &row.OfficeName, &row.Address, &row.PrefCity,
-                                      &row.City, &row.OriginalOfficeName, &row.OriginalAddress}) {
+    for (const std::string* column : {&row.Zipcode, &row.OfficeName, &row.Address, &row.PrefCity, &row.City,
+                                      &row.OriginalOfficeName, &row.OriginalAddress}) {
       key += *column;
       key.push_back('\0');
     }
@@ -272,8 +270,7 @@ void JigyosyoSearcher::_build_table(std::vector<std::string>& lines, bool get_zi
   _jigyosyo_data = std::move(rows);
   _log_finish_message(T_TABLE_BUILT, start);
 
-  auto build_names = [](const RowMap& rows_by_value, std::vector<std::string>& names,
-                        std::vector<bool>& lengths) {
+  auto build_names = [](const RowMap& rows_by_value, std::vector<std::string>& names, std::vector<bool>& lengths) {
     names.clear();
     lengths.assign(1, false);
     // Listed longest first (then in the order of first appearance in the table),
@@ -313,8 +310,8 @@ bool JigyosyoSearcher::_load_file(bool get_zipcode, const std::string& file_path
 
 bool JigyosyoSearcher::download_data(bool get_zipcode, const std::string& dir_path) {
   DatasetLoading loading(OFFICE_DATASET, _logger, _display_status);
-  const bool loaded = loading.download_and_read(
-      dir_path, [&](const std::string& csv) { return _load_file(get_zipcode, csv); });
+  const bool loaded =
+      loading.download_and_read(dir_path, [&](const std::string& csv) { return _load_file(get_zipcode, csv); });
   if (!loaded) _jigyosyo_data.reset();
   _fallback_note = loading.fallback_note();
   return loaded;

@@ -26,7 +26,6 @@
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/jigyosyo_internal.h"
 
-
 namespace hojinavi::postara_engine {
 
 using namespace jigyosyo_internal;
@@ -44,12 +43,39 @@ using text::to_u32;
 // Characters deleted from office names.
 bool is_deleted_office_char(char32_t c) {
   switch (c) {
-    case U'(': case U')': case U'{': case U'}': case U'[': case U']': case U'\\':
-    case U'.': case U'-': case U'<': case U'>': case U':': case U';': case U'/':
-    case U',': case U'_': case U'~':
-    case U'「': case U'」': case U'『': case U'』': case U'【': case U'】':
-    case U'〈': case U'〉': case U'《': case U'》': case U'〔': case U'〕':
-    case U'、': case U'。': case U'\u2015': case U'\u30FB':
+    case U'(':
+    case U')':
+    case U'{':
+    case U'}':
+    case U'[':
+    case U']':
+    case U'\\':
+    case U'.':
+    case U'-':
+    case U'<':
+    case U'>':
+    case U':':
+    case U';':
+    case U'/':
+    case U',':
+    case U'_':
+    case U'~':
+    case U'「':
+    case U'」':
+    case U'『':
+    case U'』':
+    case U'【':
+    case U'】':
+    case U'〈':
+    case U'〉':
+    case U'《':
+    case U'》':
+    case U'〔':
+    case U'〕':
+    case U'、':
+    case U'。':
+    case U'\u2015':
+    case U'\u30FB':
       return true;
     default:
       return false;
@@ -66,9 +92,8 @@ struct LegalFormRule {
 };
 
 constexpr LegalFormRule LEGAL_FORM_RULES[] = {
-    {U'株', U'カ', U"株式会社"},   {U'有', 0, U"有限会社"},   {U'独', 0, U"独立行政法人"},
-    {U'財', 0, U"財団法人"},       {U'学', 0, U"学校法人"},   {U'医', 0, U"医療法人"},
-    {U'社', 0, U"社団法人"},       {U'宗', 0, U"宗教法人"},
+    {U'株', U'カ', U"株式会社"}, {U'有', 0, U"有限会社"}, {U'独', 0, U"独立行政法人"}, {U'財', 0, U"財団法人"},
+    {U'学', 0, U"学校法人"},     {U'医', 0, U"医療法人"}, {U'社', 0, U"社団法人"},     {U'宗', 0, U"宗教法人"},
 };
 
 std::u32string apply_legal_form_rule(const std::u32string& text, const LegalFormRule& rule) {
@@ -87,7 +112,8 @@ std::u32string apply_legal_form_rule(const std::u32string& text, const LegalForm
   std::size_t i = 0;
   while (i < n) {
     // Each form is replaced alike; they differ in how many characters they take.
-    if (text[i] == U'(' && i + 2 < n && text[i + 1] == rule.abbreviation && text[i + 2] == U')') {  // NOLINT(bugprone-branch-clone)
+    if (text[i] == U'(' && i + 2 < n && text[i + 1] == rule.abbreviation &&
+        text[i + 2] == U')') {  // NOLINT(bugprone-branch-clone)
       emit_full();
       i += 3;
     } else if (i == 0 && word_start_form_at(0)) {
@@ -110,9 +136,7 @@ std::u32string apply_legal_form_rule(const std::u32string& text, const LegalForm
 // Construction, messages
 
 JigyosyoSearcher::JigyosyoSearcher(Logger* logger, DisplayStatus display_status)
-    : _logger(logger),
-      _display_status(std::move(display_status)),
-      _replacement_map(shared_kanji_map()) {}
+    : _logger(logger), _display_status(std::move(display_status)), _replacement_map(shared_kanji_map()) {}
 
 void JigyosyoSearcher::_show(const std::string& text) const {
   if (_display_status) _display_status(text);
@@ -150,8 +174,10 @@ std::string JigyosyoSearcher::_normalize_office_name(std::string_view office_nam
   out.reserve(text.size() * 3);
   for (char32_t c : text) {
     if (is_deleted_office_char(c) || is_whitespace(c)) continue;
-    if (c == U'\u30F6') c = U'ケ';
-    else if (c == U'\u30F5') c = U'カ';
+    if (c == U'\u30F6')
+      c = U'ケ';
+    else if (c == U'\u30F5')
+      c = U'カ';
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       continue;
@@ -193,15 +219,13 @@ bool JigyosyoSearcher::_may_match(std::string_view a, std::string_view b) {
   std::vector<char32_t> sa, sb;
   char_set_of(a, sa);
   char_set_of(b, sb);
-  return is_subset(sa.data(), sa.size(), sb.data(), sb.size()) ||
-         is_subset(sb.data(), sb.size(), sa.data(), sa.size());
+  return is_subset(sa.data(), sa.size(), sb.data(), sb.size()) || is_subset(sb.data(), sb.size(), sa.data(), sa.size());
 }
 
 // ---------------------------------------------------------------------------
 // Searches
 
-const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
-    std::string_view address) const {
+const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(std::string_view address) const {
   // Of several names that begin the address, the first of the list is taken: the
   // lists hold the longest names first, so that is the most specific one. Empty
   // names never narrow.
@@ -211,8 +235,7 @@ const std::vector<std::uint32_t>* JigyosyoSearcher::_narrow_by_municipality(
     for (std::size_t length = std::min(lengths.size() - 1, address.size()); length >= 1; --length) {
       if (!lengths[length]) continue;
       // Only whole characters: the next byte must not be a continuation byte.
-      if (length < address.size() &&
-          (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
+      if (length < address.size() && (static_cast<unsigned char>(address[length]) & 0xC0) == 0x80) {
         continue;
       }
       const auto found = rows_by_name.find(address.substr(0, length));
@@ -229,10 +252,8 @@ bool JigyosyoSearcher::_row_address_may_match(std::uint32_t row, const std::vect
                                               const std::array<std::uint64_t, 2>& signature) const {
   const CharSet& cs = _row_index[row].address;
   const char32_t* row_set = _char_pool.data() + cs.offset;
-  return (signature_within(cs.signature, signature) &&
-          is_subset(row_set, cs.length, set.data(), set.size())) ||
-         (signature_within(signature, cs.signature) &&
-          is_subset(set.data(), set.size(), row_set, cs.length));
+  return (signature_within(cs.signature, signature) && is_subset(row_set, cs.length, set.data(), set.size())) ||
+         (signature_within(signature, cs.signature) && is_subset(set.data(), set.size(), row_set, cs.length));
 }
 
 std::string JigyosyoSearcher::_get_zipcode_if_all_same(const std::vector<std::uint32_t>& rows) const {
@@ -244,8 +265,7 @@ std::string JigyosyoSearcher::_get_zipcode_if_all_same(const std::vector<std::ui
   return first;
 }
 
-std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint32_t>& rows,
-                                                    std::string_view name,
+std::string JigyosyoSearcher::_get_zipcode_if_exact(const std::vector<std::uint32_t>& rows, std::string_view name,
                                                     std::string_view address) const {
   // The character-set test lets a name pass beside every name that nests in it
   // or holds it (法政大学 beside 法政大学通信教育部 at one address). Before giving
@@ -283,8 +303,7 @@ void JigyosyoSearcher::_log_multiple(LookupLog* log, std::string_view office_nam
   }
 }
 
-std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view address,
-                                                           std::string_view office_name,
+std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view address, std::string_view office_name,
                                                            bool enable_log, LookupLog* log) const {
   if (!_jigyosyo_data) return "---";
   const std::string name = _normalize_office_name(office_name);
@@ -305,9 +324,8 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
     const RowIndex& index = _row_index[r];
     const CharSet& cs = index.name;
     const char32_t* row_set = _char_pool.data() + cs.offset;
-    const bool may_match =
-        (row_within && is_subset(row_set, cs.length, name_set.data(), name_set.size())) ||
-        (name_within && is_subset(name_set.data(), name_set.size(), row_set, cs.length));
+    const bool may_match = (row_within && is_subset(row_set, cs.length, name_set.data(), name_set.size())) ||
+                           (name_within && is_subset(name_set.data(), name_set.size(), row_set, cs.length));
     if (may_match) matches.push_back(index.canonical);
   };
   if (&candidates == &_all_rows && !name_set.empty()) {
@@ -341,8 +359,7 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
 
   std::vector<char32_t> address_set;
   char_set_of(normalized_address, address_set);
-  const auto address_signature =
-      signature_of(address_set.data(), address_set.data() + address_set.size());
+  const auto address_signature = signature_of(address_set.data(), address_set.data() + address_set.size());
 
   if (matches.size() > 1) {
     if (normalized_address.empty()) {
@@ -376,8 +393,7 @@ std::string JigyosyoSearcher::get_zipcode_from_office_name(std::string_view addr
   return "---";
 }
 
-std::pair<std::string, std::string> JigyosyoSearcher::get_office_name_from_zipcode(
-    std::string_view zipcode) const {
+std::pair<std::string, std::string> JigyosyoSearcher::get_office_name_from_zipcode(std::string_view zipcode) const {
   if (!_jigyosyo_data) return {"---", "---"};
   std::string digits;
   for (char32_t c : to_u32(nfkc(zipcode))) {
@@ -396,8 +412,8 @@ void JigyosyoSearcher::print_data(std::ostream& out) const {
   if (!_jigyosyo_data) return;
   out << "Zipcode\tOfficeName\tAddress\tPrefCity\tCity\tOriginalOfficeName\tOriginalAddress\n";
   for (const OfficeRow& row : *_jigyosyo_data) {
-    out << row.Zipcode << '\t' << row.OfficeName << '\t' << row.Address << '\t' << row.PrefCity
-        << '\t' << row.City << '\t' << row.OriginalOfficeName << '\t' << row.OriginalAddress << '\n';
+    out << row.Zipcode << '\t' << row.OfficeName << '\t' << row.Address << '\t' << row.PrefCity << '\t' << row.City
+        << '\t' << row.OriginalOfficeName << '\t' << row.OriginalAddress << '\n';
   }
   out << "[" << _jigyosyo_data->size() << " rows x 7 columns]\n";
 }

@@ -123,12 +123,9 @@ class JigyosyoSearcher {
   };
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
-  using RowMap =
-      std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
+  using RowMap = std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
 
   // Loading steps.
   // Reads the office file into its lines; nullopt (after the error lines) when it cannot be read.
@@ -148,10 +145,8 @@ class JigyosyoSearcher {
   // empty when that does not leave exactly one code.
   std::string _get_zipcode_if_exact(const std::vector<std::uint32_t>& rows, std::string_view name,
                                     std::string_view address) const;
-  void _log_no_match(LookupLog* log, const char* name, std::string_view address,
-                     std::string_view office_name) const;
-  void _log_multiple(LookupLog* log, std::string_view office_name,
-                     const std::vector<std::uint32_t>& rows) const;
+  void _log_no_match(LookupLog* log, const char* name, std::string_view address, std::string_view office_name) const;
+  void _log_multiple(LookupLog* log, std::string_view office_name, const std::vector<std::uint32_t>& rows) const;
 
   void _show(const std::string& text) const;
   void _info(const std::string& text) const;

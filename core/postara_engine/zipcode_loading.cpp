@@ -31,7 +31,6 @@
 #include "core/postara_engine/helper.h"
 #include "core/postara_engine/zipcode_searcher_internal.h"
 
-
 namespace hojinavi::postara_engine {
 
 namespace fs = std::filesystem;
@@ -43,8 +42,7 @@ namespace zipcode_internal {
 // Reads the data file of a ZIP archive into memory: the member that extracting
 // the archive and looking for the CSV file would find (the first "*.csv", then
 // "*.CSV", at the top, else in the first folder, in name order).
-bool read_csv_member(const std::string& archive, std::string& text, std::string& member,
-                     std::string& error) {
+bool read_csv_member(const std::string& archive, std::string& text, std::string& member, std::string& error) {
   net::ZipReader reader;
   if (!reader.open(path_from_utf8(archive))) {
     error = reader.error();
@@ -75,8 +73,10 @@ bool read_csv_member(const std::string& archive, std::string& text, std::string&
       if (!e.first.starts_with(prefix)) continue;
       const std::string rest = e.first.substr(prefix.size());
       if (rest.empty() || rest.find('/') != std::string::npos || rest.starts_with(".")) continue;
-      if (rest.ends_with(".csv") && (!lower || e.first < lower->first)) lower = e;
-      else if (rest.ends_with(".CSV") && (!upper || e.first < upper->first)) upper = e;
+      if (rest.ends_with(".csv") && (!lower || e.first < lower->first))
+        lower = e;
+      else if (rest.ends_with(".CSV") && (!upper || e.first < upper->first))
+        upper = e;
     }
     return lower ? lower : upper;
   };
@@ -118,8 +118,7 @@ void ZipcodeSearcher::_log_info(std::string_view msg) {
   if (_logger != nullptr) _logger->info(msg);
 }
 
-void ZipcodeSearcher::_log_error(std::string_view msg, std::string_view type,
-                                 std::string_view what) {
+void ZipcodeSearcher::_log_error(std::string_view msg, std::string_view type, std::string_view what) {
   if (_logger == nullptr) return;
   _logger->error(msg);
   _logger->error(std::string(type) + " : " + std::string(what));
@@ -317,8 +316,7 @@ bool ZipcodeSearcher::load_data_file(const std::string& file_path, bool get_zipc
       error = e.what();
     }
     if (!read) {
-      _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile",
-                 error);
+      _log_error(std::string(DATA_NAME) + "の書庫ファイルを展開できませんでした。", "BadZipFile", error);
       loading.fail();
       return false;
     }

@@ -12,8 +12,7 @@ using namespace zipcode_internal;
 // ---------------------------------------------------------------------------
 // Number removal
 
-std::string ZipcodeSearcher::Patterns::_remove_number_from_address(std::string_view address,
-                                                         bool leave_chome) const {
+std::string ZipcodeSearcher::Patterns::_remove_number_from_address(std::string_view address, bool leave_chome) const {
   const Patterns& p = *this;
   if (address.find_first_of("0123456789") == std::string_view::npos) {
     // Without a digit only the last rule can match, and only through 丁目.
@@ -25,8 +24,7 @@ std::string ZipcodeSearcher::Patterns::_remove_number_from_address(std::string_v
   const bool chome = contains(address, "丁目");
   re2::StringPiece g1, g2, g3;
   auto three = [&](const RE2& re) {
-    if (RE2::FullMatch(address, re, &g1, &g2, &g3))
-      return sp(g1) + sp(g2) + sp(g3);
+    if (RE2::FullMatch(address, re, &g1, &g2, &g3)) return sp(g1) + sp(g2) + sp(g3);
     return std::string(address);
   };
   auto two = [&](const RE2& re) {
@@ -45,21 +43,30 @@ std::string ZipcodeSearcher::Patterns::_remove_number_from_address(std::string_v
 }
 
 std::string ZipcodeSearcher::Patterns::_remove_number_from_kyoto_city_address(std::string_view address,
-                                                                    bool leave_chome) const {
+                                                                              bool leave_chome) const {
   const Patterns& p = *this;
   const bool jyo = first_number_followed_by(address, "条");
   const bool chome = has_number_followed_by(address, "丁目");
   const bool sujime = has_number_followed_by(address, "筋目");
   const RE2* re = nullptr;
-  if (jyo && chome && leave_chome) re = &p.ky1;
-  else if (jyo && chome) re = &p.ky2;
-  else if (jyo && sujime) re = &p.ky3;
-  else if (chome && sujime) re = &p.ky4;
-  else if (jyo) re = &p.ky5;
-  else if (chome && leave_chome) re = &p.ky6;
-  else if (chome) re = &p.ky7;
-  else if (sujime) re = &p.ky8;
-  else re = &p.ky9;
+  if (jyo && chome && leave_chome)
+    re = &p.ky1;
+  else if (jyo && chome)
+    re = &p.ky2;
+  else if (jyo && sujime)
+    re = &p.ky3;
+  else if (chome && sujime)
+    re = &p.ky4;
+  else if (jyo)
+    re = &p.ky5;
+  else if (chome && leave_chome)
+    re = &p.ky6;
+  else if (chome)
+    re = &p.ky7;
+  else if (sujime)
+    re = &p.ky8;
+  else
+    re = &p.ky9;
   re2::StringPiece g1;
   if (RE2::FullMatch(address, *re, &g1)) return sp(g1);
   return std::string(address);

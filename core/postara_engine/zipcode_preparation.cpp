@@ -29,13 +29,15 @@ std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, boo
   WorkingRows rows;
   rows.reserve(records.size() + records.size() / 4);  // room for the rows added later
   rows.resize(records.size());
-  parallel_chunks(records.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const auto f = source.line(records[i]);
-      rows[i] = {strip_quotes(f[2]), strip_quotes(f[6]), strip_quotes(f[7]), strip_quotes(f[8]),
-                 std::string()};
-    }
-  }, LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
+  parallel_chunks(
+      records.size(),
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          const auto f = source.line(records[i]);
+          rows[i] = {strip_quotes(f[2]), strip_quotes(f[6]), strip_quotes(f[7]), strip_quotes(f[8]), std::string()};
+        }
+      },
+      LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
   source = CsvLines{};
   auto data = std::make_unique<ZipcodeData>();
   RecordPreparation preparation(_replacement_map, *_patterns, _logger);
@@ -67,7 +69,7 @@ std::unique_ptr<ZipcodeData> ZipcodeSearcher::_process_data(CsvLines source, boo
 // Names of municipalities and town areas
 
 std::string RecordPreparation::_get_town_name_followed_by_block_number(std::string_view name,
-                                                                     std::string_view city) const {
+                                                                       std::string_view city) const {
   constexpr std::string_view MARK = "の次に番地がくる場合";
   const std::size_t pos = name.rfind(MARK);
   if (pos == std::string_view::npos) return std::string(name);
@@ -77,8 +79,7 @@ std::string RecordPreparation::_get_town_name_followed_by_block_number(std::stri
   return rest;
 }
 
-std::string RecordPreparation::_normalize_townarea_name(std::string_view name,
-                                                      std::string_view city) const {
+std::string RecordPreparation::_normalize_townarea_name(std::string_view name, std::string_view city) const {
   std::string s = normalize_city_name(name, _replacement_map);
   if (s == "以下に掲載がない場合" || s.ends_with("一円")) return {};
   s = _get_town_name_followed_by_block_number(s, city);
@@ -102,8 +103,7 @@ std::size_t final_bracket(std::string_view text) {
   const std::size_t open = text.rfind('(');
   if (open == std::string_view::npos) return std::string_view::npos;
   const std::string_view inner = text.substr(open + 1, text.size() - open - 2);
-  if (inner.empty() || inner.find_first_of("()") != std::string_view::npos)
-    return std::string_view::npos;
+  if (inner.empty() || inner.find_first_of("()") != std::string_view::npos) return std::string_view::npos;
   return open;
 }
 }  // namespace
@@ -144,19 +144,22 @@ std::string RecordPreparation::_normalize_koaza_name(std::string_view koaza) con
 WorkingRows RecordPreparation::_normalize_city_and_town_area_name(WorkingRows rows) {
   const auto start = Clock::now();
   // Rows are independent: chunks of the list are normalised on a few threads.
-  parallel_chunks(rows.size(), [&](std::size_t b, std::size_t e) {
-    std::unordered_map<std::string, std::string> city_cache;
-    for (std::size_t i = b; i < e; ++i) {
-      WorkingRow& row = rows[i];
-      auto it = city_cache.find(row.city);
-      if (it == city_cache.end())
-        it = city_cache.emplace(row.city, normalize_city_name(row.city, _replacement_map)).first;
-      row.city = it->second;
-      const std::string name = _normalize_townarea_name(row.town_area, row.city);
-      row.koaza = _normalize_koaza_name(_get_inside_brackets(name));
-      row.town_area = _remove_brackets_and_contents(name);
-    }
-  }, LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
+  parallel_chunks(
+      rows.size(),
+      [&](std::size_t b, std::size_t e) {
+        std::unordered_map<std::string, std::string> city_cache;
+        for (std::size_t i = b; i < e; ++i) {
+          WorkingRow& row = rows[i];
+          auto it = city_cache.find(row.city);
+          if (it == city_cache.end())
+            it = city_cache.emplace(row.city, normalize_city_name(row.city, _replacement_map)).first;
+          row.city = it->second;
+          const std::string name = _normalize_townarea_name(row.town_area, row.city);
+          row.koaza = _normalize_koaza_name(_get_inside_brackets(name));
+          row.town_area = _remove_brackets_and_contents(name);
+        }
+      },
+      LOAD_MIN_ROWS, LOAD_MAX_CHUNKS);
   _log_finish_message("　「市区町村」と「町域」の表記の正規化が完了しました。", start);
   return rows;
 }
@@ -183,8 +186,8 @@ std::string RecordPreparation::_replace_with_comma(std::string_view koaza) {
       i += CLOSE.size();
     } else if (koaza.substr(i, COMMA.size()) == COMMA) {
       // Inside 「…」 only when a 」 closes the open bracket later on.
-      const bool inside = last_open != std::string_view::npos &&
-                          koaza.find(CLOSE, i + COMMA.size()) != std::string_view::npos;
+      const bool inside =
+          last_open != std::string_view::npos && koaza.find(CLOSE, i + COMMA.size()) != std::string_view::npos;
       out.append(inside ? COMMA : std::string_view(","));
       i += COMMA.size();
     } else {
@@ -288,9 +291,8 @@ void RecordPreparation::_process_kyoto_city_address(WorkingRows& rows) const {
     std::string_view text;
     bool digit;  // the ending starts with a digit before `text`
   };
-  static constexpr Ending endings[] = {{"る", false},   {"る西", false}, {"る東", false},
-                                       {"入", false},   {"丁目", true},  {"筋目", true},
-                                       {"筋目西", true}};
+  static constexpr Ending endings[] = {{"る", false},  {"る西", false}, {"る東", false}, {"入", false},
+                                       {"丁目", true}, {"筋目", true},  {"筋目西", true}};
   for (WorkingRow& row : rows) {
     if (!row.city.starts_with("京都市")) continue;
     const std::string_view k = row.koaza;
@@ -340,12 +342,10 @@ void RecordPreparation::_append_rows_without_no(WorkingRows& rows, bool get_zipc
   }
   rows.reserve(n + copies.size());
   for (WorkingRow& c : copies) rows.push_back(std::move(c));
-  _log_finish_message("　「TownArea」列と「Koaza」列の値から「の」を削除した新しい行の追加が完了しました。",
-                      start);
+  _log_finish_message("　「TownArea」列と「Koaza」列の値から「の」を削除した新しい行の追加が完了しました。", start);
 }
 
-void RecordPreparation::_append_columns(const WorkingRows& rows, bool get_zipcode,
-                                      ZipcodeTable& table) {
+void RecordPreparation::_append_columns(const WorkingRows& rows, bool get_zipcode, ZipcodeTable& table) {
   const auto start = Clock::now();
   table.address_mode = get_zipcode;
   // Each row's columns depend on that row only: chunks of rows are computed on a
@@ -355,21 +355,19 @@ void RecordPreparation::_append_columns(const WorkingRows& rows, bool get_zipcod
   for_each_chunk(rows.size(), chunks, [&](std::size_t b, std::size_t e, std::size_t c) {
     std::size_t bytes = 0;
     for (std::size_t i = b; i < e; ++i)
-      bytes += rows[i].pref.size() + rows[i].city.size() + rows[i].town_area.size() +
-               rows[i].koaza.size() + 8;
+      bytes += rows[i].pref.size() + rows[i].city.size() + rows[i].town_area.size() + rows[i].koaza.size() + 8;
     table.arena(c).reserve(get_zipcode ? bytes * 3 : bytes * 2);
     std::array<std::string_view, ZIP_TEXT_COLUMNS> v{};
     // Scratch texts, reused from row to row.
-    std::string town_buf, awp, address, pref_city, address_n, awp_n, to_koaza_wp, to_koaza,
-        to_koaza_n, to_koaza_wp_n, town_n, koaza_n, to_town, town_n_star;
+    std::string town_buf, awp, address, pref_city, address_n, awp_n, to_koaza_wp, to_koaza, to_koaza_n, to_koaza_wp_n,
+        town_n, koaza_n, to_town, town_n_star;
     // remove_aza as a view: the text itself when it holds no 字.
     auto aza = [](std::string_view in, std::string& buf) -> std::string_view {
       if (in.find("字") == std::string_view::npos) return in;
       buf = remove_aza(in);
       return buf;
     };
-    auto without_first = [](std::string_view in, std::string_view what,
-                            std::string& buf) -> std::string_view {
+    auto without_first = [](std::string_view in, std::string_view what, std::string& buf) -> std::string_view {
       if (in.find(what) == std::string_view::npos) return in;
       buf = remove_first(in, what);
       return buf;
@@ -388,8 +386,7 @@ void RecordPreparation::_append_columns(const WorkingRows& rows, bool get_zipcod
         table.set_row(i, c, i == b, v, 0);
         continue;
       }
-      const std::string_view koaza_part =
-          r.koaza == "大字" ? std::string_view() : std::string_view(r.koaza);
+      const std::string_view koaza_part = r.koaza == "大字" ? std::string_view() : std::string_view(r.koaza);
       awp.assign(r.city).append(town).append(koaza_part);
       address.assign(r.pref).append(awp);
       pref_city.assign(r.pref).append(r.city);
@@ -399,18 +396,18 @@ void RecordPreparation::_append_columns(const WorkingRows& rows, bool get_zipcod
       // The prefecture holds no number: unless the rest starts with a number
       // (or 第, 丁), the cut of the whole address is the prefecture followed by
       // the cut of the rest.
-      const bool plain_start = !awp.empty() && !is_digit(awp[0]) && !awp.starts_with("第") &&
-                               !awp.starts_with("丁");
-      if (plain_start) to_koaza.assign(r.pref).append(to_koaza_wp);
-      else to_koaza = _remove_number_from_address(address, false);
+      const bool plain_start = !awp.empty() && !is_digit(awp[0]) && !awp.starts_with("第") && !awp.starts_with("丁");
+      if (plain_start)
+        to_koaza.assign(r.pref).append(to_koaza_wp);
+      else
+        to_koaza = _remove_number_from_address(address, false);
       const std::string_view to_koaza_nv = aza(to_koaza, to_koaza_n);
       const std::string_view to_koaza_wp_nv = aza(to_koaza_wp, to_koaza_wp_n);
       const std::string_view town_nv = aza(r.town_area, town_n);
       const std::string_view koaza_nv = aza(r.koaza, koaza_n);
       to_town.assign(pref_city).append(without_first(town_nv, "*", town_n_star));
-      v = {r.zipcode, r.pref,      r.city,      r.town_area,    r.koaza,  address,
-           awp,       pref_city,   address_nv,  awp_nv,         to_koaza, to_koaza_wp,
-           to_koaza_nv, to_koaza_wp_nv, town_nv, koaza_nv,      to_town};
+      v = {r.zipcode, r.pref,   r.city,      r.town_area, r.koaza,        address, awp,      pref_city, address_nv,
+           awp_nv,    to_koaza, to_koaza_wp, to_koaza_nv, to_koaza_wp_nv, town_nv, koaza_nv, to_town};
       table.set_row(i, c, i == b, v, static_cast<std::uint32_t>(char_count(to_town)));
     }
   });

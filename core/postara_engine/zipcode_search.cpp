@@ -18,8 +18,7 @@ using namespace zipcode_internal;
 // ---------------------------------------------------------------------------
 // Address search
 
-std::string ZipcodeSearcher::get_zipcode_from_address(std::string_view address,
-                                                      LookupLog* log) const {
+std::string ZipcodeSearcher::get_zipcode_from_address(std::string_view address, LookupLog* log) const {
   try {
     if (!_zipcode_data || !_zipcode_data->table.address_mode) return std::string(NOT_FOUND);
     AddressLookup lookup(*_zipcode_data, *_patterns, _logger, log, sanitize_utf8(address));
@@ -107,9 +106,12 @@ std::string AddressLookup::_get_zipcode_if_building_matches(std::string_view add
     while (i < address.size() && !floor) {
       std::size_t len = 1;
       const unsigned char b = static_cast<unsigned char>(address[i]);
-      if (b >= 0xF0) len = 4;
-      else if (b >= 0xE0) len = 3;
-      else if (b >= 0xC0) len = 2;
+      if (b >= 0xF0)
+        len = 4;
+      else if (b >= 0xE0)
+        len = 3;
+      else if (b >= 0xC0)
+        len = 2;
       if (i + len > address.size()) len = address.size() - i;
       const bool shita = address.substr(i, len) == "下";
       std::size_t j = i + len;
@@ -156,8 +158,10 @@ std::string AddressLookup::_get_zipcode_if_address_matches(std::string_view addr
   if (!r.empty()) return r;
   const std::string w = _remove_number_from_address(address, false);
   std::string toggled;
-  if (w.ends_with("町")) toggled = w.substr(0, w.size() - std::string_view("町").size());
-  else toggled = w + "町";
+  if (w.ends_with("町"))
+    toggled = w.substr(0, w.size() - std::string_view("町").size());
+  else
+    toggled = w + "町";
   if (w.size() <= address.size()) toggled.append(address.substr(w.size()));
   r = _get_zipcode_if_address_matches_sub(toggled);
   if (!r.empty()) return r;
@@ -184,12 +188,18 @@ std::string AddressLookup::_get_zipcode_if_address_matches_sub(std::string_view 
     std::size_t n = 0;
     std::uint32_t hit = 0;
     for (std::uint32_t r : u)
-      if (_col(r, ZipColumn::Koaza_N) == "丁目") { ++n; hit = r; }
+      if (_col(r, ZipColumn::Koaza_N) == "丁目") {
+        ++n;
+        hit = r;
+      }
     if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
     const std::string with_chome = remove_aza(_remove_number_from_address(address, true));
     n = 0;
     for (std::uint32_t r : u)
-      if (_col(r, full) == with_chome) { ++n; hit = r; }
+      if (_col(r, full) == with_chome) {
+        ++n;
+        hit = r;
+      }
     if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
     return _get_zipcode_by_searching_by_columns(address);
   }
@@ -205,13 +215,11 @@ std::string AddressLookup::_get_zipcode_if_address_matches_sub(std::string_view 
   return {};
 }
 
-std::string AddressLookup::_check_possibility_that_chome_is_included(const Rows& u,
-                                                                       std::string_view w,
-                                                                       std::string_view address) {
+std::string AddressLookup::_check_possibility_that_chome_is_included(const Rows& u, std::string_view w,
+                                                                     std::string_view address) {
   const std::string n = replace_all(address, w, "");
   re2::StringPiece chome;
-  if (!RE2::PartialMatch(n, _patterns.chome, &chome))
-    return _get_zipcode_by_searching_by_columns(address);
+  if (!RE2::PartialMatch(n, _patterns.chome, &chome)) return _get_zipcode_by_searching_by_columns(address);
   Rows k;
   for (std::uint32_t r : u) {
     const std::string_view kn = _col(r, ZipColumn::Koaza_N);
@@ -222,7 +230,10 @@ std::string AddressLookup::_check_possibility_that_chome_is_included(const Rows&
     std::size_t cnt = 0;
     std::uint32_t hit = 0;
     for (std::uint32_t r : k)
-      if (_col(r, ZipColumn::Koaza_N) == text) { ++cnt; hit = r; }
+      if (_col(r, ZipColumn::Koaza_N) == text) {
+        ++cnt;
+        hit = r;
+      }
     if (cnt == 1) return std::string(_col(hit, ZipColumn::Zipcode));
     return _get_zipcode_by_searching_by_columns(address);
   }
@@ -231,31 +242,29 @@ std::string AddressLookup::_check_possibility_that_chome_is_included(const Rows&
 }
 
 std::string AddressLookup::_get_zipcode_if_kyoto_city_address_matches(std::string_view address,
-                                                                        const std::string& zipcode) {
+                                                                      const std::string& zipcode) {
   std::string_view base;
-  if (address.starts_with("京都府京都市")) base = "京都府京都市";
-  else if (address.starts_with("京都市")) base = "京都市";
-  else return zipcode;
+  if (address.starts_with("京都府京都市"))
+    base = "京都府京都市";
+  else if (address.starts_with("京都市"))
+    base = "京都市";
+  else
+    return zipcode;
   constexpr std::string_view KU = "区";
   const std::size_t last = address.rfind(KU);
   if (last == std::string_view::npos || last <= base.size()) return zipcode;
   const std::string_view p = address.substr(0, last + KU.size());
   const std::string t = remove_aza(address.substr(p.size()));
   const ZipcodeTable& table = _data.table;
-  const auto found = p.starts_with("京都府") ? table.find(ZipColumn::PrefCity, p)
-                                             : table.find(ZipColumn::City, p);
+  const auto found = p.starts_with("京都府") ? table.find(ZipColumn::PrefCity, p) : table.find(ZipColumn::City, p);
   const Rows candidates(found.begin(), found.end());
-  std::string r = _get_zipcode_from_kyoto_townareas(
-      candidates, _remove_number_from_kyoto_city_address(t, true), false);
+  std::string r = _get_zipcode_from_kyoto_townareas(candidates, _remove_number_from_kyoto_city_address(t, true), false);
   if (r.empty())
-    r = _get_zipcode_from_kyoto_townareas(candidates,
-                                          _remove_number_from_kyoto_city_address(t, false), true);
+    r = _get_zipcode_from_kyoto_townareas(candidates, _remove_number_from_kyoto_city_address(t, false), true);
   return r.empty() ? zipcode : r;
 }
 
-std::string AddressLookup::_get_zipcode_from_kyoto_townareas(const Rows& rows,
-                                                               std::string_view text,
-                                                               bool is_logging) {
+std::string AddressLookup::_get_zipcode_from_kyoto_townareas(const Rows& rows, std::string_view text, bool is_logging) {
   Rows m;
   for (std::uint32_t r : rows) {
     const std::string_view tn = _col(r, ZipColumn::TownArea_N);
@@ -296,9 +305,7 @@ void AddressLookup::_log_rows(const char* heading, const Rows& rows) {
     _info(std::string(_col(r, ZipColumn::Zipcode)) + " : " + std::string(_col(r, ZipColumn::Address)));
 }
 
-void AddressLookup::_log_when_multiple_rows(const Rows& rows) {
-  _log_rows("該当する郵便番号が複数あります： ", rows);
-}
+void AddressLookup::_log_when_multiple_rows(const Rows& rows) { _log_rows("該当する郵便番号が複数あります： ", rows); }
 
 void AddressLookup::_log_for_address_without_townarea(const Rows& rows) {
   _log_rows("「町域」に該当がない住所の郵便番号です： ", rows);
@@ -379,18 +386,16 @@ std::pair<std::string, Rows> AddressLookup::_get_townarea(std::string_view addre
 }
 
 std::string AddressLookup::_get_zipcode_by_data_with_townarea(const Rows& z, std::string_view t,
-                                                                std::string_view address) {
+                                                              std::string_view address) {
   const std::string_view first = _col(z[0], ZipColumn::TownArea_N);
   const std::string k(t.starts_with(first) ? t.substr(first.size()) : t);
   std::string r = _attempt_with_koaza_text(z, k, address);
-  if (r == NOT_FOUND && contains(k, "の"))
-    r = _attempt_with_koaza_text(z, replace_all(k, "の", ""), address);
+  if (r == NOT_FOUND && contains(k, "の")) r = _attempt_with_koaza_text(z, replace_all(k, "の", ""), address);
   if (r == NOT_FOUND) return _get_zipcode_by_koaza(z, k, address);
   return r;
 }
 
-std::string AddressLookup::_attempt_with_koaza_text(const Rows& z, std::string_view n,
-                                                      std::string_view address) {
+std::string AddressLookup::_attempt_with_koaza_text(const Rows& z, std::string_view n, std::string_view address) {
   std::string c = _get_zipcode_by_chome(z, n);
   if (is_code(c)) return c;
   if (c.empty()) {
@@ -422,11 +427,17 @@ std::string AddressLookup::_get_zipcode_by_chome(const Rows& rows, std::string_v
   std::size_t n = 0;
   std::uint32_t hit = 0;
   for (std::uint32_t r : ch)
-    if (_col(r, ZipColumn::Koaza_N) == c) { ++n; hit = r; }
+    if (_col(r, ZipColumn::Koaza_N) == c) {
+      ++n;
+      hit = r;
+    }
   if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
   n = 0;
   for (std::uint32_t r : ch)
-    if (_col(r, ZipColumn::Koaza_N) == "丁目") { ++n; hit = r; }
+    if (_col(r, ZipColumn::Koaza_N) == "丁目") {
+      ++n;
+      hit = r;
+    }
   if (n == 1) return std::string(_col(hit, ZipColumn::Zipcode));
   for (std::uint32_t r : ch)
     if (contains(_col(r, ZipColumn::Koaza_N), c)) return {};
@@ -458,8 +469,7 @@ std::string_view house_number(std::string_view k, std::string& scratch) {
 }
 }  // namespace
 
-std::string AddressLookup::_get_zipcode_by_house_number_range(const Rows& rows,
-                                                                std::string_view k) {
+std::string AddressLookup::_get_zipcode_by_house_number_range(const Rows& rows, std::string_view k) {
   Rows rr;
   for (std::uint32_t r : rows) {
     const std::string_view kn = _col(r, ZipColumn::Koaza_N);
@@ -491,8 +501,7 @@ std::string AddressLookup::_get_zipcode_by_house_number_range(const Rows& rows,
   return std::string(NOT_FOUND);
 }
 
-std::string AddressLookup::_get_zipcode_by_greater_house_number(const Rows& rows,
-                                                                  std::string_view k) {
+std::string AddressLookup::_get_zipcode_by_greater_house_number(const Rows& rows, std::string_view k) {
   Rows gg;
   for (std::uint32_t r : rows) {
     const std::string_view kn = _col(r, ZipColumn::Koaza_N);
@@ -504,8 +513,7 @@ std::string AddressLookup::_get_zipcode_by_greater_house_number(const Rows& rows
   if (n.empty()) return std::string(NOT_FOUND);
   for (std::uint32_t r : gg) {
     const std::string_view first = first_number(_col(r, ZipColumn::Koaza_N));
-    if (!first.empty() && compare_digit_runs(first, n) <= 0)
-      return std::string(_col(r, ZipColumn::Zipcode));
+    if (!first.empty() && compare_digit_runs(first, n) <= 0) return std::string(_col(r, ZipColumn::Zipcode));
   }
   return std::string(NOT_FOUND);
 }
@@ -524,16 +532,14 @@ std::string AddressLookup::_get_zipcode_by_oaza(const Rows& rows, std::string_vi
   return std::string(NOT_FOUND);
 }
 
-std::string AddressLookup::_get_zipcode_by_koaza(const Rows& rows, std::string_view k,
-                                                   std::string_view address) {
+std::string AddressLookup::_get_zipcode_by_koaza(const Rows& rows, std::string_view k, std::string_view address) {
   std::string r = _koaza_attempt(rows, k, address);
   if (r.empty() && contains(k, "の")) r = _koaza_attempt(rows, replace_all(k, "の", ""), address);
   if (r.empty()) return _get_zipcode_without_koaza(rows, address);
   return r;
 }
 
-std::string AddressLookup::_koaza_attempt(const Rows& rows, std::string_view n,
-                                            std::string_view address) {
+std::string AddressLookup::_koaza_attempt(const Rows& rows, std::string_view n, std::string_view address) {
   Rows e;
   for (std::uint32_t r : rows) {
     const std::string_view kn = _col(r, ZipColumn::Koaza_N);
@@ -575,8 +581,7 @@ std::string AddressLookup::_get_zipcode_without_koaza(const Rows& rows, std::str
   return std::string(NOT_FOUND);
 }
 
-std::string AddressLookup::_process_town_name_followed_by_block_number(const Rows& x,
-                                                                         std::string_view address) {
+std::string AddressLookup::_process_town_name_followed_by_block_number(const Rows& x, std::string_view address) {
   for (std::uint32_t r : x) {
     if (_col(r, ZipColumn::TownArea_N) != "*") continue;
     // the first "*" row decides

@@ -70,10 +70,9 @@ class ZipcodeSearcher {
   std::string get_address_from_zipcode(std::string_view zipcode) const;
   // A code given as a number is searched through its text form.
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  std::string get_address_from_zipcode(T zipcode) const {
-    return get_address_from_zipcode(std::string_view(std::to_string(zipcode)));
-  }
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) std::string
+      get_address_from_zipcode(T zipcode)
+  const { return get_address_from_zipcode(std::string_view(std::to_string(zipcode))); }
 
   bool has_data() const { return static_cast<bool>(_zipcode_data); }
   const ZipcodeData* data() const { return _zipcode_data.get(); }
@@ -95,16 +94,13 @@ class ZipcodeSearcher {
   // Prepares and keeps the table; false (the earlier table kept) when there are
   // no lines or the preparation fails.
   bool _load_lines(CsvLines lines, bool get_zipcode);
-  void _log_finish_message(std::string_view msg,
-                           std::chrono::steady_clock::time_point start_time);
+  void _log_finish_message(std::string_view msg, std::chrono::steady_clock::time_point start_time);
   void _log_info(std::string_view msg);
   void _log_error(std::string_view msg, std::string_view type, std::string_view what);
   // The text, then "kind : message" of the exception.
   void _log_error(std::string_view msg, const std::exception& error);
   void _show(const std::string& text);
-  std::string_view _col(std::uint32_t row, ZipColumn c) const {
-    return _zipcode_data->table.get(row, c);
-  }
+  std::string_view _col(std::uint32_t row, ZipColumn c) const { return _zipcode_data->table.get(row, c); }
 
   Logger* _logger;
   DisplayStatus _display_status;
@@ -115,4 +111,3 @@ class ZipcodeSearcher {
 };
 
 }  // namespace hojinavi::postara_engine
-

@@ -43,17 +43,14 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline std::string sp(const re2::StringPiece& p) { return std::string(p.data(), p.size()); }
 
-inline bool contains(std::string_view s, std::string_view what) {
-  return s.find(what) != std::string_view::npos;
-}
+inline bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
 // A decided answer: a code or "***" / "---" (not the empty text).
 inline bool is_code(std::string_view r) { return !r.empty() && r != NOT_FOUND && r != AMBIGUOUS; }
 
 // A number (a run of digits) directly followed by `word`, anywhere.
 inline bool has_number_followed_by(std::string_view s, std::string_view word) {
-  for (std::size_t pos = s.find(word); pos != std::string_view::npos;
-       pos = s.find(word, pos + 1)) {
+  for (std::size_t pos = s.find(word); pos != std::string_view::npos; pos = s.find(word, pos + 1)) {
     if (pos > 0 && is_digit(s[pos - 1])) return true;
   }
   return false;
@@ -158,7 +155,6 @@ struct WorkingRow {
 };
 using WorkingRows = std::vector<WorkingRow>;
 
-
 struct ZipcodeSearcher::Patterns {
   // Number removal, rules 1 to 8.
   RE2 rn1{R"(^(\D+)(\d+区\D*)(\d+条[^\d第]*)第?\d.*?$)"};
@@ -225,8 +221,7 @@ struct ZipcodeSearcher::Patterns {
   // with leave_chome, the chome). zipcode_patterns.cpp.
   std::string _remove_number_from_address(std::string_view address, bool leave_chome) const;
   // The same for the town-area part of a Kyoto city address.
-  std::string _remove_number_from_kyoto_city_address(std::string_view address,
-                                                     bool leave_chome) const;
+  std::string _remove_number_from_kyoto_city_address(std::string_view address, bool leave_chome) const;
 
   void reset(const ZipcodeData& data) {
     pref_names.assign(data.pref_names);
@@ -255,19 +250,16 @@ struct ZipcodeSearcher::Patterns {
   }
 };
 
-
 // The record preparation steps over the rows of a data file, with the kanji
 // replacement map, the patterns and the logger of the searcher that loads.
 class RecordPreparation {
  public:
-  RecordPreparation(const ReplacementMap& replacement_map, const ZipcodeSearcher::Patterns& patterns,
-                    Logger* logger)
+  RecordPreparation(const ReplacementMap& replacement_map, const ZipcodeSearcher::Patterns& patterns, Logger* logger)
       : _replacement_map(replacement_map), _patterns(patterns), _logger(logger) {}
 
   WorkingRows _normalize_city_and_town_area_name(WorkingRows rows);
   std::string _normalize_townarea_name(std::string_view name, std::string_view city) const;
-  std::string _get_town_name_followed_by_block_number(std::string_view name,
-                                                      std::string_view city) const;
+  std::string _get_town_name_followed_by_block_number(std::string_view name, std::string_view city) const;
   static std::string _get_inside_brackets(std::string_view text);
   static std::string _remove_brackets_and_contents(std::string_view text);
   std::string _normalize_koaza_name(std::string_view koaza) const;
@@ -285,8 +277,7 @@ class RecordPreparation {
   }
   void _log_finish_message(std::string_view msg, std::chrono::steady_clock::time_point start_time) const {
     if (_logger == nullptr) return;
-    _logger->info(std::string(msg) + "[" + timespan_to_string(std::chrono::steady_clock::now() - start_time) +
-                  "]");
+    _logger->info(std::string(msg) + "[" + timespan_to_string(std::chrono::steady_clock::now() - start_time) + "]");
   }
 
   const ReplacementMap& _replacement_map;
@@ -308,13 +299,9 @@ struct ZipcodeSearcherInternals {
 // so that lookups on several threads can share one searcher.
 class AddressLookup {
  public:
-  AddressLookup(const ZipcodeData& data, const ZipcodeSearcher::Patterns& patterns, Logger* logger,
-                LookupLog* log, std::string address)
-      : _data(data),
-        _patterns(patterns),
-        _logger(logger),
-        _log(log),
-        _address(std::move(address)) {}
+  AddressLookup(const ZipcodeData& data, const ZipcodeSearcher::Patterns& patterns, Logger* logger, LookupLog* log,
+                std::string address)
+      : _data(data), _patterns(patterns), _logger(logger), _log(log), _address(std::move(address)) {}
 
   // The answer for the normalised address: a code, "***" or "---".
   std::string search(std::string_view normalized_address);
@@ -323,12 +310,9 @@ class AddressLookup {
   std::string _get_zipcode_if_building_matches(std::string_view address);
   std::string _get_zipcode_if_address_matches(std::string_view address);
   std::string _get_zipcode_if_address_matches_sub(std::string_view address);
-  std::string _check_possibility_that_chome_is_included(const Rows& u, std::string_view w,
-                                                        std::string_view address);
-  std::string _get_zipcode_if_kyoto_city_address_matches(std::string_view address,
-                                                         const std::string& zipcode);
-  std::string _get_zipcode_from_kyoto_townareas(const Rows& rows, std::string_view text,
-                                                bool is_logging);
+  std::string _check_possibility_that_chome_is_included(const Rows& u, std::string_view w, std::string_view address);
+  std::string _get_zipcode_if_kyoto_city_address_matches(std::string_view address, const std::string& zipcode);
+  std::string _get_zipcode_from_kyoto_townareas(const Rows& rows, std::string_view text, bool is_logging);
   bool _all_same_zipcode(const Rows& rows) const;
   void _log_when_multiple_rows(const Rows& rows);
   void _log_for_address_without_townarea(const Rows& rows);
@@ -336,20 +320,16 @@ class AddressLookup {
 
   std::string _get_zipcode_by_searching_by_columns(std::string_view address);
   std::pair<std::string, Rows> _get_townarea(std::string_view address);
-  std::string _get_zipcode_by_data_with_townarea(const Rows& z, std::string_view t,
-                                                 std::string_view address);
-  std::string _attempt_with_koaza_text(const Rows& z, std::string_view n,
-                                       std::string_view address);
+  std::string _get_zipcode_by_data_with_townarea(const Rows& z, std::string_view t, std::string_view address);
+  std::string _attempt_with_koaza_text(const Rows& z, std::string_view n, std::string_view address);
   std::string _get_zipcode_by_chome(const Rows& rows, std::string_view k);
   std::string _get_zipcode_by_house_number_range(const Rows& rows, std::string_view k);
   std::string _get_zipcode_by_greater_house_number(const Rows& rows, std::string_view k);
   std::string _get_zipcode_by_oaza(const Rows& rows, std::string_view address);
-  std::string _get_zipcode_by_koaza(const Rows& rows, std::string_view k,
-                                    std::string_view address);
+  std::string _get_zipcode_by_koaza(const Rows& rows, std::string_view k, std::string_view address);
   std::string _koaza_attempt(const Rows& rows, std::string_view n, std::string_view address);
   std::string _get_zipcode_without_koaza(const Rows& rows, std::string_view address);
-  std::string _process_town_name_followed_by_block_number(const Rows& x,
-                                                          std::string_view address);
+  std::string _process_town_name_followed_by_block_number(const Rows& x, std::string_view address);
   std::string _get_zipcode_without_townarea(const Rows& x);
 
  private:
@@ -357,8 +337,7 @@ class AddressLookup {
   std::string _remove_number_from_address(std::string_view address, bool leave_chome) const {
     return _patterns._remove_number_from_address(address, leave_chome);
   }
-  std::string _remove_number_from_kyoto_city_address(std::string_view address,
-                                                     bool leave_chome) const {
+  std::string _remove_number_from_kyoto_city_address(std::string_view address, bool leave_chome) const {
     return _patterns._remove_number_from_kyoto_city_address(address, leave_chome);
   }
   bool _logging() const { return _log != nullptr || _logger != nullptr; }

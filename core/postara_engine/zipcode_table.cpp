@@ -15,12 +15,24 @@ using namespace zipcode_internal;
 // Column names and the table
 
 std::span<const char* const> zipcode_table_column_names() {
-  static const char* const names[] = {
-      "Zipcode",    "Pref",         "City",         "TownArea",
-      "Koaza",      "Address",      "AddressWithoutPref", "PrefCity",
-      "Address_N",  "AddressWithoutPref_N", "ToKoaza", "ToKoazaWithoutPref",
-      "ToKoaza_N",  "ToKoazaWithoutPref_N", "TownArea_N", "Koaza_N",
-      "ToTownArea", "Length"};
+  static const char* const names[] = {"Zipcode",
+                                      "Pref",
+                                      "City",
+                                      "TownArea",
+                                      "Koaza",
+                                      "Address",
+                                      "AddressWithoutPref",
+                                      "PrefCity",
+                                      "Address_N",
+                                      "AddressWithoutPref_N",
+                                      "ToKoaza",
+                                      "ToKoazaWithoutPref",
+                                      "ToKoaza_N",
+                                      "ToKoazaWithoutPref_N",
+                                      "TownArea_N",
+                                      "Koaza_N",
+                                      "ToTownArea",
+                                      "Length"};
   return names;
 }
 
@@ -94,8 +106,7 @@ void ZipcodeTable::reserve(std::size_t rows, std::size_t bytes) {
 }
 
 void ZipcodeTable::store(std::array<Ref, ZIP_TEXT_COLUMNS>& refs, std::uint32_t arena_id,
-                         const std::array<Ref, ZIP_TEXT_COLUMNS>* prev,
-                         std::span<const std::string_view> values) {
+                         const std::array<Ref, ZIP_TEXT_COLUMNS>* prev, std::span<const std::string_view> values) {
   std::string& arena = arenas_[arena_id];
   for (std::size_t c = 0; c < ZIP_TEXT_COLUMNS; ++c) {
     const std::string_view v = c < values.size() ? values[c] : std::string_view();
@@ -114,8 +125,7 @@ void ZipcodeTable::store(std::array<Ref, ZIP_TEXT_COLUMNS>& refs, std::uint32_t 
     }
     if (!shared && prev != nullptr) {
       const Ref p = (*prev)[c];
-      if (p.arena == arena_id && p.length == v.size() &&
-          std::string_view(arena.data() + p.offset, p.length) == v) {
+      if (p.arena == arena_id && p.length == v.size() && std::string_view(arena.data() + p.offset, p.length) == v) {
         refs[c] = p;
         shared = true;
       }
@@ -132,8 +142,7 @@ void ZipcodeTable::store(std::array<Ref, ZIP_TEXT_COLUMNS>& refs, std::uint32_t 
 void ZipcodeTable::add_row(std::span<const std::string_view> values, std::uint32_t length) {
   if (arenas_.empty()) arenas_.emplace_back();
   std::array<Ref, ZIP_TEXT_COLUMNS> refs{};
-  store(refs, static_cast<std::uint32_t>(arenas_.size() - 1), refs_.empty() ? nullptr : &refs_.back(),
-        values);
+  store(refs, static_cast<std::uint32_t>(arenas_.size() - 1), refs_.empty() ? nullptr : &refs_.back(), values);
   refs_.push_back(refs);
   lengths_.push_back(length);
 }
@@ -147,8 +156,7 @@ void ZipcodeTable::prepare_parts(std::size_t rows, std::size_t parts) {
 
 void ZipcodeTable::set_row(std::size_t row, std::size_t part, bool first_of_part,
                            std::span<const std::string_view> values, std::uint32_t length) {
-  store(refs_[row], static_cast<std::uint32_t>(part),
-        first_of_part || row == 0 ? nullptr : &refs_[row - 1], values);
+  store(refs_[row], static_cast<std::uint32_t>(part), first_of_part || row == 0 ? nullptr : &refs_[row - 1], values);
   lengths_[row] = length;
 }
 
@@ -167,14 +175,11 @@ void ZipcodeTable::append(ZipcodeTable&& other) {
 
 void ZipcodeTable::build_indexes() {
   const std::size_t n = size();
-  auto build = [&](TextIndex& index, ZipColumn c) {
-    index.build(n, [&](std::size_t r) { return get(r, c); });
-  };
+  auto build = [&](TextIndex& index, ZipColumn c) { index.build(n, [&](std::size_t r) { return get(r, c); }); };
   std::pair<TextIndex*, ZipColumn> jobs[] = {
-      {&by_zipcode_, ZipColumn::Zipcode},   {&by_city_, ZipColumn::City},
-      {&by_koaza_, ZipColumn::Koaza},       {&by_pref_city_, ZipColumn::PrefCity},
-      {&by_to_koaza_n_, ZipColumn::ToKoaza_N},
-      {&by_to_koaza_without_pref_n_, ZipColumn::ToKoazaWithoutPref_N}};
+      {&by_zipcode_, ZipColumn::Zipcode},      {&by_city_, ZipColumn::City},
+      {&by_koaza_, ZipColumn::Koaza},          {&by_pref_city_, ZipColumn::PrefCity},
+      {&by_to_koaza_n_, ZipColumn::ToKoaza_N}, {&by_to_koaza_without_pref_n_, ZipColumn::ToKoazaWithoutPref_N}};
   const std::size_t count = address_mode ? 6 : 4;
   // One index per chunk: each of the indexes is built on its own thread.
   parallel_tasks(count, n >= 4096 ? static_cast<unsigned>(count) : 1u,
@@ -183,13 +188,20 @@ void ZipcodeTable::build_indexes() {
 
 std::span<const std::uint32_t> ZipcodeTable::find(ZipColumn column, std::string_view key) const {
   switch (column) {
-    case ZipColumn::Zipcode: return by_zipcode_.find(key);
-    case ZipColumn::City: return by_city_.find(key);
-    case ZipColumn::Koaza: return by_koaza_.find(key);
-    case ZipColumn::PrefCity: return by_pref_city_.find(key);
-    case ZipColumn::ToKoaza_N: return by_to_koaza_n_.find(key);
-    case ZipColumn::ToKoazaWithoutPref_N: return by_to_koaza_without_pref_n_.find(key);
-    default: return {};
+    case ZipColumn::Zipcode:
+      return by_zipcode_.find(key);
+    case ZipColumn::City:
+      return by_city_.find(key);
+    case ZipColumn::Koaza:
+      return by_koaza_.find(key);
+    case ZipColumn::PrefCity:
+      return by_pref_city_.find(key);
+    case ZipColumn::ToKoaza_N:
+      return by_to_koaza_n_.find(key);
+    case ZipColumn::ToKoazaWithoutPref_N:
+      return by_to_koaza_without_pref_n_.find(key);
+    default:
+      return {};
   }
 }
 

@@ -14,9 +14,23 @@ namespace hojinavi::postara_engine {
 
 // The columns of the searchable table, in table order.
 enum class ZipColumn : std::uint8_t {
-  Zipcode, Pref, City, TownArea, Koaza, Address, AddressWithoutPref, PrefCity, Address_N,
-  AddressWithoutPref_N, ToKoaza, ToKoazaWithoutPref, ToKoaza_N, ToKoazaWithoutPref_N,
-  TownArea_N, Koaza_N, ToTownArea,
+  Zipcode,
+  Pref,
+  City,
+  TownArea,
+  Koaza,
+  Address,
+  AddressWithoutPref,
+  PrefCity,
+  Address_N,
+  AddressWithoutPref_N,
+  ToKoaza,
+  ToKoazaWithoutPref,
+  ToKoaza_N,
+  ToKoazaWithoutPref_N,
+  TownArea_N,
+  Koaza_N,
+  ToTownArea,
 };
 inline constexpr std::size_t ZIP_TEXT_COLUMNS = 17;  // the text columns; `Length` is the 18th
 
@@ -80,8 +94,8 @@ class ZipcodeTable {
   void prepare_parts(std::size_t rows, std::size_t parts);
   // Writes row `row` with the texts in arena `part`. `first_of_part` tells that
   // the row before belongs to another writer.
-  void set_row(std::size_t row, std::size_t part, bool first_of_part,
-               std::span<const std::string_view> values, std::uint32_t length);
+  void set_row(std::size_t row, std::size_t part, bool first_of_part, std::span<const std::string_view> values,
+               std::uint32_t length);
   std::string& arena(std::size_t part) { return arenas_[part]; }
   void build_indexes();
 
@@ -96,13 +110,11 @@ class ZipcodeTable {
     std::uint32_t arena : 8 = 0;
   };
   void store(std::array<Ref, ZIP_TEXT_COLUMNS>& refs, std::uint32_t arena_id,
-             const std::array<Ref, ZIP_TEXT_COLUMNS>* prev,
-             std::span<const std::string_view> values);
+             const std::array<Ref, ZIP_TEXT_COLUMNS>* prev, std::span<const std::string_view> values);
   std::vector<std::string> arenas_;  // texts; a row's texts are in its part's arena
   std::vector<std::array<Ref, ZIP_TEXT_COLUMNS>> refs_;
   std::vector<std::uint32_t> lengths_;
-  TextIndex by_zipcode_, by_city_, by_koaza_, by_pref_city_, by_to_koaza_n_,
-      by_to_koaza_without_pref_n_;
+  TextIndex by_zipcode_, by_city_, by_koaza_, by_pref_city_, by_to_koaza_n_, by_to_koaza_without_pref_n_;
 };
 
 // What a load produces: the table, and in address-search mode the name lists and

@@ -20,7 +20,7 @@ namespace {
 struct Cp932Tables {
   std::vector<std::uint16_t> encode;  // BMP code point -> code (0: none; single bytes stored as-is)
   std::vector<std::uint16_t> decode;  // (lead << 8 | trail) or single byte -> BMP code point (0xFFFF: none)
-  std::array<bool, 256> lead{};        // bytes that begin a two-byte character
+  std::array<bool, 256> lead{};       // bytes that begin a two-byte character
   bool ok = false;
   std::string error;
 };
@@ -109,13 +109,20 @@ std::string code_point_name(char32_t cp) {
 // way: reading the file gives the full-width forms.
 std::uint16_t _one_way_code(char32_t cp) {
   switch (cp) {
-    case U'\u2212': return 0x817C;  // MINUS SIGN → reads back as U+FF0D
-    case U'\u301C': return 0x8160;  // WAVE DASH → U+FF5E
-    case U'\u2016': return 0x8161;  // DOUBLE VERTICAL LINE → U+2225
-    case U'\u00A2': return 0x8191;  // CENT SIGN → U+FFE0
-    case U'\u00A3': return 0x8192;  // POUND SIGN → U+FFE1
-    case U'\u00AC': return 0x81CA;  // NOT SIGN → U+FFE2
-    default: return 0;
+    case U'\u2212':
+      return 0x817C;  // MINUS SIGN → reads back as U+FF0D
+    case U'\u301C':
+      return 0x8160;  // WAVE DASH → U+FF5E
+    case U'\u2016':
+      return 0x8161;  // DOUBLE VERTICAL LINE → U+2225
+    case U'\u00A2':
+      return 0x8191;  // CENT SIGN → U+FFE0
+    case U'\u00A3':
+      return 0x8192;  // POUND SIGN → U+FFE1
+    case U'\u00AC':
+      return 0x81CA;  // NOT SIGN → U+FFE2
+    default:
+      return 0;
   }
 }
 
@@ -167,8 +174,7 @@ Cp932Result encode_cp932(std::string_view utf8) {
       return r;
     }
     if (!append_cp932(r.text, cp)) {
-      r.error = "cannot encode " + code_point_name(cp) + " '" + std::string(utf8.substr(i, len)) +
-                "' in code page 932";
+      r.error = "cannot encode " + code_point_name(cp) + " '" + std::string(utf8.substr(i, len)) + "' in code page 932";
       r.error_offset = i;
       r.text.clear();
       return r;

@@ -18,8 +18,8 @@
 namespace hojinavi {
 
 struct Cp932Result {
-  std::string text;   // the converted bytes (UTF-8 for decode, code page 932 for encode)
-  std::string error;  // empty on success
+  std::string text;              // the converted bytes (UTF-8 for decode, code page 932 for encode)
+  std::string error;             // empty on success
   std::size_t error_offset = 0;  // byte offset in the input of the failing character
   bool ok() const { return error.empty(); }
 };

@@ -82,7 +82,7 @@ enum class CsvEncoding {
 struct CsvWriteOptions {
   CsvEncoding encoding = CsvEncoding::UTF8;
   bool header = true;
-  bool crlf = false;  // every LF (also inside quoted fields) written as CR LF
+  bool crlf = false;         // every LF (also inside quoted fields) written as CR LF
   unsigned num_threads = 0;  // 0: all cores
 };
 
@@ -109,8 +109,7 @@ Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions
 // Writes the file, replacing an existing one. The text is produced (and
 // encoded) first, so an encoding failure leaves an existing file untouched.
 // The data goes to a temporary file beside the target which is then renamed.
-Status write_csv_file(const Table& table, const std::string& path,
-                      const CsvWriteOptions& options = {});
+Status write_csv_file(const Table& table, const std::string& path, const CsvWriteOptions& options = {});
 
 // Whether the field must be quoted when written (comma, double quote, CR or LF).
 bool csv_needs_quotes(std::string_view field);

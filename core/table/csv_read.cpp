@@ -83,14 +83,14 @@ struct Utf8Vector {
   }
 
   __attribute__((target("ssse3"))) void check(__m128i input) {
-    constexpr char TOO_SHORT = 1 << 0;   // a lead not followed by a continuation
-    constexpr char TOO_LONG = 1 << 1;    // ASCII followed by a continuation
-    constexpr char OVERLONG_3 = 1 << 2;  // E0 80..9F
-    constexpr char TOO_LARGE = 1 << 3;   // F4 90..BF, F5.. 90..BF
-    constexpr char SURROGATE = 1 << 4;   // ED A0..BF
-    constexpr char OVERLONG_2 = 1 << 5;  // C0..C1 continuation
-    constexpr char TOO_LARGE_1000 = 1 << 6;  // F5.. 80..8F
-    constexpr char OVERLONG_4 = 1 << 6;      // F0 80..8F
+    constexpr char TOO_SHORT = 1 << 0;                     // a lead not followed by a continuation
+    constexpr char TOO_LONG = 1 << 1;                      // ASCII followed by a continuation
+    constexpr char OVERLONG_3 = 1 << 2;                    // E0 80..9F
+    constexpr char TOO_LARGE = 1 << 3;                     // F4 90..BF, F5.. 90..BF
+    constexpr char SURROGATE = 1 << 4;                     // ED A0..BF
+    constexpr char OVERLONG_2 = 1 << 5;                    // C0..C1 continuation
+    constexpr char TOO_LARGE_1000 = 1 << 6;                // F5.. 80..8F
+    constexpr char OVERLONG_4 = 1 << 6;                    // F0 80..8F
     constexpr char TWO_CONTS = static_cast<char>(1 << 7);  // two continuations in a row
     constexpr char CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
     const __m128i prev1 = _mm_alignr_epi8(input, prev_input, 15);
@@ -100,8 +100,8 @@ struct Utf8Vector {
                       TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4),
         high_nibbles(prev1));
     const __m128i byte_1_low = _mm_shuffle_epi8(
-        _mm_setr_epi8(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
-                      CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+        _mm_setr_epi8(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE,
+                      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
                       CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
                       CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
                       CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
@@ -240,9 +240,8 @@ struct PartSink {
   }
 };
 
-
-Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options,
-                              const CsvChunkTransform& transform, const PageDropper& release_pages) {
+Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& options, const CsvChunkTransform& transform,
+                              const PageDropper& release_pages) {
   const auto& names = options.column_names;
   if (names.empty()) return make_error("CSV schema has no columns");
   if (Status check = Table::check_names(names); !check) return make_error("CSV schema: " + check.error());
@@ -279,8 +278,8 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
       std::vector<Column> cols;
       cols.reserve(ncol);
       for (auto& p : parts[k]->parts) {
-        cols.emplace_back(std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets),
-                                                             std::move(p.validity)));
+        cols.emplace_back(
+            std::make_shared<const TextColumn>(std::move(p.bytes), std::move(p.offsets), std::move(p.validity)));
       }
       parts[k].reset();
       auto out = transform(*Table::make(names, std::move(cols)));
@@ -293,7 +292,10 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
       tables[k] = std::move(*out);
     }
     void discard(std::size_t k) {
-      if (transform) tables[k].reset(); else counts[k] = CountSink(ncol);
+      if (transform)
+        tables[k].reset();
+      else
+        counts[k] = CountSink(ncol);
     }
   } job{tokenizer, names, transform, ncol, {}, {}, {}};
   if (transform) {
@@ -375,8 +377,8 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
   });
   std::vector<Column> cols(ncol);
   for (std::size_t c = 0; c < ncol; ++c) {
-    cols[c] = Column(std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]),
-                                                        std::move(validity[c])));
+    cols[c] =
+        Column(std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]), std::move(validity[c])));
   }
   return Table::make(names, std::move(cols));
 }

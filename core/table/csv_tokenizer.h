@@ -43,7 +43,7 @@ namespace hojinavi::csv {
 // input does not change).
 struct DelimiterWindow {
   const char* base = nullptr;
-  std::uint64_t mask = 0;  // bit k: base[k] is ',' or '\n'
+  std::uint64_t mask = 0;       // bit k: base[k] is ',' or '\n'
   const char* limit = nullptr;  // base + 64, or the end of the input when that comes first
 
   // Position of the first ',' or '\n' in [p, end), or end.
@@ -70,8 +70,8 @@ struct DelimiterWindow {
       std::uint64_t m = 0;
       for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * k));
-        const unsigned bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
+        const unsigned bits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
         m |= static_cast<std::uint64_t>(bits) << (16 * k);
       }
       mask = m;
@@ -177,7 +177,8 @@ class Tokenizer {
     const std::size_t header_line = line;
     FieldCountSink count;
     if (!record_fields(pos, line, ncol_, count, r, window)) {
-      if (r.error == more_fields()) r.error = "the header has more fields than the " + std::to_string(ncol_) + " columns";
+      if (r.error == more_fields())
+        r.error = "the header has more fields than the " + std::to_string(ncol_) + " columns";
       return false;
     }
     if (count.fields != ncol_) {
@@ -341,7 +342,8 @@ inline std::vector<std::size_t> chunk_bounds(std::string_view data, std::size_t 
     constexpr std::size_t TARGET_CHUNK = 4u << 20;
     std::size_t nchunks = 1;
     if (body > 2 * MIN_CHUNK && threads > 1) {
-      nchunks = std::max<std::size_t>(std::min<std::size_t>(body / MIN_CHUNK, std::size_t{threads} * 4), body / TARGET_CHUNK);
+      nchunks =
+          std::max<std::size_t>(std::min<std::size_t>(body / MIN_CHUNK, std::size_t{threads} * 4), body / TARGET_CHUNK);
     }
     chunk_bytes = std::max<std::size_t>(1, (body + nchunks - 1) / nchunks);
   }

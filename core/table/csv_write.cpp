@@ -325,7 +325,6 @@ Status write_csv_to(const Table& table, const CsvWriteOptions& options,
   return result;
 }
 
-
 Expected<std::string> write_csv_string(const Table& table, const CsvWriteOptions& options) try {
   std::string all;
   Status s = write_csv_to(table, options, [&](std::string_view part) {

@@ -83,8 +83,7 @@ class TextColumn {
 
 class UInt8Column {
  public:
-  static Expected<UInt8ColumnPtr> make(std::vector<std::uint8_t> values,
-                                       std::vector<std::uint8_t> validity = {});
+  static Expected<UInt8ColumnPtr> make(std::vector<std::uint8_t> values, std::vector<std::uint8_t> validity = {});
   static UInt8ColumnPtr from(const std::vector<std::uint8_t>& values);
   static UInt8ColumnPtr from_optional(const std::vector<std::optional<std::uint8_t>>& values);
   static UInt8ColumnPtr nulls(std::size_t n);
@@ -123,7 +122,10 @@ class TextColumnBuilder {
   void append_null();
   // Appends the i-th value (or missing value) of another column.
   void append_from(const TextColumn& column, std::size_t i) {
-    if (column.is_null(i)) append_null(); else append(column.view(i));
+    if (column.is_null(i))
+      append_null();
+    else
+      append(column.view(i));
   }
   std::size_t size() const { return offsets_.size() - 1; }
   TextColumnPtr finish();
@@ -164,7 +166,7 @@ class Column {
   // nullptr when the column has the other type.
   const TextColumn* text() const;
   const UInt8Column* uint8() const;
-  const TextColumnPtr& text_ptr() const { return std::get<0>(data_); }  // is_text() only
+  const TextColumnPtr& text_ptr() const { return std::get<0>(data_); }    // is_text() only
   const UInt8ColumnPtr& uint8_ptr() const { return std::get<1>(data_); }  // is_uint8() only
 
   std::size_t size() const;
@@ -186,8 +188,7 @@ class Table {
   // The name check of `make` alone: unique and non-empty (the error of `make`, or success).
   static Status check_names(const std::vector<std::string>& names);
   // A table with the given text columns (all present values) for tests and small data.
-  static Table from_text(const std::vector<std::string>& names,
-                         const std::vector<std::vector<std::string>>& rows);
+  static Table from_text(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows);
 
   std::size_t num_rows() const { return num_rows_; }
   std::size_t num_columns() const { return columns_.size(); }

@@ -40,14 +40,12 @@ Expected<Table> select(const Table& table, const std::vector<std::string>& names
 // Drops the named columns (names that are absent are ignored).
 Table drop(const Table& table, const std::vector<std::string>& names);
 // Renames columns: pairs of (old name, new name). Error on a missing old name or a clash.
-Expected<Table> rename(const Table& table,
-                       const std::vector<std::pair<std::string, std::string>>& renames);
+Expected<Table> rename(const Table& table, const std::vector<std::pair<std::string, std::string>>& renames);
 // Replaces the column of that name in its position, or appends it at the end.
 // The column's length must be num_rows (any length for a table without columns).
 Expected<Table> with_column(const Table& table, const std::string& name, Column column);
 // Inserts a new column before position `index` (index == num_columns appends).
-Expected<Table> insert_column(const Table& table, std::size_t index, const std::string& name,
-                              Column column);
+Expected<Table> insert_column(const Table& table, std::size_t index, const std::string& name, Column column);
 
 // ---- Element-wise -----------------------------------------------------------
 // The first n characters (Unicode code points) of each value; shorter values stay
@@ -66,7 +64,10 @@ template <class F>
 TextColumnPtr map_text(const TextColumn& column, F f) {
   TextColumnBuilder b(column.size(), column.bytes().size());
   for (std::size_t i = 0; i < column.size(); ++i) {
-    if (column.is_null(i)) b.append_null(); else b.append(f(column.view(i)));
+    if (column.is_null(i))
+      b.append_null();
+    else
+      b.append(f(column.view(i)));
   }
   return b.finish();
 }
@@ -75,7 +76,10 @@ template <class F>
 UInt8ColumnPtr map_uint8(const TextColumn& column, F f) {
   UInt8ColumnBuilder b(column.size());
   for (std::size_t i = 0; i < column.size(); ++i) {
-    if (column.is_null(i)) b.append_null(); else b.append(f(column.view(i)));
+    if (column.is_null(i))
+      b.append_null();
+    else
+      b.append(f(column.view(i)));
   }
   return b.finish();
 }

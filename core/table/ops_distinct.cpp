@@ -43,8 +43,10 @@ RowGroups _group_rows(const Table& table, const Selection& rows) {
   std::vector<const TextColumn*> texts;
   std::vector<const UInt8Column*> ints;
   for (const Column& column : table.columns()) {
-    if (const TextColumn* text = column.text()) texts.push_back(text);
-    else ints.push_back(column.uint8());
+    if (const TextColumn* text = column.text())
+      texts.push_back(text);
+    else
+      ints.push_back(column.uint8());
   }
   std::vector<std::uint64_t> hashes(n, 0x9E3779B97F4A7C15ULL);
   parallel_chunks(n, [&](std::size_t begin, std::size_t end) {
@@ -176,8 +178,10 @@ Expected<Table> distinct_concat(const std::vector<Table>& parts) {
   std::vector<std::vector<const UInt8Column*>> ints(nparts);
   for (std::size_t k = 0; k < nparts; ++k) {
     for (const Column& column : parts[k].columns()) {
-      if (const TextColumn* text = column.text()) texts[k].push_back(text);
-      else ints[k].push_back(column.uint8());
+      if (const TextColumn* text = column.text())
+        texts[k].push_back(text);
+      else
+        ints[k].push_back(column.uint8());
     }
   }
   // Each row as one key (per column: a 0 byte for a missing value, else a 1
@@ -294,12 +298,16 @@ DenseIds dense_ids(const TextColumn& column) {
 
 std::size_t count_distinct_ids(const DenseIds& ids, const Selection& rows) {
   std::vector<std::uint64_t> seen((ids.count + 63) / 64, 0);
-  parallel_chunks(rows.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint32_t id = ids.ids[rows[i]];
-      std::atomic_ref<std::uint64_t>(seen[id >> 6]).fetch_or(std::uint64_t{1} << (id & 63), std::memory_order_relaxed);
-    }
-  }, 32768);
+  parallel_chunks(
+      rows.size(),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint32_t id = ids.ids[rows[i]];
+          std::atomic_ref<std::uint64_t>(seen[id >> 6])
+              .fetch_or(std::uint64_t{1} << (id & 63), std::memory_order_relaxed);
+        }
+      },
+      32768);
   std::size_t count = 0;
   for (const std::uint64_t word : seen) count += static_cast<std::size_t>(std::popcount(word));
   return count;

@@ -29,7 +29,9 @@ Expected<Table> join(const Table& left, const Table& right, const std::string& k
   const unsigned threads = thread_count();
   const int part_bits = nr > 100000 ? 6 : 0;
   const std::size_t parts = std::size_t{1} << part_bits;
-  auto part_of = [&](std::uint64_t h) -> std::size_t { return part_bits ? static_cast<std::size_t>(h >> (64 - part_bits)) : 0; };
+  auto part_of = [&](std::uint64_t h) -> std::size_t {
+    return part_bits ? static_cast<std::size_t>(h >> (64 - part_bits)) : 0;
+  };
   std::vector<std::uint64_t> rhash(nr);
   const std::size_t block = 1 << 15;
   parallel_tasks((nr + block - 1) / block, threads, [&](std::size_t b) {
@@ -68,7 +70,10 @@ Expected<Table> join(const Table& left, const Table& right, const std::string& k
       while (t.slots[s].row != NO_ROW && !(t.slots[s].check == ck && rk->view(t.slots[s].row) == v)) {
         s = (s + 1) & (t.cap - 1);
       }
-      if (t.slots[s].row == NO_ROW) t.slots[s] = Slot{r, ck}; else next[last[s]] = r;
+      if (t.slots[s].row == NO_ROW)
+        t.slots[s] = Slot{r, ck};
+      else
+        next[last[s]] = r;
       last[s] = r;
     }
   });

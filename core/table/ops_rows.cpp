@@ -63,7 +63,8 @@ UInt8ColumnPtr gather_uint8(const UInt8Column& col, const std::uint32_t* rows, s
 }
 
 Column gather(const Column& c, const Selection& rows, bool may_have_no_row, bool text_missing_as_empty = false) {
-  if (c.is_text()) return Column(gather_text(*c.text(), rows.data(), rows.size(), may_have_no_row, text_missing_as_empty));
+  if (c.is_text())
+    return Column(gather_text(*c.text(), rows.data(), rows.size(), may_have_no_row, text_missing_as_empty));
   return Column(gather_uint8(*c.uint8(), rows.data(), rows.size(), may_have_no_row));
 }
 
@@ -192,7 +193,10 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
           std::uint64_t* o_off = o.offsets.data() + i + 1;
           for (std::size_t k = 0; k < len; ++k) o_off[k] = off[r + 1 + k] + shift;
           if (valid) {
-            if (src_valid) std::memcpy(valid + i, src_valid + r, len); else std::memset(valid + i, 1, len);
+            if (src_valid)
+              std::memcpy(valid + i, src_valid + r, len);
+            else
+              std::memset(valid + i, 1, len);
           }
           at += to - from;
           i = j - 1;
@@ -267,7 +271,6 @@ Selection mask_to_selection(const Mask& mask) {
   return selection;
 }
 
-
 Expected<Table> filter(const Table& table, const Mask& mask) {
   if (mask.size() != table.num_rows()) {
     return make_error("filter: mask has " + std::to_string(mask.size()) + " entries for " +
@@ -324,8 +327,10 @@ Column concat_columns(const std::vector<Column>& parts) {
     const UInt8Column& u = *p.uint8();
     values.insert(values.end(), u.values().begin(), u.values().end());
     if (nulls) {
-      if (u.has_nulls()) validity.insert(validity.end(), u.validity().begin(), u.validity().end());
-      else validity.insert(validity.end(), u.size(), 1);
+      if (u.has_nulls())
+        validity.insert(validity.end(), u.validity().begin(), u.validity().end());
+      else
+        validity.insert(validity.end(), u.size(), 1);
     }
   }
   return Column(std::make_shared<const UInt8Column>(std::move(values), std::move(validity)));

@@ -139,8 +139,8 @@ Expected<Selection> sort_indices(const Table& table, const std::vector<SortKey>&
     std::uint32_t* cnt = counts.data() + b * buckets;
     for (std::size_t i = lo; i < hi; ++i) {
       std::uint32_t row = static_cast<std::uint32_t>(i);
-      std::size_t k = static_cast<std::size_t>(
-          std::upper_bound(splitters.begin(), splitters.end(), row, less) - splitters.begin());
+      std::size_t k =
+          static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), row, less) - splitters.begin());
       bucket_of[i] = static_cast<std::uint8_t>(k);
       ++cnt[k];
     }

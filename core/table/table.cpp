@@ -24,8 +24,7 @@ std::size_t count_zero(const std::vector<std::uint8_t>& validity) {
 
 // ---- TextColumn --------------------------------------------------------------
 
-TextColumn::TextColumn(std::string bytes, std::vector<std::uint64_t> offsets,
-                       std::vector<std::uint8_t> validity)
+TextColumn::TextColumn(std::string bytes, std::vector<std::uint64_t> offsets, std::vector<std::uint8_t> validity)
     : bytes_(std::move(bytes)), offsets_(std::move(offsets)), validity_(std::move(validity)) {
   if (offsets_.empty()) offsets_.push_back(0);
   null_count_ = count_zero(validity_);
@@ -79,7 +78,10 @@ TextColumnPtr TextColumn::from(const std::vector<std::string>& values) {
 TextColumnPtr TextColumn::from_optional(const std::vector<std::optional<std::string>>& values) {
   TextColumnBuilder b;
   for (const auto& v : values) {
-    if (v) b.append(*v); else b.append_null();
+    if (v)
+      b.append(*v);
+    else
+      b.append_null();
   }
   return b.finish();
 }
@@ -117,7 +119,10 @@ UInt8ColumnPtr UInt8Column::from(const std::vector<std::uint8_t>& values) {
 UInt8ColumnPtr UInt8Column::from_optional(const std::vector<std::optional<std::uint8_t>>& values) {
   UInt8ColumnBuilder b;
   for (const auto& v : values) {
-    if (v) b.append(*v); else b.append_null();
+    if (v)
+      b.append(*v);
+    else
+      b.append_null();
   }
   return b.finish();
 }
@@ -171,18 +176,12 @@ UInt8ColumnPtr UInt8ColumnBuilder::finish() {
 
 // ---- Column --------------------------------------------------------------------
 
-const TextColumn* Column::text() const {
-  return data_.index() == 0 ? std::get<0>(data_).get() : nullptr;
-}
-const UInt8Column* Column::uint8() const {
-  return data_.index() == 1 ? std::get<1>(data_).get() : nullptr;
-}
+const TextColumn* Column::text() const { return data_.index() == 0 ? std::get<0>(data_).get() : nullptr; }
+const UInt8Column* Column::uint8() const { return data_.index() == 1 ? std::get<1>(data_).get() : nullptr; }
 std::size_t Column::size() const { return is_text() ? text()->size() : uint8()->size(); }
 bool Column::is_null(std::size_t i) const { return is_text() ? text()->is_null(i) : uint8()->is_null(i); }
 std::size_t Column::null_count() const { return is_text() ? text()->null_count() : uint8()->null_count(); }
-std::size_t Column::estimated_size() const {
-  return is_text() ? text()->estimated_size() : uint8()->estimated_size();
-}
+std::size_t Column::estimated_size() const { return is_text() ? text()->estimated_size() : uint8()->estimated_size(); }
 bool Column::same_as(const Column& other) const {
   if (type() != other.type()) return false;
   return is_text() ? text() == other.text() : uint8() == other.uint8();
@@ -204,8 +203,8 @@ Expected<Table> Table::make(std::vector<std::string> names, std::vector<Column> 
   if (Status checked = check_names(names); !checked) return make_error(checked.error());
   for (std::size_t i = 1; i < columns.size(); ++i) {
     if (columns[i].size() != columns[0].size()) {
-      return make_error("table: column \"" + names[i] + "\" has " + std::to_string(columns[i].size()) +
-                        " rows, \"" + names[0] + "\" has " + std::to_string(columns[0].size()));
+      return make_error("table: column \"" + names[i] + "\" has " + std::to_string(columns[i].size()) + " rows, \"" +
+                        names[0] + "\" has " + std::to_string(columns[0].size()));
     }
   }
   Table t;

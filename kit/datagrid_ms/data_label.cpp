@@ -56,23 +56,20 @@ void DataLabel::_change_color() {
 
 QColor DataLabel::outline_color() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f); }
 
-void DataLabel::paint_cell(QPainter& painter, const QRect& rect, const QString& text,
-                           Qt::Alignment alignment, const QColor& background,
-                           const QColor& text_color) {
+void DataLabel::paint_cell(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment,
+                           const QColor& background, const QColor& text_color) {
   painter.save();
   painter.setClipRect(rect);
   painter.fillRect(rect, background);
   // The outline has the cell's size, shifted one pixel right and one pixel up.
   painter.setPen(QPen(outline_color(), 1));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRectF(rect.x() + 1 + 0.5, rect.y() - 1 + 0.5, rect.width() - 1,
-                          rect.height() - 1));
+  painter.drawRect(QRectF(rect.x() + 1 + 0.5, rect.y() - 1 + 0.5, rect.width() - 1, rect.height() - 1));
   painter.setPen(text_color);
   const QRect text_rect = rect.adjusted(TEXT_MARGIN_DP, 0, -TEXT_MARGIN_DP, 0);
   const Qt::Alignment horizontal = alignment & Qt::AlignHorizontal_Mask;
   painter.drawText(text_rect,
-                   static_cast<int>((horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter) |
-                       Qt::TextWordWrap,
+                   static_cast<int>((horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter) | Qt::TextWordWrap,
                    text);
   painter.restore();
 }

@@ -18,11 +18,15 @@ class DataLabel : public QWidget {
   Q_PROPERTY(QString text READ text WRITE set_text NOTIFY text_changed)
   Q_PROPERTY(bool is_selected READ is_selected WRITE set_is_selected NOTIFY is_selected_changed)
   Q_PROPERTY(QColor default_bg_color READ default_bg_color WRITE set_default_bg_color NOTIFY default_bg_color_changed)
-  Q_PROPERTY(QColor selected_bg_color READ selected_bg_color WRITE set_selected_bg_color NOTIFY selected_bg_color_changed)
-  Q_PROPERTY(QColor default_text_color READ default_text_color WRITE set_default_text_color NOTIFY default_text_color_changed)
-  Q_PROPERTY(QColor selected_text_color READ selected_text_color WRITE set_selected_text_color NOTIFY selected_text_color_changed)
+  Q_PROPERTY(
+      QColor selected_bg_color READ selected_bg_color WRITE set_selected_bg_color NOTIFY selected_bg_color_changed)
+  Q_PROPERTY(
+      QColor default_text_color READ default_text_color WRITE set_default_text_color NOTIFY default_text_color_changed)
+  Q_PROPERTY(QColor selected_text_color READ selected_text_color WRITE set_selected_text_color NOTIFY
+                 selected_text_color_changed)
   Q_PROPERTY(QColor current_bg_color READ current_bg_color WRITE set_current_bg_color NOTIFY current_bg_color_changed)
-  Q_PROPERTY(QColor current_text_color READ current_text_color WRITE set_current_text_color NOTIFY current_text_color_changed)
+  Q_PROPERTY(
+      QColor current_text_color READ current_text_color WRITE set_current_text_color NOTIFY current_text_color_changed)
 
  public:
   explicit DataLabel(const QString& text = {}, QWidget* parent = nullptr);
@@ -51,9 +55,8 @@ class DataLabel : public QWidget {
   static QColor outline_color();  // RGBA (0.5, 0.5, 0.5, 1)
 
   // Paints one cell into `rect` the way a DataLabel paints itself.
-  static void paint_cell(QPainter& painter, const QRect& rect, const QString& text,
-                         Qt::Alignment alignment, const QColor& background,
-                         const QColor& text_color);
+  static void paint_cell(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment,
+                         const QColor& background, const QColor& text_color);
 
  signals:
   void text_changed(const QString&);

@@ -31,14 +31,12 @@ class _RecordModel : public QAbstractTableModel {
     if (!index.isValid() || index.row() >= records.size()) return {};
     const Record& record = records[index.row()];
     if (index.column() == 0) {
-      if (role == Qt::CheckStateRole)
-        return record.value(ACTIVE_FIELD).toBool() ? Qt::Checked : Qt::Unchecked;
+      if (role == Qt::CheckStateRole) return record.value(ACTIVE_FIELD).toBool() ? Qt::Checked : Qt::Unchecked;
       return {};
     }
     const int cell = index.column() - 1;
     if (role == Qt::DisplayRole) return kind ? kind->cell_text(record, cell) : QString();
-    if (role == Qt::TextAlignmentRole && cell < cells.size())
-      return QVariant::fromValue(cells[cell].alignment);
+    if (role == Qt::TextAlignmentRole && cell < cells.size()) return QVariant::fromValue(cells[cell].alignment);
     return {};
   }
 
@@ -71,8 +69,7 @@ class _RowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QRect r = option.rect;
     const QColor white = QColor::fromRgbF(1, 1, 1, 1);
     if (index.column() == 0) {
@@ -86,13 +83,13 @@ class _RowDelegate : public QStyledItemDelegate {
       const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, option.widget);
       box.rect = QRect(r.x() + (r.width() - w) / 2, r.y() + (r.height() - h) / 2, w, h);
       box.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
-                  (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On
-                                                                          : QStyle::State_Off);
+                  (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
       box.palette = option.palette;
       box.palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
       box.palette.setColor(box.palette.currentColorGroup(), QPalette::Base, enabled ? white : QColor(235, 235, 235));
       box.palette.setColor(box.palette.currentColorGroup(), QPalette::Window, cell);
-      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Text, enabled ? Qt::black : QColor(120, 120, 120));
+      box.palette.setColor(box.palette.currentColorGroup(), QPalette::Text,
+                           enabled ? Qt::black : QColor(120, 120, 120));
       style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
       return;
     }
@@ -134,8 +131,7 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
   connect(_view, &SelectableRecycleBoxLayout::row_pressed, this, [this](int row) {
     if (_rows_enabled) toggle(row);
   });
-  connect(_view->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-          [this](int, int) { _update_header_inset(); });
+  connect(_view->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { _update_header_inset(); });
 }
 
 DataGrid::~DataGrid() = default;
@@ -219,8 +215,7 @@ void DataGrid::_set_header() {
 void DataGrid::_update_header_inset() {
   if (!_header_item) return;
   const QScrollBar* bar = _view->verticalScrollBar();
-  _header_item->set_right_inset(bar->maximum() > 0 ? SelectableRecycleBoxLayout::SCROLL_BAR_WIDTH_DP
-                                                   : 0);
+  _header_item->set_right_inset(bar->maximum() > 0 ? SelectableRecycleBoxLayout::SCROLL_BAR_WIDTH_DP : 0);
 }
 
 void DataGrid::_set_select_count(int count) {

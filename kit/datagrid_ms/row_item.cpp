@@ -19,9 +19,7 @@ QString RowItem::cell_text(const Record& record, int cell) const {
   return record.value(specs[cell].field).toString();
 }
 
-void register_row_kind(const QString& name, const RowKindFactory& factory) {
-  _registry().insert(name, factory);
-}
+void register_row_kind(const QString& name, const RowKindFactory& factory) { _registry().insert(name, factory); }
 
 std::unique_ptr<RowItem> make_row_kind(const QString& name) {
   const auto it = _registry().constFind(name);
@@ -29,8 +27,7 @@ std::unique_ptr<RowItem> make_row_kind(const QString& name) {
   return (*it)();
 }
 
-QList<int> distribute_widths(int total, const QList<double>& fixed_widths,
-                             const QList<double>& shares) {
+QList<int> distribute_widths(int total, const QList<double>& fixed_widths, const QList<double>& shares) {
   const qsizetype n = fixed_widths.size();
   QList<int> widths(n, 0);
   int used = 0;

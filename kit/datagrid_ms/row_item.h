@@ -34,9 +34,9 @@ inline const QString ACTIVE_FIELD = QStringLiteral("active");
 
 // One cell after the check box.
 struct CellSpec {
-  QString field;          // the record field whose text the cell shows
-  double width_dp = 0;    // fixed width in dp; 0: a share of the width left
-  double share = 1;       // share of the width the fixed cells leave (when width_dp is 0)
+  QString field;        // the record field whose text the cell shows
+  double width_dp = 0;  // fixed width in dp; 0: a share of the width left
+  double share = 1;     // share of the width the fixed cells leave (when width_dp is 0)
   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;  // horizontal part is used
 };
 
@@ -72,7 +72,6 @@ void register_row_kind(const QString& name) {
 // (width 0): fixed cells get their width, the rest is divided by share; the
 // last share cell takes the rounding remainder. Used for rows and header rows
 // alike, so header cells line up with row cells.
-QList<int> distribute_widths(int total, const QList<double>& fixed_widths,
-                             const QList<double>& shares);
+QList<int> distribute_widths(int total, const QList<double>& fixed_widths, const QList<double>& shares);
 
 }  // namespace hojinavi::datagrid_ms

@@ -36,12 +36,12 @@ SelectableRecycleBoxLayout::SelectableRecycleBoxLayout(QWidget* parent) : QTable
   verticalHeader()->setMinimumSectionSize(0);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(_row_height);
-  verticalScrollBar()->setStyleSheet(QStringLiteral(
-      "QScrollBar:vertical { width: %1px; margin: 0px; background: rgb(64, 64, 64); border: none; }"
-      "QScrollBar::handle:vertical { background: rgba(178, 178, 178, 230); min-height: 24px; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                                         .arg(SCROLL_BAR_WIDTH_DP));
+  verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { width: %1px; margin: 0px; background: rgb(64, 64, 64); border: none; }"
+                     "QScrollBar::handle:vertical { background: rgba(178, 178, 178, 230); min-height: 24px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(SCROLL_BAR_WIDTH_DP));
 }
 
 void SelectableRecycleBoxLayout::set_row_height(int pixels) {
@@ -65,8 +65,7 @@ int SelectableRecycleBoxLayout::content_height() const {
   return rows * _row_height + _bottom_padding;
 }
 
-void SelectableRecycleBoxLayout::set_columns(const QList<double>& fixed_widths,
-                                            const QList<double>& shares) {
+void SelectableRecycleBoxLayout::set_columns(const QList<double>& fixed_widths, const QList<double>& shares) {
   _fixed = {RowItem::CHECKBOX_WIDTH_DP};
   _shares = {0};
   _fixed.append(fixed_widths);
@@ -110,8 +109,7 @@ void SelectableRecycleBoxLayout::mousePressEvent(QMouseEvent* event) {
 void SelectableRecycleBoxLayout::mouseMoveEvent(QMouseEvent* event) {
   if (!_pressing) return;
   const QPoint pos = event->position().toPoint();
-  if (!_dragging && std::abs(pos.y() - _press_pos.y()) >= QApplication::startDragDistance())
-    _dragging = true;
+  if (!_dragging && std::abs(pos.y() - _press_pos.y()) >= QApplication::startDragDistance()) _dragging = true;
   if (_dragging) verticalScrollBar()->setValue(_press_scroll - (pos.y() - _press_pos.y()));
   event->accept();
 }
@@ -143,8 +141,7 @@ void SelectableRecycleBoxLayout::wheelEvent(QWheelEvent* event) {
     return;
   }
   const double steps = angle.y() / 120.0;
-  verticalScrollBar()->setValue(verticalScrollBar()->value() -
-                                static_cast<int>(std::lround(steps * WHEEL_STEP_DP)));
+  verticalScrollBar()->setValue(verticalScrollBar()->value() - static_cast<int>(std::lround(steps * WHEEL_STEP_DP)));
   event->accept();
 }
 
@@ -167,8 +164,10 @@ void SelectableRecycleBoxLayout::_scroll_to_row(int row) {
   QScrollBar* bar = verticalScrollBar();
   const int top = row * _row_height;
   const int bottom = top + _row_height;
-  if (top < bar->value()) bar->setValue(top);
-  else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height());
+  if (top < bar->value())
+    bar->setValue(top);
+  else if (bottom > bar->value() + viewport()->height())
+    bar->setValue(bottom - viewport()->height());
 }
 
 void SelectableRecycleBoxLayout::keyPressEvent(QKeyEvent* event) {
@@ -186,12 +185,24 @@ void SelectableRecycleBoxLayout::keyPressEvent(QKeyEvent* event) {
       set_focus_row(row);
       emit row_pressed(row);
       break;
-    case Qt::Key_Up: set_focus_row(row - 1); break;
-    case Qt::Key_Down: set_focus_row(_focus_row < 0 ? 0 : row + 1); break;
-    case Qt::Key_PageUp: set_focus_row(row - _rows_per_page()); break;
-    case Qt::Key_PageDown: set_focus_row(row + _rows_per_page()); break;
-    case Qt::Key_Home: set_focus_row(0); break;
-    case Qt::Key_End: set_focus_row(rows - 1); break;
+    case Qt::Key_Up:
+      set_focus_row(row - 1);
+      break;
+    case Qt::Key_Down:
+      set_focus_row(_focus_row < 0 ? 0 : row + 1);
+      break;
+    case Qt::Key_PageUp:
+      set_focus_row(row - _rows_per_page());
+      break;
+    case Qt::Key_PageDown:
+      set_focus_row(row + _rows_per_page());
+      break;
+    case Qt::Key_Home:
+      set_focus_row(0);
+      break;
+    case Qt::Key_End:
+      set_focus_row(rows - 1);
+      break;
     default:
       // Enter and the other keys belong to the rest of the window.
       event->ignore();
@@ -233,8 +244,7 @@ void SelectableRecycleBoxLayout::paintEvent(QPaintEvent* event) {
     font.setPixelSize(18);
     painter.setFont(font);
     painter.setPen(Qt::white);  // on the list's dark background
-    painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
-                     _placeholder);
+    painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, _placeholder);
     return;
   }
   if (!hasFocus() || _focus_row < 0 || _focus_row >= rows) return;
@@ -246,8 +256,7 @@ void SelectableRecycleBoxLayout::paintEvent(QPaintEvent* event) {
   pen.setJoinStyle(Qt::MiterJoin);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRect(half, y + half, viewport()->width() - FOCUS_FRAME_WIDTH,
-                         _row_height - FOCUS_FRAME_WIDTH));
+  painter.drawRect(QRect(half, y + half, viewport()->width() - FOCUS_FRAME_WIDTH, _row_height - FOCUS_FRAME_WIDTH));
 }
 
 }  // namespace hojinavi::datagrid_ms

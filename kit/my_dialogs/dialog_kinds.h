@@ -15,9 +15,12 @@ enum class MessageIcon { INFORMATION, WARNING, ERROR };
 // "information", "warning" or "error".
 inline QString name(MessageIcon icon) {
   switch (icon) {
-    case MessageIcon::INFORMATION: return QStringLiteral("information");
-    case MessageIcon::WARNING: return QStringLiteral("warning");
-    case MessageIcon::ERROR: return QStringLiteral("error");
+    case MessageIcon::INFORMATION:
+      return QStringLiteral("information");
+    case MessageIcon::WARNING:
+      return QStringLiteral("warning");
+    case MessageIcon::ERROR:
+      return QStringLiteral("error");
   }
   return {};
 }

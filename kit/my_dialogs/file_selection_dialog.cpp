@@ -67,11 +67,10 @@ const QColor LIST_SELECTED_ROW(0x5A, 0x64, 0x78);
 class _ListRowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const bool selected = option.state & QStyle::State_Selected;
-    painter->fillRect(option.rect, selected ? LIST_SELECTED_ROW
-                                            : (index.row() % 2 == 0 ? LIST_ODD_ROW : LIST_EVEN_ROW));
+    painter->fillRect(option.rect,
+                      selected ? LIST_SELECTED_ROW : (index.row() % 2 == 0 ? LIST_ODD_ROW : LIST_EVEN_ROW));
     QStyleOptionViewItem plain = option;
     plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
     plain.palette.setColor(QPalette::Text, Qt::white);
@@ -95,23 +94,21 @@ class _IconEntryDelegate : public QStyledItemDelegate {
 
   // Height of `name` wrapped into `width` pixels.
   static int text_height(const QFontMetrics& metrics, int width, const QString& name) {
-    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20),
-                                Qt::AlignHCenter | Qt::TextWrapAnywhere, name).height();
+    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::AlignHCenter | Qt::TextWrapAnywhere, name)
+        .height();
   }
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->save();
     if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, LIST_SELECTED_ROW);
     const QRect r = option.rect.adjusted(MARGIN, MARGIN, -MARGIN, -MARGIN);
     const QSize icon_size = option.decorationSize;
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
-    icon.paint(painter, QRect(r.x() + (r.width() - icon_size.width()) / 2, r.y(), icon_size.width(),
-                              icon_size.height()));
+    icon.paint(painter,
+               QRect(r.x() + (r.width() - icon_size.width()) / 2, r.y(), icon_size.width(), icon_size.height()));
     painter->setPen(Qt::white);
     painter->setFont(option.font);
-    const QRect text(r.x(), r.y() + icon_size.height() + MARGIN, r.width(),
-                     r.height() - icon_size.height() - MARGIN);
+    const QRect text(r.x(), r.y() + icon_size.height() + MARGIN, r.width(), r.height() - icon_size.height() - MARGIN);
     painter->drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
                       index.data(Qt::DisplayRole).toString());
     painter->restore();
@@ -138,8 +135,7 @@ class _SelectorHeightDelegate : public QStyledItemDelegate {
   QComboBox* _combo;
 };
 
-QWidget* _row(QWidget* parent, int height, int spacing, QHBoxLayout** layout, int pad_h = 16,
-              int pad_v = 8) {
+QWidget* _row(QWidget* parent, int height, int spacing, QHBoxLayout** layout, int pad_h = 16, int pad_v = 8) {
   auto* row = new QWidget(parent);
   if (height > 0) row->setFixedHeight(height);
   auto* l = new QHBoxLayout(row);
@@ -177,9 +173,7 @@ QString _grouped(qint64 number) {
 
 bool _begins_with_slash(const QString& path) { return path.startsWith(QLatin1Char('/')); }
 
-QString _drive_text(const QString& path) {
-  return _begins_with_slash(path) ? QString() : path.left(2);
-}
+QString _drive_text(const QString& path) { return _begins_with_slash(path) ? QString() : path.left(2); }
 
 }  // namespace
 
@@ -197,15 +191,16 @@ QString format_file_size(qint64 bytes) {
   }
   const double rounded = shown(value);
   QString number;
-  if (rounded < 100 && rounded != std::floor(rounded)) number = QString::number(rounded, 'f', 1);
-  else number = _grouped(static_cast<qint64>(rounded));
+  if (rounded < 100 && rounded != std::floor(rounded))
+    number = QString::number(rounded, 'f', 1);
+  else
+    number = _grouped(static_cast<qint64>(rounded));
   return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 // ---------------------------------------------------------------------------
 
-QString _DialogLayout::with_extension_path(const QString& folder, const QString& name,
-                                           const QString& with_extension) {
+QString _DialogLayout::with_extension_path(const QString& folder, const QString& name, const QString& with_extension) {
   QString path = QDir(folder).filePath(name);
   if (!with_extension.isEmpty()) {
     // The extension runs from the last dot of the last component; compared
@@ -213,8 +208,7 @@ QString _DialogLayout::with_extension_path(const QString& folder, const QString&
     const QString last = QFileInfo(path).fileName();
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot >= 0 ? last.mid(dot) : QString();
-    if (extension != QStringLiteral(".") + with_extension)
-      path += QStringLiteral(".") + with_extension;
+    if (extension != QStringLiteral(".") + with_extension) path += QStringLiteral(".") + with_extension;
   }
   return _native(path);
 }
@@ -241,7 +235,8 @@ QString _DialogLayout::clean_location_text(const QString& text) {
     // A root folder keeps its separator.
     if (path.isEmpty()) path = sep;
 #ifdef Q_OS_WIN
-    else if (path.size() == 2 && path[1] == QLatin1Char(':')) path += sep;
+    else if (path.size() == 2 && path[1] == QLatin1Char(':'))
+      path += sep;
 #endif
   }
   return path;
@@ -253,12 +248,9 @@ QStringList _DialogLayout::existing_drives() {
   return drives;
 }
 
-_DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
-                             std::function<void()> on_cancel, QWidget* parent)
-    : QWidget(parent),
-      _s(std::move(settings)),
-      _on_decision(std::move(on_decision)),
-      _on_cancel(std::move(on_cancel)) {
+_DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision, std::function<void()> on_cancel,
+                             QWidget* parent)
+    : QWidget(parent), _s(std::move(settings)), _on_decision(std::move(on_decision)), _on_cancel(std::move(on_cancel)) {
   const bool is_save = _s.type == DialogKind::SAVE;
   const bool is_open = _s.type == DialogKind::OPEN;
   const bool is_folder = _s.type == DialogKind::FOLDER;
@@ -324,8 +316,7 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   _list_view->header()->setStretchLastSection(false);
   _list_view->setTextElideMode(Qt::ElideNone);
   _list_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  _model->setHorizontalHeaderLabels(
-      {QStringLiteral("名前"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
+  _model->setHorizontalHeaderLabels({QStringLiteral("名前"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
   _icon_view = new QListView(_chooser);
   _icon_view->setModel(_model);
   {
@@ -343,10 +334,9 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   _icon_view->setUniformItemSizes(true);
   _icon_view->setItemDelegate(new _IconEntryDelegate(_icon_view));
   _icon_view->setSelectionModel(_list_view->selectionModel());
-  const auto mode = _s.multiselect ? QAbstractItemView::ExtendedSelection
-                                   : QAbstractItemView::SingleSelection;
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(_list_view),
-                                  static_cast<QAbstractItemView*>(_icon_view)}) {
+  const auto mode = _s.multiselect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection;
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(_list_view), static_cast<QAbstractItemView*>(_icon_view)}) {
     view->setSelectionMode(mode);
     // Both views select whole entries (all columns), so a selection made in
     // the icon view is the same selection in the list view.
@@ -376,8 +366,7 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
 
   // Row 4: name.
   QWidget* row4 = _row(this, ROW_HEIGHT_DP, 0, &l);
-  _label_filename =
-      _label(is_folder ? QStringLiteral("フォルダ名：") : QStringLiteral("ファイル名："), 140, row4);
+  _label_filename = _label(is_folder ? QStringLiteral("フォルダ名：") : QStringLiteral("ファイル名："), 140, row4);
   _text_filename = make_text_input(row4);
   _text_filename->setTextMargins(FIELD_PADDING_DP, 0, FIELD_PADDING_DP, 0);
   _text_filename->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -438,8 +427,7 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
     connect(_filetype, &QComboBox::currentIndexChanged, this, &_DialogLayout::_apply_filter);
   }
 
-  connect(_list_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { change_status(); });
+  connect(_list_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { change_status(); });
   connect(_button_back, &QPushButton::clicked, this, &_DialogLayout::to_previouse_path);
   connect(_button_home, &QPushButton::clicked, this, &_DialogLayout::to_home_dir);
   connect(_button_mkdir, &QPushButton::clicked, this, &_DialogLayout::make_directory);
@@ -447,8 +435,7 @@ _DialogLayout::_DialogLayout(Settings settings, PathsCallback on_decision,
   connect(_button_decision, &QPushButton::clicked, this, &_DialogLayout::button_decision_click);
   connect(_button_cancel, &QPushButton::clicked, this, &_DialogLayout::button_cancel_click);
   connect(_text_dir, &QLineEdit::returnPressed, this, &_DialogLayout::on_text_current_dir_validate);
-  connect(_text_filename, &QLineEdit::returnPressed, this,
-          &_DialogLayout::on_text_filename_validate);
+  connect(_text_filename, &QLineEdit::returnPressed, this, &_DialogLayout::on_text_filename_validate);
   connect(_text_filename, &QLineEdit::textChanged, this, [this] { _update_decision_enabled(); });
   connect(_drive, &QComboBox::activated, this, [this](int index) {
     const QString drive = _drive->itemText(index);
@@ -471,8 +458,7 @@ _DialogLayout::~_DialogLayout() = default;
 bool _DialogLayout::listening() const { return _keyboard && _keyboard->attached(); }
 
 QAbstractItemView* _DialogLayout::active_view() const {
-  return is_list_view() ? static_cast<QAbstractItemView*>(_list_view)
-                        : static_cast<QAbstractItemView*>(_icon_view);
+  return is_list_view() ? static_cast<QAbstractItemView*>(_list_view) : static_cast<QAbstractItemView*>(_icon_view);
 }
 
 bool _DialogLayout::is_list_view() const { return _chooser->currentWidget() == _list_view; }
@@ -484,8 +470,7 @@ void _DialogLayout::showEvent(QShowEvent* event) {
 }
 
 bool _DialogLayout::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == _list_view->viewport() || watched == _icon_view->viewport()) &&
-      event->type() == QEvent::Resize) {
+  if ((watched == _list_view->viewport() || watched == _icon_view->viewport()) && event->type() == QEvent::Resize) {
     _fit_views();
   }
   if ((watched == _text_dir || watched == _text_filename) && _watching_focus && !_finished) {
@@ -530,8 +515,7 @@ void _DialogLayout::to_previouse_path() {
 void _DialogLayout::to_home_dir() { show_dir(QDir::homePath()); }
 
 void _DialogLayout::change_display() {
-  _chooser->setCurrentWidget(is_list_view() ? static_cast<QWidget*>(_icon_view)
-                                            : static_cast<QWidget*>(_list_view));
+  _chooser->setCurrentWidget(is_list_view() ? static_cast<QWidget*>(_icon_view) : static_cast<QWidget*>(_list_view));
   if (is_list_view()) _paint_list();
 }
 
@@ -589,8 +573,7 @@ int _DialogLayout::row_of(const QString& name) const {
 bool _DialogLayout::select_entry(const QString& name, bool add) {
   const int row = row_of(name);
   if (row < 0) return false;
-  auto flags = QItemSelectionModel::Rows |
-               (add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+  auto flags = QItemSelectionModel::Rows | (add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
   _list_view->selectionModel()->select(_model->index(row, 0), flags);
   return true;
 }
@@ -614,8 +597,7 @@ void _DialogLayout::refresh_listing() {
     name_item->setData(_native(QDir::cleanPath(info.absoluteFilePath())), PATH_ROLE);
     auto* size_item = new QStandardItem(info.isDir() ? QString() : format_file_size(info.size()));
     size_item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* time_item =
-        new QStandardItem(info.lastModified().toString(QStringLiteral("yyyy/MM/dd HH:mm")));
+    auto* time_item = new QStandardItem(info.lastModified().toString(QStringLiteral("yyyy/MM/dd HH:mm")));
     for (QStandardItem* item : {name_item, size_item, time_item}) item->setEditable(false);
     _model->appendRow({name_item, size_item, time_item});
   };
@@ -636,8 +618,8 @@ void _DialogLayout::_fit_views() {
   const QAbstractItemView* list = _list_view;  // the public face of sizeHintForColumn
   const int size_w = std::max(list->sizeHintForColumn(1), header->sectionSizeHint(1));
   const int time_w = std::max(list->sizeHintForColumn(2), header->sectionSizeHint(2));
-  const int name_w = std::max({list->sizeHintForColumn(0), header->sectionSizeHint(0),
-                               _list_view->viewport()->width() - size_w - time_w});
+  const int name_w = std::max(
+      {list->sizeHintForColumn(0), header->sectionSizeHint(0), _list_view->viewport()->width() - size_w - time_w});
   header->resizeSection(0, name_w);
   header->resizeSection(1, size_w);
   header->resizeSection(2, time_w);
@@ -650,8 +632,7 @@ void _DialogLayout::_fit_views() {
   int text_h = metrics.height();
   for (int r = 0; r < _model->rowCount(); ++r)
     text_h = std::max(text_h, _IconEntryDelegate::text_height(metrics, text_w, _model->item(r, 0)->text()));
-  _icon_view->setGridSize(
-      QSize(ICON_CELL_WIDTH, _icon_view->iconSize().height() + text_h + 3 * margin));
+  _icon_view->setGridSize(QSize(ICON_CELL_WIDTH, _icon_view->iconSize().height() + text_h + 3 * margin));
 }
 
 void _DialogLayout::_display_filename() {
@@ -670,8 +651,7 @@ void _DialogLayout::_display_filename() {
       _text_filename->setText(quoted.join(QLatin1Char(' ')));
     }
   } else {
-    _text_filename->setText(QDir(_current_dir).isRoot() ? QString()
-                                                        : QFileInfo(_current_dir).fileName());
+    _text_filename->setText(QDir(_current_dir).isRoot() ? QString() : QFileInfo(_current_dir).fileName());
   }
   _text_filename->setCursorPosition(0);
 }
@@ -682,9 +662,7 @@ void _DialogLayout::_apply_filter(int index) {
   change_status();
 }
 
-void _DialogLayout::_update_decision_enabled() {
-  _button_decision->setEnabled(!_text_filename->text().isEmpty());
-}
+void _DialogLayout::_update_decision_enabled() { _button_decision->setEnabled(!_text_filename->text().isEmpty()); }
 
 void _DialogLayout::on_text_current_dir_validate() {
   const QString path = clean_location_text(_text_dir->text());
@@ -747,13 +725,11 @@ void _DialogLayout::make_directory() {
           resume();
           return;
         }
-        auto* message = new MessageBox(failure, MessageIcon::ERROR, resume, DEFAULT_SIZE_HINT,
-                                       DEFAULT_SIZE, window());
+        auto* message = new MessageBox(failure, MessageIcon::ERROR, resume, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window());
         _open_box = message;
         message->show();
       },
-      resume, QStringLiteral("OK"), DEFAULT_SIZE_HINT, DEFAULT_SIZE, QString(), QString(),
-      window());
+      resume, QStringLiteral("OK"), DEFAULT_SIZE_HINT, DEFAULT_SIZE, QString(), QString(), window());
   _open_box = box;
   box->show();
 }
@@ -762,11 +738,10 @@ void _DialogLayout::button_decision_click() {
   _listen(false);
   _watching_focus = false;
   if (_s.type == DialogKind::SAVE) {
-    const QString path =
-        with_extension_path(_current_dir, _text_filename->text(), _s.with_extension);
+    const QString path = with_extension_path(_current_dir, _text_filename->text(), _s.with_extension);
     if (_s.confirm_overwrite && QFileInfo(path).isFile()) {
-      const QString message = QStringLiteral("\"%1\"\nは既に存在します。上書きしますか？")
-                                  .arg(QFileInfo(path).fileName());
+      const QString message =
+          QStringLiteral("\"%1\"\nは既に存在します。上書きしますか？").arg(QFileInfo(path).fileName());
       auto* box = new YesNoBox(
           message, [this, path] { _deliver({path}); },
           [this] {
@@ -805,16 +780,13 @@ void _DialogLayout::button_cancel_click() {
 
 // ---------------------------------------------------------------------------
 
-FileSelectionDialog::FileSelectionDialog(
-    DialogKind type, PathsCallback callback, std::function<void()> on_cancel_callback,
-    const QString& title, const QString& button_decision_text, bool confirm_overwrite,
-    SizeHint size_hint, QSizeF size, bool multiselect, const QString& default_dir_path,
-    const QString& default_file_name, const QString& with_extension, const Filters& filters,
-    QWidget* window)
-    : QObject(window),
-      _callback(std::move(callback)),
-      _cancel_callback(std::move(on_cancel_callback)),
-      _type(type) {
+FileSelectionDialog::FileSelectionDialog(DialogKind type, PathsCallback callback,
+                                         std::function<void()> on_cancel_callback, const QString& title,
+                                         const QString& button_decision_text, bool confirm_overwrite,
+                                         SizeHint size_hint, QSizeF size, bool multiselect,
+                                         const QString& default_dir_path, const QString& default_file_name,
+                                         const QString& with_extension, const Filters& filters, QWidget* window)
+    : QObject(window), _callback(std::move(callback)), _cancel_callback(std::move(on_cancel_callback)), _type(type) {
   _popup = new ModalView(window);
   _popup->setWindowTitle(title);
   _popup->set_box_size(size_hint, size);
@@ -828,8 +800,7 @@ FileSelectionDialog::FileSelectionDialog(
   settings.multiselect = multiselect;
   settings.with_extension = with_extension;
   _layout = new _DialogLayout(
-      std::move(settings), [this](const QStringList& paths) { _decide(paths); },
-      [this] { _cancel(); }, _popup);
+      std::move(settings), [this](const QStringList& paths) { _decide(paths); }, [this] { _cancel(); }, _popup);
   _popup->set_content(_layout, 1.0);
   _popup->on_close_request = [this] {
     if (_layout) _layout->button_cancel_click();
@@ -862,34 +833,27 @@ void FileSelectionDialog::_cancel() {
   if (_cancel_callback) _cancel_callback();
 }
 
-SaveFileDialog::SaveFileDialog(PathsCallback callback, std::function<void()> on_cancel_callback,
-                               const QString& title, const QString& button_decision_text,
-                               bool confirm_overwrite, SizeHint size_hint, QSizeF size,
-                               const QString& default_dir_path, const QString& default_file_name,
-                               const QString& with_extension, const Filters& filters,
-                               QWidget* window)
-    : FileSelectionDialog(DialogKind::SAVE, std::move(callback), std::move(on_cancel_callback),
-                          title, button_decision_text, confirm_overwrite, size_hint, size, false,
-                          default_dir_path, default_file_name, with_extension, filters, window) {}
+SaveFileDialog::SaveFileDialog(PathsCallback callback, std::function<void()> on_cancel_callback, const QString& title,
+                               const QString& button_decision_text, bool confirm_overwrite, SizeHint size_hint,
+                               QSizeF size, const QString& default_dir_path, const QString& default_file_name,
+                               const QString& with_extension, const Filters& filters, QWidget* window)
+    : FileSelectionDialog(DialogKind::SAVE, std::move(callback), std::move(on_cancel_callback), title,
+                          button_decision_text, confirm_overwrite, size_hint, size, false, default_dir_path,
+                          default_file_name, with_extension, filters, window) {}
 
-OpenFileDialog::OpenFileDialog(PathsCallback callback, std::function<void()> on_cancel_callback,
-                               const QString& title, const QString& button_decision_text,
-                               SizeHint size_hint, QSizeF size, bool multiselect,
-                               const QString& default_dir_path, const Filters& filters,
-                               QWidget* window)
-    : FileSelectionDialog(DialogKind::OPEN, std::move(callback), std::move(on_cancel_callback),
-                          title, button_decision_text, false, size_hint, size, multiselect,
-                          default_dir_path, QString(), QString(), filters, window) {}
+OpenFileDialog::OpenFileDialog(PathsCallback callback, std::function<void()> on_cancel_callback, const QString& title,
+                               const QString& button_decision_text, SizeHint size_hint, QSizeF size, bool multiselect,
+                               const QString& default_dir_path, const Filters& filters, QWidget* window)
+    : FileSelectionDialog(DialogKind::OPEN, std::move(callback), std::move(on_cancel_callback), title,
+                          button_decision_text, false, size_hint, size, multiselect, default_dir_path, QString(),
+                          QString(), filters, window) {}
 
-FolderSelectionDialog::FolderSelectionDialog(PathsCallback callback,
-                                             std::function<void()> on_cancel_callback,
-                                             const QString& title,
-                                             const QString& button_decision_text,
-                                             SizeHint size_hint, QSizeF size,
-                                             const QString& default_dir_path, QWidget* window)
-    : FileSelectionDialog(DialogKind::FOLDER, std::move(callback),
-                          std::move(on_cancel_callback), title, button_decision_text, false,
-                          size_hint, size, false, default_dir_path, QString(), QString(), Filters{},
-                          window) {}
+FolderSelectionDialog::FolderSelectionDialog(PathsCallback callback, std::function<void()> on_cancel_callback,
+                                             const QString& title, const QString& button_decision_text,
+                                             SizeHint size_hint, QSizeF size, const QString& default_dir_path,
+                                             QWidget* window)
+    : FileSelectionDialog(DialogKind::FOLDER, std::move(callback), std::move(on_cancel_callback), title,
+                          button_decision_text, false, size_hint, size, false, default_dir_path, QString(), QString(),
+                          Filters{}, window) {}
 
 }  // namespace hojinavi::my_dialogs

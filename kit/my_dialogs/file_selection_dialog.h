@@ -134,8 +134,7 @@ class _DialogLayout : public QWidget {
 
   // The save path for `name` in `folder`: "." + with_extension appended unless
   // the name already ends in it (case-sensitive).
-  static QString with_extension_path(const QString& folder, const QString& name,
-                                     const QString& with_extension);
+  static QString with_extension_path(const QString& folder, const QString& name, const QString& with_extension);
   // Start folder from default_dir_path (existing folder; a file's folder; else
   // the home folder on macOS and the current folder elsewhere).
   static QString _get_default_dir_path(const QString& default_dir_path);
@@ -194,12 +193,10 @@ class _DialogLayout : public QWidget {
 class FileSelectionDialog : public QObject {
   Q_OBJECT
  public:
-  FileSelectionDialog(DialogKind type, PathsCallback callback,
-                      std::function<void()> on_cancel_callback, const QString& title,
-                      const QString& button_decision_text, bool confirm_overwrite,
-                      SizeHint size_hint, QSizeF size, bool multiselect,
-                      const QString& default_dir_path, const QString& default_file_name,
-                      const QString& with_extension, const Filters& filters,
+  FileSelectionDialog(DialogKind type, PathsCallback callback, std::function<void()> on_cancel_callback,
+                      const QString& title, const QString& button_decision_text, bool confirm_overwrite,
+                      SizeHint size_hint, QSizeF size, bool multiselect, const QString& default_dir_path,
+                      const QString& default_file_name, const QString& with_extension, const Filters& filters,
                       QWidget* window = nullptr);
   ~FileSelectionDialog() override;
 
@@ -207,7 +204,7 @@ class FileSelectionDialog : public QObject {
 
   bool is_alive = true;
   DialogKind type() const { return _type; }
-  ModalView* popup() const { return _popup; }   // null once closed
+  ModalView* popup() const { return _popup; }  // null once closed
   _DialogLayout* layout() const { return _layout; }
 
  private:
@@ -226,10 +223,10 @@ class SaveFileDialog : public FileSelectionDialog {
  public:
   explicit SaveFileDialog(PathsCallback callback, std::function<void()> on_cancel_callback = {},
                           const QString& title = QStringLiteral("ファイルを保存"),
-                          const QString& button_decision_text = QStringLiteral("保存"),
-                          bool confirm_overwrite = true, SizeHint size_hint = FILE_DIALOG_SIZE_HINT,
-                          QSizeF size = FILE_DIALOG_SIZE, const QString& default_dir_path = {},
-                          const QString& default_file_name = {}, const QString& with_extension = {},
+                          const QString& button_decision_text = QStringLiteral("保存"), bool confirm_overwrite = true,
+                          SizeHint size_hint = FILE_DIALOG_SIZE_HINT, QSizeF size = FILE_DIALOG_SIZE,
+                          const QString& default_dir_path = {}, const QString& default_file_name = {},
+                          const QString& with_extension = {},
                           const Filters& filters = {{QStringLiteral("すべてのファイル"), {QStringLiteral("*")}}},
                           QWidget* window = nullptr);
 };
@@ -252,9 +249,8 @@ class FolderSelectionDialog : public FileSelectionDialog {
   explicit FolderSelectionDialog(PathsCallback callback, std::function<void()> on_cancel_callback = {},
                                  const QString& title = QStringLiteral("フォルダを選択"),
                                  const QString& button_decision_text = QStringLiteral("選択"),
-                                 SizeHint size_hint = FILE_DIALOG_SIZE_HINT,
-                                 QSizeF size = FILE_DIALOG_SIZE, const QString& default_dir_path = {},
-                                 QWidget* window = nullptr);
+                                 SizeHint size_hint = FILE_DIALOG_SIZE_HINT, QSizeF size = FILE_DIALOG_SIZE,
+                                 const QString& default_dir_path = {}, QWidget* window = nullptr);
 };
 
 }  // namespace hojinavi::my_dialogs

@@ -17,8 +17,8 @@ constexpr int FIELD_PADDING_DP = 8;
 constexpr int BUTTON_SPACING_DP = 20;
 }  // namespace
 
-_InputBoxLayout::_InputBoxLayout(const QString& message, const QString& button_ok_text,
-                                 const QString& text, const QString& hint_text, QWidget* parent)
+_InputBoxLayout::_InputBoxLayout(const QString& message, const QString& button_ok_text, const QString& text,
+                                 const QString& hint_text, QWidget* parent)
     : QWidget(parent) {
   _message_label = make_message_label(message, this);
   _text_input = make_text_input(this);
@@ -92,9 +92,8 @@ void _InputBoxLayout::_unbind_functions() {
 }
 
 InputBox::InputBox(const QString& message, std::function<void(const QString&)> on_ok_callback,
-                   std::function<void()> on_cancel_callback, const QString& button_ok_text,
-                   SizeHint size_hint, QSizeF size, const QString& text, const QString& hint_text,
-                   QWidget* window)
+                   std::function<void()> on_cancel_callback, const QString& button_ok_text, SizeHint size_hint,
+                   QSizeF size, const QString& text, const QString& hint_text, QWidget* window)
     : QObject(window), _on_ok(std::move(on_ok_callback)), _on_cancel(std::move(on_cancel_callback)) {
   _view = new ModalView(window);
   _view->set_box_size(size_hint, size);

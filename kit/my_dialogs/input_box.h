@@ -11,8 +11,8 @@ namespace hojinavi::my_dialogs {
 class _InputBoxLayout : public QWidget {
   Q_OBJECT
  public:
-  _InputBoxLayout(const QString& message, const QString& button_ok_text, const QString& text,
-                  const QString& hint_text, QWidget* parent = nullptr);
+  _InputBoxLayout(const QString& message, const QString& button_ok_text, const QString& text, const QString& hint_text,
+                  QWidget* parent = nullptr);
   std::function<void()> button_ok_click;
   std::function<void()> button_cancel_click;
   QLabel* message_label() const { return _message_label; }
@@ -42,13 +42,10 @@ class _InputBoxLayout : public QWidget {
 class InputBox : public QObject {
   Q_OBJECT
  public:
-  explicit InputBox(const QString& message = {},
-                    std::function<void(const QString&)> on_ok_callback = {},
-                    std::function<void()> on_cancel_callback = {},
-                    const QString& button_ok_text = QStringLiteral("OK"),
-                    SizeHint size_hint = DEFAULT_SIZE_HINT, QSizeF size = DEFAULT_SIZE,
-                    const QString& text = {}, const QString& hint_text = {},
-                    QWidget* window = nullptr);
+  explicit InputBox(const QString& message = {}, std::function<void(const QString&)> on_ok_callback = {},
+                    std::function<void()> on_cancel_callback = {}, const QString& button_ok_text = QStringLiteral("OK"),
+                    SizeHint size_hint = DEFAULT_SIZE_HINT, QSizeF size = DEFAULT_SIZE, const QString& text = {},
+                    const QString& hint_text = {}, QWidget* window = nullptr);
   ~InputBox() override;
 
   void show();

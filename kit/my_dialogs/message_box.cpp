@@ -39,8 +39,7 @@ QSize view_size(const SizeHint& hint, const QSizeF& size, const QWidget* window)
 }
 
 QString icon_path(const QString& name) {
-  return QString::fromStdString(
-      get_resource_path(std::string("my_dialogs/images/") + name.toStdString()));
+  return QString::fromStdString(get_resource_path(std::string("my_dialogs/images/") + name.toStdString()));
 }
 
 // ---------------------------------------------------------------------------
@@ -51,8 +50,7 @@ namespace {
 // covers that view's window.
 QWidget* window_to_cover(QWidget* window) {
   QWidget* top = window ? window->window() : QApplication::activeWindow();
-  if (auto* view = qobject_cast<ModalView*>(top); view && view->covered_window())
-    return view->covered_window();
+  if (auto* view = qobject_cast<ModalView*>(top); view && view->covered_window()) return view->covered_window();
   return top;
 }
 
@@ -358,8 +356,8 @@ void MsgBoxLayout::resizeEvent(QResizeEvent*) {
   _button_close->setGeometry((width() - bw) / 2, height() - BUTTON_HEIGHT_DP, bw, BUTTON_HEIGHT_DP);
 }
 
-MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback,
-                       SizeHint size_hint, QSizeF size, QWidget* window)
+MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback, SizeHint size_hint,
+                       QSizeF size, QWidget* window)
     : QObject(window), _callback(std::move(callback)) {
   _view = new ModalView(window);
   _view->set_box_size(size_hint, size);

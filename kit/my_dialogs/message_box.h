@@ -191,7 +191,7 @@ class MessageBox : public QObject {
 
   void show();
 
-  ModalView* view() const { return _view; }     // null once closed
+  ModalView* view() const { return _view; }  // null once closed
   MsgBoxLayout* layout() const { return _layout; }
   bool answered() const { return _answered; }
 

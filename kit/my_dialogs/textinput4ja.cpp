@@ -14,23 +14,39 @@ namespace {
 
 QString _key_name(const QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Return: return QStringLiteral("enter");
-    case Qt::Key_Enter: return QStringLiteral("numpadenter");
-    case Qt::Key_Escape: return QStringLiteral("escape");
+    case Qt::Key_Return:
+      return QStringLiteral("enter");
+    case Qt::Key_Enter:
+      return QStringLiteral("numpadenter");
+    case Qt::Key_Escape:
+      return QStringLiteral("escape");
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return QStringLiteral("tab");
-    case Qt::Key_Backspace: return QStringLiteral("backspace");
-    case Qt::Key_Delete: return QStringLiteral("delete");
-    case Qt::Key_Left: return QStringLiteral("left");
-    case Qt::Key_Right: return QStringLiteral("right");
-    case Qt::Key_Up: return QStringLiteral("up");
-    case Qt::Key_Down: return QStringLiteral("down");
-    case Qt::Key_Home: return QStringLiteral("home");
-    case Qt::Key_End: return QStringLiteral("end");
-    case Qt::Key_PageUp: return QStringLiteral("pageup");
-    case Qt::Key_PageDown: return QStringLiteral("pagedown");
-    case Qt::Key_Space: return QStringLiteral("spacebar");
-    default: return event->text().toLower();
+    case Qt::Key_Backtab:
+      return QStringLiteral("tab");
+    case Qt::Key_Backspace:
+      return QStringLiteral("backspace");
+    case Qt::Key_Delete:
+      return QStringLiteral("delete");
+    case Qt::Key_Left:
+      return QStringLiteral("left");
+    case Qt::Key_Right:
+      return QStringLiteral("right");
+    case Qt::Key_Up:
+      return QStringLiteral("up");
+    case Qt::Key_Down:
+      return QStringLiteral("down");
+    case Qt::Key_Home:
+      return QStringLiteral("home");
+    case Qt::Key_End:
+      return QStringLiteral("end");
+    case Qt::Key_PageUp:
+      return QStringLiteral("pageup");
+    case Qt::Key_PageDown:
+      return QStringLiteral("pagedown");
+    case Qt::Key_Space:
+      return QStringLiteral("spacebar");
+    default:
+      return event->text().toLower();
   }
 }
 
@@ -43,8 +59,10 @@ bool _is_cursor_key(int key) {
     case Qt::Key_Home:
     case Qt::Key_End:
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown: return true;
-    default: return false;
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -56,17 +74,14 @@ QString _without_line_breaks(QString text) {
 
 }  // namespace
 
-TextInput_JA::TextInput_JA(QWidget* parent) : QLineEdit(parent) {
-  setAttribute(Qt::WA_InputMethodEnabled, true);
-}
+TextInput_JA::TextInput_JA(QWidget* parent) : QLineEdit(parent) { setAttribute(Qt::WA_InputMethodEnabled, true); }
 
 bool TextInput_JA::event(QEvent* event) {
   // Tab would move the focus before keyPressEvent sees it: hold it back while
   // a composition is open.
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
-        !_ime_composition.isEmpty()) {
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !_ime_composition.isEmpty()) {
       if (event->type() == QEvent::KeyPress) _pressed_key = QStringLiteral("tab");
       event->accept();
       return true;
@@ -107,9 +122,8 @@ void TextInput_JA::keyPressEvent(QKeyEvent* event) {
 
   if (_is_cursor_key(key) && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
     // Moves as the plain cursor key would.
-    QKeyEvent plain(event->type(), key,
-                    event->modifiers() & ~(Qt::ControlModifier | Qt::AltModifier),
-                    event->text(), event->isAutoRepeat(), event->count());
+    QKeyEvent plain(event->type(), key, event->modifiers() & ~(Qt::ControlModifier | Qt::AltModifier), event->text(),
+                    event->isAutoRepeat(), event->count());
     QLineEdit::keyPressEvent(&plain);
     event->setAccepted(plain.isAccepted());
     return;

@@ -13,8 +13,7 @@ namespace {
 constexpr int BUTTON_SPACING_DP = 20;
 }
 
-_YesNoBoxLayout::_YesNoBoxLayout(const QString& message, QWidget* parent)
-    : QWidget(parent), _message(message) {
+_YesNoBoxLayout::_YesNoBoxLayout(const QString& message, QWidget* parent) : QWidget(parent), _message(message) {
   _icon_label = make_icon_label(QStringLiteral("question_128.png"), this);
   _message_label = make_message_label(message, this);
   _button_no = make_button(QStringLiteral("いいえ"), this);
@@ -56,9 +55,8 @@ void _YesNoBoxLayout::resizeEvent(QResizeEvent*) {
   _button_yes->setGeometry(width() - bw, y, bw, BUTTON_HEIGHT_DP);
 }
 
-YesNoBox::YesNoBox(const QString& message, std::function<void()> on_yes_callback,
-                   std::function<void()> on_no_callback, SizeHint size_hint, QSizeF size,
-                   QWidget* window)
+YesNoBox::YesNoBox(const QString& message, std::function<void()> on_yes_callback, std::function<void()> on_no_callback,
+                   SizeHint size_hint, QSizeF size, QWidget* window)
     : QObject(window), _on_yes(std::move(on_yes_callback)), _on_no(std::move(on_no_callback)) {
   _view = new ModalView(window);
   _view->set_box_size(size_hint, size);

@@ -34,9 +34,8 @@ class YesNoBox : public QObject {
   Q_OBJECT
  public:
   explicit YesNoBox(const QString& message = {}, std::function<void()> on_yes_callback = {},
-                    std::function<void()> on_no_callback = {},
-                    SizeHint size_hint = DEFAULT_SIZE_HINT, QSizeF size = DEFAULT_SIZE,
-                    QWidget* window = nullptr);
+                    std::function<void()> on_no_callback = {}, SizeHint size_hint = DEFAULT_SIZE_HINT,
+                    QSizeF size = DEFAULT_SIZE, QWidget* window = nullptr);
   ~YesNoBox() override;
 
   void show();

@@ -22,15 +22,20 @@ using test::AcquisitionFixture;
 CorporateData small_corporate_data(const std::string& tag) {
   std::vector<Column> columns;
   for (const auto& name : by_business_items_columns()) {
-    if (name == "PrefCode") columns.emplace_back(UInt8Column::from({13, 27}));
-    else columns.emplace_back(TextColumn::from({name + "-" + tag, name + "-2"}));
+    if (name == "PrefCode")
+      columns.emplace_back(UInt8Column::from({13, 27}));
+    else
+      columns.emplace_back(TextColumn::from({name + "-" + tag, name + "-2"}));
   }
   Table first = *Table::make(by_business_items_columns(), columns);
   columns.clear();
   for (const auto& name : by_patent_info_columns()) {
-    if (name == "PrefCode") columns.emplace_back(UInt8Column::from({1, 47, 0}));
-    else if (name == "PrefCode_right") columns.emplace_back(UInt8Column::from_optional({13, std::nullopt, 0}));
-    else columns.emplace_back(TextColumn::from({name + "-" + tag, "", "日本語"}));
+    if (name == "PrefCode")
+      columns.emplace_back(UInt8Column::from({1, 47, 0}));
+    else if (name == "PrefCode_right")
+      columns.emplace_back(UInt8Column::from_optional({13, std::nullopt, 0}));
+    else
+      columns.emplace_back(TextColumn::from({name + "-" + tag, "", "日本語"}));
   }
   Table second = *Table::make(by_patent_info_columns(), columns);
   return {first, second};
@@ -69,7 +74,8 @@ TEST(CacheFiles, SaveAndReadBackBothTables) {
   const CorporateData data = small_corporate_data("x");
   ASSERT_TRUE(_write_parquet_file(data.first, "by_business_item.parquet", f.status_sink(), f.logger()));
   ASSERT_TRUE(_write_parquet_file(data.second, "by_patent_info.parquet", f.status_sink(), f.logger()));
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{"データファイルを保存しています...", "データファイルを保存しています..."}));
+  EXPECT_EQ(f.statuses,
+            (std::vector<std::string>{"データファイルを保存しています...", "データファイルを保存しています..."}));
   EXPECT_TRUE(f.logged("INFO", "\"by_business_item.parquet\" の保存を開始します。"));
   EXPECT_TRUE(f.logged_starting("INFO", "\"by_patent_info.parquet\" の保存が完了しました。["));
   // No temporary file stays behind.
@@ -127,8 +133,8 @@ TEST(CacheFiles, DamagedOrForeignFilesAreReadFailures) {
   for (const auto& c : cases) {
     test::write_file("by_business_item.parquet", c.first_file);
     f.statuses.clear();
-    auto read = _read_existing_parquet_files({"by_business_item.parquet", "by_patent_info.parquet"},
-                                             f.status_sink(), f.logger(), f.process());
+    auto read = _read_existing_parquet_files({"by_business_item.parquet", "by_patent_info.parquet"}, f.status_sink(),
+                                             f.logger(), f.process());
     EXPECT_FALSE(read) << c.what;
     EXPECT_EQ(f.statuses, (std::vector<std::string>{"既存のデータファイルを読み込んでいます...",
                                                     "既存ファイルの読み込み中にエラーが発生しました。"}))
@@ -142,18 +148,26 @@ TEST(CacheFiles, DamagedOrForeignFilesAreReadFailures) {
 CorporateData plain_corporate_data() {
   std::vector<Column> columns;
   for (const auto& name : by_business_items_columns()) {
-    if (name == "PrefCode") columns.emplace_back(UInt8Column::from({13, 27}));
-    else if (name == "BusinessItemList") columns.emplace_back(TextColumn::from({"101", "101,102"}));
-    else if (name == "Status") columns.emplace_back(TextColumn::from({"", ""}));
-    else if (name == "Address") columns.emplace_back(TextColumn::from({"東京都千代田区1", "大阪府大阪市2"}));
-    else columns.emplace_back(TextColumn::from({"v1", "v2"}));
+    if (name == "PrefCode")
+      columns.emplace_back(UInt8Column::from({13, 27}));
+    else if (name == "BusinessItemList")
+      columns.emplace_back(TextColumn::from({"101", "101,102"}));
+    else if (name == "Status")
+      columns.emplace_back(TextColumn::from({"", ""}));
+    else if (name == "Address")
+      columns.emplace_back(TextColumn::from({"東京都千代田区1", "大阪府大阪市2"}));
+    else
+      columns.emplace_back(TextColumn::from({"v1", "v2"}));
   }
   Table first = *Table::make(by_business_items_columns(), columns);
   columns.clear();
   for (const auto& name : by_patent_info_columns()) {
-    if (name == "PrefCode") columns.emplace_back(UInt8Column::from({13}));
-    else if (name == "PrefCode_right") columns.emplace_back(UInt8Column::from_optional({std::nullopt}));
-    else columns.emplace_back(TextColumn::from({"w1"}));
+    if (name == "PrefCode")
+      columns.emplace_back(UInt8Column::from({13}));
+    else if (name == "PrefCode_right")
+      columns.emplace_back(UInt8Column::from_optional({std::nullopt}));
+    else
+      columns.emplace_back(TextColumn::from({"w1"}));
   }
   Table second = *Table::make(by_patent_info_columns(), columns);
   return {first, second};
@@ -184,7 +198,8 @@ std::string flip_in_footer(std::string bytes, const std::string& name) {
 int run_extract_cli(const std::string& err_file) {
   const std::string command = test::cli_program() +
                               " extract --cache-dir . --scene business --encoding utf8 --out out.csv"
-                              " >cli-out.txt 2>" + err_file;
+                              " >cli-out.txt 2>" +
+                              err_file;
   return test::run_shell(command);
 }
 
@@ -256,7 +271,7 @@ TEST(CacheSwitch, AHalfDoneSwitchIsCompletedByTheNextReader) {
   const std::string second_new = std::string(BY_PATENT_INFO_FILE) + ".new";
   struct Case {
     const char* what;
-    bool first_moved;        // the new business file is already in place
+    bool first_moved;         // the new business file is already in place
     std::string switch_mark;  // empty: no switch file
     std::string new_mark;     // the mark of the new files left
     bool newer_expected;

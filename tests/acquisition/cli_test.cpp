@@ -29,7 +29,8 @@ TEST(CliShape, WritesBothCacheFilesAsTheDriverDoes) {
   options.tokkyo_rows = 2000;
   ASSERT_TRUE(gen::write_kihon_csv("kihon.csv", options));
   ASSERT_TRUE(gen::write_tokkyo_csv("tokkyo.csv", options));
-  ASSERT_EQ(run_cli("shape --kihon kihon.csv --tokkyo tokkyo.csv --out out", "err.txt"), 0) << test::read_file("err.txt");
+  ASSERT_EQ(run_cli("shape --kihon kihon.csv --tokkyo tokkyo.csv --out out", "err.txt"), 0)
+      << test::read_file("err.txt");
   const auto status_lines = lines_of(test::read_file("err.txt"));
   ASSERT_FALSE(status_lines.empty());
   EXPECT_EQ(status_lines.front(), "ダウンロードされたファイルを読み込んでいます...");
@@ -48,7 +49,8 @@ TEST(CliShape, WritesBothCacheFilesAsTheDriverDoes) {
   // A file that cannot be shaped: exit code 1 and the failure text.
   test::write_file("bad.csv", "h\n1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n");
   EXPECT_EQ(run_cli("shape --kihon kihon.csv --tokkyo bad.csv --out out2", "err2.txt"), 1);
-  EXPECT_EQ(lines_of(test::read_file("err2.txt")).back(), "「法人活動情報の特許情報」データの加工中にエラーが発生しました。");
+  EXPECT_EQ(lines_of(test::read_file("err2.txt")).back(),
+            "「法人活動情報の特許情報」データの加工中にエラーが発生しました。");
   EXPECT_FALSE(fs::exists("out2/by_patent_info.parquet"));
 }
 

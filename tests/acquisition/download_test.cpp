@@ -25,10 +25,16 @@ const std::string KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downen
 const std::string KIHON_NAME = "「法人活動情報の基本情報」";
 const std::string DOWNLOAD_ERROR = KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました。";
 // The second line of a failure: its likely cause and the next step.
-const std::string NETWORK_ADVICE = "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。";
-const std::string BROKEN_TRANSFER_ADVICE = "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押してください。";
-const std::string SERVER_ADVICE = "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
-const std::string DISK_ADVICE = "ファイルを書き込めませんでした。ディスクの空き容量と、作業フォルダに書き込めるかを確かめてください。";
+const std::string NETWORK_ADVICE =
+    "サーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「デー"
+    "タを取得」を押してください。";
+const std::string BROKEN_TRANSFER_ADVICE =
+    "サーバーとの通信が途中で切れたか、遅すぎて続けられませんでした。しばらく待ってから、もう一度「データを取得」を押し"
+    "てください。";
+const std::string SERVER_ADVICE =
+    "サーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。";
+const std::string DISK_ADVICE =
+    "ファイルを書き込めませんでした。ディスクの空き容量と、作業フォルダに書き込めるかを確かめてください。";
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -44,7 +50,9 @@ class DownloadTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  bool fetch() { return _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()); }
+  bool fetch() {
+    return _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process());
+  }
   static std::string progress(const std::string& mb) {
     return KIHON_NAME + "データファイルをダウンロードしています...  " + mb + " MB";
   }
@@ -57,7 +65,8 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, TheUrlComesFromTheSetting) {
   EXPECT_EQ(url(DownloadData::KIHON_JOHO), server_->base_url() + KIHON_TARGET);
-  EXPECT_EQ(url(DownloadData::TOKKYO_JOHO), server_->base_url() + "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8");
+  EXPECT_EQ(url(DownloadData::TOKKYO_JOHO),
+            server_->base_url() + "/hojin/Download?downfile=12&downtype=zip&downenc=UTF-8");
 }
 
 TEST_F(DownloadTest, ABodyOf25MiBGivesThreeProgressTexts) {
@@ -65,7 +74,8 @@ TEST_F(DownloadTest, ABodyOf25MiBGivesThreeProgressTexts) {
   server_->add_route(KIHON_TARGET, "/redirect/big.bin");
   ASSERT_TRUE(fetch()) << (f.statuses.empty() ? "" : f.statuses.back());
   // At once from 0 MB, then after each chunk.
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), progress("20.0"), progress("25.0")}));
+  EXPECT_EQ(f.statuses,
+            (std::vector<std::string>{progress("0.0"), progress("10.0"), progress("20.0"), progress("25.0")}));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 26214400u);
   EXPECT_EQ(server_->requests(), (std::vector<std::string>{"POST " + KIHON_TARGET, "GET /big.bin"}));
   EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルのダウンロードを開始します。"));
@@ -93,7 +103,8 @@ TEST_F(DownloadTest, AnAbortStopsAfterTheCurrentChunk) {
     if (text == progress("10.0")) f.abort_flag() = true;
   };
   EXPECT_FALSE(fetch());
-  EXPECT_EQ(f.statuses, (std::vector<std::string>{progress("0.0"), progress("10.0"), "ダウンロードを中断しています..."}));
+  EXPECT_EQ(f.statuses,
+            (std::vector<std::string>{progress("0.0"), progress("10.0"), "ダウンロードを中断しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ダウンロードを中断しました。"));
   EXPECT_FALSE(f.logged_starting("ERROR", ""));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), 10485760u);
@@ -151,7 +162,8 @@ TEST_F(DownloadTest, AFailedWriteIsADownloadError) {
   fs::create_directories("__temp/downloaded_file.zip");  // the archive cannot be opened for writing
   EXPECT_FALSE(fetch());
   EXPECT_EQ(f.statuses, (std::vector<std::string>{DOWNLOAD_ERROR + "\n" + DISK_ADVICE}));
-  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: cannot open"));
+  EXPECT_TRUE(
+      f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: cannot open"));
 }
 
 TEST_F(DownloadTest, AServerSilentForMoreThanTenSecondsEndsTheDownload) {
@@ -216,8 +228,8 @@ TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsADownloadError) {
   server_->add_route(KIHON_TARGET, "/throttle/1/data.zip");
   AcquisitionLimits limits;
   limits.low_speed_seconds = 3;
-  EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
-                                limits));
+  EXPECT_FALSE(
+      _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {}, limits));
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + BROKEN_TRANSFER_ADVICE);
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
@@ -225,9 +237,9 @@ TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsADownloadError) {
 
 TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"a/small.csv", std::string(3 * 1048576, 's')},
-                                                            {"b/large.csv", std::string(7 * 1048576, 'l')},
-                                                            {"readme.txt", std::string(9 * 1048576, 'r')},
-                                                            {"../../outside.csv", "x"}}));
+                                                             {"b/large.csv", std::string(7 * 1048576, 'l')},
+                                                             {"readme.txt", std::string(9 * 1048576, 'r')},
+                                                             {"../../outside.csv", "x"}}));
   ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
   EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルの展開を開始します。"));
@@ -290,8 +302,8 @@ TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
   }
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"Kihon_UTF-8.csv", content}}));
   std::vector<net::KeptMember> kept;
-  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(),
-                                     {}, {}, &kept));
+  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
+                                     {}, &kept));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].bytes.view() == content);
   EXPECT_EQ(_get_extracted_file_path(), "__temp/Kihon_UTF-8.csv");
@@ -326,17 +338,20 @@ TEST_F(DownloadTest, ABodyThatExpandsBeyondTheLimitIsADownloadError) {
   server_->add_route(KIHON_TARGET, "/gzip/bomb.gz");
   AcquisitionLimits limits;
   limits.max_download_bytes = 16u << 20;
-  EXPECT_FALSE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
-                                limits));
+  EXPECT_FALSE(
+      _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {}, limits));
   EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + SERVER_ADVICE);
-  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: the response body is larger than 16777216 bytes"));
+  EXPECT_TRUE(f.logged_starting(
+      "ERROR",
+      KIHON_NAME +
+          "データファイルのダウンロード中にエラーが発生しました: the response body is larger than 16777216 bytes"));
   std::error_code ec;
   EXPECT_LE(fs::file_size("__temp/downloaded_file.zip", ec), limits.max_download_bytes);
 
   limits.max_download_bytes = 64u << 20;
   f.statuses.clear();
-  ASSERT_TRUE(_fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
-                               limits));
+  ASSERT_TRUE(
+      _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {}, limits));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), expanded.size());
 }
 
@@ -367,15 +382,18 @@ TEST_F(DownloadTest, AMemberThatExpandsBeyondTheLimitIsAnExtractionError) {
       test::write_file("__temp/downloaded_file.zip", archive);
       f.statuses.clear();
       std::vector<net::KeptMember> kept;
-      EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(),
-                                          f.process(), {}, limits, in_memory ? &kept : nullptr))
+      EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(),
+                                          {}, limits, in_memory ? &kept : nullptr))
           << what;
       EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルの展開中にエラーが発生しました。") << what;
       EXPECT_TRUE(kept.empty()) << what;
       EXPECT_FALSE(fs::exists("__temp/Kihon_UTF-8.csv")) << what << (in_memory ? " (in memory)" : "");
     }
   }
-  EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルの展開中にエラーが発生しました: the member \"Kihon_UTF-8.csv\" expands beyond 4194304 bytes"));
+  EXPECT_TRUE(f.logged_starting(
+      "ERROR",
+      KIHON_NAME +
+          "データファイルの展開中にエラーが発生しました: the member \"Kihon_UTF-8.csv\" expands beyond 4194304 bytes"));
 }
 
 }  // namespace

@@ -49,9 +49,7 @@ class DriverTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  std::optional<CorporateData> run() {
-    return get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process());
-  }
+  std::optional<CorporateData> run() { return get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process()); }
   std::string last_status() const { return f.statuses.empty() ? "" : f.statuses.back(); }
   // Cache files holding small, recognisable tables (400 basic rows), `age_days` old.
   void write_cache(int age_days, const std::string& pair_id = {}) {
@@ -150,7 +148,10 @@ TEST_F(DriverTest, AFailedDownloadFallsBackOnOlderCache) {
   auto data = run();
   ASSERT_TRUE(data) << last_status();
   EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。");
-  EXPECT_TRUE(f.status_seen("「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）\nサーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。"));
+  EXPECT_TRUE(
+      f.status_seen("「法人活動情報の基本情報」をダウンロードできません（ステータスコード: "
+                    "503）\nサーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」"
+                    "を押してください。"));
   EXPECT_EQ(data->first.num_rows(), old_rows_);
   EXPECT_TRUE(old_cache_untouched());
   EXPECT_TRUE(fs::is_empty("__temp"));
@@ -174,7 +175,10 @@ TEST_F(DriverTest, AScratchFolderThatCannotBeMadeStopsBeforeTheDownload) {
 TEST_F(DriverTest, NoCacheAndNoNetworkGivesNothing) {
   test::ScopedEnv dead("HOJINAVI_GBIZINFO_BASE_URL", std::string("https://127.0.0.1:1"));
   EXPECT_FALSE(run());
-  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。");
+  EXPECT_EQ(last_status(),
+            "「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できません"
+            "でした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押し"
+            "てください。");
   EXPECT_FALSE(fs::exists(CACHE[0]));
   EXPECT_FALSE(fs::exists(CACHE[1]));
 }
@@ -182,7 +186,8 @@ TEST_F(DriverTest, NoCacheAndNoNetworkGivesNothing) {
 TEST_F(DriverTest, AnAbortDuringThePatentDownloadReturnsTheOlderCache) {
   write_cache(2);
   f.hook = [this](const std::string& text) {
-    if (text.rfind("「法人活動情報の特許情報」データファイルをダウンロードしています...", 0) == 0) f.abort_flag() = true;
+    if (text.rfind("「法人活動情報の特許情報」データファイルをダウンロードしています...", 0) == 0)
+      f.abort_flag() = true;
   };
   auto data = run();
   ASSERT_TRUE(data) << last_status();
@@ -267,7 +272,8 @@ TEST_F(DriverTest, AnEmptyBasicInformationFileIsAShapingFailure) {
     EXPECT_EQ(data->first.num_rows(), old_rows_) << what;
     EXPECT_TRUE(old_cache_untouched()) << what;
   }
-  EXPECT_TRUE(f.logged("ERROR", "「法人活動情報の基本情報」データの加工中にエラーが発生しました: the basic information holds no rows"));
+  EXPECT_TRUE(f.logged(
+      "ERROR", "「法人活動情報の基本情報」データの加工中にエラーが発生しました: the basic information holds no rows"));
 }
 
 // A save killed between its two renames leaves today's business table beside an
@@ -280,8 +286,12 @@ TEST_F(DriverTest, AMixedPairIsNoCache) {
   test::age_file(CACHE[0], 1);
   server_->add_route(KIHON_TARGET, "/status/503");
   EXPECT_FALSE(run());
-  EXPECT_EQ(last_status(), "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: 503）\nサーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押してください。");
-  EXPECT_TRUE(f.logged_starting("ERROR", "\"by_business_item.parquet\" と \"by_patent_info.parquet\" は同じ保存のファイルではありません: "));
+  EXPECT_EQ(last_status(),
+            "「法人活動情報の基本情報」をダウンロードできません（ステータスコード: "
+            "503）\nサーバー側で問題が起きている可能性があります。しばらく待ってから、もう一度「データを取得」を押して"
+            "ください。");
+  EXPECT_TRUE(f.logged_starting(
+      "ERROR", "\"by_business_item.parquet\" と \"by_patent_info.parquet\" は同じ保存のファイルではありません: "));
   EXPECT_FALSE(load_cache().ok());
   EXPECT_EQ(test::read_file(CACHE[1]), earlier_second);
 
@@ -324,12 +334,11 @@ TEST_F(DriverTest, AFullDiskAtEachFileOfTheSaveKeepsTheEarlierPair) {
     ::getrlimit(RLIMIT_FSIZE, &before);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     bool limited = false;
-    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {},
-                                   [&](std::string_view step) {
-                                     if (step != at) return;
-                                     const rlimit full{1, before.rlim_max};
-                                     limited = ::setrlimit(RLIMIT_FSIZE, &full) == 0;
-                                   });
+    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {}, [&](std::string_view step) {
+      if (step != at) return;
+      const rlimit full{1, before.rlim_max};
+      limited = ::setrlimit(RLIMIT_FSIZE, &full) == 0;
+    });
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, old_handler);
     ASSERT_TRUE(limited) << at;
@@ -359,10 +368,9 @@ TEST_F(DriverTest, AStopDuringTheSaveEitherKeepsTheEarlierPairOrSaysTheSaveCompl
   for (const char* at : {"write-first", "write-second", "switch"}) {
     f.abort_flag() = false;
     f.statuses.clear();
-    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {},
-                                   [&](std::string_view step) {
-                                     if (step == at) f.abort_flag() = true;
-                                   });
+    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {}, [&](std::string_view step) {
+      if (step == at) f.abort_flag() = true;
+    });
     EXPECT_FALSE(data) << at;
     EXPECT_FALSE(f.status_seen("ウェブサイトからデータを取得しました。")) << at;
     EXPECT_TRUE(f.logged("INFO", "データファイルの保存を中断しました。")) << at;
@@ -428,8 +436,8 @@ TEST_F(DriverTest, AStopEndsTheWorkAtEveryMoment) {
     std::string never;       // a line of the step's completion or of a later step
   };
   const std::vector<Moment> moments = {
-      {"download", "「法人活動情報の基本情報」データファイルをダウンロードしています...", false, "ダウンロードを中断しました。",
-       "「法人活動情報の基本情報」データファイルのダウンロードが完了しました。"},
+      {"download", "「法人活動情報の基本情報」データファイルをダウンロードしています...", false,
+       "ダウンロードを中断しました。", "「法人活動情報の基本情報」データファイルのダウンロードが完了しました。"},
       {"unpacking", "ダウンロードされたファイルを展開しています...", true, "ファイルの展開を中断しました。",
        "「法人活動情報の基本情報」データの加工を開始します。"},
       {"shaping", "ダウンロードされたデータを加工しています...", false, "データの加工を中断しました。",
@@ -441,14 +449,16 @@ TEST_F(DriverTest, AStopEndsTheWorkAtEveryMoment) {
     f.statuses.clear();
     f.hook = [&](const std::string& text) {
       if (text.rfind(m.status, 0) != 0) return;
-      if (m.by_progress) armed = true;
-      else f.abort_flag() = true;
+      if (m.by_progress)
+        armed = true;
+      else
+        f.abort_flag() = true;
     };
     const std::size_t lines_before = f.log_lines().size();
-    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(),
-                                   [&](std::uint64_t done, std::uint64_t) {
-                                     if (armed && done > 0) f.abort_flag() = true;
-                                   });
+    auto data =
+        get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), [&](std::uint64_t done, std::uint64_t) {
+          if (armed && done > 0) f.abort_flag() = true;
+        });
     ASSERT_TRUE(data) << m.what << ": " << last_status();
     EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << m.what;
     EXPECT_EQ(data->first.num_rows(), old_rows_) << m.what;

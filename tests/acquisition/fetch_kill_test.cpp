@@ -44,8 +44,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 // in `err` (which may lie elsewhere), with `env` added to its environment.
 class FetchProcess {
  public:
-  FetchProcess(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env,
-               const fs::path& err) {
+  FetchProcess(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env, const fs::path& err) {
     std::error_code ignored;
     fs::remove(err, ignored);  // no text of an earlier run is taken for this one's
 #ifdef _WIN32
@@ -199,7 +198,8 @@ class FetchKillTest : public ::testing::Test {
     ASSERT_TRUE(pair) << pair.error();
     a_rows_ = pair->first.num_rows();
     fs::create_directories(root_ / "earlier");
-    for (const auto& name : CACHE) fs::copy_file(dir / name, root_ / "earlier" / name, fs::copy_options::overwrite_existing);
+    for (const auto& name : CACHE)
+      fs::copy_file(dir / name, root_ / "earlier" / name, fs::copy_options::overwrite_existing);
     restore_earlier_pair(dir);
   }
   // The earlier pair back in place, of yesterday, with nothing else of a save.
@@ -230,8 +230,10 @@ class FetchKillTest : public ::testing::Test {
     result.exit_code = fetch.wait(120).value_or(-1);
     result.status = last_line(dir / "offline-err.txt");
     auto pair = load_cache(dir);
-    if (pair) result.rows = pair->first.num_rows();
-    else result.load_error = pair.error();
+    if (pair)
+      result.rows = pair->first.num_rows();
+    else
+      result.load_error = pair.error();
     return result;
   }
   // Checks that the offline fetch used one whole pair, A or B; "A", "B" or "".
@@ -271,9 +273,9 @@ TEST_F(FetchKillTest, AKillAtEachStepOfTheSaveLeavesAWholePair) {
     b_rows_ = load_cache()->first.num_rows();
     ASSERT_NE(a_rows_, b_rows_);
   }
-  const std::vector<std::pair<std::string, std::string>> steps = {
-      {"write-first", "A"},  {"write-second", "A"},  {"switch", "A"},
-      {"rename-first", "B"}, {"rename-second", "B"}, {"finish", "B"}};
+  const std::vector<std::pair<std::string, std::string>> steps = {{"write-first", "A"},   {"write-second", "A"},
+                                                                  {"switch", "A"},        {"rename-first", "B"},
+                                                                  {"rename-second", "B"}, {"finish", "B"}};
   for (const auto& [step, expected] : steps) {
     restore_earlier_pair();
     FetchProcess fetch(".", {{"HOJINAVI_FETCH_PAUSE_AT", step}}, "err.txt");
@@ -311,7 +313,7 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
     // Only this run's part of the log counts (the log stays: the fixture's own
     // logger holds it open).
     const std::size_t log_before = test::read_file("logs/HOJINAVI.log").size();
-    const char* aim = i % 4 == 1 ? "ダウンロードされたデータを加工しています..."
+    const char* aim = i % 4 == 1   ? "ダウンロードされたデータを加工しています..."
                       : i % 4 == 3 ? "データファイルを保存しています..."
                                    : nullptr;
     const double at = aim != nullptr ? 0.03 * within(random) : full * (spread++ + within(random)) / SPREAD;
@@ -406,7 +408,8 @@ TEST_F(FetchKillTest, AnInterruptDuringTheSaveIsNeverIgnored) {
   ASSERT_TRUE(code.has_value());
   const std::string status = last_line("err.txt");
   std::printf("SIGINT at the start of the save: ended after %.3f s with \"%s\"\n", latency, status.c_str());
-  EXPECT_TRUE((*code == 1 && status == "データの取得を中断しました。") || (*code == 0 && status == completed)) << status;
+  EXPECT_TRUE((*code == 1 && status == "データの取得を中断しました。") || (*code == 0 && status == completed))
+      << status;
   check_whole_pair("interrupted save");
 }
 
@@ -435,7 +438,7 @@ TEST_F(FetchKillTest, AFullDiskAtEachFileOfTheSaveFailsTheFetchAndKeepsTheEarlie
     {
       const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ASSERT_GE(fd, 0);
-      struct statvfs info{};
+      struct statvfs info {};
       ASSERT_EQ(::statvfs(disk.c_str(), &info), 0);
       ::posix_fallocate(fd, 0, static_cast<off_t>(info.f_bavail * info.f_frsize));
       const std::string block(4096, 'x');

@@ -53,8 +53,10 @@ TEST(Generator, ContentCoversWhatTheShapingMeets) {
   for (std::size_t i = 0; i < kihon->num_rows(); ++i) {
     const int code = downloader::_get_pref_code(address.view(i));
     if (code > 0) prefectures.insert(code);
-    if (address.view(i).empty()) ++empty_address;
-    else if (code == 0) ++without_prefecture;
+    if (address.view(i).empty())
+      ++empty_address;
+    else if (code == 0)
+      ++without_prefecture;
     statuses.insert(std::string(status.view(i)));
     if (!items.view(i).empty() && status.view(i).empty() && !address.view(i).empty()) {
       ++kept;
@@ -76,7 +78,7 @@ TEST(Generator, ContentCoversWhatTheShapingMeets) {
   EXPECT_GT(without_prefecture, 100u);
   EXPECT_GT(empty_address, 10u);
   EXPECT_GT(statuses.size(), 2u);
-  EXPECT_GT(kept, 400u);   // about 3 %
+  EXPECT_GT(kept, 400u);  // about 3 %
   EXPECT_LT(kept, 800u);
   EXPECT_GT(long_dates, 15000u);
   EXPECT_GT(quotes, 50u);

@@ -39,8 +39,7 @@ TEST(PolarsInterop, ShapeOutputEqualsPolarsShaping) {
   EXPECT_EQ(run(node + "\"" + bench + "compare_polars.js\" ours polars >compare.txt"), 0)
       << test::read_file("compare.txt");
   // The comparison does notice a difference.
-  fs::copy_file("ours/by_business_item.parquet", "polars/by_patent_info.parquet",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file("ours/by_business_item.parquet", "polars/by_patent_info.parquet", fs::copy_options::overwrite_existing);
   EXPECT_NE(run(node + "\"" + bench + "compare_polars.js\" ours polars >/dev/null"), 0);
 }
 
@@ -140,7 +139,8 @@ TEST(PolarsInterop, WidthChecksRefuseWhatPolarsRefuses) {
       {"a header of one field", KIHON, "CorporateNumber\n" + kihon.substr(first_row), false, false},
       {"the third line without its last field", KIHON, short_third, true, false},
   };
-  const std::string node = "NODE_PATH=\"" + modules + "\" node \"" + HOJINAVI_SOURCE_DIR + "/tests/acquisition/polars_verdict.js\" ";
+  const std::string node =
+      "NODE_PATH=\"" + modules + "\" node \"" + HOJINAVI_SOURCE_DIR + "/tests/acquisition/polars_verdict.js\" ";
   for (const Case& c : cases) {
     test::write_file("input.csv", c.csv);
     std::string names;

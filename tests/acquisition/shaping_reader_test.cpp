@@ -64,10 +64,13 @@ TEST(ShapingReader, GeneratedFilesInBothLineEndings) {
       options.seed = seed;
       options.kihon_rows = 3000;
       options.crlf = crlf;
-      EXPECT_GT(expect_same(DownloadData::KIHON_JOHO, "seed " + std::to_string(seed) + (crlf ? " CRLF" : " LF"), gen::kihon_csv(options)), 50);
-      options.tokkyo_rows = 4000;
-      EXPECT_GT(expect_same(DownloadData::TOKKYO_JOHO, "patents, seed " + std::to_string(seed), gen::tokkyo_csv(options)),
+      EXPECT_GT(expect_same(DownloadData::KIHON_JOHO, "seed " + std::to_string(seed) + (crlf ? " CRLF" : " LF"),
+                            gen::kihon_csv(options)),
                 50);
+      options.tokkyo_rows = 4000;
+      EXPECT_GT(
+          expect_same(DownloadData::TOKKYO_JOHO, "patents, seed " + std::to_string(seed), gen::tokkyo_csv(options)),
+          50);
     }
   }
 }
@@ -86,16 +89,22 @@ TEST(ShapingReader, BasicInformationEdgeCases) {
       {"empty lines", header + "\n\n" + kept + "\n\r\n\n" + kept + "\n", 2},
       {"CR LF", header + kept + "\r\n" + row("2", "大阪府", "", "201") + "\r\n", 2},
       {"quoted fields with commas, quotes and line breaks",
-       header + "\"3\",\"名前, \"\"株式会社\"\"\n本社\",x,x,x,\"東京都\n港区\",,x,x,x,\"役\r\n職\",1,2,3,4,\"101,102\",x,x,x,x,\"2024-01-01T00:00:00\",B\n", 1},
+       header + "\"3\",\"名前, "
+                "\"\"株式会社\"\"\n本社\",x,x,x,\"東京都\n港区\",,x,x,x,\"役\r\n職\",1,2,3,4,\"101,102\",x,x,x,x,"
+                "\"2024-01-01T00:00:00\",B\n",
+       1},
       {"a quote inside an unquoted field", header + row("4", "東京都港区", "", "1\"01") + "\n", 1},
       {"a lone CR inside an unquoted field", header + row("5", "東京都\r港区", "", "101") + "\n", 1},
       {"fewer fields than the layout", header + "6,名前,ナマエ,x,x,東京都,,x,x,x,x,x,x,x,x,101\n7,短い\n", -1},
       {"empty fields at the end of the line", header + "6,名前,ナマエ,x,x,東京都,,x,x,x,x,x,x,x,x,101,,,,,,\n", 1},
       {"a comma at the very end", header + "8,x,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,,,,,,", 1},
-      {"filtered rows", header + row("9", "", "", "101") + "\n" + row("10", "東京都", "閉鎖", "101") + "\n" +
-                            row("11", "東京都", "", "") + "\n" + row("12", "港区", "", "305", "20240302") + "\n", 1},
+      {"filtered rows",
+       header + row("9", "", "", "101") + "\n" + row("10", "東京都", "閉鎖", "101") + "\n" +
+           row("11", "東京都", "", "") + "\n" + row("12", "港区", "", "305", "20240302") + "\n",
+       1},
       {"a quoted header with a line break", "\"a\nb\"" + header.substr(1) + kept + "\n", 1},
-      {"a quote inside an unquoted header field", "a,b\"" + header.substr(3) + kept + "\n" + kept + "\n" + row("17", "大阪府", "", "\"201\"") + "\n", 3},
+      {"a quote inside an unquoted header field",
+       "a,b\"" + header.substr(3) + kept + "\n" + kept + "\n" + row("17", "大阪府", "", "\"201\"") + "\n", 3},
       {"a header of fewer fields", header.substr(2) + kept + "\n", -1},
       {"a header of more fields", "x," + header + kept + "\n", -1},
       {"a header only, of fewer fields", header.substr(2), -1},
@@ -117,27 +126,35 @@ TEST(ShapingReader, PatentEdgeCases) {
   const std::string header = "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p\n";
   auto line = [](const std::string& number, const std::string& address, const std::string& fi,
                  const std::string& design, const std::string& extra = "x") {
-    return number + ",名前," + address + ",n," + address + ",特許,2020-1," + extra + "," + fi + ",分類," + "t," + design +
-           ",意匠,09,商標,名称\n";
+    return number + ",名前," + address + ",n," + address + ",特許,2020-1," + extra + "," + fi + ",分類," + "t," +
+           design + ",意匠,09,商標,名称\n";
   };
   // (what, input, rows kept or -1 for an error)
   const std::vector<std::tuple<std::string, std::string, long>> cases = {
       {"empty input", "", 0},
-      {"duplicates in the kept columns", header + line("1", "東京都港区", "A01B1/00", "") + line("1", "東京都港区", "A01C9/99", "", "y") +
-                                             line("1", "東京都港区", "A01B1/00", "", "z") + line("2", "大阪府", "", "C1-01"), 2},
+      {"duplicates in the kept columns",
+       header + line("1", "東京都港区", "A01B1/00", "") + line("1", "東京都港区", "A01C9/99", "", "y") +
+           line("1", "東京都港区", "A01B1/00", "", "z") + line("2", "大阪府", "", "C1-01"),
+       2},
       {"empty address dropped", header + line("3", "", "A01B", "") + line("3", "東京都", "A01B", ""), 1},
       {"a blank line before the header", "\n" + header + line("3", "東京都", "A01B", ""), 1},
-      {"quoted lines", header + "4,\"名,\"\"前\"\"\",東京都" + std::string(13, ',') + "\n5" + std::string(15, ',') +
-                           "\n\"6\",x,\"北海道\n札幌市\"" + std::string(13, ',') + "\n", 2},
+      {"quoted lines",
+       header + "4,\"名,\"\"前\"\"\",東京都" + std::string(13, ',') + "\n5" + std::string(15, ',') +
+           "\n\"6\",x,\"北海道\n札幌市\"" + std::string(13, ',') + "\n",
+       2},
       {"a short line", header + "4,\"名,\"\"前\"\"\",東京都\n", -1},
       {"a header of fewer fields", header.substr(2) + line("3", "東京都", "A01B", ""), -1},
-      {"more fields than the layout", header + line("7", "東京都", "A", "").substr(0, 40) + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", -1},
+      {"more fields than the layout",
+       header + line("7", "東京都", "A", "").substr(0, 40) + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n", -1},
       {"bytes that are not UTF-8", header + line("8", "東京都\xc0\x80", "A01", ""), -1},
-      {"long values, some repeated", header + line("9", long_address(254), "A01", "") + line("9", long_address(255), "A01", "") +
-                                         line("9", long_address(300), "A01", "") + line("9", long_address(300), "A01", "", "y") +
-                                         line("9", long_address(300) + "b", "A01", "") + line("9", long_address(255), "A01", ""), 4},
+      {"long values, some repeated",
+       header + line("9", long_address(254), "A01", "") + line("9", long_address(255), "A01", "") +
+           line("9", long_address(300), "A01", "") + line("9", long_address(300), "A01", "", "y") +
+           line("9", long_address(300) + "b", "A01", "") + line("9", long_address(255), "A01", ""),
+       4},
   };
-  for (const auto& [what, csv, rows] : cases) EXPECT_EQ(expect_same(DownloadData::TOKKYO_JOHO, what, csv), rows) << what;
+  for (const auto& [what, csv, rows] : cases)
+    EXPECT_EQ(expect_same(DownloadData::TOKKYO_JOHO, what, csv), rows) << what;
 }
 
 }  // namespace
@@ -151,7 +168,8 @@ using namespace downloader;
 // and line separators, quotes, CR, multi-byte text, a stray invalid byte), read
 // both ways with tiny pieces so that split points land everywhere.
 std::string random_csv(std::mt19937& rng, std::size_t columns) {
-  static const std::vector<std::string> atoms = {"a", "東京都", "港区", "101", ",", "\"", "\n", "\r", "\r\n", " ", "閉鎖"};
+  static const std::vector<std::string> atoms = {"a",  "東京都", "港区", "101", ",",   "\"",
+                                                 "\n", "\r",     "\r\n", " ",   "閉鎖"};
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::string csv = pick(4) == 0 ? "\"h\n1\"" : "h1";
   const std::size_t header_fields = pick(20) == 0 ? 1 + pick(columns + 1) : columns;
@@ -242,7 +260,9 @@ TEST(ShapingReader, AStopRequestEndsTheReadAsStopped) {
     const auto during = shape(StopToken(flag));
     stopper.join();
     ASSERT_TRUE(during.ok()) << path << ": " << during.error();
-    if (during->has_value()) { EXPECT_TRUE((*during)->equals(**whole)) << path; }
+    if (during->has_value()) {
+      EXPECT_TRUE((*during)->equals(**whole)) << path;
+    }
   }
   // A missing file is a failure, not a stop.
   std::atomic<bool> flag{false};

@@ -25,11 +25,16 @@ std::string csv_line(DownloadData member, const std::string& tag, const std::map
   return line + "\n";
 }
 
-std::string kihon_header() { return "h1,h2,h3,h4,h5,h6,h7,h8,h9,h10,h11,h12,h13,h14,h15,h16,h17,h18,h19,h20,h21,h22\n"; }
+std::string kihon_header() {
+  return "h1,h2,h3,h4,h5,h6,h7,h8,h9,h10,h11,h12,h13,h14,h15,h16,h17,h18,h19,h20,h21,h22\n";
+}
 std::string tokkyo_header() { return "h1,h2,h3,h4,h5,h6,h7,h8,h9,h10,h11,h12,h13,h14,h15,h16\n"; }
 
 std::map<std::string, std::string> kept_kihon(const std::string& number, const std::string& address) {
-  return {{"CorporateNumber", number}, {"Address", address}, {"Status", ""}, {"BusinessItemList", "101,305"},
+  return {{"CorporateNumber", number},
+          {"Address", address},
+          {"Status", ""},
+          {"BusinessItemList", "101,305"},
           {"LastUpdated", "2024-03-02T10:07:13+09:00"}};
 }
 
@@ -54,12 +59,18 @@ class ShapingTest : public ::testing::Test {
 
 TEST_F(ShapingTest, PrefectureCodes) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"東京都千代田区丸の内一丁目１番１号", 13}, {"千代田区丸の内一丁目１番１号", 0},
-      {"北海道札幌市中央区北一条西", 1},         {"京都府京都市中京区", 26},
-      {"大阪府大阪市北区", 27},                  {"沖縄県那覇市", 47},
-      {"神奈川県横浜市中区", 14},                {"東京都", 13},
-      {"", 0},                                   {"　東京都港区", 0},
-      {"東京港区", 0},                           {"ﾄｳｷｮｳﾄ", 0},
+      {"東京都千代田区丸の内一丁目１番１号", 13},
+      {"千代田区丸の内一丁目１番１号", 0},
+      {"北海道札幌市中央区北一条西", 1},
+      {"京都府京都市中京区", 26},
+      {"大阪府大阪市北区", 27},
+      {"沖縄県那覇市", 47},
+      {"神奈川県横浜市中区", 14},
+      {"東京都", 13},
+      {"", 0},
+      {"　東京都港区", 0},
+      {"東京港区", 0},
+      {"ﾄｳｷｮｳﾄ", 0},
   };
   for (const auto& [address, code] : cases) EXPECT_EQ(_get_pref_code(address), code) << address;
 }
@@ -116,11 +127,15 @@ TEST_F(ShapingTest, BasicInformationFiltersCutsAndCodes) {
 
 TEST_F(ShapingTest, PatentInformationCategoriesAndDistinctRows) {
   std::string csv = tokkyo_header();
-  const std::map<std::string, std::string> base = {
-      {"CorporateNumber", "2000000000001"}, {"CorporateName", "特許株式会社"}, {"Address", "東京都港区"},
-      {"PatentClassificationCode", "A01B1/00"}, {"PatentClassificationCodeJP", "農業"},
-      {"DesignClassificationCode", ""}, {"DesignClassificationCodeJP", ""},
-      {"TrademarkClassificationCode", ""}, {"TrademarkClassificationCodeJP", ""}};
+  const std::map<std::string, std::string> base = {{"CorporateNumber", "2000000000001"},
+                                                   {"CorporateName", "特許株式会社"},
+                                                   {"Address", "東京都港区"},
+                                                   {"PatentClassificationCode", "A01B1/00"},
+                                                   {"PatentClassificationCodeJP", "農業"},
+                                                   {"DesignClassificationCode", ""},
+                                                   {"DesignClassificationCodeJP", ""},
+                                                   {"TrademarkClassificationCode", ""},
+                                                   {"TrademarkClassificationCodeJP", ""}};
   csv += csv_line(DownloadData::TOKKYO_JOHO, "a", base);
   auto same_main = base;  // differs only in columns that are not kept, and in the FI code past 3 characters
   same_main["PatentClassificationCode"] = "A01C5/02";
@@ -146,7 +161,8 @@ TEST_F(ShapingTest, PatentInformationCategoriesAndDistinctRows) {
 
   auto table = shape(DownloadData::TOKKYO_JOHO, csv);
   ASSERT_TRUE(table) << (f.statuses.empty() ? "" : f.statuses.back());
-  const std::vector<std::string> expected_columns(by_patent_info_columns().begin(), by_patent_info_columns().begin() + 10);
+  const std::vector<std::string> expected_columns(by_patent_info_columns().begin(),
+                                                  by_patent_info_columns().begin() + 10);
   EXPECT_EQ(table->column_names(), expected_columns);
   ASSERT_EQ(table->num_rows(), 3u);
   auto sorted = sort(*table, {{"CorporateNumber"}, {"PatentMainCategory"}});
@@ -173,18 +189,23 @@ TEST_F(ShapingTest, JoinKeepsPatentRowsAndSuffixesClashingColumns) {
   kihon += csv_line(DownloadData::KIHON_JOHO, "k3", closed);
   std::string tokkyo = tokkyo_header();
   tokkyo += csv_line(DownloadData::TOKKYO_JOHO, "t1",
-                     {{"CorporateNumber", "3000000000001"}, {"Address", "東京都千代田区"}, {"CorporateName", "特許名"},
+                     {{"CorporateNumber", "3000000000001"},
+                      {"Address", "東京都千代田区"},
+                      {"CorporateName", "特許名"},
                       {"PatentClassificationCode", "H04L9/00"}});
-  tokkyo += csv_line(DownloadData::TOKKYO_JOHO, "t3",
-                     {{"CorporateNumber", "3000000000003"}, {"Address", "東京都港区"}, {"PatentClassificationCode", "G06F"}});
-  tokkyo += csv_line(DownloadData::TOKKYO_JOHO, "t9",
-                     {{"CorporateNumber", "3999999999999"}, {"Address", "愛知県名古屋市"}, {"PatentClassificationCode", ""}});
+  tokkyo +=
+      csv_line(DownloadData::TOKKYO_JOHO, "t3",
+               {{"CorporateNumber", "3000000000003"}, {"Address", "東京都港区"}, {"PatentClassificationCode", "G06F"}});
+  tokkyo +=
+      csv_line(DownloadData::TOKKYO_JOHO, "t9",
+               {{"CorporateNumber", "3999999999999"}, {"Address", "愛知県名古屋市"}, {"PatentClassificationCode", ""}});
   auto by_business_items = shape(DownloadData::KIHON_JOHO, kihon);
   ASSERT_TRUE(by_business_items);
   ASSERT_EQ(by_business_items->num_rows(), 2u);
   auto shaped = shape(DownloadData::TOKKYO_JOHO, tokkyo);
   ASSERT_TRUE(shaped);
-  auto joined = _get_corporate_data_by_tokkyo_joho(*by_business_items, *shaped, f.status_sink(), f.logger(), f.process());
+  auto joined =
+      _get_corporate_data_by_tokkyo_joho(*by_business_items, *shaped, f.status_sink(), f.logger(), f.process());
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->column_names(), by_patent_info_columns());
   ASSERT_EQ(joined->num_rows(), 3u);
@@ -251,7 +272,8 @@ TEST_F(ShapingTest, ParseFailuresAreReportedNotThrown) {
   };
   const DownloadData KIHON = DownloadData::KIHON_JOHO, TOKKYO = DownloadData::TOKKYO_JOHO;
   const std::string kept = csv_line(KIHON, "a", kept_kihon("1", "東京都"));
-  const std::map<std::string, std::string> patent = {{"Address", "東京都港区"}, {"PatentClassificationCode", "A01B1/00"}};
+  const std::map<std::string, std::string> patent = {{"Address", "東京都港区"},
+                                                     {"PatentClassificationCode", "A01B1/00"}};
   const std::string kept_patent = csv_line(TOKKYO, "p", patent);
   std::vector<std::map<std::string, std::string>> rows;
   for (int i = 0; i < 4; ++i) rows.push_back(kept_kihon(std::to_string(i), "東京都港区"));
@@ -262,12 +284,15 @@ TEST_F(ShapingTest, ParseFailuresAreReportedNotThrown) {
       {"more fields than the layout", KIHON,
        kihon_header() + kept + "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n",
        "line 3: more fields than the 22 columns"},
-      {"fewer fields than the layout", KIHON, kihon_header() + kept + kept + kept.substr(0, kept.rfind(',')) + "\n" + kept,
+      {"fewer fields than the layout", KIHON,
+       kihon_header() + kept + kept + kept.substr(0, kept.rfind(',')) + "\n" + kept,
        "line 4: fewer fields than the 22 columns"},
       {"a line of one field", KIHON, kihon_header() + kept + "1\n", "line 3: fewer fields than the 22 columns"},
       {"a short line after a quoted line break", KIHON,
-       kihon_header() + "\"1\n2\"" + kept.substr(kept.find(',')) + "1,2,3\n", "line 4: fewer fields than the 22 columns"},
-      {"bytes that are not UTF-8", KIHON, kihon_header() + "1,\xff\xfe名前,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,x,x,x,x,x,x\n",
+       kihon_header() + "\"1\n2\"" + kept.substr(kept.find(',')) + "1,2,3\n",
+       "line 4: fewer fields than the 22 columns"},
+      {"bytes that are not UTF-8", KIHON,
+       kihon_header() + "1,\xff\xfe名前,x,x,x,東京都,,x,x,x,x,x,x,x,x,101,x,x,x,x,x,x\n",
        "line 2: the text is not valid UTF-8"},
       {"a quote that never closes", KIHON, kihon_header() + "1,\"open,x\n", "line 2: a quoted field is not closed"},
       {"column 16 removed from the header and every line", KIHON, without_column(KIHON, rows, 15),
@@ -295,8 +320,8 @@ TEST_F(ShapingTest, ParseFailuresAreReportedNotThrown) {
 }
 
 TEST_F(ShapingTest, MissingFileIsAReadFailure) {
-  auto source = _read_file("__temp/none.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.stop(),
-                           f.process());
+  auto source =
+      _read_file("__temp/none.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.stop(), f.process());
   EXPECT_FALSE(source);
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), "「法人活動情報の特許情報」データファイルの読み込み中にエラーが発生しました。");
@@ -312,7 +337,12 @@ TEST_F(ShapingTest, MissingFileIsAReadFailure) {
 
 TEST_F(ShapingTest, CountsAreGroupedByThousands) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0"}, {999, "999"}, {1000, "1,000"}, {29978, "29,978"}, {100000, "100,000"}, {1234567, "1,234,567"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {29978, "29,978"},
+      {100000, "100,000"},
+      {1234567, "1,234,567"},
       {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(format_count(n), text);
 }

@@ -39,7 +39,8 @@ QList<QWidget*> tab_round(QWidget* window, QWidget* first) {
 
 QStringList names(const QList<QWidget*>& widgets) {
   QStringList list;
-  for (QWidget* w : widgets) list << (w ? (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName()) : "null");
+  for (QWidget* w : widgets)
+    list << (w ? (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName()) : "null");
   return list;
 }
 
@@ -70,8 +71,8 @@ class KeyboardTest : public QObject {
     QVERIFY(h.fetch(tables()));
     QCOMPARE(names(tab_round(&h.window, h.bar->icon_previous)),
              QStringList({"icon_previous", "button_fetch_data", "button_collect_zipcodes", "group_switch_scene",
-                          "group_export_file", "narrowing_button", "preview_button", "deselect_all_button", "select_all_button",
-                          "scroll_to_top_button", "scroll_to_bottom_button", "search_mode_spinner",
+                          "group_export_file", "narrowing_button", "preview_button", "deselect_all_button",
+                          "select_all_button", "scroll_to_top_button", "scroll_to_bottom_button", "search_mode_spinner",
                           "prefecture_spinner", "hojinavi::datagrid_ms::SelectableRecycleBoxLayout"}));
     // The preview takes the grid's place in the order.
     h.screen->show_preview(true);

@@ -52,10 +52,10 @@ using namespace hojinavi;
 namespace {
 
 const std::vector<std::string> COMMON_COLUMNS = {
-    "CorporateNumber", "CorporateName", "Furigana", "Address", "RepresentativeName",
-    "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount",
-    "FemaleEmployeeCount", "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded",
-    "LastUpdated", "CertificationGrade"};
+    "CorporateNumber",    "CorporateName",       "Furigana",         "Address",
+    "RepresentativeName", "RepresentativeTitle", "CapitalStock",     "EmployeeCount",
+    "MaleEmployeeCount",  "FemaleEmployeeCount", "BusinessItemList", "WebSite",
+    "IncorporationDate",  "YearFounded",         "LastUpdated",      "CertificationGrade"};
 
 struct Corp {
   std::string number, name, address, items;
@@ -87,9 +87,9 @@ struct Patent {
 
 std::shared_ptr<const Table> tokkyo_table(const std::vector<Patent>& patents) {
   std::vector<std::string> names = COMMON_COLUMNS;
-  for (const char* extra : {"PatentMainCategory", "PatentClassificationCodeJP", "DesignMainCategory",
-                            "DesignClassificationCodeJP", "TrademarkClassificationCode",
-                            "TrademarkClassificationCodeJP"}) {
+  for (const char* extra :
+       {"PatentMainCategory", "PatentClassificationCodeJP", "DesignMainCategory", "DesignClassificationCodeJP",
+        "TrademarkClassificationCode", "TrademarkClassificationCodeJP"}) {
     names.push_back(extra);
   }
   std::vector<std::vector<std::string>> rows;
@@ -121,8 +121,7 @@ const std::vector<Patent> PATENTS = {
     {"2000000000002", "東京都渋谷区道玄坂1", "G06", "計算"},
 };
 
-MainScreen::FetchResult tables(const std::vector<Corp>& corps = CORPS,
-                               const std::vector<Patent>& patents = PATENTS) {
+MainScreen::FetchResult tables(const std::vector<Corp>& corps = CORPS, const std::vector<Patent>& patents = PATENTS) {
   return std::make_pair(business_table(corps), tokkyo_table(patents));
 }
 
@@ -146,8 +145,7 @@ struct Harness {
     layout->addWidget(screen, 1);
     window.resize(1280, 720);
     window.show();
-    QObject::connect(screen, &MainScreen::status_changed,
-                     [this](const QString& text) { statuses << text; });
+    QObject::connect(screen, &MainScreen::status_changed, [this](const QString& text) { statuses << text; });
   }
   ~Harness() {
     screen->join_worker();
@@ -175,9 +173,9 @@ struct Harness {
 
   // The six controls of the control row, and the narrowing, which changes the extraction as they do.
   std::vector<QWidget*> controls() const {
-    return {screen->select_all_button, screen->deselect_all_button, screen->scroll_to_bottom_button,
-            screen->scroll_to_top_button, screen->search_mode_spinner, screen->prefecture_spinner,
-            screen->narrowing_panel, screen->clear_narrowing_button};
+    return {screen->select_all_button,    screen->deselect_all_button,   screen->scroll_to_bottom_button,
+            screen->scroll_to_top_button, screen->search_mode_spinner,   screen->prefecture_spinner,
+            screen->narrowing_panel,      screen->clear_narrowing_button};
   }
   bool controls_enabled(bool enabled) const {
     for (QWidget* w : controls()) {
@@ -201,8 +199,8 @@ struct Gate {
 // An address search that answers from a small table and notes what it was asked.
 class FakeAddressSearcher : public AddressSearcherInterface {
  public:
-  FakeAddressSearcher(std::shared_ptr<std::atomic<int>> lookups,
-                      std::shared_ptr<std::vector<std::string>> asked, std::shared_ptr<std::mutex> mutex)
+  FakeAddressSearcher(std::shared_ptr<std::atomic<int>> lookups, std::shared_ptr<std::vector<std::string>> asked,
+                      std::shared_ptr<std::mutex> mutex)
       : lookups_(std::move(lookups)), asked_(std::move(asked)), mutex_(std::move(mutex)) {}
   bool download_data(bool, const std::string&) override { return true; }
   std::string get_zipcode_from_address(const std::string& address, LookupLines*) override {
@@ -479,9 +477,8 @@ class MainScreenTest : public QObject {
 
   void a_fetch_whose_work_throws_still_ends_with_its_end_step() {
     Harness h;
-    h.screen->set_fetch_function([](const DisplayStatus&) -> MainScreen::FetchResult {
-      throw std::runtime_error("disk on fire");
-    });
+    h.screen->set_fetch_function(
+        [](const DisplayStatus&) -> MainScreen::FetchResult { throw std::runtime_error("disk on fire"); });
     h.screen->fetch_data_async();
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
     QCOMPARE(h.screen->status_text(), QString(MainScreen::FETCH_ERROR_TEXT));
@@ -523,8 +520,7 @@ class MainScreenTest : public QObject {
     h.screen->select_all_button->click();
     h.settle();
     QCOMPARE(h.screen->datagrid->select_count(), 71);
-    QCOMPARE(h.screen->status_text(),
-             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
     QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
 
     // Tick 101 and 305 only; "すべてに該当" needs 101 before 305.
@@ -559,8 +555,7 @@ class MainScreenTest : public QObject {
     h.screen->prefecture_spinner->set_text("北海道");
     h.settle();
     QCOMPARE(h.screen->extracted_table()->num_rows(), 0u);
-    QCOMPARE(h.screen->status_text(),
-             QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(!h.bar->group_export_file->isEnabled());
   }
@@ -589,12 +584,13 @@ class MainScreenTest : public QObject {
     h.settle();
     // The first request ran while the others came; of these only the newest ran.
     QCOMPARE(h.screen->refilters_computed() - computed, 2);
-    const auto expected = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"229"},
-                                                   MatchMode::ANY, "北海道");
+    const auto expected =
+        filter_by_business_items(*h.vars.corporate_data_by_business_items, {"229"}, MatchMode::ANY, "北海道");
     QCOMPARE(h.screen->extracted_table()->num_rows(), expected->num_rows());
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3334u + 1u);  // 229 in 北海道, and 北海
-    const QString last = "選択された営業品目: 1 件\n該当する法人: " +
-                         QString::fromStdString(format_count(expected->num_rows())) + " 件\n（郵便番号 未収集）";
+    const QString last =
+        "選択された営業品目: 1 件\n該当する法人: " + QString::fromStdString(format_count(expected->num_rows())) +
+        " 件\n（郵便番号 未収集）";
     // No count of an earlier state was ever shown.
     QCOMPARE(h.statuses, QStringList{last});
     QCOMPARE(h.screen->preview->extraction_model()->table(), h.screen->extracted_table());
@@ -722,8 +718,8 @@ class MainScreenTest : public QObject {
     QStringList codes;
     for (const QStringList& row : shown[0].cells) codes << row.at(code_column);
     QCOMPARE(codes, (QStringList{"", "", "060-0001"}));
-    QCOMPARE(shown[0].status,
-             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
+    QCOMPARE(shown[0].status, QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 "
+                                      "一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
     QCOMPARE(k.screen->lacking_codes(), 2u);
   }
 
@@ -996,8 +992,7 @@ class MainScreenTest : public QObject {
              QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 3 件"));
     h.screen->search_mode_spinner->set_text("法人情報のみ");
     h.settle();
-    QCOMPARE(h.screen->status_text(),
-             QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
+    QCOMPARE(h.screen->status_text(), QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
 
     // A switch in which none of the observed values changes still refilters once.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
@@ -1027,14 +1022,13 @@ class MainScreenTest : public QObject {
     h.fetch(tables());
     auto gate = std::make_shared<Gate>();
     SharedVars* vars = &h.vars;
-    h.screen->set_collect_function(
-        [gate, vars](std::shared_ptr<const Table> input, const DisplayStatus& show) {
-          ++gate->calls;
-          gate->entered = true;
-          show("郵便番号を収集しています...");
-          while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          return input;  // a stopped collection hands back its input
-        });
+    h.screen->set_collect_function([gate, vars](std::shared_ptr<const Table> input, const DisplayStatus& show) {
+      ++gate->calls;
+      gate->entered = true;
+      show("郵便番号を収集しています...");
+      while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return input;  // a stopped collection hands back its input
+    });
     h.screen->confirm_before_collect_zipcodes();
     QVERIFY(h.vars.sub_thread_is_running);
     QCOMPARE(h.bar->button_collect_zipcodes->text(), QString("郵便番号の収集を中断"));
@@ -1103,8 +1097,8 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->datagrid->select_count(), 2);
 
     // What the screen shows, computed afresh from the corporate table.
-    const auto shown = filter_by_business_items(*h.vars.corporate_data_by_business_items, {"101", "229"},
-                                                MatchMode::ANY, "全国");
+    const auto shown =
+        filter_by_business_items(*h.vars.corporate_data_by_business_items, {"101", "229"}, MatchMode::ANY, "全国");
     const fs::path out = export_to(h, FileType::CSV_UTF8);
     std::vector<std::string> written;
     for (const std::string& line : test::lines_of(read_file(out))) {
@@ -1185,8 +1179,10 @@ class MainScreenTest : public QObject {
   void a_collection_whose_work_throws_still_ends_with_its_end_step() {
     Harness h;
     h.fetch(tables());
-    h.screen->set_collect_function([](std::shared_ptr<const Table>, const DisplayStatus&)
-                                       -> std::shared_ptr<const Table> { throw std::bad_alloc(); });
+    h.screen->set_collect_function(
+        [](std::shared_ptr<const Table>, const DisplayStatus&) -> std::shared_ptr<const Table> {
+          throw std::bad_alloc();
+        });
     h.screen->confirm_before_collect_zipcodes();
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
     QCOMPARE(h.screen->status_text(), QString(MainScreen::COLLECT_ERROR_TEXT));
@@ -1223,7 +1219,11 @@ class MainScreenTest : public QObject {
       while (!gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return std::nullopt;
     });
-    const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+    const QElapsedTimer clock = [] {
+      QElapsedTimer t;
+      t.start();
+      return t;
+    }();
     h.screen->fetch_data_async();
     QVERIFY(h.screen->progress_row->isVisible());
     QTRY_VERIFY(gate->entered);
@@ -1251,12 +1251,13 @@ class MainScreenTest : public QObject {
     // A collection shows it as well.
     h.fetch(tables());
     auto collect_gate = std::make_shared<Gate>();
-    h.screen->set_collect_function([collect_gate, screen, vars](std::shared_ptr<const Table> input, const DisplayStatus&) {
-      screen->report_progress(1, 3);
-      collect_gate->entered = true;
-      while (!collect_gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return input;
-    });
+    h.screen->set_collect_function(
+        [collect_gate, screen, vars](std::shared_ptr<const Table> input, const DisplayStatus&) {
+          screen->report_progress(1, 3);
+          collect_gate->entered = true;
+          while (!collect_gate->release && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return input;
+        });
     h.screen->confirm_before_collect_zipcodes();
     QVERIFY(h.screen->progress_row->isVisible());
     QTRY_VERIFY(collect_gate->entered);
@@ -1314,8 +1315,9 @@ class MainScreenTest : public QObject {
     const int code_column = static_cast<int>(model->headers().indexOf("郵便番号"));
     QVERIFY(code_column >= 0);
     QCOMPARE(model->data(model->index(1, code_column), Qt::DisplayRole).toString(), QString("100-0005"));
-    QCOMPARE(model->data(model->index(0, 0), Qt::DisplayRole).toString(),
-             QString::fromStdString(std::string(h.screen->extracted_table()->column("CorporateNumber")->text()->view(0))));
+    QCOMPARE(
+        model->data(model->index(0, 0), Qt::DisplayRole).toString(),
+        QString::fromStdString(std::string(h.screen->extracted_table()->column("CorporateNumber")->text()->view(0))));
 
     // Patent scene, mode "法人情報のみ": without the two category columns.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
@@ -1349,9 +1351,9 @@ class MainScreenTest : public QObject {
     auto mutex = std::make_shared<std::mutex>();
     const std::string data_dir = (h.dir / "data").string();
     h.screen->set_collecter_factory([lookups, looked_up, mutex, data_dir](Logger& logger, const DisplayStatus& show) {
-      return std::make_unique<ZipcodeCollecter>(
-          logger, show, std::make_unique<FakeAddressSearcher>(lookups, looked_up, mutex),
-          std::make_unique<FakeOfficeSearcher>(), data_dir);
+      return std::make_unique<ZipcodeCollecter>(logger, show,
+                                                std::make_unique<FakeAddressSearcher>(lookups, looked_up, mutex),
+                                                std::make_unique<FakeOfficeSearcher>(), data_dir);
     });
     const auto collect = [&] {
       h.screen->confirm_before_collect_zipcodes();
@@ -1379,8 +1381,8 @@ class MainScreenTest : public QObject {
     // All ticked: three corporations, one with a kept code.
     h.screen->select_all_button->click();
     h.settle();
-    QCOMPARE(h.screen->status_text(),
-             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 "
+                                              "一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
     QCOMPARE(h.screen->lacking_codes(), 2u);
     QCOMPARE(codes().at("1000000000003"), std::string("060-0001"));
     QCOMPARE(codes().at("1000000000001"), std::string());
@@ -1402,8 +1404,7 @@ class MainScreenTest : public QObject {
     // Tokyo only: every row kept, so collected.
     h.screen->prefecture_spinner->set_text("東京都");
     h.settle();
-    QCOMPARE(h.screen->status_text(),
-             QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
     QCOMPARE(codes().size(), std::size_t{2});
     QCOMPARE(h.screen->preview->extraction_model()->headers().contains("郵便番号"), true);
     // "再度収集": every row is looked up again.
@@ -1426,8 +1427,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.screen->status_text().isEmpty() || !h.screen->status_text().contains("収集済"));
     h.screen->prefecture_spinner->set_text("全国");
     h.settle();
-    QCOMPARE(h.screen->status_text(),
-             QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
+    QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
   }
 
   // Hundreds of thousands of rows: the view reads only the rows in sight and
@@ -1436,7 +1436,8 @@ class MainScreenTest : public QObject {
     Harness h;
     std::vector<Corp> many;
     for (int i = 0; i < 300000; ++i)
-      many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i), "東京都千代田区" + std::to_string(i), "101"});
+      many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i),
+                      "東京都千代田区" + std::to_string(i), "101"});
     h.fetch(tables(many));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 300000u);
     h.screen->show_preview(true);
@@ -1506,9 +1507,9 @@ class MainScreenTest : public QObject {
     const QString written = QString::fromStdString((out_dir / "output.csv").string());
     QCOMPARE(h.screen->status_text(), "CSV ファイルへの出力が完了しました。\n出力先: " + written);
     QCOMPARE(h.screen->status_link(), QUrl::fromLocalFile(QString::fromStdString(out_dir.string())));
-    QVERIFY(h.screen->status_label->text().contains(
-        "<a href=\"" + h.screen->status_link().toString(QUrl::FullyEncoded) + "\" style=\"text-decoration:none\">" +
-        written + "</a>"));
+    QVERIFY(h.screen->status_label->text().contains("<a href=\"" +
+                                                    h.screen->status_link().toString(QUrl::FullyEncoded) +
+                                                    "\" style=\"text-decoration:none\">" + written + "</a>"));
     QList<QUrl> opened;
     h.screen->set_url_opener([&opened](const QUrl& url) { opened << url; });
     emit h.screen->status_label->linkActivated(h.screen->status_link().toString(QUrl::FullyEncoded));

@@ -15,7 +15,7 @@ class PrefectureSpinnerTest : public QObject {
     PrefectureSpinner spinner;
     QCOMPARE(spinner.text(), QString("全国"));
     const QStringList expected = {"全国", "北海道・東北", "関東", "北陸・甲信越", "東海",
-                                  "近畿", "中国", "四国", "九州・沖縄"};
+                                  "近畿", "中国",         "四国", "九州・沖縄"};
     QCOMPARE(spinner.values(), expected);
     QCOMPARE(PrefectureSpinner::regions_with_all(), expected);
     QCOMPARE(PrefectureSpinner::regions(), expected.mid(1));
@@ -39,8 +39,8 @@ class PrefectureSpinnerTest : public QObject {
     spinner.set_text("関東");
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spinner.text(), QString("関東"));
-    QCOMPARE(spinner.values(), (QStringList{"全国", "茨城県", "栃木県", "群馬県", "埼玉県",
-                                            "千葉県", "東京都", "神奈川県"}));
+    QCOMPARE(spinner.values(),
+             (QStringList{"全国", "茨城県", "栃木県", "群馬県", "埼玉県", "千葉県", "東京都", "神奈川県"}));
     QVERIFY(!spinner.is_open());  // not at once
     QTRY_VERIFY_WITH_TIMEOUT(spinner.is_open(), 2000);
 

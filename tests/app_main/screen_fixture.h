@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 using namespace hojinavi;
 
 inline const std::vector<std::string> COMMON_COLUMNS = {
-    "CorporateNumber", "CorporateName", "Furigana", "Address", "RepresentativeName",
-    "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount",
-    "FemaleEmployeeCount", "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded",
-    "LastUpdated", "CertificationGrade"};
+    "CorporateNumber",    "CorporateName",       "Furigana",         "Address",
+    "RepresentativeName", "RepresentativeTitle", "CapitalStock",     "EmployeeCount",
+    "MaleEmployeeCount",  "FemaleEmployeeCount", "BusinessItemList", "WebSite",
+    "IncorporationDate",  "YearFounded",         "LastUpdated",      "CertificationGrade"};
 
 struct Corp {
   std::string number, name, address, items;
@@ -56,9 +56,9 @@ struct Patent {
 
 inline std::shared_ptr<const Table> tokkyo_table(const std::vector<Patent>& patents) {
   std::vector<std::string> names = COMMON_COLUMNS;
-  for (const char* extra : {"PatentMainCategory", "PatentClassificationCodeJP", "DesignMainCategory",
-                            "DesignClassificationCodeJP", "TrademarkClassificationCode",
-                            "TrademarkClassificationCodeJP"}) {
+  for (const char* extra :
+       {"PatentMainCategory", "PatentClassificationCodeJP", "DesignMainCategory", "DesignClassificationCodeJP",
+        "TrademarkClassificationCode", "TrademarkClassificationCodeJP"}) {
     names.push_back(extra);
   }
   std::vector<std::vector<std::string>> rows;
@@ -135,7 +135,9 @@ struct Harness {
   bool idle() const { return !vars.sub_thread_is_running; }
   // The extraction follows the last change of ticks, mode or prefecture (it is
   // computed off the window's thread).
-  bool settle() { return QTest::qWaitFor([this] { return !screen->refilter_pending(); }, 10000); }
+  bool settle() {
+    return QTest::qWaitFor([this] { return !screen->refilter_pending(); }, 10000);
+  }
   std::string log() const { return test::read_file(logger.file_path()); }
 
   // Runs a fetch of the given tables to its end.

@@ -148,9 +148,9 @@ class StatusTextsTest : public QObject {
     });
     h.screen->fetch_data_async();
     QVERIFY(QTest::qWaitFor([&h] { return h.idle(); }, 10000));
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             h.screen->select_all_button, h.screen->deselect_all_button, h.screen->scroll_to_top_button,
-             h.screen->scroll_to_bottom_button, h.screen->search_mode_spinner, h.screen->prefecture_spinner})
+    for (QWidget* w : std::initializer_list<QWidget*>{h.screen->select_all_button, h.screen->deselect_all_button,
+                                                      h.screen->scroll_to_top_button, h.screen->scroll_to_bottom_button,
+                                                      h.screen->search_mode_spinner, h.screen->prefecture_spinner})
       QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(!h.bar->group_export_file->isEnabled());
@@ -198,9 +198,8 @@ class StatusTextsTest : public QObject {
   void the_destination_link_keeps_underscores_visible() {
     Harness h;
     QVERIFY(h.fetch(tables()));
-    h.screen->set_collect_function([](std::shared_ptr<const Table> input, const DisplayStatus&) {
-      return with_codes(input);
-    });
+    h.screen->set_collect_function(
+        [](std::shared_ptr<const Table> input, const DisplayStatus&) { return with_codes(input); });
     h.screen->confirm_before_collect_zipcodes();
     QVERIFY(QTest::qWaitFor([&h] { return h.idle(); }, 10000));
     QVERIFY(h.settle());

@@ -59,7 +59,8 @@ std::vector<std::string> read_lines(const fs::path& path) {
 std::string message_of(const std::string& line, const char* level) {
   static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[([A-Z]+)\] )");
   std::smatch match;
-  if (!std::regex_search(line, match, stamp) || match[1] != level) return "<not a " + std::string(level) + " line: " + line + ">";
+  if (!std::regex_search(line, match, stamp) || match[1] != level)
+    return "<not a " + std::string(level) + " line: " + line + ">";
   return line.substr(static_cast<std::size_t>(match.length(0)));
 }
 
@@ -273,10 +274,8 @@ class AppShellTest : public QObject {
 
     // VL PGothic is every widget's default font.
     QCOMPARE(app.font_family(), QStringLiteral("VL PGothic"));
-    QCOMPARE(QFontInfo(window->actionbar()->button_fetch_data->font()).family(),
-             QStringLiteral("VL PGothic"));
-    QCOMPARE(QFontInfo(window->version_screen()->label_license->font()).family(),
-             QStringLiteral("VL PGothic"));
+    QCOMPARE(QFontInfo(window->actionbar()->button_fetch_data->font()).family(), QStringLiteral("VL PGothic"));
+    QCOMPARE(QFontInfo(window->version_screen()->label_license->font()).family(), QStringLiteral("VL PGothic"));
     QVERIFY(!window->testAttribute(Qt::WA_AcceptTouchEvents));
     QVERIFY(!QCoreApplication::testAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents));
     window->close();
@@ -309,10 +308,8 @@ class AppShellTest : public QObject {
     QVERIFY(!bar.icon_previous->icon().isNull());
     QCOMPARE(bar.icon_previous->iconSize(), QSize(32, 32));
     QCOMPARE(entry_texts(bar.group_switch_scene),
-             QStringList({QStringLiteral("「営業品目」による抽出画面"),
-                          QStringLiteral("「特許情報」による抽出画面"),
-                          QStringLiteral("「意匠情報」による抽出画面"),
-                          QStringLiteral("「商標情報」による抽出画面")}));
+             QStringList({QStringLiteral("「営業品目」による抽出画面"), QStringLiteral("「特許情報」による抽出画面"),
+                          QStringLiteral("「意匠情報」による抽出画面"), QStringLiteral("「商標情報」による抽出画面")}));
     // Three blanks between "UTF-8" and "BOM"; full-width parentheses.
     QCOMPARE(entry_texts(bar.group_export_file),
              QStringList({QString::fromUtf8("CSV ファイル\uFF08UTF-8   BOM あり\uFF09"),
@@ -376,8 +373,7 @@ class AppShellTest : public QObject {
         QMenu* menu = group->dropdown();
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QCOMPARE(menu->width(), qRound(factor * group->width()));
-        if (const QString shot = qEnvironmentVariable("HOJINAVI_SCREENSHOT_DIR");
-            !shot.isEmpty() && i == 0)
+        if (const QString shot = qEnvironmentVariable("HOJINAVI_SCREENSHOT_DIR"); !shot.isEmpty() && i == 0)
           menu->grab().save(shot + "/dropdown_" + group->objectName() + ".png");
         QAction* action = actions.at(i);
         const QPoint centre = menu->actionGeometry(action).center();
@@ -388,10 +384,10 @@ class AppShellTest : public QObject {
     };
     choose_each(bar.group_switch_scene, 1.8);
     choose_each(bar.group_export_file, 2.4);
-    QCOMPARE(scenes, (std::vector<Scene>{Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO,
-                                         Scene::BY_DESIGN_INFO, Scene::BY_TRADEMARK_INFO}));
-    QCOMPARE(file_types, (std::vector<FileType>{FileType::CSV_UTF8_BOM, FileType::CSV_UTF8,
-                                                FileType::CSV_SHIFT_JIS, FileType::XLSX}));
+    QCOMPARE(scenes, (std::vector<Scene>{Scene::BY_BUSINESS_ITEMS, Scene::BY_PATENT_INFO, Scene::BY_DESIGN_INFO,
+                                         Scene::BY_TRADEMARK_INFO}));
+    QCOMPARE(file_types, (std::vector<FileType>{FileType::CSV_UTF8_BOM, FileType::CSV_UTF8, FileType::CSV_SHIFT_JIS,
+                                                FileType::XLSX}));
   }
 
   void icon_toggles_the_screens_and_three_controls_in_order() {
@@ -405,9 +401,8 @@ class AppShellTest : public QObject {
     QCOMPARE(screens->currentWidget(), static_cast<QWidget*>(window->main_screen()));
 
     EnabledOrder order;
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             bar->button_fetch_data, bar->button_collect_zipcodes, bar->group_switch_scene,
-             bar->group_export_file})
+    for (QWidget* widget : std::initializer_list<QWidget*>{bar->button_fetch_data, bar->button_collect_zipcodes,
+                                                           bar->group_switch_scene, bar->group_export_file})
       order.watch(widget);
     bar->button_collect_zipcodes->setEnabled(true);
     order.changes.clear();
@@ -417,8 +412,8 @@ class AppShellTest : public QObject {
     QCOMPARE(screens->current(), QStringLiteral("version_screen"));
     QCOMPARE(screens->direction, ScreenManager::Direction::UP);
     // group_export_file was already disabled, so it reports no change.
-    QCOMPARE(order.changes, (std::vector<std::pair<QString, bool>>{
-                                {"group_switch_scene", false}, {"button_fetch_data", false}}));
+    QCOMPARE(order.changes,
+             (std::vector<std::pair<QString, bool>>{{"group_switch_scene", false}, {"button_fetch_data", false}}));
     QVERIFY(!bar->button_fetch_data->isEnabled());
     QVERIFY(!bar->group_switch_scene->isEnabled());
     QVERIFY(!bar->group_export_file->isEnabled());
@@ -433,10 +428,9 @@ class AppShellTest : public QObject {
     QTest::mouseRelease(bar->icon_previous, Qt::LeftButton);
     QCOMPARE(screens->current(), QStringLiteral("main_screen"));
     QCOMPARE(screens->direction, ScreenManager::Direction::DOWN);
-    QCOMPARE(order.changes, (std::vector<std::pair<QString, bool>>{
-                                {"group_switch_scene", true},
-                                {"group_export_file", true},
-                                {"button_fetch_data", true}}));
+    QCOMPARE(order.changes,
+             (std::vector<std::pair<QString, bool>>{
+                 {"group_switch_scene", true}, {"group_export_file", true}, {"button_fetch_data", true}}));
     QVERIFY(bar->button_collect_zipcodes->isEnabled());
     QTRY_VERIFY(!screens->is_sliding());
     QVERIFY(window->main_screen()->isVisible());
@@ -495,11 +489,10 @@ class AppShellTest : public QObject {
 
     // The collection command works from the version screen too.
     std::atomic<int> collections{0};
-    screen->set_collect_function(
-        [&](std::shared_ptr<const Table> input, const DisplayStatus&) {
-          ++collections;
-          return input;
-        });
+    screen->set_collect_function([&](std::shared_ptr<const Table> input, const DisplayStatus&) {
+      ++collections;
+      return input;
+    });
     bar->button_collect_zipcodes->setEnabled(true);
     toggle();
     QCOMPARE(window->screen_manager()->current(), QStringLiteral("version_screen"));
@@ -611,8 +604,7 @@ class AppShellTest : public QObject {
   void license_lines_become_links_to_the_end_of_the_line() {
     const QString color = QStringLiteral("c0b0ff");
     const auto link = [&](const QString& target) {
-      return QStringLiteral("<a href=\"%1\" style=\"color:#%2; text-decoration:underline;\">%1</a>")
-          .arg(target, color);
+      return QStringLiteral("<a href=\"%1\" style=\"color:#%2; text-decoration:underline;\">%1</a>").arg(target, color);
     };
     struct Case {
       QString text;
@@ -620,15 +612,12 @@ class AppShellTest : public QObject {
     };
     const Case cases[] = {
         {"plain words", "plain words"},
-        {"see https://example.com/x and more  ",
-         "see " + link("https://example.com/x and more  ")},
+        {"see https://example.com/x and more  ", "see " + link("https://example.com/x and more  ")},
         {"http://a.example/ then https://b.example/", link("http://a.example/ then https://b.example/")},
         {"nothing after http://", "nothing after http://"},
         {"https://x", link("https://x")},
-        {"a < b & c https://q.example/?a=1&b=2",
-         "a &lt; b &amp; c " + link("https://q.example/?a=1&amp;b=2")},
-        {"line one\r\nhttps://two.example\nthree",
-         "line one<br>" + link("https://two.example") + "<br>three"},
+        {"a < b & c https://q.example/?a=1&b=2", "a &lt; b &amp; c " + link("https://q.example/?a=1&amp;b=2")},
+        {"line one\r\nhttps://two.example\nthree", "line one<br>" + link("https://two.example") + "<br>three"},
         {"ftp://no.example", "ftp://no.example"},
     };
     for (const auto& c : cases) QCOMPARE(VersionScreen::linkify(c.text, color), c.html);
@@ -658,8 +647,9 @@ class AppShellTest : public QObject {
     // The real entry, started from a folder without resources: they are found
     // beside the executable, and only the log goes into the working folder.
 #ifdef _WIN32
-    QSKIP("QProcess::terminate asks a Windows program's native windows to close; the offscreen "
-          "platform has none, so the stop cannot be asked for this way");
+    QSKIP(
+        "QProcess::terminate asks a Windows program's native windows to close; the offscreen "
+        "platform has none, so the stop cannot be asked for this way");
 #endif
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -770,8 +760,10 @@ class AppShellTest : public QObject {
     app.show_start_notice();
     auto* box = qobject_cast<my_dialogs::MessageBox*>(app.start_notice_box());
     QVERIFY(box != nullptr);
-    QCOMPARE(app.start_notice(), QString::fromStdString("このフォルダーには書き込めません:\n\"" + refused + "\"\n"
-                                                        "データとログは次のフォルダーに保存します:\n\"" + folder + "\""));
+    QCOMPARE(app.start_notice(), QString::fromStdString("このフォルダーには書き込めません:\n\"" + refused +
+                                                        "\"\n"
+                                                        "データとログは次のフォルダーに保存します:\n\"" +
+                                                        folder + "\""));
     QVERIFY(box->layout()->message_label()->isVisible());
     const QString shown = box->layout()->message_label()->text();
     QVERIFY(shown.contains(QString::fromStdString(folder).toHtmlEscaped()));
@@ -834,7 +826,8 @@ class AppShellTest : public QObject {
     process.kill();
     QVERIFY(process.waitForFinished(30000));
     const auto lines = read_lines(log);
-    QCOMPARE(message_of(lines[3], "ERROR").rfind("作業フォルダーに書き込めません: \"" + path_to_utf8(root_only) + "\" : ", 0),
+    QCOMPARE(message_of(lines[3], "ERROR")
+                 .rfind("作業フォルダーに書き込めません: \"" + path_to_utf8(root_only) + "\" : ", 0),
              std::size_t{0});
     QCOMPARE(message_of(lines[4], "INFO"), "作業フォルダー: \"" + path_to_utf8(home / "Documents" / "HOJINAVI") + "\"");
     QVERIFY(fs::is_empty(root_only));

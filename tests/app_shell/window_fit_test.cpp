@@ -146,39 +146,48 @@ class WindowFitTest : public QObject {
 
     // At the placed size, then at the smallest the window can be made.
     for (const QSize& size : {placement.geometry.size(), placement.minimum}) {
-    window->resize(size);
-    QCoreApplication::processEvents();
-    const QRect window_rect = window->rect();
-    QCOMPARE(window_rect.size(), size);
-    auto rect_in_window = [&](QWidget* widget) {
-      return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    };
-    std::vector<QWidget*> shown = {window->actionbar()->button_fetch_data, window->actionbar()->button_collect_zipcodes,
-                                   window->actionbar()->group_switch_scene, window->actionbar()->group_export_file,
-                                   screen->title_label,          screen->preview_button,
-                                   screen->deselect_all_button,  screen->select_all_button,
-                                   screen->scroll_to_top_button, screen->scroll_to_bottom_button,
-                                   screen->search_mode_spinner,  screen->prefecture_spinner,
-                                   screen->datagrid,             screen->status_label,
-                                   screen->progress_bar,         screen->elapsed_label};
-    for (QWidget* widget : shown) {
-      QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
-      QVERIFY2(inside(rect_in_window(widget), window_rect),
-               qPrintable(widget->objectName() + ": " + text_of(rect_in_window(widget)) + " in " + text_of(window_rect)));
-    }
-    // The buttons and selectors of the controls row keep the height their text needs.
-    for (QWidget* widget : std::vector<QWidget*>{screen->deselect_all_button, screen->search_mode_spinner,
-                                                 screen->prefecture_spinner}) {
-      QVERIFY2(widget->height() >= widget->sizeHint().height() - 2,
-               qPrintable(widget->objectName() + QStringLiteral(": %1 < %2").arg(widget->height()).arg(widget->sizeHint().height())));
-    }
-    // Five lines of status text fit the label; the label does not reach into the progress row.
-    QLabel* status = screen->status_label;
-    QVERIFY2(status->height() >= status->heightForWidth(status->width()),
-             qPrintable(QStringLiteral("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
-    QVERIFY(rect_in_window(status).bottom() < rect_in_window(screen->progress_bar).top());
-    QVERIFY(rect_in_window(screen->datagrid).bottom() < rect_in_window(status).top());
-    QVERIFY(screen->datagrid->height() > 100);  // the grid gives way, but stays a grid
+      window->resize(size);
+      QCoreApplication::processEvents();
+      const QRect window_rect = window->rect();
+      QCOMPARE(window_rect.size(), size);
+      auto rect_in_window = [&](QWidget* widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
+      std::vector<QWidget*> shown = {window->actionbar()->button_fetch_data,
+                                     window->actionbar()->button_collect_zipcodes,
+                                     window->actionbar()->group_switch_scene,
+                                     window->actionbar()->group_export_file,
+                                     screen->title_label,
+                                     screen->preview_button,
+                                     screen->deselect_all_button,
+                                     screen->select_all_button,
+                                     screen->scroll_to_top_button,
+                                     screen->scroll_to_bottom_button,
+                                     screen->search_mode_spinner,
+                                     screen->prefecture_spinner,
+                                     screen->datagrid,
+                                     screen->status_label,
+                                     screen->progress_bar,
+                                     screen->elapsed_label};
+      for (QWidget* widget : shown) {
+        QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
+        QVERIFY2(
+            inside(rect_in_window(widget), window_rect),
+            qPrintable(widget->objectName() + ": " + text_of(rect_in_window(widget)) + " in " + text_of(window_rect)));
+      }
+      // The buttons and selectors of the controls row keep the height their text needs.
+      for (QWidget* widget : std::vector<QWidget*>{screen->deselect_all_button, screen->search_mode_spinner,
+                                                   screen->prefecture_spinner}) {
+        QVERIFY2(widget->height() >= widget->sizeHint().height() - 2,
+                 qPrintable(widget->objectName() +
+                            QStringLiteral(": %1 < %2").arg(widget->height()).arg(widget->sizeHint().height())));
+      }
+      // Five lines of status text fit the label; the label does not reach into the progress row.
+      QLabel* status = screen->status_label;
+      QVERIFY2(
+          status->height() >= status->heightForWidth(status->width()),
+          qPrintable(QStringLiteral("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+      QVERIFY(rect_in_window(status).bottom() < rect_in_window(screen->progress_bar).top());
+      QVERIFY(rect_in_window(screen->datagrid).bottom() < rect_in_window(status).top());
+      QVERIFY(screen->datagrid->height() > 100);  // the grid gives way, but stays a grid
     }
 
     release = true;

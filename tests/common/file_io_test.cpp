@@ -31,9 +31,7 @@ using hojinavi::test::read_file;
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::make_temp_dir("hojinavi-file-io-");
-  }
+  void SetUp() override { dir_ = test::make_temp_dir("hojinavi-file-io-"); }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -96,7 +94,9 @@ TEST_F(FileIoTest, MapsAFileAndReportsWhatCannotBeMapped) {
     auto read = hojinavi::read_file(c.path);
     ASSERT_FALSE(read.ok()) << c.path;
     EXPECT_EQ(read.error().substr(0, c.message_start.size()), c.message_start);
-    if (c.message_start.back() == ' ') { EXPECT_GT(read.error().size(), c.message_start.size()) << "a reason follows"; }
+    if (c.message_start.back() == ' ') {
+      EXPECT_GT(read.error().size(), c.message_start.size()) << "a reason follows";
+    }
   }
 }
 
@@ -292,8 +292,8 @@ TEST_F(FileIoTest, RemovesTemporariesOfEndedSavesOnly) {
   };
   const std::vector<std::string> kept = {
       "by_business_item.parquet.saving-" + alive + ".tmp",  // a save still running
-      "by_business_item.parquet.saving-x" + dead + ".tmp",   // not a process id
-      "by_patent_info.parquet.saving-" + dead + ".tmp",      // another target
+      "by_business_item.parquet.saving-x" + dead + ".tmp",  // not a process id
+      "by_patent_info.parquet.saving-" + dead + ".tmp",     // another target
       "by_business_item.parquet",
   };
   for (const auto& name : stale) put(dir_ / name, "stale");

@@ -58,16 +58,13 @@ TEST(TimespanToString, SecondsTable) {
       {86400.0 * 5, true, 0, 0, "120:00:00"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(timespan_to_string(c.seconds, c.include_hour, c.decimal_places, c.pattern),
-              c.expected)
-        << c.seconds << " s, include_hour " << c.include_hour << ", places " << c.decimal_places
-        << ", pattern " << c.pattern;
+    EXPECT_EQ(timespan_to_string(c.seconds, c.include_hour, c.decimal_places, c.pattern), c.expected)
+        << c.seconds << " s, include_hour " << c.include_hour << ", places " << c.decimal_places << ", pattern "
+        << c.pattern;
   }
 }
 
-TEST(TimespanToString, DefaultsAreHoursThreePlacesColons) {
-  EXPECT_EQ(timespan_to_string(3725.0625), "01:02:05.062");
-}
+TEST(TimespanToString, DefaultsAreHoursThreePlacesColons) { EXPECT_EQ(timespan_to_string(3725.0625), "01:02:05.062"); }
 
 TEST(TimespanToString, DurationUsesItsMicroseconds) {
   using namespace std::chrono;
@@ -84,9 +81,9 @@ TEST(TimespanToString, DurationUsesItsMicroseconds) {
 
 TEST(GetExcelColumnNumber, Labels) {
   const std::pair<const char*, int> cases[] = {
-      {"A", 1},     {"a", 1},   {"Z", 26},  {"AB", 28}, {"ab", 28}, {"ZZ", 702},
+      {"A", 1},     {"a", 1},       {"Z", 26},      {"AB", 28}, {"ab", 28}, {"ZZ", 702},
       {"AAA", 703}, {"XFD", 16384}, {"xfd", 16384}, {"XFE", 0}, {"ZZZ", 0}, {"A1", 0},
-      {"", 0},      {"ABCD", 0}, {"@", 0},   {"[", 0},   {"A B", 0}, {"\xEF\xBC\xA1", 0},
+      {"", 0},      {"ABCD", 0},    {"@", 0},       {"[", 0},   {"A B", 0}, {"\xEF\xBC\xA1", 0},
   };
   for (const auto& [label, expected] : cases)
     EXPECT_EQ(get_excel_column_number(label), expected) << '"' << label << '"';
@@ -94,26 +91,34 @@ TEST(GetExcelColumnNumber, Labels) {
 
 TEST(FormatCount, CommaBetweenGroupsOfThreeDigits) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0"},           {7, "7"},           {999, "999"},         {1000, "1,000"},
-      {149198, "149,198"}, {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1,000"},
+      {149198, "149,198"},
+      {1234567, "1,234,567"},
+      {18446744073709551615ull, "18,446,744,073,709,551,615"},
   };
   for (const auto& [count, expected] : cases) EXPECT_EQ(hojinavi::helper::format_count(count), expected);
 }
 
 TEST(FormatFixed, DecimalsWithADotInEveryLocale) {
   const std::tuple<double, int, const char*> cases[] = {
-      {0.0, 1, "0.0"},       {12.34, 1, "12.3"},   {12.35, 1, "12.3"},  // 12.35 is 12.3499... in binary
-      {0.05, 1, "0.1"},      {1536.0, 2, "1536.00"}, {2.5, 0, "2"},       {1.0 / 3, 3, "0.333"},
-      {1048575.99, 1, "1048576.0"},
+      {0.0, 1, "0.0"},  {12.34, 1, "12.3"},     {12.35, 1, "12.3"},  // 12.35 is 12.3499... in binary
+      {0.05, 1, "0.1"}, {1536.0, 2, "1536.00"}, {2.5, 0, "2"},      {1.0 / 3, 3, "0.333"}, {1048575.99, 1, "1048576.0"},
   };
   hojinavi::test::CommaDecimalLocale comma;
   char printed[32];
   std::snprintf(printed, sizeof printed, "%.1f", 1.5);
-  if (comma.active()) { EXPECT_STREQ(printed, "1,5") << "the locale in force writes a decimal comma"; }
+  if (comma.active()) {
+    EXPECT_STREQ(printed, "1,5") << "the locale in force writes a decimal comma";
+  }
   for (const auto& [value, decimals, expected] : cases) {
     EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), expected) << value;
     std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
-    if (!comma.active()) { EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), printed); }
+    if (!comma.active()) {
+      EXPECT_EQ(hojinavi::helper::format_fixed(value, decimals), printed);
+    }
   }
   // The resident-memory text keeps its dot too.
   const std::string text = hojinavi::get_memory_usage_text(hojinavi::ProcessHandle::current());
@@ -151,8 +156,7 @@ class WorkingFolder : public ::testing::Test {
 
 TEST_F(WorkingFolder, ResourcePathDefaultsToTheWorkingFolder) {
   EXPECT_EQ(hojinavi::helper::get_resource_path("images"), (dir_ / "images").string());
-  EXPECT_EQ(hojinavi::helper::get_resource_path("my_dialogs/images"),
-            (dir_ / "my_dialogs/images").string());
+  EXPECT_EQ(hojinavi::helper::get_resource_path("my_dialogs/images"), (dir_ / "my_dialogs/images").string());
 }
 
 TEST_F(WorkingFolder, ResourcePathUsesTheBaseTheApplicationSets) {
@@ -188,8 +192,7 @@ TEST_F(WorkingFolder, ResourcePathInAFolderNamedInJapanese) {
 #ifdef _WIN32
 TEST_F(WorkingFolder, DefaultDirIsTheWindowsWorkingFolder) {
   // A Windows working folder always has a drive: it is the default folder itself.
-  EXPECT_EQ(hojinavi::helper::get_default_dir_path(),
-            hojinavi::path_to_utf8(std::filesystem::current_path()));
+  EXPECT_EQ(hojinavi::helper::get_default_dir_path(), hojinavi::path_to_utf8(std::filesystem::current_path()));
 }
 #else
 TEST_F(WorkingFolder, DefaultDirIsTheHomeFolderForAPosixWorkingFolder) {
@@ -197,7 +200,10 @@ TEST_F(WorkingFolder, DefaultDirIsTheHomeFolderForAPosixWorkingFolder) {
   const std::string saved = old_home ? old_home : "";
   setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(hojinavi::helper::get_default_dir_path(), "/home/someone");
-  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 #endif
 

@@ -71,8 +71,7 @@ TEST_F(LoggerTest, LineFormatLevelsAndMultiLineMessages) {
 
 TEST_F(LoggerTest, TimeStampFieldsArePadded) {
   const std::string stamp = Logger::time_stamp();
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})")))
-      << stamp;
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})"))) << stamp;
 }
 
 TEST_F(LoggerTest, CreatesMissingFoldersAndAppendsAtStart) {
@@ -130,9 +129,7 @@ TEST_F(LoggerTest, EleventhRotationDropsTheOldestBackup) {
   for (int index = 1; index <= 10; ++index) {
     ASSERT_TRUE(fs::exists(backup(index))) << index;
     // ".1" holds record 11, ".10" holds record 2.
-    EXPECT_NE(read(backup(index)).find("record " + std::to_string(12 - index) + " "),
-              std::string::npos)
-        << index;
+    EXPECT_NE(read(backup(index)).find("record " + std::to_string(12 - index) + " "), std::string::npos) << index;
   }
   EXPECT_FALSE(fs::exists(backup(11)));
   EXPECT_NE(read(log_).find("record 12 "), std::string::npos);
@@ -169,8 +166,7 @@ TEST_F(LoggerTest, RecordsFromManyThreadsStayWhole) {
     }
     for (auto& thread : threads) thread.join();
   }
-  const std::regex whole(
-      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[INFO\] thread \d record \d+ 終わり$)");
+  const std::regex whole(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[INFO\] thread \d record \d+ 終わり$)");
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator(log_.parent_path())) {
     EXPECT_LT(fs::file_size(entry.path()), 8192u) << entry.path();

@@ -50,7 +50,8 @@ TEST(ParallelFor, CoversEveryIndexOnceInPiecesOfTheGrain) {
   struct Case {
     std::size_t n, grain;
     unsigned max_threads;
-  } cases[] = {{0, 1, 0}, {1, 1, 0}, {10, 3, 0}, {10, 100, 0}, {1000, 0, 0}, {100000, 7, 0}, {5000, 1, 1}, {5000, 64, 2}};
+  } cases[] = {{0, 1, 0},    {1, 1, 0},      {10, 3, 0},   {10, 100, 0},
+               {1000, 0, 0}, {100000, 7, 0}, {5000, 1, 1}, {5000, 64, 2}};
   for (const auto& c : cases) {
     std::vector<std::atomic<int>> hits(c.n);
     std::atomic<bool> bad_piece{false};
@@ -108,7 +109,9 @@ TEST(ParallelFor, NestedCallsUseThePoolsThreadsOnly) {
   EXPECT_EQ(inner, 20u * 32 * 64 * 4);
   // No thread per call: the caller and the pool's workers, however many calls.
   EXPECT_LE(threads.count(), pool_threads());
-  if (thread_count() > 1) { EXPECT_GT(threads.count(), 1u); }
+  if (thread_count() > 1) {
+    EXPECT_GT(threads.count(), 1u);
+  }
 }
 
 // The chunked loops: every index in exactly one chunk, the chunks contiguous and
@@ -262,7 +265,9 @@ TEST(OrderedPipeline, RunsInsideAPoolTask) {
 TEST(ParallelPool, WorksWithTheThreadsTheSystemGives) {
   REQUIRE_FRESH_POOL();
   parallel_detail::limit_thread_starts_for_test(1);
-  if (thread_count() > 2) { EXPECT_EQ(pool_threads(), 2u); }
+  if (thread_count() > 2) {
+    EXPECT_EQ(pool_threads(), 2u);
+  }
   std::atomic<std::size_t> sum{0};
   parallel_for(10000, 3, [&](std::size_t b, std::size_t e) { sum += e - b; });
   EXPECT_EQ(sum, 10000u);
@@ -330,7 +335,9 @@ TEST(ParallelAffinity, ThreadCountFollowsTheAffinityMask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
   EXPECT_EQ(thread_count(), cpus.size());
   // A pool started under the narrow mask has as many threads.
-  if (!parallel_detail::pool_started()) { EXPECT_EQ(pool_threads(), cpus.size()); }
+  if (!parallel_detail::pool_started()) {
+    EXPECT_EQ(pool_threads(), cpus.size());
+  }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 

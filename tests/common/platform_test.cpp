@@ -103,10 +103,10 @@ TEST(Platform, CsvExtensionIgnoresCaseOnlyOnWindows) {
     bool on_windows;
   };
   const Case cases[] = {
-      {"data.csv", true, true},       {"data.CSV", false, true},   {"data.Csv", false, true},
-      {"法人データ.csv", true, true}, {".csv", true, true},        {"csv", false, false},
-      {"data.csvx", false, false},    {"data_csv", false, false},  {"data.tsv", false, false},
-      {"data.csv.zip", false, false}, {"", false, false},          {"data.cs", false, false},
+      {"data.csv", true, true},       {"data.CSV", false, true},  {"data.Csv", false, true},
+      {"法人データ.csv", true, true}, {".csv", true, true},       {"csv", false, false},
+      {"data.csvx", false, false},    {"data_csv", false, false}, {"data.tsv", false, false},
+      {"data.csv.zip", false, false}, {"", false, false},         {"data.cs", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::has_csv_extension(c.name), WINDOWS ? c.on_windows : c.everywhere) << c.name;
@@ -118,9 +118,7 @@ TEST(Platform, CsvLineEnds) {
   EXPECT_EQ(platform::csv_line_end(true), WINDOWS ? "\r\n" : "\n");
 }
 
-TEST(Platform, NativeCertificateStoreOnWindows) {
-  EXPECT_EQ(platform::use_native_ca_store(), WINDOWS);
-}
+TEST(Platform, NativeCertificateStoreOnWindows) { EXPECT_EQ(platform::use_native_ca_store(), WINDOWS); }
 
 TEST(Console, WholeUtf8Prefix) {
   struct Case {
@@ -131,12 +129,12 @@ TEST(Console, WholeUtf8Prefix) {
       {"", 0},
       {"abc", 3},
       {"件", 3},
-      {"件\xE6", 3},          // the first byte of a three-byte character
-      {"件\xE6\x95", 3},      // two of its three bytes
+      {"件\xE6", 3},         // the first byte of a three-byte character
+      {"件\xE6\x95", 3},     // two of its three bytes
       {"a\xF0\xA0\xAE", 1},  // three of the four bytes of 𠮷
       {"a𠮷", 5},
       {"\xC3", 0},
-      {"\x95\x95", 2},        // stray continuation bytes wait for nothing
+      {"\x95\x95", 2},  // stray continuation bytes wait for nothing
       {"\xFF", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(whole_utf8_prefix(c.text), c.whole) << testing::PrintToString(c.text);

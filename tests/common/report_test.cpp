@@ -25,9 +25,7 @@ using namespace hojinavi;
 
 class ReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::make_temp_dir("hojinavi-report-");
-  }
+  void SetUp() override { dir_ = test::make_temp_dir("hojinavi-report-"); }
   void TearDown() override { fs::remove_all(dir_); }
   // The log's lines without their time stamps.
   std::vector<std::string> log_lines() const {
@@ -48,8 +46,8 @@ TEST_F(ReportTest, StatusErrorLinesAndElapsedTime) {
     report.info("\"a.parquet\" の保存を開始します。");
     report.failure("データファイルの保存中にエラーが発生しました。",
                    "\"a.parquet\" の保存中にエラーが発生しました: disk full");
-    report.failure("「住所の郵便番号データ」を読み込めませんでした。", "「住所の郵便番号データ」を読み込めませんでした。",
-                   std::runtime_error("bad row"));
+    report.failure("「住所の郵便番号データ」を読み込めませんでした。",
+                   "「住所の郵便番号データ」を読み込めませんでした。", std::runtime_error("bad row"));
     report.finished("\"a.parquet\" の保存が完了しました。", start);
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"データファイルを保存しています...",
@@ -61,7 +59,8 @@ TEST_F(ReportTest, StatusErrorLinesAndElapsedTime) {
   EXPECT_EQ(lines[1], "[ERROR] \"a.parquet\" の保存中にエラーが発生しました: disk full");
   EXPECT_EQ(lines[2], "[ERROR] 「住所の郵便番号データ」を読み込めませんでした。");
   EXPECT_EQ(lines[3], "[ERROR] std::runtime_error : bad row");
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\[INFO\] "a\.parquet" の保存が完了しました。\[00:00:00\.\d{3}\])")))
+  EXPECT_TRUE(
+      std::regex_match(lines[4], std::regex(R"(\[INFO\] "a\.parquet" の保存が完了しました。\[00:00:00\.\d{3}\])")))
       << lines[4];
 }
 

@@ -89,9 +89,12 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
-      if (c != '"') field.push_back(c);
-      else if (i + 1 < text.size() && text[i + 1] == '"') field.push_back(text[++i]);
-      else quoted = false;
+      if (c != '"')
+        field.push_back(c);
+      else if (i + 1 < text.size() && text[i + 1] == '"')
+        field.push_back(text[++i]);
+      else
+        quoted = false;
     } else if (c == '"' && at_field_start) {
       quoted = true;
       at_field_start = false;
@@ -133,9 +136,12 @@ ExpectedExport expected_export(const Table& extraction, Scene scene, MatchMode m
     std::vector<std::string> values;
     for (const auto& name : expected.columns) {
       const Column* column = extraction.column(name);
-      if (column == nullptr) values.emplace_back();  // PostCode before a collection
-      else if (const TextColumn* text = column->text()) values.emplace_back(text->is_null(row) ? "" : text->view(row));
-      else values.push_back(std::to_string(column->uint8()->value(row)));
+      if (column == nullptr)
+        values.emplace_back();  // PostCode before a collection
+      else if (const TextColumn* text = column->text())
+        values.emplace_back(text->is_null(row) ? "" : text->view(row));
+      else
+        values.push_back(std::to_string(column->uint8()->value(row)));
     }
     expected.sorted_rows.push_back(std::move(values));
   }
@@ -235,8 +241,7 @@ class EndToEndTest : public QObject {
     const std::size_t third = corporate_only ? expected.columns.size() : at(sort_column(scene));
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const auto key = [&](const std::vector<std::string>& row) {
-        return std::make_tuple(std::stoi(row[pref]), row[address],
-                               third < row.size() ? row[third] : std::string());
+        return std::make_tuple(std::stoi(row[pref]), row[address], third < row.size() ? row[third] : std::string());
       };
       QVERIFY2(!(key(rows[i]) < key(rows[i - 1])), qPrintable(QString("row %1 out of order").arg(i + 1)));
     }
@@ -321,7 +326,9 @@ class EndToEndTest : public QObject {
     point_hosts_at(unreachable_base_url());
     bar_->button_fetch_data->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。"));
+    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサー"
+                               "バーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確か"
+                               "めてから、もう一度「データを取得」を押してください。"));
     QVERIFY(app_->shared_vars().corporate_data_by_business_items->empty());
     QVERIFY(screen_->extracted_table()->empty());
     QVERIFY(bar_->button_fetch_data->isEnabled());
@@ -352,7 +359,8 @@ class EndToEndTest : public QObject {
     // With all 71 ticked, the extraction holds every row whose list names one of them.
     const QRegularExpression any_item([] {
       QStringList numbers;
-      for (const auto& item : BUSINESS_ITEMS) numbers << QString::fromUtf8(item.category_number.data(), item.category_number.size());
+      for (const auto& item : BUSINESS_ITEMS)
+        numbers << QString::fromUtf8(item.category_number.data(), item.category_number.size());
       return numbers.join('|');
     }());
     std::size_t expected = 0;
@@ -443,8 +451,8 @@ class EndToEndTest : public QObject {
     }
     QVERIFY(found > 0);
     // One summary line in the main log; the per-address lines in their own file beside it.
-    QVERIFY(log().find("[INFO] 郵便番号の収集結果: 全 " + format_count(first_extraction_rows_) + " 件（事業所の検索 ") !=
-            std::string::npos);
+    QVERIFY(log().find("[INFO] 郵便番号の収集結果: 全 " + format_count(first_extraction_rows_) +
+                       " 件（事業所の検索 ") != std::string::npos);
     const std::string lookups = read_file(dir_ / "logs" / "HOJINAVI-lookups.log");
     QVERIFY(!lookups.empty());
     for (const char* per_address : {"該当する郵便番号が複数あります", "「町域」に該当がない住所の郵便番号です",
@@ -484,7 +492,7 @@ class EndToEndTest : public QObject {
     const std::size_t lines = count_lines(utf8);
     QVERIFY(lines >= first_extraction_rows_ + 1);  // header + rows (some values hold line breaks)
     QCOMPARE(count_lines(bom), lines);
-    QVERIFY(bom.find("\n_") != std::string::npos);   // corporate numbers marked for Excel
+    QVERIFY(bom.find("\n_") != std::string::npos);  // corporate numbers marked for Excel
     QVERIFY(utf8.find("\n_") == std::string::npos);
     const Cp932Result decoded = decode_cp932(sjis);
     QVERIFY2(decoded.ok(), decoded.error.c_str());
@@ -493,7 +501,8 @@ class EndToEndTest : public QObject {
     std::string lf;
     for (std::size_t i = 0; i < decoded.text.size(); ++i) {
       if (decoded.text[i] == '\n') QVERIFY2(i > 0 && decoded.text[i - 1] == '\r', "a line ends without CR LF");
-      if (!(decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n')) lf += decoded.text[i];
+      if (!(decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n'))
+        lf += decoded.text[i];
     }
     QCOMPARE(lf, utf8);
 #else
@@ -572,9 +581,9 @@ class EndToEndTest : public QObject {
     const std::size_t started = count_of(log(), "データファイルのダウンロードを開始します。");
     bar_->button_fetch_data->click();
     // The download has begun (the server holds back the rest of the archive).
-    QTRY_VERIFY_WITH_TIMEOUT(count_of(log(), "response.url:") > 0 &&
-                                 count_of(log(), "データファイルのダウンロードを開始します。") > started,
-                             TASK_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        count_of(log(), "response.url:") > 0 && count_of(log(), "データファイルのダウンロードを開始します。") > started,
+        TASK_TIMEOUT_MS);
     QVERIFY(!idle());
     bar_->button_fetch_data->click();
     QVERIFY(!bar_->button_fetch_data->isEnabled());
@@ -630,7 +639,9 @@ class EndToEndTest : public QObject {
     const auto extracted = screen_->extracted_table();
     bar_->button_fetch_data->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), TASK_TIMEOUT_MS);
-    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサーバーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確かめてから、もう一度「データを取得」を押してください。"));
+    QCOMPARE(status(), QString("「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\nサー"
+                               "バーに接続できませんでした。ネットワークの接続（プロキシを使う場合はその設定も）を確か"
+                               "めてから、もう一度「データを取得」を押してください。"));
     QCOMPARE(app_->shared_vars().corporate_data_by_business_items, biz);
     QCOMPARE(app_->shared_vars().corporate_data_by_tokkyo_joho, tokkyo);
     QCOMPARE(screen_->extracted_table(), extracted);
@@ -656,8 +667,7 @@ class EndToEndTest : public QObject {
     server_->add_route(KIHON_TARGET, "/stall/8/kihon.zip");
     const std::size_t started = count_of(log(), "データファイルのダウンロードを開始します。");
     bar_->button_fetch_data->click();
-    QTRY_VERIFY_WITH_TIMEOUT(count_of(log(), "データファイルのダウンロードを開始します。") > started,
-                             TASK_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(count_of(log(), "データファイルのダウンロードを開始します。") > started, TASK_TIMEOUT_MS);
     QTest::qWait(500);
     QVERIFY(!idle());
     root_->close();  // asks first while a task runs

@@ -37,9 +37,12 @@ void write_file(const fs::path& p, const std::string& content) {
 TEST(NormalizeAddress, TheLastAnswerKeptPerThreadIsOnlyReusedForTheSameAddressAndSharedMap) {
   const pe::ReplacementMap& shared = pe::shared_kanji_map();
   EXPECT_EQ(shared, pe::get_kanji_map());
-  const std::vector<std::string> addresses = {"東京都千代田區丸の内一丁目１－１", "東京都千代田區丸の内一丁目１－１",
-                                              "京都市中京区河原町通二条下ル一之船入町５３７", "東京都千代田區丸の内一丁目１－１",
-                                              "", ""};
+  const std::vector<std::string> addresses = {"東京都千代田區丸の内一丁目１－１",
+                                              "東京都千代田區丸の内一丁目１－１",
+                                              "京都市中京区河原町通二条下ル一之船入町５３７",
+                                              "東京都千代田區丸の内一丁目１－１",
+                                              "",
+                                              ""};
   for (const std::string& a : addresses) {
     EXPECT_EQ(pe::normalize_address(a, shared), pe::normalize_address_once(a, shared)) << a;
   }
@@ -47,8 +50,11 @@ TEST(NormalizeAddress, TheLastAnswerKeptPerThreadIsOnlyReusedForTheSameAddressAn
   // with them: each gets its own answer, also right after the other.
   std::string long_address = "北海道札幌市中央區";
   while (long_address.size() < 3000) long_address += "一丁目１－１ビル";
-  const std::vector<std::string> long_ones = {long_address, long_address.substr(0, 1024), long_address,
-                                              long_address.substr(0, 1023), long_address.substr(0, 1026),
+  const std::vector<std::string> long_ones = {long_address,
+                                              long_address.substr(0, 1024),
+                                              long_address,
+                                              long_address.substr(0, 1023),
+                                              long_address.substr(0, 1026),
                                               long_address + "別館"};
   for (const std::string& a : long_ones) {
     EXPECT_EQ(pe::normalize_address(a, shared), pe::normalize_address_once(a, shared)) << a.size();
@@ -122,28 +128,27 @@ TEST(ReplaceChineseNumerals, RulesAndPriorities) {
     const char* expected;
   };
   const NumCase cases[] = {
-      {"二十三条", "条", "23条"},      // rule 1
-      {"十三条", "条", "13条"},        // rule 2
-      {"三条", "条", "3条"},           // rule 3
-      {"一〇条", "条", "10条"},        // rule 3 with 〇
-      {"二十条", "条", "20条"},        // rule 4
-      {"十条", "条", "10条"},          // rule 5 at the start
-      {"北十条", "条", "北10条"},      // rule 5 after a character
+      {"二十三条", "条", "23条"},             // rule 1
+      {"十三条", "条", "13条"},               // rule 2
+      {"三条", "条", "3条"},                  // rule 3
+      {"一〇条", "条", "10条"},               // rule 3 with 〇
+      {"二十条", "条", "20条"},               // rule 4
+      {"十条", "条", "10条"},                 // rule 5 at the start
+      {"北十条", "条", "北10条"},             // rule 5 after a character
       {"二条北二十一条", "条", "2条北21条"},  // rule 1 first, then rule 3
       {"一条二十条", "条", "1条20条"},        // rule 3, then rule 4
       {"十条十日町", "条", "10条十日町"},
       {"百十条", "条", "百10条"},
       {"北24条", "条", "北24条"},
-      {"三丁目", "条", "三丁目"},      // word absent
+      {"三丁目", "条", "三丁目"},  // word absent
       {"四丁目", "丁目", "4丁目"},
       {"二十四線", "線", "24線"},
-      {"〇十条", "条", "〇10条"},      // 〇 is not a numeral before 十
-      {"三条三条", "条", "3条3条"},    // every occurrence of the matched text
+      {"〇十条", "条", "〇10条"},    // 〇 is not a numeral before 十
+      {"三条三条", "条", "3条3条"},  // every occurrence of the matched text
       {"五七〇〇番地", "条", "五七〇〇番地"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pe::replace_chinese_numerals_with_arabic(c.input, c.word), c.expected)
-        << c.input << " / " << c.word;
+    EXPECT_EQ(pe::replace_chinese_numerals_with_arabic(c.input, c.word), c.expected) << c.input << " / " << c.word;
   }
 }
 
@@ -155,8 +160,7 @@ TEST(NormalizeAddress, Examples) {
       {"東京都港区六本木６丁目１０番１号", "東京都港区六本木6丁目10番1号"},
       {"北海道札幌市北区北二十四条西五丁目1-1", "北海道札幌市北区北24条西5丁目1-1"},
       {"北海道旭川市東八条二十四線", "北海道旭川市東8条24線"},
-      {"京都府京都市中京区河原町通二条下ル一之船入町５３７－１",
-       "京都府京都市中京区河原町通2条下る一之船入町537-1"},
+      {"京都府京都市中京区河原町通二条下ル一之船入町５３７－１", "京都府京都市中京区河原町通2条下る一之船入町537-1"},
       {"京都市東山区三条通白川橋東入ル", "京都市東山区3条通白川橋東入"},
       {"京都市東山区西入る", "京都市東山区西入"},
       {"大阪市北区上ル", "大阪市北区上ル"},
@@ -259,7 +263,9 @@ TEST(CreateDirectories, MovesTheCsvFileAndEmptiesTheCurrentFolder) {
     EXPECT_EQ(content, "new");
     std::ifstream log(dir / "log.txt");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("[INFO] 　ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完了しました。[00:00:0"),
+    EXPECT_NE(text.find("[INFO] "
+                        "　ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完"
+                        "了しました。[00:00:0"),
               std::string::npos)
         << text;
   }
@@ -269,8 +275,7 @@ TEST(CreateDirectories, MovesTheCsvFileAndEmptiesTheCurrentFolder) {
 TEST(CreateDirectories, PathThatIsAFileIsAnError) {
   const fs::path dir = hojinavi::test::make_temp_dir("ea-rot3-");
   write_file(dir / "current", "a file");
-  EXPECT_THROW(pe::create_directories(dir.string() + "/current/", dir.string() + "/previous/"),
-               fs::filesystem_error);
+  EXPECT_THROW(pe::create_directories(dir.string() + "/current/", dir.string() + "/previous/"), fs::filesystem_error);
   fs::remove_all(dir);
 }
 

@@ -65,9 +65,10 @@ TEST(RealAddressData, KnownAddressesGetTheirCodes) {
   std::size_t mismatches = 0;
   for (std::size_t r = 0; r < t.size(); ++r) {
     using C = pe::ZipColumn;
-    if (t.get(r, C::ToKoaza) != pe::ZipcodeSearcherInternals::patterns(s)._remove_number_from_address(t.get(r, C::Address), false) ||
-        t.get(r, C::ToKoazaWithoutPref) !=
-            pe::ZipcodeSearcherInternals::patterns(s)._remove_number_from_address(t.get(r, C::AddressWithoutPref), false)) {
+    if (t.get(r, C::ToKoaza) !=
+            pe::ZipcodeSearcherInternals::patterns(s)._remove_number_from_address(t.get(r, C::Address), false) ||
+        t.get(r, C::ToKoazaWithoutPref) != pe::ZipcodeSearcherInternals::patterns(s)._remove_number_from_address(
+                                               t.get(r, C::AddressWithoutPref), false)) {
       ADD_FAILURE() << "row " << r << ": " << t.get(r, C::Address);
       if (++mismatches > 5) break;
     }

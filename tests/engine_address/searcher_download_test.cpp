@@ -44,8 +44,8 @@ class Download : public ::testing::Test {
     ASSERT_TRUE(server_->started()) << server_->error();
     env_ = server_->use_for_all_hosts();
     logger_ = std::make_unique<hojinavi::Logger>(work_ / "log.txt");
-    searcher_ = std::make_unique<pe::ZipcodeSearcher>(
-        logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
+    searcher_ =
+        std::make_unique<pe::ZipcodeSearcher>(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
     dir_ = (work_ / "__temp").string();
   }
   void TearDown() override {
@@ -58,8 +58,7 @@ class Download : public ::testing::Test {
   }
   void publish(const std::vector<PostRow>& rows) {
     fs::create_directories((root_ / kArchive).parent_path());
-    ASSERT_TRUE(hojinavi::test::write_zip(root_ / kArchive,
-                                          {{"utf_ken_all.csv", ea_test::csv_text(rows)}}));
+    ASSERT_TRUE(hojinavi::test::write_zip(root_ / kArchive, {{"utf_ken_all.csv", ea_test::csv_text(rows)}}));
   }
   void publish_raw(const std::string& bytes) { ea_test::write_text(root_ / kArchive, bytes); }
   std::string log() const { return ea_test::read_text(work_ / "log.txt"); }
@@ -81,13 +80,12 @@ TEST_F(Download, FreshDownloadIsLoadedAndKeptAsThePreviousFile) {
   publish(kRows);
   ASSERT_TRUE(searcher_->download_data(true, dir_));
   EXPECT_EQ(searcher_->get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
-  EXPECT_EQ(statuses_, (std::vector<std::string>{
-                           "「住所の郵便番号データ」 をダウンロードしています...",
-                           "「住所の郵便番号データ」 をダウンロードしています...  0.0 MB",
-                           "「住所の郵便番号データ」 の書庫ファイルを展開しています...",
-                           "「住所の郵便番号データ」 を読み込んでいます...",
-                           "「住所の郵便番号データ」 を正規化しています...",
-                           "「住所の郵便番号データ」 の正規化が完了しました。"}));
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"「住所の郵便番号データ」 をダウンロードしています...",
+                                                 "「住所の郵便番号データ」 をダウンロードしています...  0.0 MB",
+                                                 "「住所の郵便番号データ」 の書庫ファイルを展開しています...",
+                                                 "「住所の郵便番号データ」 を読み込んでいます...",
+                                                 "「住所の郵便番号データ」 を正規化しています...",
+                                                 "「住所の郵便番号データ」 の正規化が完了しました。"}));
   EXPECT_TRUE(files_in(current()).empty());
   EXPECT_EQ(files_in(previous()), (std::vector<std::string>{"utf_ken_all.csv"}));
   const std::string text = log();
@@ -99,8 +97,7 @@ TEST_F(Download, FreshDownloadIsLoadedAndKeptAsThePreviousFile) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
-  EXPECT_EQ(server_->requests(),
-            (std::vector<std::string>{"GET /zipcode/dl/utf/zip/utf_ken_all.zip"}));
+  EXPECT_EQ(server_->requests(), (std::vector<std::string>{"GET /zipcode/dl/utf/zip/utf_ken_all.zip"}));
 
   // A second successful load replaces the table.
   publish(kOtherRows);
@@ -124,8 +121,9 @@ TEST(DownloadSize, MegabytesAreShownAsTheBodyArrives) {
     request.url = server.base_url() + "/big.zip";
     std::string body;
     std::vector<std::string> shown;
-    const auto response = pe::read_all_showing_megabytes(request, body, "「住所の郵便番号データ」 をダウンロードしています...",
-                                                         [&](const std::string& text) { shown.push_back(text); });
+    const auto response =
+        pe::read_all_showing_megabytes(request, body, "「住所の郵便番号データ」 をダウンロードしています...",
+                                       [&](const std::string& text) { shown.push_back(text); });
     ASSERT_TRUE(response.ok) << response.error;
     EXPECT_EQ(body.size(), 2726297u);
     ASSERT_GE(shown.size(), 3u);
@@ -141,8 +139,7 @@ TEST_F(Download, FailedDownloadFallsBackToThePreviousFile) {
   ASSERT_TRUE(searcher_->download_data(true, dir_));
   fs::remove(root_ / kArchive);  // the server now answers 404
   statuses_.clear();
-  pe::ZipcodeSearcher second(logger_.get(),
-                             [this](const std::string& s) { statuses_.push_back(s); });
+  pe::ZipcodeSearcher second(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
   ASSERT_TRUE(second.download_data(true, dir_));
   EXPECT_EQ(second.get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
   EXPECT_EQ(files_in(previous()), (std::vector<std::string>{"utf_ken_all.csv"}));
@@ -150,18 +147,17 @@ TEST_F(Download, FailedDownloadFallsBackToThePreviousFile) {
   EXPECT_EQ(statuses_.front(), "「住所の郵便番号データ」 をダウンロードしています...");
   EXPECT_EQ(statuses_[1], "「住所の郵便番号データ」 を読み込んでいます...");
   const std::string text = log();
-  EXPECT_NE(text.find("[ERROR] 「住所の郵便番号データ」をダウンロードできませんでした。\n"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[ERROR] 「住所の郵便番号データ」をダウンロードできませんでした。\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[ERROR] HTTPError : HTTP status 404"), std::string::npos) << text;
-  EXPECT_NE(text.find("[INFO] 　前回ダウンロードされた「住所の郵便番号データ」を読み込みます。\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("[INFO] 　前回ダウンロードされた「住所の郵便番号データ」を読み込みます。\n"), std::string::npos);
   // The fall-back is said, with the date of the file read.
   EXPECT_TRUE(searcher_->fallback_note().empty());  // the first load was fresh
   const std::string note = second.fallback_note();
   EXPECT_TRUE(note.starts_with("「住所の郵便番号データ」 は取得できなかったため、20")) << note;
   EXPECT_TRUE(note.ends_with(" に取得したデータを使いました。")) << note;
-  EXPECT_EQ(note.size(), std::string("「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。").size());
+  EXPECT_EQ(
+      note.size(),
+      std::string("「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。").size());
 }
 
 TEST_F(Download, NoNetworkAndNoPreviousFileFails) {
@@ -195,8 +191,7 @@ TEST_F(Download, ArchiveThatIsNotAZipFallsBackAndStays) {
   EXPECT_EQ(files_in(previous()), (std::vector<std::string>{"utf_ken_all.csv"}));
   EXPECT_EQ(files_in(current()), (std::vector<std::string>{"utf_ken_all.zip"}));
   const std::string text = log();
-  EXPECT_NE(text.find("[ERROR] 「住所の郵便番号データ」の書庫ファイルを展開できませんでした。\n"),
-            std::string::npos)
+  EXPECT_NE(text.find("[ERROR] 「住所の郵便番号データ」の書庫ファイルを展開できませんでした。\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("[ERROR] BadZipFile : "), std::string::npos);
 }
@@ -228,8 +223,7 @@ TEST(DownloadWithoutLogger, FallBackHappensWithoutLoggerOrCallback) {
   const fs::path work = hojinavi::test::make_temp_dir("ea-dl-nolog-");
   hojinavi::test::ScopedEnv offline("HOJINAVI_JAPANPOST_BASE_URL", std::string("https://127.0.0.1:1"));
   const std::string dir = (work / "__temp").string();
-  ea_test::write_text(work / "__temp" / "zipcode" / "previous" / "utf_ken_all.csv",
-                      ea_test::csv_text(kRows));
+  ea_test::write_text(work / "__temp" / "zipcode" / "previous" / "utf_ken_all.csv", ea_test::csv_text(kRows));
   pe::ZipcodeSearcher s;
   ASSERT_TRUE(s.download_data(true, dir));
   EXPECT_EQ(s.get_zipcode_from_address("千代田区丸の内1丁目1-2"), "1000005");

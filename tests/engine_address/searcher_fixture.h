@@ -15,8 +15,8 @@ struct PostRow {
 };
 
 inline std::string csv_line(const PostRow& r) {
-  return "01101,\"" + r.zipcode.substr(0, 3) + "  \",\"" + r.zipcode + "\",\"ｶﾅ\",\"ｶﾅ\",\"ｶﾅ\",\"" +
-         r.pref + "\",\"" + r.city + "\",\"" + r.town_area + "\",0,0,0,0,0,0\r\n";
+  return "01101,\"" + r.zipcode.substr(0, 3) + "  \",\"" + r.zipcode + "\",\"ｶﾅ\",\"ｶﾅ\",\"ｶﾅ\",\"" + r.pref + "\",\"" +
+         r.city + "\",\"" + r.town_area + "\",0,0,0,0,0,0\r\n";
 }
 
 inline std::string csv_text(const std::vector<PostRow>& rows) {

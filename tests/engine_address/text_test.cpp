@@ -23,10 +23,16 @@ TEST(Utf8, DecodesValidAndBrokenSequences) {
       {"two bytes", "\xC2\xA2", 0, 0xA2, 2},
       {"three bytes", "東", 0, U'東', 3},
       {"four bytes", "\xF0\x9F\x98\x80", 0, 0x1F600, 4},
-      {"lone continuation byte", "\x80" "a", 0, REPLACEMENT_CHARACTER, 1},
+      {"lone continuation byte",
+       "\x80"
+       "a",
+       0, REPLACEMENT_CHARACTER, 1},
       {"overlong form", "\xC0\xAF", 0, REPLACEMENT_CHARACTER, 1},
       {"truncated at the end", "\xE6\x9D", 0, REPLACEMENT_CHARACTER, 1},
-      {"interrupted by ASCII", "\xE6\x9D" "a", 0, REPLACEMENT_CHARACTER, 1},
+      {"interrupted by ASCII",
+       "\xE6\x9D"
+       "a",
+       0, REPLACEMENT_CHARACTER, 1},
       {"encoded surrogate", "\xED\xA0\x80", 0, REPLACEMENT_CHARACTER, 1},
       {"above U+10FFFF", "\xF4\x90\x80\x80", 0, REPLACEMENT_CHARACTER, 1},
       {"in the middle of a text", "a東b", 1, U'東', 3},
@@ -59,11 +65,16 @@ TEST(Utf8, ValidityCountAndSanitising) {
   EXPECT_TRUE(is_valid_utf8("東京都千代田区 1-1"));
   EXPECT_FALSE(is_valid_utf8("東京\xFF"));
   EXPECT_FALSE(is_valid_utf8("\xE6\x9D"));
-  EXPECT_EQ(sanitize_utf8("東\xFF" "a\xE6\x9D"), "東\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sanitize_utf8("東\xFF"
+                          "a\xE6\x9D"),
+            "東\xEF\xBF\xBD"
+            "a\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(sanitize_utf8("東京"), "東京");
   EXPECT_EQ(char_count("東京a"), 3u);
   EXPECT_EQ(char_count("\xFF\xFE"), 2u);
-  EXPECT_EQ(to_u32("a\xFF" "b"), (std::u32string{U'a', REPLACEMENT_CHARACTER, U'b'}));
+  EXPECT_EQ(to_u32("a\xFF"
+                   "b"),
+            (std::u32string{U'a', REPLACEMENT_CHARACTER, U'b'}));
 }
 
 TEST(Nfkc, NormalisesCompatibilityForms) {
@@ -82,10 +93,9 @@ TEST(Nfkc, NormalisesCompatibilityForms) {
 }
 
 TEST(Whitespace, WhiteSpacePropertyAndTheSeparatorControls) {
-  for (const char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', char32_t{0x1C}, char32_t{0x1F},
-                           char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680}, char32_t{0x2000},
-                           char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029}, char32_t{0x202F},
-                           char32_t{0x205F}, char32_t{0x3000}}) {
+  for (const char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', char32_t{0x1C}, char32_t{0x1F}, char32_t{0x85},
+                           char32_t{0xA0}, char32_t{0x1680}, char32_t{0x2000}, char32_t{0x200A}, char32_t{0x2028},
+                           char32_t{0x2029}, char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
     EXPECT_TRUE(is_whitespace(c)) << static_cast<unsigned>(c);
   }
   for (const char32_t c : {U'a', char32_t{0x1B}, char32_t{0x200B}, char32_t{0xFEFF}, U'ー', U'_'}) {

@@ -80,8 +80,8 @@ TEST(PrepareNames, NormalisesMunicipalityTownAreaAndNote) {
       {"札幌市北区", "北二十四条西（１～５丁目）", "札幌市北区", "北24条西", "1～5丁目"},
       {"新宿区", "西新宿（次のビルを除く）", "新宿区", "西新宿", "次のビルを除く"},
       {"新宿区", "西新宿新宿センタービル（１階）", "新宿区", "西新宿新宿センタービル", "1階"},
-      {"京都市中京区", "大文字町（麩屋町通二条下る、麩屋町通押小路上る）", "京都市中京区",
-       "大文字町", "麩屋町通2条下る、麩屋町通押小路上る"},
+      {"京都市中京区", "大文字町（麩屋町通二条下る、麩屋町通押小路上る）", "京都市中京区", "大文字町",
+       "麩屋町通2条下る、麩屋町通押小路上る"},
       {"猿島郡境町", "境町の次に番地がくる場合", "猿島郡境町", "*", ""},
       {"上伊那郡宮田村", "宮田村一円", "上伊那郡宮田村", "", ""},
       {"千歳市", "美笛（１～３００番地）", "千歳市", "美笛", "1～300"},
@@ -141,8 +141,7 @@ TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
   pe::ZipcodeSearcher s;
   auto prep = pe::ZipcodeSearcherInternals::preparation(s);
   for (const auto& c : cases) {
-    WorkingRows in = {WorkingRow{"1", "P", "C", "T0", "keep"},
-                      WorkingRow{"2", "P", "C", "T", c.koaza},
+    WorkingRows in = {WorkingRow{"1", "P", "C", "T0", "keep"}, WorkingRow{"2", "P", "C", "T", c.koaza},
                       WorkingRow{"3", "P", "C", "T3", ""}};
     const WorkingRows out = prep._split_koaza(in);
     std::vector<std::string> expected = {"keep", ""};
@@ -159,10 +158,8 @@ TEST(PrepareKoazaLists, SplitsKoazaListsAndKeepsOrder) {
 TEST(PrepareChomeRanges, SplitsChomeRangesIntoRows) {
   pe::ZipcodeSearcher s;
   auto prep = pe::ZipcodeSearcherInternals::preparation(s);
-  WorkingRows in = {WorkingRow{"1", "P", "C", "大通西", "1～19丁目"},
-                    WorkingRow{"2", "P", "C", "B", "5～3丁目"},
-                    WorkingRow{"3", "P", "C", "D", "1～300"},
-                    WorkingRow{"4", "P", "C", "E", "x2～3丁目y"},
+  WorkingRows in = {WorkingRow{"1", "P", "C", "大通西", "1～19丁目"}, WorkingRow{"2", "P", "C", "B", "5～3丁目"},
+                    WorkingRow{"3", "P", "C", "D", "1～300"}, WorkingRow{"4", "P", "C", "E", "x2～3丁目y"},
                     WorkingRow{"5", "P", "C", "F", "1～7～8丁目"}};
   const WorkingRows out = prep._split_range_of_chome(in);
   ASSERT_EQ(out.size(), 1u + 19u + 2u + 2u);
@@ -227,10 +224,8 @@ TEST(PrepareKyotoRows, KyotoStreetNotesMoveInFrontOfTheTownArea) {
 TEST(PrepareRowsWithoutNo, AppendsCopiesWithoutTheFirstNo) {
   pe::ZipcodeSearcher s;
   auto prep = pe::ZipcodeSearcherInternals::preparation(s);
-  WorkingRows rows = {WorkingRow{"1", "P", "C", "丸の内", ""},
-                      WorkingRow{"2", "P", "C", "X", "Aの木"},
-                      WorkingRow{"3", "P", "C", "一の二の町", "Bの"},
-                      WorkingRow{"4", "P", "C", "Z", ""}};
+  WorkingRows rows = {WorkingRow{"1", "P", "C", "丸の内", ""}, WorkingRow{"2", "P", "C", "X", "Aの木"},
+                      WorkingRow{"3", "P", "C", "一の二の町", "Bの"}, WorkingRow{"4", "P", "C", "Z", ""}};
   prep._append_rows_without_no(rows, true);
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[4], (WorkingRow{"1", "P", "C", "丸内", ""}));
@@ -256,25 +251,21 @@ TEST(PrepareTable, ReferenceColumnsOfOneRow) {
             (std::vector<std::string>{"9800000", "3060000", "0000001", "0640941", "0640941"}));
   auto row = [&](std::size_t r) {
     std::vector<std::string> v;
-    for (std::size_t c = 0; c < pe::ZIP_TEXT_COLUMNS; ++c)
-      v.emplace_back(t.get(r, static_cast<ZipColumn>(c)));
+    for (std::size_t c = 0; c < pe::ZIP_TEXT_COLUMNS; ++c) v.emplace_back(t.get(r, static_cast<ZipColumn>(c)));
     return v;
   };
-  EXPECT_EQ(row(3), (std::vector<std::string>{
-                        "0640941", "北海道", "札幌市中央区", "旭が丘", "1丁目",
-                        "北海道札幌市中央区旭が丘1丁目", "札幌市中央区旭が丘1丁目",
-                        "北海道札幌市中央区", "北海道札幌市中央区旭が丘1丁目",
-                        "札幌市中央区旭が丘1丁目", "北海道札幌市中央区旭が丘",
-                        "札幌市中央区旭が丘", "北海道札幌市中央区旭が丘", "札幌市中央区旭が丘",
-                        "旭が丘", "1丁目", "北海道札幌市中央区旭が丘"}));
+  EXPECT_EQ(row(3),
+            (std::vector<std::string>{"0640941", "北海道", "札幌市中央区", "旭が丘", "1丁目",
+                                      "北海道札幌市中央区旭が丘1丁目", "札幌市中央区旭が丘1丁目", "北海道札幌市中央区",
+                                      "北海道札幌市中央区旭が丘1丁目", "札幌市中央区旭が丘1丁目",
+                                      "北海道札幌市中央区旭が丘", "札幌市中央区旭が丘", "北海道札幌市中央区旭が丘",
+                                      "札幌市中央区旭が丘", "旭が丘", "1丁目", "北海道札幌市中央区旭が丘"}));
   EXPECT_EQ(t.length(3), 12u);
   EXPECT_EQ(row(0), (std::vector<std::string>{
-                        "9800000", "宮城県", "黒川郡大和町", "大字吉岡", "字東",
-                        "宮城県黒川郡大和町大字吉岡字東", "黒川郡大和町大字吉岡字東",
-                        "宮城県黒川郡大和町", "宮城県黒川郡大和町吉岡東", "黒川郡大和町吉岡東",
-                        "宮城県黒川郡大和町大字吉岡字東", "黒川郡大和町大字吉岡字東",
-                        "宮城県黒川郡大和町吉岡東", "黒川郡大和町吉岡東", "吉岡", "東",
-                        "宮城県黒川郡大和町吉岡"}));
+                        "9800000", "宮城県", "黒川郡大和町", "大字吉岡", "字東", "宮城県黒川郡大和町大字吉岡字東",
+                        "黒川郡大和町大字吉岡字東", "宮城県黒川郡大和町", "宮城県黒川郡大和町吉岡東",
+                        "黒川郡大和町吉岡東", "宮城県黒川郡大和町大字吉岡字東", "黒川郡大和町大字吉岡字東",
+                        "宮城県黒川郡大和町吉岡東", "黒川郡大和町吉岡東", "吉岡", "東", "宮城県黒川郡大和町吉岡"}));
   // "*" is left out of the joined columns but kept in TownArea_N.
   EXPECT_EQ(row(1)[5], "茨城県猿島郡境町");
   EXPECT_EQ(row(1)[14], "*");
@@ -299,8 +290,7 @@ TEST(PrepareTable, NameListsAndBuildings) {
     return v;
   };
   EXPECT_EQ(sorted(d->pref_names), (std::vector<std::string>{"愛知県", "東京都"}));
-  EXPECT_EQ(sorted(d->city_names),
-            (std::vector<std::string>{"千代田区", "名古屋市中村区", "新宿区"}));
+  EXPECT_EQ(sorted(d->city_names), (std::vector<std::string>{"千代田区", "名古屋市中村区", "新宿区"}));
   EXPECT_EQ(sorted(d->pref_city_names),
             (std::vector<std::string>{"愛知県名古屋市中村区", "東京都千代田区", "東京都新宿区"}));
   using Pair = std::pair<std::string, std::string>;
@@ -315,8 +305,7 @@ TEST(PrepareTable, NameListsAndBuildings) {
         "[INFO] 　併記されている複数の「小字・地番」の分割が完了しました。[",
         "[INFO] 　「丁目」の範囲の分割が完了しました。[",
         "[INFO] 　「TownArea」列と「Koaza」列の値から「の」を削除した新しい行の追加が完了しました。[",
-        "[INFO] 　参照用の列の追加が完了しました。[",
-        "[INFO] 　都道府県名一覧の生成が完了しました。[",
+        "[INFO] 　参照用の列の追加が完了しました。[", "[INFO] 　都道府県名一覧の生成が完了しました。[",
         "[INFO] 　市区郡町村名一覧の生成が完了しました。[",
         "[INFO] 　都道府県名と市区郡町村名一覧の生成が完了しました。[",
         "[INFO] 　建物の住所と名前一覧の生成が完了しました。[",
@@ -326,12 +315,11 @@ TEST(PrepareTable, NameListsAndBuildings) {
 }
 
 TEST(PrepareTable, CodeSearchModeKeepsTheFileTexts) {
-  Loaded l({{"0640941", "北海道", "札幌市中央区", "旭ケ丘（１、２丁目）"},
-            {"3060000", "茨城県", "猿島郡境町", "*境町"}},
-           false);
+  Loaded l(
+      {{"0640941", "北海道", "札幌市中央区", "旭ケ丘（１、２丁目）"}, {"3060000", "茨城県", "猿島郡境町", "*境町"}},
+      false);
   ASSERT_TRUE(l.loaded());
-  EXPECT_EQ(l.column(ZipColumn::TownArea),
-            (std::vector<std::string>{"旭ケ丘（１、２丁目）", "*境町"}));
+  EXPECT_EQ(l.column(ZipColumn::TownArea), (std::vector<std::string>{"旭ケ丘（１、２丁目）", "*境町"}));
   EXPECT_EQ(l.column(ZipColumn::Address),
             (std::vector<std::string>{"北海道札幌市中央区旭ケ丘（１、２丁目）", "茨城県猿島郡境町境町"}));
   EXPECT_EQ(l.column(ZipColumn::Koaza), (std::vector<std::string>{"", ""}));
@@ -356,12 +344,10 @@ TEST(NumberRemoval, WithAndWithoutChome) {
   const Case cases[] = {
       {"東京都千代田区丸の内1丁目1-2", "東京都千代田区丸の内", "東京都千代田区丸の内1丁目"},
       {"東京都港区六本木6丁目10番1号", "東京都港区六本木", "東京都港区六本木6丁目"},
-      {"北海道札幌市北区北24条西5丁目1-1", "北海道札幌市北区北24条西",
-       "北海道札幌市北区北24条西5丁目"},
+      {"北海道札幌市北区北24条西5丁目1-1", "北海道札幌市北区北24条西", "北海道札幌市北区北24条西5丁目"},
       {"北海道旭川市東8条24線", "北海道旭川市東8条", "北海道旭川市東8条"},
       {"北海道上川郡東神楽町14線5号", "北海道上川郡東神楽町14線", "北海道上川郡東神楽町14線"},
-      {"岩手県盛岡市玉山区渋民字泉田第2地割", "岩手県盛岡市玉山区渋民字泉田",
-       "岩手県盛岡市玉山区渋民字泉田"},
+      {"岩手県盛岡市玉山区渋民字泉田第2地割", "岩手県盛岡市玉山区渋民字泉田", "岩手県盛岡市玉山区渋民字泉田"},
       {"東京都千代田区丸の内", "東京都千代田区丸の内", "東京都千代田区丸の内"},
       // 区 with a number, then 条 with a number (rule 1).
       {"X市3区南2条西4", "X市3区南2条西", "X市3区南2条西"},
@@ -415,10 +401,9 @@ TEST(NumberRemoval, KyotoTownAreaTexts) {
 
 namespace {
 const std::map<std::string, std::string> Z = {
-    {"z01", "0660000"}, {"z02", "0661111"}, {"z03", "0662222"}, {"z04", "1900000"},
-    {"z05", "1900001"}, {"z06", "1900002"}, {"z07", "1900003"}, {"z08", "1900004"},
-    {"z09", "3060400"}, {"z10", "9990000"}, {"z11", "9990001"}, {"z12", "9990002"},
-    {"z13", "9990003"}};
+    {"z01", "0660000"}, {"z02", "0661111"}, {"z03", "0662222"}, {"z04", "1900000"}, {"z05", "1900001"},
+    {"z06", "1900002"}, {"z07", "1900003"}, {"z08", "1900004"}, {"z09", "3060400"}, {"z10", "9990000"},
+    {"z11", "9990001"}, {"z12", "9990002"}, {"z13", "9990003"}};
 
 std::vector<PostRow> worked_rows() {
   return {{Z.at("z01"), "北海道", "千歳市", "以下に掲載がない場合"},
@@ -445,12 +430,18 @@ TEST(AddressSearch, WorkedExamples) {
     const char* label;
   };
   const Case cases[] = {
-      {"北海道千歳市美笛２５０", "z02"},     {"北海道千歳市美笛１２００", "z03"},
-      {"北海道千歳市美笛", "***"},           {"東京都A市緑町２－５－３", "z06"},
-      {"東京都A市緑町2丁目5-3", "z06"},     {"東京都A市緑2-5-3", "z06"},
-      {"東京都A市本1-2", "z08"},             {"東京都A市桜1-2", "z04"},
-      {"茨城県猿島郡境町１２３４", "z09"},   {"山形県B郡C村D上組５", "z11"},
-      {"山形県B郡C村D上組北５", "z11"},      {"山形県B郡C村D５", "z13"},
+      {"北海道千歳市美笛２５０", "z02"},
+      {"北海道千歳市美笛１２００", "z03"},
+      {"北海道千歳市美笛", "***"},
+      {"東京都A市緑町２－５－３", "z06"},
+      {"東京都A市緑町2丁目5-3", "z06"},
+      {"東京都A市緑2-5-3", "z06"},
+      {"東京都A市本1-2", "z08"},
+      {"東京都A市桜1-2", "z04"},
+      {"茨城県猿島郡境町１２３４", "z09"},
+      {"山形県B郡C村D上組５", "z11"},
+      {"山形県B郡C村D上組北５", "z11"},
+      {"山形県B郡C村D５", "z13"},
       {"大阪府X市1-2", "---"},
       // A chome that no row has: the exact match cannot decide, nor can the
       // column search.
@@ -459,7 +450,8 @@ TEST(AddressSearch, WorkedExamples) {
       // and the municipality has no remaining-address row.
       {"茨城県猿島郡境町桜1234", "---"},
       // Without the prefecture the …WithoutPref columns are used.
-      {"A市緑町2丁目5-3", "z06"},           {"千歳市美笛２５０", "z02"},
+      {"A市緑町2丁目5-3", "z06"},
+      {"千歳市美笛２５０", "z02"},
       // A house number beyond every machine integer is larger than every bound.
       {"北海道千歳市美笛99999999999999999999999999999999999999", "z03"},
       {"北海道千歳市美笛0000000000000000000000000000000000000250", "z02"},
@@ -511,8 +503,9 @@ TEST(AddressSearch, OneSearcherSharedByThreadsAnswersAsOne) {
   Loaded l(worked_rows());
   ASSERT_TRUE(l.loaded());
   const std::vector<std::string> addresses = {
-      "北海道千歳市美笛２５０", "北海道千歳市美笛", "東京都A市緑町２－５－３", "東京都A市桜1-2",
-      "茨城県猿島郡境町１２３４", "山形県B郡C村D上組５", "大阪府X市1-2", "A市緑町2丁目5-3"};
+      "北海道千歳市美笛２５０", "北海道千歳市美笛",         "東京都A市緑町２－５－３",
+      "東京都A市桜1-2",         "茨城県猿島郡境町１２３４", "山形県B郡C村D上組５",
+      "大阪府X市1-2",           "A市緑町2丁目5-3"};
   std::vector<std::string> alone;
   std::vector<std::vector<std::pair<bool, std::string>>> alone_logs;
   for (const auto& a : addresses) {
@@ -603,8 +596,7 @@ TEST(AddressSearch, KyotoRefinement) {
   ASSERT_TRUE(l.loaded());
   const std::string address = "京都府京都市中京区河原町通二条下ル一之船入町５３７－１";
   EXPECT_EQ(l.s().get_zipcode_from_address(address), "6040924");
-  EXPECT_EQ(l.s().get_zipcode_from_address("京都市中京区河原町通二条下ル一之船入町５３７－１"),
-            "6040924");
+  EXPECT_EQ(l.s().get_zipcode_from_address("京都市中京区河原町通二条下ル一之船入町５３７－１"), "6040924");
   // Two town areas of the same greatest length end the text: "***" even when
   // the codes agree.
   EXPECT_EQ(l.s().get_zipcode_from_address("京都市東山区大和大路通XBA町"), "6050002");
@@ -622,8 +614,7 @@ TEST(AddressSearch, KyotoEqualLengthsAnswerAmbiguous) {
   // Two rows of the same greatest length: "***" although their codes agree.
   EXPECT_EQ(l.s().get_zipcode_from_address("京都市東山区大和大路町通XA町"), "***");
   const std::string log = l.log();
-  EXPECT_NE(log.find("[INFO] 該当する郵便番号が複数あります： 京都市東山区大和大路町通XA町\n"),
-            std::string::npos);
+  EXPECT_NE(log.find("[INFO] 該当する郵便番号が複数あります： 京都市東山区大和大路町通XA町\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO] 6050001 : 京都府京都市東山区XA町\n"), std::string::npos);
   // A second 区 inside the town-area part: no candidates, the ward's code stays.
   EXPECT_EQ(l.s().get_zipcode_from_address("京都市東山区大和大路町通Y区XA町"), "6050000");
@@ -697,10 +688,16 @@ TEST(AddressSearch, KoazaResolution) {
 TEST(AddressSearch, AnyTextGivesAnAnswer) {
   Loaded l(worked_rows());
   ASSERT_TRUE(l.loaded());
-  const std::string texts[] = {"", "東京都", "東京都A市", "\xff\xfe\xfd", std::string(5000, '9'),
+  const std::string texts[] = {"",
+                               "東京都",
+                               "東京都A市",
+                               "\xff\xfe\xfd",
+                               std::string(5000, '9'),
                                "東京都A市緑町" + std::string(300, '1') + "丁目",
                                "北海道千歳市美笛" + std::string(2000, '-'),
-                               std::string("東京都A市\0緑町", 17), "京都市区", "京都府京都市区区区"};
+                               std::string("東京都A市\0緑町", 17),
+                               "京都市区",
+                               "京都府京都市区区区"};
   for (const auto& t : texts) {
     const std::string r = l.s().get_zipcode_from_address(t);
     EXPECT_TRUE(r == "---" || r == "***" || r.size() == 7) << r;
@@ -730,8 +727,8 @@ TEST(LocalFile, ZipCsvAndFailures) {
     std::vector<std::string> statuses;
     pe::ZipcodeSearcher s(&logger, [&](const std::string& t) { statuses.push_back(t); });
     // A ZIP archive whose data file sits in a folder.
-    ASSERT_TRUE(hojinavi::test::write_zip(
-        dir / "data.zip", {{"ken/utf_ken_all.csv", ea_test::csv_text(worked_rows())}}));
+    ASSERT_TRUE(
+        hojinavi::test::write_zip(dir / "data.zip", {{"ken/utf_ken_all.csv", ea_test::csv_text(worked_rows())}}));
     ASSERT_TRUE(s.load_data_file((dir / "data.zip").string(), true));
     EXPECT_EQ(s.get_zipcode_from_address("東京都A市緑町2丁目5-3"), Z.at("z06"));
     // Failures keep the loaded table.
@@ -744,8 +741,7 @@ TEST(LocalFile, ZipCsvAndFailures) {
     EXPECT_EQ(statuses.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。");
   }
   const std::string log = ea_test::read_text(dir / "log.txt");
-  EXPECT_NE(log.find("[ERROR] 「住所の郵便番号データ」の書庫ファイルを展開できませんでした。\n"),
-            std::string::npos);
+  EXPECT_NE(log.find("[ERROR] 「住所の郵便番号データ」の書庫ファイルを展開できませんでした。\n"), std::string::npos);
   EXPECT_NE(log.find("[ERROR] 「住所の郵便番号データ」ファイルがありません。\n"), std::string::npos);
   EXPECT_NE(log.find("[ERROR] FileNotFoundError : No such file: \""), std::string::npos);
   fs::remove_all(dir);

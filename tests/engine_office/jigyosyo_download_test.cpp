@@ -39,8 +39,8 @@ class OfficeDownload : public test::office::ServedWorkFolder {
     prefix_ = "hojinavi-office-dl-";
     ServedWorkFolder::SetUp();
     if (HasFatalFailure()) return;
-    searcher_ = std::make_unique<JigyosyoSearcher>(
-        logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
+    searcher_ =
+        std::make_unique<JigyosyoSearcher>(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
     temp_ = (work_ / "__temp").string();
   }
   void TearDown() override {
@@ -65,7 +65,8 @@ const Office OLD_OFFICE{"旧データ商会", "東京都", "港区", "芝", "１
 const Office NEW_OFFICE{"新データ商会", "東京都", "港区", "芝", "２", "1050002"};
 
 const char* const ROTATION =
-    "[INFO] \u3000ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完了しました。";
+    "[INFO] "
+    "\u3000ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完了しました。";
 
 TEST_F(OfficeDownload, FreshDownloadLoadsAndKeepsTheFileInThePreviousFolder) {
   publish_offices({NEW_OFFICE});
@@ -130,8 +131,7 @@ struct FailureCase {
 // Shown by GoogleTest (and in ctest's test names) as its description.
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
-class OfficeDownloadFailure : public OfficeDownload,
-                              public ::testing::WithParamInterface<FailureCase> {};
+class OfficeDownloadFailure : public OfficeDownload, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(OfficeDownloadFailure, FallsBackOnThePreviousFile) {
   const auto& c = GetParam();
@@ -171,20 +171,17 @@ TEST_P(OfficeDownloadFailure, FallsBackOnThePreviousFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OfficeDownloadFailure,
-    ::testing::Values(
-        FailureCase{"HTTP 404", "/status/404", "", false,
-                    "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "HTTPError"},
-        FailureCase{"HTTP 500", "/status/500", "", false,
-                    "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "HTTPError"},
-        FailureCase{"body cut short", "/truncate/100/zipcode/dl/jigyosyo/zip/jigyosyo.zip", "",
-                    false, "「事業所の個別郵便番号データ」をダウンロードできませんでした。",
-                    "ConnectionError"},
-        FailureCase{"unverifiable certificate", "", "", true,
-                    "「事業所の個別郵便番号データ」をダウンロードできませんでした。",
-                    "ConnectionError"},
-        FailureCase{"not a ZIP archive", "", "not a zip", false,
-                    "「事業所の個別郵便番号データ」の書庫ファイルを展開できませんでした。",
-                    "BadZipFile"}),
+    ::testing::Values(FailureCase{"HTTP 404", "/status/404", "", false,
+                                  "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "HTTPError"},
+                      FailureCase{"HTTP 500", "/status/500", "", false,
+                                  "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "HTTPError"},
+                      FailureCase{"body cut short", "/truncate/100/zipcode/dl/jigyosyo/zip/jigyosyo.zip", "", false,
+                                  "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "ConnectionError"},
+                      FailureCase{"unverifiable certificate", "", "", true,
+                                  "「事業所の個別郵便番号データ」をダウンロードできませんでした。", "ConnectionError"},
+                      FailureCase{"not a ZIP archive", "", "not a zip", false,
+                                  "「事業所の個別郵便番号データ」の書庫ファイルを展開できませんでした。",
+                                  "BadZipFile"}),
     test::office::NameFromWhat());
 
 TEST_F(OfficeDownload, RedirectIsFollowed) {
@@ -212,8 +209,7 @@ TEST_F(OfficeDownload, NoNetworkAndNoPreviousFileFails) {
   const auto records = log();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back(), "[INFO] -------- 検索を中断しました --------");
-  EXPECT_NE(std::find(records.begin(), records.end(),
-                      "[ERROR] 「事業所の個別郵便番号データ」ファイルがありません。"),
+  EXPECT_NE(std::find(records.begin(), records.end(), "[ERROR] 「事業所の個別郵便番号データ」ファイルがありません。"),
             records.end());
 }
 
@@ -236,8 +232,8 @@ TEST_F(OfficeDownload, DamagedArchiveDoesNotReplaceThePreviousFile) {
   // part of the file, then fails on the member.
   std::vector<Office> many;
   for (int i = 0; i < 3000; ++i) {
-    many.push_back({"商会" + std::to_string(i * 7919 % 100003), "東京都", "港区", "芝",
-                    std::to_string(i), std::to_string(1000000 + i * 37)});
+    many.push_back({"商会" + std::to_string(i * 7919 % 100003), "東京都", "港区", "芝", std::to_string(i),
+                    std::to_string(1000000 + i * 37)});
   }
   const fs::path zip = work_ / "damaged.zip";
   ASSERT_TRUE(test::write_zip(zip, {{"JIGYOSYO.CSV", office_file(many)}}));
@@ -263,8 +259,7 @@ TEST_F(OfficeDownload, ServerThatStaysSilentTimesOut) {
   publish_offices({OLD_OFFICE});
   ASSERT_TRUE(searcher_->download_data(true, temp_));
   publish_offices({NEW_OFFICE});
-  server_->add_route(std::string("/") + ARCHIVE_ON_SERVER,
-                     std::string("/stall-headers/30/") + ARCHIVE_ON_SERVER);
+  server_->add_route(std::string("/") + ARCHIVE_ON_SERVER, std::string("/stall-headers/30/") + ARCHIVE_ON_SERVER);
   JigyosyoSearcher again(logger_.get());
   ASSERT_TRUE(again.download_data(true, temp_));
   EXPECT_EQ(again.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001");
@@ -290,8 +285,7 @@ TEST_F(OfficeDownload, UnreadableFreshFileFailsWithTheDownloadText) {
   EXPECT_FALSE(searcher_->download_data(true, temp_));
   EXPECT_EQ(statuses_.back(), "「事業所の個別郵便番号データ」 をダウンロードできませんでした。");
   const auto records = log();
-  EXPECT_NE(std::find(records.begin(), records.end(),
-                      "[ERROR] 「事業所の個別郵便番号データ」を読み込めませんでした。"),
+  EXPECT_NE(std::find(records.begin(), records.end(), "[ERROR] 「事業所の個別郵便番号データ」を読み込めませんでした。"),
             records.end());
 }
 

@@ -38,8 +38,7 @@ class OfficeNameNormalisation : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(OfficeNameNormalisation, GivesExpectedText) {
   const JigyosyoSearcher searcher;
-  EXPECT_EQ(searcher._normalize_office_name(GetParam().input), GetParam().expected)
-      << "input: " << GetParam().input;
+  EXPECT_EQ(searcher._normalize_office_name(GetParam().input), GetParam().expected) << "input: " << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,21 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"word start after separator control", "テスト\x1c有)", "テスト有限会社"},
         NameCase{"separator controls deleted", "山田\x1d商\x1e事\x1f", "山田商事"},
         // Punctuation and brackets are deleted; the long-vowel mark stays.
-        NameCase{"corner brackets and space", "「うれしい北海道プレゼント」　事務局",
-                 "うれしい北海道プレゼント事務局"},
+        NameCase{"corner brackets and space", "「うれしい北海道プレゼント」　事務局", "うれしい北海道プレゼント事務局"},
         NameCase{"ASCII punctuation", "Ａ．Ｂ－Ｃ／Ｄ，Ｅ＿Ｆ～Ｇ：Ｈ；Ｉ", "ABCDEFGHI"},
         NameCase{"CJK brackets", "【センター】『本部』〈支所〉《分室》〔課〕", "センター本部支所分室課"},
         NameCase{"ASCII brackets", "A{B}C[D]E\\F<G>H", "ABCDEFGH"},
         NameCase{"CJK punctuation", "東京・大阪、名古屋。―", "東京大阪名古屋"},
         NameCase{"long-vowel mark stays", "コーポレーション", "コーポレーション"},
         // Small ヶ and ヵ become the large katakana (not が as in addresses).
-        NameCase{"small ke", "霞ヶ関ビル", "霞ケ関ビル"},
-        NameCase{"small ka", "三ヵ月商会", "三カ月商会"},
+        NameCase{"small ke", "霞ヶ関ビル", "霞ケ関ビル"}, NameCase{"small ka", "三ヵ月商会", "三カ月商会"},
         // Whitespace of every kind goes.
         NameCase{"whitespace deleted", " 日本\t経済 新聞社 ", "日本経済新聞社"},
         // Old kanji forms become the new ones.
-        NameCase{"old kanji forms", "舊國鐵會館", "旧国鉄会館"},
-        NameCase{"empty", "", ""}),
+        NameCase{"old kanji forms", "舊國鐵會館", "旧国鉄会館"}, NameCase{"empty", "", ""}),
     test::office::NameFromWhat());
 
 // ---------------------------------------------------------------------------
@@ -119,15 +115,13 @@ TEST_P(MayMatch, ComparesCharacterSets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MayMatch,
-    ::testing::Values(
-        MayMatchCase{"other order", "株式会社山田商事", "山田商事株式会社", true},
-        MayMatchCase{"repetition", "山田", "山田山田", true},
-        MayMatchCase{"subset", "山田商事", "株式会社山田商事", true},
-        MayMatchCase{"one character differs", "山田商事", "山本商事", false},
-        MayMatchCase{"empty passes", "", "何でも", true},
-        MayMatchCase{"both empty", "", "", true},
-        MayMatchCase{"ASCII differs", "abc", "abd", false},
-        MayMatchCase{"address subset", "東京都千代田区丸内1丁目1-1", "東京都千代田区丸内", true}),
+    ::testing::Values(MayMatchCase{"other order", "株式会社山田商事", "山田商事株式会社", true},
+                      MayMatchCase{"repetition", "山田", "山田山田", true},
+                      MayMatchCase{"subset", "山田商事", "株式会社山田商事", true},
+                      MayMatchCase{"one character differs", "山田商事", "山本商事", false},
+                      MayMatchCase{"empty passes", "", "何でも", true}, MayMatchCase{"both empty", "", "", true},
+                      MayMatchCase{"ASCII differs", "abc", "abd", false},
+                      MayMatchCase{"address subset", "東京都千代田区丸内1丁目1-1", "東京都千代田区丸内", true}),
     test::office::NameFromWhat());
 
 // ---------------------------------------------------------------------------
@@ -207,52 +201,38 @@ TEST_P(OfficeSearchCases, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OfficeSearchCases,
     ::testing::Values(
-        SearchCase{"unique name, compatible address", "東京都千代田区丸の内一丁目１－１",
-                   "（株）山田商事", "1000001"},
-        SearchCase{"legal form written after the name", "東京都千代田区丸の内1-1-1",
-                   "山田商事（株）", "1000001"},
-        SearchCase{"narrowing by prefecture and city picks the Osaka office",
-                   "大阪府大阪市北区梅田2-2-2", "山田商事株式会社", "5300001"},
-        SearchCase{"narrowing by the city alone", "大阪市北区梅田2-2-2", "株式会社山田商事",
-                   "5300001"},
-        SearchCase{"a unique name still needs a compatible address", "東京都千代田区永田町1-7-1",
-                   "株式会社山田商事", "---"},
-        SearchCase{"name not in the data", "東京都千代田区丸の内1-1-1", "株式会社鈴木商事", "---"},
-        SearchCase{"the address decides between branches", "東京都渋谷区桜丘町",
-                   "日本電波工業本社", "1500002"},
-        SearchCase{"several branches with different codes", "東京都渋谷区", "日本電波工業本社",
-                   "***"},
-        SearchCase{"no address and several rows: *** even for one code", "", "共同物流センター",
-                   "***"},
-        SearchCase{"several rows sharing one code", "東京都港区芝浦", "共同物流センター",
-                   "1080001"},
-        SearchCase{"several rows, no compatible address", "北海道札幌市", "共同物流センター",
+        SearchCase{"unique name, compatible address", "東京都千代田区丸の内一丁目１－１", "（株）山田商事", "1000001"},
+        SearchCase{"legal form written after the name", "東京都千代田区丸の内1-1-1", "山田商事（株）", "1000001"},
+        SearchCase{"narrowing by prefecture and city picks the Osaka office", "大阪府大阪市北区梅田2-2-2",
+                   "山田商事株式会社", "5300001"},
+        SearchCase{"narrowing by the city alone", "大阪市北区梅田2-2-2", "株式会社山田商事", "5300001"},
+        SearchCase{"a unique name still needs a compatible address", "東京都千代田区永田町1-7-1", "株式会社山田商事",
                    "---"},
+        SearchCase{"name not in the data", "東京都千代田区丸の内1-1-1", "株式会社鈴木商事", "---"},
+        SearchCase{"the address decides between branches", "東京都渋谷区桜丘町", "日本電波工業本社", "1500002"},
+        SearchCase{"several branches with different codes", "東京都渋谷区", "日本電波工業本社", "***"},
+        SearchCase{"no address and several rows: *** even for one code", "", "共同物流センター", "***"},
+        SearchCase{"several rows sharing one code", "東京都港区芝浦", "共同物流センター", "1080001"},
+        SearchCase{"several rows, no compatible address", "北海道札幌市", "共同物流センター", "---"},
         SearchCase{"identical records count once", "", "重複商会", "1050005"},
-        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田",
-                   "丸山商店", "***"},
-        SearchCase{"not narrowed, the exact address of one office decides", "東京都町田市原町田1-1",
-                   "丸山商店", "1940001"},
-        SearchCase{"the exact name decides among nesting names", "東京都千代田区富士見2-17-1",
-                   "法政大学", "1028160"},
-        SearchCase{"the longer of the nesting names", "東京都千代田区富士見2-17-1",
-                   "法政大学　通信教育部", "1028161"},
-        SearchCase{"no exact name among nesting names: ***", "東京都千代田区富士見2-17-1",
-                   "法政大学通信", "***"},
-        SearchCase{"one name at two addresses: the exact address decides", "東京都港区海岸３丁目３",
-                   "海岸物産（株）", "1050031"},
+        SearchCase{"a municipality with cho (町) does not narrow: whole table", "東京都町田市原町田", "丸山商店",
+                   "***"},
+        SearchCase{"not narrowed, the exact address of one office decides", "東京都町田市原町田1-1", "丸山商店",
+                   "1940001"},
+        SearchCase{"the exact name decides among nesting names", "東京都千代田区富士見2-17-1", "法政大学", "1028160"},
+        SearchCase{"the longer of the nesting names", "東京都千代田区富士見2-17-1", "法政大学　通信教育部", "1028161"},
+        SearchCase{"no exact name among nesting names: ***", "東京都千代田区富士見2-17-1", "法政大学通信", "***"},
+        SearchCase{"one name at two addresses: the exact address decides", "東京都港区海岸３丁目３", "海岸物産（株）",
+                   "1050031"},
         SearchCase{"one name at two addresses: the post-office box", "東京都港区海岸3丁目3私書箱10号",
                    "海岸物産株式会社", "1050032"},
-        SearchCase{"one name at two addresses, neither exact: ***", "東京都港区海岸3",
-                   "海岸物産株式会社", "***"},
-        SearchCase{"one name and address listed under two codes stays ***", "東京都港区海岸1丁目1",
-                   "二重登録商会", "***"},
-        SearchCase{"the same without cho (町) narrows to the municipality", "東京都府中市原1-1",
-                   "丸山工房", "1830001"},
-        SearchCase{"an empty office name may-matches every row of the municipality",
-                   "北海道夕張市本町1", "", "0680001"},
-        SearchCase{"an empty office name in a municipality with several offices",
-                   "東京都渋谷区道玄坂", "", "1500001"}),
+        SearchCase{"one name at two addresses, neither exact: ***", "東京都港区海岸3", "海岸物産株式会社", "***"},
+        SearchCase{"one name and address listed under two codes stays ***", "東京都港区海岸1丁目1", "二重登録商会",
+                   "***"},
+        SearchCase{"the same without cho (町) narrows to the municipality", "東京都府中市原1-1", "丸山工房", "1830001"},
+        SearchCase{"an empty office name may-matches every row of the municipality", "北海道夕張市本町1", "",
+                   "0680001"},
+        SearchCase{"an empty office name in a municipality with several offices", "東京都渋谷区道玄坂", "", "1500001"}),
     test::office::NameFromWhat());
 
 TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
@@ -262,10 +242,8 @@ TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
   EXPECT_EQ(log().size(), before);
 
   EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区丸の内", "鈴木商事", true), "---");
-  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区永田町", "（株）山田商事", true),
-            "---");
-  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", true),
-            "***");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都千代田区永田町", "（株）山田商事", true), "---");
+  EXPECT_EQ(searcher_->get_zipcode_from_office_name("東京都渋谷区", "日本電波工業 本社", true), "***");
   EXPECT_EQ(searcher_->get_zipcode_from_office_name("", "共同物流センター", true), "***");
   const auto records = log();
   const std::vector<std::string> expected = {
@@ -281,8 +259,7 @@ TEST_F(OfficeSearch, LogsTheReasonOnlyWhenAsked) {
       "[INFO] \u30001080001 | 共同物流センター | 東京都港区芝浦２丁目２",
   };
   ASSERT_EQ(records.size(), before + expected.size());
-  EXPECT_EQ(std::vector<std::string>(records.begin() + static_cast<long>(before), records.end()),
-            expected);
+  EXPECT_EQ(std::vector<std::string>(records.begin() + static_cast<long>(before), records.end()), expected);
 }
 
 TEST_F(OfficeSearch, APerCallLogTakesTheLinesInsteadOfTheLogger) {
@@ -305,10 +282,14 @@ TEST_F(OfficeSearch, APerCallLogTakesTheLinesInsteadOfTheLogger) {
 
 TEST_F(OfficeSearch, OneSearcherSharedByThreadsAnswersAsOne) {
   const std::vector<std::pair<std::string, std::string>> queries = {
-      {"東京都千代田区丸の内一丁目１－１", "（株）山田商事"}, {"大阪市北区梅田2-2-2", "株式会社山田商事"},
-      {"東京都渋谷区桜丘町", "日本電波工業本社"},             {"東京都渋谷区", "日本電波工業本社"},
-      {"", "重複商会"},                                       {"東京都港区海岸３丁目３", "海岸物産（株）"},
-      {"東京都千代田区富士見2-17-1", "法政大学"},             {"北海道札幌市", "共同物流センター"}};
+      {"東京都千代田区丸の内一丁目１－１", "（株）山田商事"},
+      {"大阪市北区梅田2-2-2", "株式会社山田商事"},
+      {"東京都渋谷区桜丘町", "日本電波工業本社"},
+      {"東京都渋谷区", "日本電波工業本社"},
+      {"", "重複商会"},
+      {"東京都港区海岸３丁目３", "海岸物産（株）"},
+      {"東京都千代田区富士見2-17-1", "法政大学"},
+      {"北海道札幌市", "共同物流センター"}};
   std::vector<std::string> alone;
   for (const auto& [address, name] : queries) alone.push_back(searcher_->get_zipcode_from_office_name(address, name));
   std::vector<std::string> differences[4];
@@ -344,8 +325,7 @@ TEST_F(OfficeSearch, TableColumnsAndNameLists) {
     return v;
   };
   EXPECT_EQ(sorted(searcher_->city_names()),
-            sorted({"千代田区", "大阪市北区", "渋谷区", "港区", "町田市", "田原市", "府中市",
-                    "中原市", "夕張市"}));
+            sorted({"千代田区", "大阪市北区", "渋谷区", "港区", "町田市", "田原市", "府中市", "中原市", "夕張市"}));
   EXPECT_EQ(searcher_->pref_city_names().size(), 9u);
   // Longest first: the first listed name that begins an address is the most specific.
   for (const auto* names : {&searcher_->pref_city_names(), &searcher_->city_names()}) {
@@ -359,9 +339,9 @@ TEST_F(OfficeSearch, PostalCodeSearch) {
   EXPECT_EQ(searcher_->get_office_name_from_zipcode("1000001"),
             std::make_pair(std::string("東京都千代田区丸内1丁目1-1"), std::string("株式会社山田商事")));
   // Full-width digits and a hyphen search for the plain seven digits.
-  EXPECT_EQ(searcher_->get_office_name_from_zipcode("〒１００－０００１").first,
-            "東京都千代田区丸内1丁目1-1");
-  EXPECT_EQ(searcher_->get_office_name_from_zipcode("108-0001"), std::make_pair(std::string("***"), std::string("***")));
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("〒１００－０００１").first, "東京都千代田区丸内1丁目1-1");
+  EXPECT_EQ(searcher_->get_office_name_from_zipcode("108-0001"),
+            std::make_pair(std::string("***"), std::string("***")));
   EXPECT_EQ(searcher_->get_office_name_from_zipcode("9999999"), std::make_pair(std::string("---"), std::string("---")));
   EXPECT_EQ(searcher_->get_office_name_from_zipcode(""), std::make_pair(std::string("---"), std::string("---")));
 }
@@ -370,8 +350,7 @@ TEST(OfficeSearcherState, AnswersDashesWithoutTable) {
   JigyosyoSearcher searcher;
   EXPECT_FALSE(searcher.has_data());
   EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都千代田区丸の内1-1", "山田商事", true), "---");
-  EXPECT_EQ(searcher.get_office_name_from_zipcode("1000001"),
-            std::make_pair(std::string("---"), std::string("---")));
+  EXPECT_EQ(searcher.get_office_name_from_zipcode("1000001"), std::make_pair(std::string("---"), std::string("---")));
   testing::internal::CaptureStdout();
   searcher.print_data();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -461,7 +440,8 @@ TEST_F(OfficeFile, FailedLoadDropsTheEarlierTable) {
 }
 
 TEST_F(OfficeFile, ZipArchiveIsReadToo) {
-  ASSERT_TRUE(test::write_zip(dir_ / "j.zip", {{"JIGYOSYO.CSV", office_file({{"テスト", "東京都", "港区", "芝", "1", "1050001"}})}}));
+  ASSERT_TRUE(test::write_zip(dir_ / "j.zip",
+                              {{"JIGYOSYO.CSV", office_file({{"テスト", "東京都", "港区", "芝", "1", "1050001"}})}}));
   JigyosyoSearcher searcher;
   ASSERT_TRUE(searcher.load_data_file((dir_ / "j.zip").string()));
   EXPECT_EQ(searcher.get_zipcode_from_office_name("東京都港区芝1", "テスト"), "1050001");
@@ -475,7 +455,8 @@ TEST_F(OfficeFile, PrintDataWritesEveryRow) {
   std::ostringstream out;
   searcher.print_data(out);
   const std::string text = out.str();
-  EXPECT_NE(text.find("1050001\tテスト\t東京都港区芝1\t東京都港区\t港区\tテスト\t東京都港区芝1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1050001\tテスト\t東京都港区芝1\t東京都港区\t港区\tテスト\t東京都港区芝1\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("1050002\t見本"), std::string::npos);
 }
 

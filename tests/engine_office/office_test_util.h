@@ -52,14 +52,11 @@ struct NameFromWhat {
 // character has no code (a fixture bug).
 inline std::string to_cp932(const std::string& utf8) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> cp932(ucnv_open("windows-31j", &status),
-                                                           ucnv_close);
+  std::unique_ptr<UConverter, void (*)(UConverter*)> cp932(ucnv_open("windows-31j", &status), ucnv_close);
   ucnv_setFromUCallBack(cp932.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::unique_ptr<UConverter, void (*)(UConverter*)> utf8cnv(ucnv_open("UTF-8", &status),
-                                                             ucnv_close);
+  std::unique_ptr<UConverter, void (*)(UConverter*)> utf8cnv(ucnv_open("UTF-8", &status), ucnv_close);
   std::string out(utf8.size() * 2 + 16, '\0');
-  const int32_t length = ucnv_convert("windows-31j", "UTF-8", out.data(),
-                                      static_cast<int32_t>(out.size()), utf8.data(),
+  const int32_t length = ucnv_convert("windows-31j", "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
                                       static_cast<int32_t>(utf8.size()), &status);
   if (U_FAILURE(status)) throw std::runtime_error("fixture text has no code page 932 form");
   out.resize(static_cast<std::size_t>(length));
@@ -77,8 +74,8 @@ struct Office {
 };
 
 inline std::string office_line(const Office& o) {
-  return "13101,\"ｶﾅ\",\"" + o.name + "\",\"" + o.pref + "\",\"" + o.city + "\",\"" + o.town +
-         "\",\"" + o.rest + "\",\"" + o.zipcode + "\",\"100  \",\"局\",0,0,0";
+  return "13101,\"ｶﾅ\",\"" + o.name + "\",\"" + o.pref + "\",\"" + o.city + "\",\"" + o.town + "\",\"" + o.rest +
+         "\",\"" + o.zipcode + "\",\"100  \",\"局\",0,0,0";
 }
 
 // The office file (CR LF line ends, code page 932) with the given records.

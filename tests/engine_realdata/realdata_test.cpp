@@ -56,14 +56,14 @@ const Case ADDRESS_CASES[] = {
     {"北海道苫小牧市一本松町10", "0530001", "一本松町（６～１５番地）"},
     {"佐賀県神埼市神埼町鶴100", "8420107", "神埼町鶴（１～２９９９番地）"},
     {"佐賀県神埼市神埼町鶴3500", "8420007", "神埼町鶴（３０００番地以降）"},
-    {"佐賀県神埼市神埼町鶴" "123456789012345678901234567890", "8420007",
-     "a house number longer than any machine integer is past every bound"},
+    {"佐賀県神埼市神埼町鶴"
+     "123456789012345678901234567890",
+     "8420007", "a house number longer than any machine integer is past every bound"},
     // Oaza.
     {"東京都日野市大字豊田123", "1910051", "豊田（大字）"},
     // Buildings with a code per floor, and the town area around them.
     {"東京都新宿区西新宿1-25-1新宿センタービル12F", "1630612", "西新宿新宿センタービル（１２階）"},
-    {"東京都新宿区西新宿１－２５－１　新宿センタービル", "1630690",
-     "西新宿新宿センタービル（地階・階層不明）"},
+    {"東京都新宿区西新宿１－２５－１　新宿センタービル", "1630690", "西新宿新宿センタービル（地階・階層不明）"},
     {"東京都千代田区霞が関3-2-5霞が関ビル5階", "1006005", "霞が関霞が関ビル（５階）"},
     {"東京都千代田区霞が関3-2-5霞が関ビル地下1階", "1006090", "霞が関霞が関ビル（地階・階層不明）"},
     {"東京都千代田区霞ヶ関１－３－１", "1000013", "霞が関（次のビルを除く）"},
@@ -78,8 +78,7 @@ const Case ADDRESS_CASES[] = {
     {"京都府京都市中京区", "6040000", "京都市中京区 以下に掲載がない場合"},
     // Kyoto city: streets and directions before the town name.
     {"京都府京都市中京区河原町通二条下ル一之船入町５３７－１", "6040924", "一之船入町"},
-    {"京都市中京区河原町通竹屋町上る大文字町", "6040907",
-     "大文字町（河原町通御霊図子下る、河原町通竹屋町上る）"},
+    {"京都市中京区河原町通竹屋町上る大文字町", "6040907", "大文字町（河原町通御霊図子下る、河原町通竹屋町上る）"},
     {"京都市東山区清水1丁目", "6050862", "清水"},
     // Nothing matches.
     {"大阪府X市1-2", "---", "no such municipality"},
@@ -97,15 +96,13 @@ struct OfficeCase {
 const OfficeCase OFFICE_CASES[] = {
     {"北海道札幌市中央区北一条西6丁目1-2", "（株）日本経済新聞社　札幌支社", "0608621",
      "株式会社　日本経済新聞社　札幌支社, 北一条西６丁目１－２アーバンネット札幌ビル２Ｆ"},
-    {"東京都千代田区大手町1-3-7", "株式会社日本経済新聞社", "1008066",
-     "株式会社　日本経済新聞社, 大手町１丁目３－７"},
+    {"東京都千代田区大手町1-3-7", "株式会社日本経済新聞社", "1008066", "株式会社　日本経済新聞社, 大手町１丁目３－７"},
     {"大阪府大阪市中央区大手前1丁目1-1", "㈱日本経済新聞社 大阪本社", "5408588",
      "株式会社　日本経済新聞社　大阪本社, 大手前１丁目１－１"},
     {"北海道札幌市中央区大通西3丁目6", "「うれしい北海道プレゼント」事務局", "0608776",
      "「うれしい北海道プレゼント」　事務局, 大通西３丁目６"},
     // The name is known, the address is not the office's: the address search must run.
-    {"北海道札幌市中央区南一条西10丁目", "（株）日本経済新聞社　札幌支社", "---",
-     "the office is in 北一条西"},
+    {"北海道札幌市中央区南一条西10丁目", "（株）日本経済新聞社　札幌支社", "---", "the office is in 北一条西"},
     {"東京都千代田区丸の内1-1-1", "存在しない架空商事株式会社", "---", "no such office"},
 };
 
@@ -137,8 +134,7 @@ TEST_F(RealData, AddressSearch) {
   ZipcodeSearcher searcher;
   ASSERT_TRUE(searcher.load_data_file(KEN_ALL, true));
   for (const Case& c : ADDRESS_CASES) {
-    EXPECT_EQ(searcher.get_zipcode_from_address(c.address), c.expected)
-        << c.address << " (" << c.why << ")";
+    EXPECT_EQ(searcher.get_zipcode_from_address(c.address), c.expected) << c.address << " (" << c.why << ")";
   }
 }
 
@@ -163,8 +159,9 @@ TEST_F(RealData, LongLinesAreAnswered) {
     return out;
   };
   std::vector<std::string> address_characters;
-  for (const char* c : {"東", "京", "都", "千", "代", "田", "区", "大", "阪", "府", "市", "町", "村", "字", "丸", "の",
-                        "内", "新", "宿", "一", "二", "三", "丁", "目", "番", "地", "号", "条", "線", "1", "2", "-"}) {
+  for (const char* c :
+       {"東", "京", "都", "千", "代", "田", "区", "大", "阪", "府", "市", "町", "村", "字", "丸", "の",
+        "内", "新", "宿", "一", "二", "三", "丁", "目", "番", "地", "号", "条", "線", "1",  "2",  "-"}) {
     address_characters.push_back(c);
   }
   const std::string real = "東京都千代田区丸の内1丁目2番3号";
@@ -174,7 +171,8 @@ TEST_F(RealData, LongLinesAreAnswered) {
       {"a real address repeated", real_repeated},
       {"address characters", cycled(address_characters)},
       {"a building and a long number", repeated("東京都新宿区西新宿1-25-1新宿センタービル", "1")},
-      {"a building name repeated", [] {
+      {"a building name repeated",
+       [] {
          std::string out = "東京都新宿区西新宿";
          while (out.size() < CHARS * 3) out += "新宿センタービル";
          return out;
@@ -188,7 +186,8 @@ TEST_F(RealData, LongLinesAreAnswered) {
     const std::string office = offices.get_zipcode_from_office_name(line, line);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 10.0) << what;
-    EXPECT_TRUE(answer == "---" || answer == "***" || (answer.size() == 7 && answer.find_first_not_of("0123456789") == std::string::npos))
+    EXPECT_TRUE(answer == "---" || answer == "***" ||
+                (answer.size() == 7 && answer.find_first_not_of("0123456789") == std::string::npos))
         << what << ": " << answer;
     EXPECT_FALSE(office.empty()) << what;
   }
@@ -232,16 +231,16 @@ TEST_F(RealData, EveryOfficeFindsItselfOrAnAmbiguity) {
       const OfficeRow& normalized = (*searcher.data())[r];
       if (codes_of[{normalized.OfficeName, normalized.Address}].size() > 1) ++listed_twice;
       if (print_misses != nullptr) {
-        std::printf("miss %s | %s | %s%s\n", row.Zipcode.c_str(), row.Address.c_str(),
-                    row.OfficeName.c_str(),
+        std::printf("miss %s | %s | %s%s\n", row.Zipcode.c_str(), row.Address.c_str(), row.OfficeName.c_str(),
                     codes_of[{normalized.OfficeName, normalized.Address}].size() > 1 ? " (listed twice)" : "");
       }
     }
   }
-  std::printf("offices finding their own code: %zu of %zu (%.2f %%); \"***\": %zu, of which %zu listed "
-              "under several codes with one name and address\n",
-              own, raw.row_count(), 100.0 * static_cast<double>(own) / static_cast<double>(raw.row_count()),
-              ambiguous, listed_twice);
+  std::printf(
+      "offices finding their own code: %zu of %zu (%.2f %%); \"***\": %zu, of which %zu listed "
+      "under several codes with one name and address\n",
+      own, raw.row_count(), 100.0 * static_cast<double>(own) / static_cast<double>(raw.row_count()), ambiguous,
+      listed_twice);
   // At least 99 % of the offices find their own code.
   EXPECT_GE(own * 100, raw.row_count() * 99);
 }
@@ -263,8 +262,7 @@ std::vector<char32_t> code_points(const std::string& text) {
 }
 
 bool sets_may_match(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-  return std::includes(a.begin(), a.end(), b.begin(), b.end()) ||
-         std::includes(b.begin(), b.end(), a.begin(), a.end());
+  return std::includes(a.begin(), a.end(), b.begin(), b.end()) || std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
 // The office-name search as the algorithm is written, by brute force over the
@@ -281,9 +279,10 @@ class ReferenceOfficeSearch {
       by_pref_city_[row.PrefCity].push_back(r);
       by_city_[row.City].push_back(r);
       all_.push_back(r);
-      canonical_.push_back(first.try_emplace({row.Zipcode, row.OfficeName, row.Address, row.PrefCity,
-                                              row.City, row.OriginalOfficeName, row.OriginalAddress},
-                                             r)
+      canonical_.push_back(first
+                               .try_emplace({row.Zipcode, row.OfficeName, row.Address, row.PrefCity, row.City,
+                                             row.OriginalOfficeName, row.OriginalAddress},
+                                            r)
                                .first->second);
     }
   }
@@ -303,8 +302,8 @@ class ReferenceOfficeSearch {
     const auto name_set = code_points(name);
     const auto address_set = code_points(addr);
     const std::vector<std::size_t>& candidates = !pref_city.empty() ? by_pref_city_.at(pref_city)
-                                                 : !city.empty()      ? by_city_.at(city)
-                                                                      : all_;
+                                                 : !city.empty()    ? by_city_.at(city)
+                                                                    : all_;
     std::vector<std::size_t> matches;
     std::set<std::size_t> seen;
     for (std::size_t r : candidates) {
@@ -390,13 +389,12 @@ TEST_F(RealData, CollectCommandAnswersLikeTheCollector) {
   {
     std::ofstream out(input, std::ios::binary);
     out << "北海道札幌市中央区北一条西6丁目1-2\t（株）日本経済新聞社　札幌支社\n"  // office
-        << "東京都千代田区丸の内1-1-1\t架空商事\n"                                  // address
+        << "東京都千代田区丸の内1-1-1\t架空商事\n"                                 // address
         << "北海道札幌市南区常盤100\t\n"
         << "大阪府X市1-2\t架空商事\n";
   }
-  const std::string command = test::cli_program() + " zipcode --ken-all \"" +
-                              KEN_ALL + "\" --jigyosyo \"" + JIGYOSYO + "\" < \"" + input.string() +
-                              "\" > \"" + (dir / "out.txt").string() + "\" 2> \"" +
+  const std::string command = test::cli_program() + " zipcode --ken-all \"" + KEN_ALL + "\" --jigyosyo \"" + JIGYOSYO +
+                              "\" < \"" + input.string() + "\" > \"" + (dir / "out.txt").string() + "\" 2> \"" +
                               (dir / "err.txt").string() + "\"";
   EXPECT_EQ(test::run_shell(command), 0);
   std::vector<std::string> lines;

@@ -12,22 +12,42 @@ namespace hojinavi::test {
 // The 18 columns of the by-business-items table, in order.
 inline const std::vector<std::string>& business_columns() {
   static const std::vector<std::string> names = {
-      "CorporateNumber", "CorporateName", "Furigana", "Address", "Status", "RepresentativeName",
-      "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount", "FemaleEmployeeCount",
-      "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded", "LastUpdated",
-      "CertificationGrade", "PrefCode"};
+      "CorporateNumber",     "CorporateName",       "Furigana",     "Address",           "Status",
+      "RepresentativeName",  "RepresentativeTitle", "CapitalStock", "EmployeeCount",     "MaleEmployeeCount",
+      "FemaleEmployeeCount", "BusinessItemList",    "WebSite",      "IncorporationDate", "YearFounded",
+      "LastUpdated",         "CertificationGrade",  "PrefCode"};
   return names;
 }
 
 // The 27 columns of the by-patent-information table, in order.
 inline const std::vector<std::string>& patent_columns() {
-  static const std::vector<std::string> names = {
-      "CorporateNumber", "CorporateName", "PrefCode", "Address", "PatentMainCategory",
-      "PatentClassificationCodeJP", "DesignMainCategory", "DesignClassificationCodeJP",
-      "TrademarkClassificationCode", "TrademarkClassificationCodeJP", "CorporateName_right", "Furigana",
-      "Address_right", "Status", "RepresentativeName", "RepresentativeTitle", "CapitalStock",
-      "EmployeeCount", "MaleEmployeeCount", "FemaleEmployeeCount", "BusinessItemList", "WebSite",
-      "IncorporationDate", "YearFounded", "LastUpdated", "CertificationGrade", "PrefCode_right"};
+  static const std::vector<std::string> names = {"CorporateNumber",
+                                                 "CorporateName",
+                                                 "PrefCode",
+                                                 "Address",
+                                                 "PatentMainCategory",
+                                                 "PatentClassificationCodeJP",
+                                                 "DesignMainCategory",
+                                                 "DesignClassificationCodeJP",
+                                                 "TrademarkClassificationCode",
+                                                 "TrademarkClassificationCodeJP",
+                                                 "CorporateName_right",
+                                                 "Furigana",
+                                                 "Address_right",
+                                                 "Status",
+                                                 "RepresentativeName",
+                                                 "RepresentativeTitle",
+                                                 "CapitalStock",
+                                                 "EmployeeCount",
+                                                 "MaleEmployeeCount",
+                                                 "FemaleEmployeeCount",
+                                                 "BusinessItemList",
+                                                 "WebSite",
+                                                 "IncorporationDate",
+                                                 "YearFounded",
+                                                 "LastUpdated",
+                                                 "CertificationGrade",
+                                                 "PrefCode_right"};
   return names;
 }
 

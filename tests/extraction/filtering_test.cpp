@@ -25,17 +25,27 @@ std::shared_ptr<const Table> share(Table table) { return std::make_shared<const 
 
 Table sample_business() {
   return business_table({
-      {{"CorporateNumber", "1000000000001"}, {"Address", "東京都千代田区一丁目"}, {"BusinessItemList", "101,305"},
+      {{"CorporateNumber", "1000000000001"},
+       {"Address", "東京都千代田区一丁目"},
+       {"BusinessItemList", "101,305"},
        {"PrefCode", "13"}},
-      {{"CorporateNumber", "1000000000002"}, {"Address", "大阪府大阪市北区"}, {"BusinessItemList", "305,101"},
+      {{"CorporateNumber", "1000000000002"},
+       {"Address", "大阪府大阪市北区"},
+       {"BusinessItemList", "305,101"},
        {"PrefCode", "27"}},
-      {{"CorporateNumber", "1000000000003"}, {"Address", "東京都港区"}, {"BusinessItemList", "202"},
+      {{"CorporateNumber", "1000000000003"},
+       {"Address", "東京都港区"},
+       {"BusinessItemList", "202"},
        {"PrefCode", "13"}},
       // The digits of 101 and 305 touch: "101.+305" needs a character between them.
-      {{"CorporateNumber", "1000000000004"}, {"Address", "北海道札幌市"}, {"BusinessItemList", "101305"},
+      {{"CorporateNumber", "1000000000004"},
+       {"Address", "北海道札幌市"},
+       {"BusinessItemList", "101305"},
        {"PrefCode", "1"}},
       // Not at the start of the address: no prefecture match for 東京都.
-      {{"CorporateNumber", "1000000000005"}, {"Address", "港区東京都"}, {"BusinessItemList", "x101y,z305"},
+      {{"CorporateNumber", "1000000000005"},
+       {"Address", "港区東京都"},
+       {"BusinessItemList", "x101y,z305"},
        {"PrefCode", "0"}},
   });
 }
@@ -49,14 +59,12 @@ TEST(BusinessItemsFilter, AnyAndAllModesRespectOrderAndGap) {
     std::vector<std::string> numbers;
   };
   const std::vector<Case> cases = {
-      {{"101", "305"}, MatchMode::ANY, "全国",
-       {"1000000000001", "1000000000002", "1000000000004", "1000000000005"}},
+      {{"101", "305"}, MatchMode::ANY, "全国", {"1000000000001", "1000000000002", "1000000000004", "1000000000005"}},
       // 101 only after 305 does not match in the all mode; touching numbers neither.
       {{"101", "305"}, MatchMode::ALL, "全国", {"1000000000001", "1000000000005"}},
       {{"305", "101"}, MatchMode::ALL, "全国", {"1000000000002"}},
       // A search, not a full match: 101 inside "x101y".
-      {{"101"}, MatchMode::ALL, "全国",
-       {"1000000000001", "1000000000002", "1000000000004", "1000000000005"}},
+      {{"101"}, MatchMode::ALL, "全国", {"1000000000001", "1000000000002", "1000000000004", "1000000000005"}},
       {{"101", "305"}, MatchMode::ANY, "東京都", {"1000000000001"}},
       {{"202"}, MatchMode::ANY, "東京都", {"1000000000003"}},
       {{"202"}, MatchMode::ANY, "大阪府", {}},
@@ -86,8 +94,8 @@ TEST(BusinessItemsFilter, AgreesWithTheRegularExpression) {
   }
   const Table table = business_table(rows);
   const std::vector<std::vector<std::string>> tick_sets = {
-      {"1"}, {"12"}, {"10", "01"}, {"101", "102", "305"}, {"305", "101"}, {"1", "2", "3"}, {"11", "1"},
-      {"123456"}, {"0", "0"}};
+      {"1"},       {"12"},     {"10", "01"}, {"101", "102", "305"}, {"305", "101"}, {"1", "2", "3"},
+      {"11", "1"}, {"123456"}, {"0", "0"}};
   for (const auto& ticked : tick_sets) {
     for (const bool any : {true, false}) {
       std::string pattern;
@@ -124,20 +132,39 @@ TEST(BusinessItemsFilter, AllSeventyOneItemsOnALargeTableUseEveryRowOnce) {
 
 Table sample_patents() {
   return patent_table({
-      {{"CorporateNumber", "2000000000001"}, {"Address", "東京都新宿区"}, {"PrefCode", "13"},
-       {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}, {"TrademarkClassificationCode", "09"},
+      {{"CorporateNumber", "2000000000001"},
+       {"Address", "東京都新宿区"},
+       {"PrefCode", "13"},
+       {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"},
+       {"TrademarkClassificationCode", "09"},
        {"TrademarkClassificationCodeJP", "電気機械器具"}},
-      {{"CorporateNumber", "2000000000001"}, {"Address", "東京都新宿区"}, {"PrefCode", "13"},
-       {"PatentMainCategory", "B65"}, {"PatentClassificationCodeJP", "運搬"}},
-      {{"CorporateNumber", "2000000000001"}, {"Address", "東京都新宿区"}, {"PrefCode", "13"},
-       {"PatentMainCategory", "G06"}, {"PatentClassificationCodeJP", "計算"}},
-      {{"CorporateNumber", "2000000000002"}, {"Address", "京都府京都市"}, {"PrefCode", "26"},
-       {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+      {{"CorporateNumber", "2000000000001"},
+       {"Address", "東京都新宿区"},
+       {"PrefCode", "13"},
+       {"PatentMainCategory", "B65"},
+       {"PatentClassificationCodeJP", "運搬"}},
+      {{"CorporateNumber", "2000000000001"},
+       {"Address", "東京都新宿区"},
+       {"PrefCode", "13"},
+       {"PatentMainCategory", "G06"},
+       {"PatentClassificationCodeJP", "計算"}},
+      {{"CorporateNumber", "2000000000002"},
+       {"Address", "京都府京都市"},
+       {"PrefCode", "26"},
+       {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"}},
       // A code that only begins with a ticked one: not an exact match.
-      {{"CorporateNumber", "2000000000003"}, {"Address", "東京都北区"}, {"PrefCode", "13"},
-       {"PatentMainCategory", "A011"}, {"PatentClassificationCodeJP", "農業"}},
-      {{"CorporateNumber", "2000000000004"}, {"Address", "東京都北区"}, {"PrefCode", "13"},
-       {"DesignMainCategory", "C1"}, {"DesignClassificationCodeJP", "衣服"}},
+      {{"CorporateNumber", "2000000000003"},
+       {"Address", "東京都北区"},
+       {"PrefCode", "13"},
+       {"PatentMainCategory", "A011"},
+       {"PatentClassificationCodeJP", "農業"}},
+      {{"CorporateNumber", "2000000000004"},
+       {"Address", "東京都北区"},
+       {"PrefCode", "13"},
+       {"DesignMainCategory", "C1"},
+       {"DesignClassificationCodeJP", "衣服"}},
   });
 }
 
@@ -154,7 +181,8 @@ TEST(ClassFilter, ExactMatchPrefectureAndCorporateOnly) {
 
   // Corporations only: the two category columns go and equal rows are kept once;
   // the first row stays apart through its trademark class.
-  auto corporate = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::CORPORATE_ONLY, "全国");
+  auto corporate =
+      filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::CORPORATE_ONLY, "全国");
   EXPECT_EQ(texts(*corporate, "CorporateNumber"),
             (std::vector<std::string>{"2000000000001", "2000000000001", "2000000000002"}));
   EXPECT_EQ(count_distinct_corporations(*corporate), 2u);
@@ -172,9 +200,13 @@ TEST(ClassFilter, CorporateOnlyKeepsRowsThatDifferOutsideTheCategoryColumns) {
   // Two rows of one corporation that differ in another scene's column stay apart
   // (distinct rows), yet count as one corporation.
   const Table table = patent_table({
-      {{"CorporateNumber", "3"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"},
+      {{"CorporateNumber", "3"},
+       {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"},
        {"TrademarkClassificationCode", "09"}},
-      {{"CorporateNumber", "3"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"},
+      {{"CorporateNumber", "3"},
+       {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"},
        {"TrademarkClassificationCode", "10"}},
   });
   auto corporate = filter_by_classes(table, Scene::BY_PATENT_INFO, {"A01"}, MatchMode::CORPORATE_ONLY, "全国");
@@ -213,9 +245,13 @@ TEST(CategoryList, DistinctNonEmptyPairsSortedByNumber) {
 // ---- counts and texts -------------------------------------------------------
 
 TEST(StatusTexts, CountsAreCommaGrouped) {
-  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"},
-      {1000000000, "1,000,000,000"}};
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, "0"},
+                                                                    {7, "7"},
+                                                                    {999, "999"},
+                                                                    {1000, "1,000"},
+                                                                    {123456, "123,456"},
+                                                                    {1234567, "1,234,567"},
+                                                                    {1000000000, "1,000,000,000"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(format_count(value), text);
 }
 
@@ -260,8 +296,7 @@ TEST_F(Refilter, BusinessItemsTexts) {
 
 TEST_F(Refilter, ClassTextsByMode) {
   auto r = run(Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::ALL_RECORDS, "全国", 0);
-  EXPECT_EQ(r.status_text,
-            "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 4 件");
+  EXPECT_EQ(r.status_text, "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 4 件");
   r = run(Scene::BY_PATENT_INFO, {"A01", "B65", "G06"}, MatchMode::CORPORATE_ONLY, "全国", 0);
   EXPECT_EQ(r.status_text, "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 未収集）");
   r = run(Scene::BY_TRADEMARK_INFO, {}, MatchMode::ALL_RECORDS, "全国", 0);
@@ -269,8 +304,7 @@ TEST_F(Refilter, ClassTextsByMode) {
   r = run(Scene::BY_DESIGN_INFO, {}, MatchMode::CORPORATE_ONLY, "全国", 0);
   EXPECT_EQ(r.status_text, "選択された分類項目: 0 件\n該当する法人: 0 件");
   r = run(Scene::BY_DESIGN_INFO, {"Z9"}, MatchMode::ALL_RECORDS, "全国", 0);
-  EXPECT_EQ(r.status_text,
-            "選択された分類項目: 1 件\n該当する法人: 0 件\n（郵便番号 未収集）\n該当する意匠情報: 0 件");
+  EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 0 件\n（郵便番号 未収集）\n該当する意匠情報: 0 件");
 }
 
 TEST_F(Refilter, RegionNameGivesEmptyExtractionAndText) {
@@ -311,7 +345,8 @@ TEST_F(Refilter, ANewTableIsNotJudgedByTheLastOnesNumbers) {
     EXPECT_EQ(texts(*r.extracted, "CorporateNumber"), (std::vector<std::string>{"8", "8"}));
     index.prepare(patents, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
     EXPECT_EQ(run(Scene::BY_PATENT_INFO, {"A01"}, MatchMode::CORPORATE_ONLY, "全国", 0).extracted->num_rows(), 1u);
-    EXPECT_EQ(r.status_text, "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
+    EXPECT_EQ(r.status_text,
+              "選択された分類項目: 1 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件");
   }
 }
 

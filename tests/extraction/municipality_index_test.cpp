@@ -18,9 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Id = MunicipalityIndex::Id;
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 const fs::path KEN_ALL = fs::path(HOJINAVI_JAPANPOST_DIR) / "utf_ken_all.zip";
 
@@ -37,9 +35,7 @@ class MunicipalityIndexTest : public ::testing::Test {
   }
   static const MunicipalityIndex& index() { return **index_; }
   // "北海道札幌市中央区" for an id, "不明" for UNKNOWN.
-  static std::string named(Id id) {
-    return id == MunicipalityIndex::UNKNOWN ? "不明" : index().display_name(id, true);
-  }
+  static std::string named(Id id) { return id == MunicipalityIndex::UNKNOWN ? "不明" : index().display_name(id, true); }
 
   static std::shared_ptr<const MunicipalityIndex>* index_;
 };
@@ -138,7 +134,8 @@ TEST_F(MunicipalityIndexTest, NamesGivenByTheUser) {
       {"府中市", 0, "municipality \"府中市\" is ambiguous: 東京都府中市、広島県府中市"},
       {"札幌", 1, "unknown municipality \"札幌\" in 北海道; valid names: 札幌市、札幌市中央区、"},
       {"千代田区", 1, "unknown municipality \"千代田区\" in 北海道"},
-      {"どこか市", 0, "unknown municipality \"どこか市\"; valid names (with or without the prefecture):\n  北海道札幌市、"},
+      {"どこか市", 0,
+       "unknown municipality \"どこか市\"; valid names (with or without the prefecture):\n  北海道札幌市、"},
   };
   for (const auto& c : cases) {
     const auto found = index().find(c.name, c.pref_code);
@@ -153,9 +150,12 @@ TEST_F(MunicipalityIndexTest, NamesGivenByTheUser) {
 TEST(MunicipalityIndexBuild, ShortNamesThatTwoTownsShareAreNotGuessed) {
   // Two towns of the same name in one prefecture (under different 郡) and one
   // in another prefecture.
-  auto built = MunicipalityIndex::build({{"北海道", "上川郡美浜町"}, {"北海道", "中川郡美浜町"},
-                                         {"愛知県", "知多郡美浜町"}, {"愛知県", "知多郡美浜町"},
-                                         {"どこか県", "ある町"}, {"愛知県", ""}});
+  auto built = MunicipalityIndex::build({{"北海道", "上川郡美浜町"},
+                                         {"北海道", "中川郡美浜町"},
+                                         {"愛知県", "知多郡美浜町"},
+                                         {"愛知県", "知多郡美浜町"},
+                                         {"どこか県", "ある町"},
+                                         {"愛知県", ""}});
   ASSERT_TRUE(built) << built.error();
   const MunicipalityIndex& index = **built;
   ASSERT_EQ(index.size(), 3u);  // the repeated pair once, the bad ones skipped

@@ -105,17 +105,25 @@ TEST(TolerantValues, GradesAndYears) {
   const struct {
     const char* text;
     std::optional<char> grade;
-  } grades[] = {{"A", 'A'}, {"d", 'D'}, {"Ｂ", 'B'}, {" C ", 'C'}, {"E", std::nullopt},
-                {"AB", std::nullopt}, {"", std::nullopt}, {"Ａランク", std::nullopt}};
+  } grades[] = {{"A", 'A'},          {"d", 'D'},           {"Ｂ", 'B'},        {" C ", 'C'},
+                {"E", std::nullopt}, {"AB", std::nullopt}, {"", std::nullopt}, {"Ａランク", std::nullopt}};
   for (const auto& c : grades) EXPECT_EQ(parse_grade(c.text), c.grade) << c.text;
 
   const struct {
     const char* text;
     std::optional<int> year;
-  } years[] = {{"2015-04-01", 2015}, {"2015/4/1", 2015},  {"2015年4月1日", 2015}, {"20150401", 2015},
-               {"２０１５－０４－０１", 2015}, {" 1999 ", 1999}, {"1999", 1999},
-               {"201504", std::nullopt},  {"昭和60年", std::nullopt}, {"", std::nullopt},
-               {"0000-01-01", std::nullopt}, {"15-04-01", std::nullopt}};
+  } years[] = {{"2015-04-01", 2015},
+               {"2015/4/1", 2015},
+               {"2015年4月1日", 2015},
+               {"20150401", 2015},
+               {"２０１５－０４－０１", 2015},
+               {" 1999 ", 1999},
+               {"1999", 1999},
+               {"201504", std::nullopt},
+               {"昭和60年", std::nullopt},
+               {"", std::nullopt},
+               {"0000-01-01", std::nullopt},
+               {"15-04-01", std::nullopt}};
   for (const auto& c : years) EXPECT_EQ(parse_year(c.text), c.year) << c.text;
 }
 
@@ -124,28 +132,55 @@ TEST(TolerantValues, GradesAndYears) {
 class NarrowingOnATable : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = MunicipalityIndex::build({{"北海道", "札幌市中央区"}, {"北海道", "札幌市北区"},
-                                           {"北海道", "上川郡東川町"}, {"東京都", "千代田区"}});
+    auto built = MunicipalityIndex::build(
+        {{"北海道", "札幌市中央区"}, {"北海道", "札幌市北区"}, {"北海道", "上川郡東川町"}, {"東京都", "千代田区"}});
     ASSERT_TRUE(built) << built.error();
     index = *built;
     table = std::make_shared<const Table>(test::business_table({
-        {{"CorporateNumber", "1"}, {"CorporateName", "株式会社A"}, {"Address", "北海道札幌市中央区北一条"},
-         {"CapitalStock", "10,000,000"}, {"EmployeeCount", "50"}, {"CertificationGrade", "A"},
-         {"IncorporationDate", "2015-04-01"}, {"BusinessItemList", "101"}},
-        {{"CorporateNumber", "2"}, {"CorporateName", "B有限会社"}, {"Address", "北海道札幌市北区"},
-         {"CapitalStock", "５０００００００"}, {"EmployeeCount", " 120 "}, {"CertificationGrade", "b"},
-         {"IncorporationDate", "2020/1/1"}, {"BusinessItemList", "101"}},
-        {{"CorporateNumber", "3"}, {"CorporateName", "一般社団法人C"}, {"Address", "北海道東川町"},
-         {"EmployeeCount", "abc"}, {"BusinessItemList", "101"}},
-        {{"CorporateNumber", "4"}, {"CorporateName", "株式会社D"}, {"Address", "東京都千代田区"},
-         {"CapitalStock", "300000000"}, {"EmployeeCount", "3"}, {"CertificationGrade", "C"},
-         {"IncorporationDate", "19990101"}, {"BusinessItemList", "101"}},
-        {{"CorporateNumber", "5"}, {"CorporateName", "Ｅ株式会社"}, {"Address", "どこか"},
-         {"CapitalStock", "1000万"}, {"CertificationGrade", "D"}, {"IncorporationDate", "昭和60年"},
+        {{"CorporateNumber", "1"},
+         {"CorporateName", "株式会社A"},
+         {"Address", "北海道札幌市中央区北一条"},
+         {"CapitalStock", "10,000,000"},
+         {"EmployeeCount", "50"},
+         {"CertificationGrade", "A"},
+         {"IncorporationDate", "2015-04-01"},
          {"BusinessItemList", "101"}},
-        {{"CorporateNumber", "6"}, {"CorporateName", "全国農業協同組合連合会"}, {"Address", "北海道札幌市中央区"},
-         {"CapitalStock", "0"}, {"EmployeeCount", "0"}, {"CertificationGrade", "A"},
-         {"IncorporationDate", "2024-12-31"}, {"BusinessItemList", "202"}},
+        {{"CorporateNumber", "2"},
+         {"CorporateName", "B有限会社"},
+         {"Address", "北海道札幌市北区"},
+         {"CapitalStock", "５０００００００"},
+         {"EmployeeCount", " 120 "},
+         {"CertificationGrade", "b"},
+         {"IncorporationDate", "2020/1/1"},
+         {"BusinessItemList", "101"}},
+        {{"CorporateNumber", "3"},
+         {"CorporateName", "一般社団法人C"},
+         {"Address", "北海道東川町"},
+         {"EmployeeCount", "abc"},
+         {"BusinessItemList", "101"}},
+        {{"CorporateNumber", "4"},
+         {"CorporateName", "株式会社D"},
+         {"Address", "東京都千代田区"},
+         {"CapitalStock", "300000000"},
+         {"EmployeeCount", "3"},
+         {"CertificationGrade", "C"},
+         {"IncorporationDate", "19990101"},
+         {"BusinessItemList", "101"}},
+        {{"CorporateNumber", "5"},
+         {"CorporateName", "Ｅ株式会社"},
+         {"Address", "どこか"},
+         {"CapitalStock", "1000万"},
+         {"CertificationGrade", "D"},
+         {"IncorporationDate", "昭和60年"},
+         {"BusinessItemList", "101"}},
+        {{"CorporateNumber", "6"},
+         {"CorporateName", "全国農業協同組合連合会"},
+         {"Address", "北海道札幌市中央区"},
+         {"CapitalStock", "0"},
+         {"EmployeeCount", "0"},
+         {"CertificationGrade", "A"},
+         {"IncorporationDate", "2024-12-31"},
+         {"BusinessItemList", "202"}},
     }));
     attributes = NarrowingAttributes::build(table, index);
     all_rows = std::make_shared<const Selection>(Selection{0, 1, 2, 3, 4, 5});
@@ -191,42 +226,59 @@ TEST_F(NarrowingOnATable, EachConditionAndTheirCombination) {
       {"city and unknown", with([&](Narrowing& n) {
          n.cities = {city("札幌市")};
          n.include_unknown_city = true;
-       }), "1256"},
-      {"town without its 郡", with([&](Narrowing& n) { n.cities = {city("東川町"), city("千代田区")}; }), "34"},
+       }),
+       "1256"},
+      {"town without its 郡", with([&](Narrowing& n) {
+         n.cities = {city("東川町"), city("千代田区")};
+       }),
+       "34"},
       {"kind", with([](Narrowing& n) { n.kinds = {LegalForm::KABUSHIKI_KAISHA}; }), "145"},
-      {"kinds", with([](Narrowing& n) { n.kinds = {LegalForm::KYODO_KUMIAI, LegalForm::IPPAN_SHADAN_HOJIN}; }), "36"},
+      {"kinds", with([](Narrowing& n) {
+         n.kinds = {LegalForm::KYODO_KUMIAI, LegalForm::IPPAN_SHADAN_HOJIN};
+       }),
+       "36"},
       {"capital min", with([](Narrowing& n) { n.capital_min = 10'000'000; }), "124"},
       {"capital min, unknown included", with([](Narrowing& n) {
          n.capital_min = 10'000'000;
          n.include_unknown_capital = true;
-       }), "12345"},
+       }),
+       "12345"},
       {"capital max", with([](Narrowing& n) { n.capital_max = 10'000'000; }), "16"},
       {"capital range", with([](Narrowing& n) {
          n.capital_min = 10'000'001;
          n.capital_max = 300'000'000;
-       }), "24"},
+       }),
+       "24"},
       {"employees range", with([](Narrowing& n) {
          n.employees_min = 50;
          n.employees_max = 120;
-       }), "12"},
+       }),
+       "12"},
       {"employees, unknown of another condition does not count", with([](Narrowing& n) {
          n.employees_max = 10;
          n.include_unknown_capital = true;
-       }), "46"},
-      {"grades", with([](Narrowing& n) { n.grades = {'A', 'B'}; }), "126"},
+       }),
+       "46"},
+      {"grades", with([](Narrowing& n) {
+         n.grades = {'A', 'B'};
+       }),
+       "126"},
       {"grade and unknown", with([](Narrowing& n) {
          n.grades = {'A'};
          n.include_unknown_grade = true;
-       }), "136"},
+       }),
+       "136"},
       {"founded range", with([](Narrowing& n) {
          n.founded_from = 2015;
          n.founded_to = 2020;
-       }), "12"},
+       }),
+       "12"},
       {"founded to", with([](Narrowing& n) { n.founded_to = 1999; }), "4"},
       {"founded from, unknown included", with([](Narrowing& n) {
          n.founded_from = 2021;
          n.include_unknown_founded = true;
-       }), "356"},
+       }),
+       "356"},
       {"name, NFKC on both sides", with([](Narrowing& n) { n.name_contains = "Ｅ"; }), "5"},
       {"name", with([](Narrowing& n) { n.name_contains = "株式会社"; }), "145"},
       {"name that none has", with([](Narrowing& n) { n.name_contains = "山田"; }), ""},
@@ -235,7 +287,8 @@ TEST_F(NarrowingOnATable, EachConditionAndTheirCombination) {
          n.kinds = {LegalForm::KABUSHIKI_KAISHA};
          n.capital_min = 10'000'000;
          n.grades = {'A', 'B'};
-       }), "1"},
+       }),
+       "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(passing(c.narrowing), c.rows) << c.what;
 }
@@ -264,7 +317,8 @@ void expect_counts_match_rows(const NarrowableExtraction& extraction, const Narr
     Narrowing n = base;
     n.cities = {static_cast<Id>(id)};
     n.include_unknown_city = false;
-    EXPECT_EQ(counts.municipalities[id], apply_narrowing(extraction, n).corporations) << index.display_name(static_cast<Id>(id), true);
+    EXPECT_EQ(counts.municipalities[id], apply_narrowing(extraction, n).corporations)
+        << index.display_name(static_cast<Id>(id), true);
   }
   {
     // 不明: what the unknown flag adds to a choice.
@@ -299,18 +353,21 @@ TEST_F(NarrowingOnATable, CountsBesideTheChoicesAreTheRowsOfThatChoice) {
     Narrowing narrowing;
   } bases[] = {
       {"nothing else", Narrowing{}},
-      {"capital", [] {
+      {"capital",
+       [] {
          Narrowing n;
          n.capital_min = 1;
          return n;
        }()},
-      {"kind and grade (their own facets ignored)", [] {
+      {"kind and grade (their own facets ignored)",
+       [] {
          Narrowing n;
          n.kinds = {LegalForm::KABUSHIKI_KAISHA};
          n.grades = {'A', 'C'};
          return n;
        }()},
-      {"city", [&] {
+      {"city",
+       [&] {
          Narrowing n;
          n.cities = {city("札幌市")};
          n.include_unknown_city = true;
@@ -334,13 +391,15 @@ TEST(NarrowingOfClassScenes, CorporationsWithSeveralRowsCountOnce) {
   auto built = MunicipalityIndex::build({{"東京都", "千代田区"}, {"東京都", "港区"}});
   ASSERT_TRUE(built);
   auto patent_row = [](const char* number, const char* name, const char* address, const char* code) {
-    return test::Row{{"CorporateNumber", number}, {"CorporateName", name},  {"Address", address},
+    return test::Row{{"CorporateNumber", number}, {"CorporateName", name},      {"Address", address},
                      {"PrefCode", "13"},          {"PatentMainCategory", code}, {"PatentClassificationCodeJP", code},
                      {"CertificationGrade", "A"}};
   };
   auto table = std::make_shared<const Table>(test::patent_table({
-      patent_row("1", "株式会社一", "東京都千代田区", "A01"), patent_row("2", "二有限会社", "東京都港区", "A01"),
-      patent_row("1", "株式会社一", "東京都千代田区", "G06"), patent_row("1", "株式会社一", "東京都千代田区", "H04"),
+      patent_row("1", "株式会社一", "東京都千代田区", "A01"),
+      patent_row("2", "二有限会社", "東京都港区", "A01"),
+      patent_row("1", "株式会社一", "東京都千代田区", "G06"),
+      patent_row("1", "株式会社一", "東京都千代田区", "H04"),
   }));
   for (MatchMode mode : {MatchMode::ALL_RECORDS, MatchMode::CORPORATE_ONLY}) {
     const RefilterResult r = refilter(table, Scene::BY_PATENT_INFO, {"A01", "G06", "H04"}, mode, "全国", 0);
@@ -422,30 +481,38 @@ TEST(NarrowingSummary, OneLineOfTheActiveConditions) {
   } cases[] = {
       {Narrowing{}, false, ""},
       {with([](Narrowing& n) { n.include_unknown_everywhere(); }), false, ""},
-      {with([](Narrowing& n) { n.cities = {0, 1}; }), false, "市区町村: 札幌市・札幌市中央区"},
+      {with([](Narrowing& n) {
+         n.cities = {0, 1};
+       }),
+       false, "市区町村: 札幌市・札幌市中央区"},
       {with([](Narrowing& n) {
          n.cities = {2};
          n.include_unknown_city = true;
-       }), true, "市区町村: 東京都千代田区（不明を含む）"},
+       }),
+       true, "市区町村: 東京都千代田区（不明を含む）"},
       {with([](Narrowing& n) {
          n.kinds = {LegalForm::KABUSHIKI_KAISHA, LegalForm::PUBLIC_CORPORATION};
          n.capital_min = 10'000'000;
          n.grades = {'A', 'B'};
-       }), false, "法人種別: 株式会社・独立行政法人等 / 資本金: 1,000万円以上 / 資格等級: A・B"},
+       }),
+       false, "法人種別: 株式会社・独立行政法人等 / 資本金: 1,000万円以上 / 資格等級: A・B"},
       {with([](Narrowing& n) {
          n.capital_min = 1'500;
          n.capital_max = 100'000'000;
          n.include_unknown_capital = true;
-       }), false, "資本金: 1,500円〜10,000万円（不明を含む）"},
+       }),
+       false, "資本金: 1,500円〜10,000万円（不明を含む）"},
       {with([](Narrowing& n) { n.employees_max = 1'000; }), false, "従業員数: 1,000人以下"},
       {with([](Narrowing& n) {
          n.founded_from = 2015;
          n.name_contains = "山田";
-       }), false, "設立年: 2015年以降 / 法人名: 「山田」を含む"},
+       }),
+       false, "設立年: 2015年以降 / 法人名: 「山田」を含む"},
       {with([](Narrowing& n) {
          n.founded_from = 2015;
          n.founded_to = 2024;
-       }), false, "設立年: 2015年〜2024年"},
+       }),
+       false, "設立年: 2015年〜2024年"},
       {with([](Narrowing& n) { n.founded_to = 1999; }), false, "設立年: 1999年以前"},
   };
   for (const auto& c : cases) EXPECT_EQ(narrowing_summary(c.narrowing, &index, c.with_pref), c.text);

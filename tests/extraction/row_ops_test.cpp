@@ -18,10 +18,10 @@ using test::random_table;
 // The rows of the mask through the row-parallel scan.
 Table matching(const Table& table, const Mask& mask) {
   return *take(table, row_ops::matching_rows(table.num_rows(), [&](std::size_t begin, std::size_t end, Selection& out) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (mask[i]) out.push_back(static_cast<std::uint32_t>(i));
-    }
-  }));
+                 for (std::size_t i = begin; i < end; ++i) {
+                   if (mask[i]) out.push_back(static_cast<std::uint32_t>(i));
+                 }
+               }));
 }
 
 // Callers on several threads at once (one of them gets the worker pool, the

@@ -32,14 +32,26 @@ Table sample_table(std::size_t rows) {
   UInt8ColumnBuilder pref, pref_right;
   for (std::size_t i = 0; i < rows; ++i) {
     number.append(std::to_string(1000000000000ULL + i * 7919));
-    name.append(i % 7 == 0 ? "株式会社" + std::to_string(i) + ",\"q\"\n改行" : "株式会社テスト" + std::to_string(i % 1000));
-    if (i % 5 == 0) address.append_null(); else address.append(addresses[i % 4]);
-    if (i % 3 == 0) empty.append(""); else if (i % 3 == 1) empty.append_null(); else empty.append("e");
+    name.append(i % 7 == 0 ? "株式会社" + std::to_string(i) + ",\"q\"\n改行"
+                           : "株式会社テスト" + std::to_string(i % 1000));
+    if (i % 5 == 0)
+      address.append_null();
+    else
+      address.append(addresses[i % 4]);
+    if (i % 3 == 0)
+      empty.append("");
+    else if (i % 3 == 1)
+      empty.append_null();
+    else
+      empty.append("e");
     std::string l;
     for (std::size_t k = 0; k < i % 50; ++k) l += "長";
     longer.append(l + std::to_string(i));
     pref.append(static_cast<std::uint8_t>(i % 48));
-    if (i % 6 == 0) pref_right.append_null(); else pref_right.append(static_cast<std::uint8_t>((i * 7) % 256));
+    if (i % 6 == 0)
+      pref_right.append_null();
+    else
+      pref_right.append(static_cast<std::uint8_t>((i * 7) % 256));
   }
   return *Table::make({"CorporateNumber", "CorporateName", "Address", "Empty", "Long", "PrefCode", "PrefCode_right"},
                       {Column(number.finish()), Column(name.finish()), Column(address.finish()), Column(empty.finish()),
@@ -66,7 +78,10 @@ class TempDir {
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''"; else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
@@ -91,8 +106,8 @@ RunResult run(const std::string& command, bool stderr_only = false) {
 
 RunResult peers(const std::string& args) {
   std::string src = HOJINAVI_SOURCE_DIR;
-  return run("NODE_PATH=" + quote(src + "/bench/node_modules") + " node " + quote(src + "/tests/interop/peers.js") + " " +
-             args);
+  return run("NODE_PATH=" + quote(src + "/bench/node_modules") + " node " + quote(src + "/tests/interop/peers.js") +
+             " " + args);
 }
 
 TEST(Interop, ProjectFilesReadIdenticallyInPolarsAndDuckDB) {

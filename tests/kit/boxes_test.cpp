@@ -111,8 +111,8 @@ class BoxesTest : public QObject {
     QFETCH(int, modifiers);
     QFETCH(QString, answer);
     Answers answers;
-    auto* box = new YesNoBox("上書きしますか？", answers.on("yes"), answers.on("no"), DEFAULT_SIZE_HINT,
-                             DEFAULT_SIZE, window.get());
+    auto* box = new YesNoBox("上書きしますか？", answers.on("yes"), answers.on("no"), DEFAULT_SIZE_HINT, DEFAULT_SIZE,
+                             window.get());
     answers.view = box->view();
     open(box);
     kit_test::press(box->view(), Qt::Key_Space);  // not a key of this box
@@ -149,8 +149,7 @@ class BoxesTest : public QObject {
 
   void closing_the_view_from_its_title_bar_answers_once() {
     Answers answers;
-    auto* box = new YesNoBox("q", answers.on("yes"), answers.on("no"), DEFAULT_SIZE_HINT, DEFAULT_SIZE,
-                             window.get());
+    auto* box = new YesNoBox("q", answers.on("yes"), answers.on("no"), DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     open(box);
     box->view()->close();
     QCOMPARE(answers.got, QStringList{"no"});
@@ -177,14 +176,12 @@ class BoxesTest : public QObject {
   }
   void question_icon_and_a_missing_image() {
     auto* question = new YesNoBox("q", {}, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
-    QVERIFY(question->layout()->icon_label()->property("image_source").toString().endsWith(
-        "question_128.png"));
+    QVERIFY(question->layout()->icon_label()->property("image_source").toString().endsWith("question_128.png"));
     delete question;
     // A missing image shows nothing and crashes nothing.
     QTemporaryDir empty;
     hojinavi::helper::set_resource_base(empty.path().toStdString());
-    auto* missing = new MessageBox("m", MessageIcon::WARNING, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE,
-                                   window.get());
+    auto* missing = new MessageBox("m", MessageIcon::WARNING, {}, DEFAULT_SIZE_HINT, DEFAULT_SIZE, window.get());
     kit_test::use_build_resources();
     open(missing);
     QVERIFY(missing->layout()->icon_label()->pixmap().isNull());
@@ -232,8 +229,8 @@ class BoxesTest : public QObject {
     window->move(60, 90);  // the frame's position: the inner area starts below and right of it
     const auto inner_area = [&] { return QRect(window->mapToGlobal(QPoint(0, 0)), window->size()); };
     QStringList got;
-    auto* box = new YesNoBox("q", [&] { got << "yes"; }, [&] { got << "no"; }, {0.6, 0.5},
-                             DEFAULT_SIZE, window.get());
+    auto* box = new YesNoBox(
+        "q", [&] { got << "yes"; }, [&] { got << "no"; }, {0.6, 0.5}, DEFAULT_SIZE, window.get());
     open(box);
     auto check = [&](const QRect& area) {
       QCOMPARE(QRect(box->view()->mapToGlobal(QPoint(0, 0)), box->view()->size()), area);
@@ -296,7 +293,7 @@ class BoxesTest : public QObject {
     QLineEdit* field = box->layout()->text_input();
     QTRY_VERIFY(field->hasFocus());
     QCOMPARE(field->placeholderText(), QString("hint"));
-    field->insert(typed);  // typed text (non-ASCII: inserted as the field's input)
+    field->insert(typed);                    // typed text (non-ASCII: inserted as the field's input)
     QTest::keyClick(field, Qt::Key_Escape);  // the field has the focus: Escape does nothing
     QVERIFY(got.isEmpty());
     QTest::keyClick(field, Qt::Key_Return);
@@ -328,8 +325,8 @@ class BoxesTest : public QObject {
   void input_box_enter_outside_the_field_and_the_buttons() {
     QStringList got;
     auto* box = new InputBox(
-        "m", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK",
-        DEFAULT_SIZE_HINT, DEFAULT_SIZE, "abc", {}, window.get());
+        "m", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK", DEFAULT_SIZE_HINT,
+        DEFAULT_SIZE, "abc", {}, window.get());
     open(box);
     box->layout()->text_input()->clearFocus();
     QTRY_VERIFY(box->layout()->keyboard()->attached());
@@ -337,8 +334,8 @@ class BoxesTest : public QObject {
     QCOMPARE(got, QStringList{"ok:abc"});
 
     auto* second = new InputBox(
-        "m", [&](const QString& text) { got << "ok2:" + text; }, [&] { got << "cancel2"; }, "OK",
-        DEFAULT_SIZE_HINT, DEFAULT_SIZE, {}, {}, window.get());
+        "m", [&](const QString& text) { got << "ok2:" + text; }, [&] { got << "cancel2"; }, "OK", DEFAULT_SIZE_HINT,
+        DEFAULT_SIZE, {}, {}, window.get());
     open(second);
     click(second->layout()->button_cancel());
     QCOMPARE(got.last(), QString("cancel2"));
@@ -349,8 +346,8 @@ class BoxesTest : public QObject {
     set_use_japanese_text_input(true);
     QStringList got;
     auto* box = new InputBox(
-        "名前：", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK",
-        DEFAULT_SIZE_HINT, DEFAULT_SIZE, {}, {}, window.get());
+        "名前：", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK", DEFAULT_SIZE_HINT,
+        DEFAULT_SIZE, {}, {}, window.get());
     set_use_japanese_text_input(false);
     open(box);
     QVERIFY(QTest::qWaitForWindowActive(box->view()));
@@ -380,8 +377,8 @@ class BoxesTest : public QObject {
     set_use_japanese_text_input(japanese_input);
     QStringList got;
     auto* box = new InputBox(
-        "名前：", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK",
-        DEFAULT_SIZE_HINT, DEFAULT_SIZE, {}, {}, window.get());
+        "名前：", [&](const QString& text) { got << "ok:" + text; }, [&] { got << "cancel"; }, "OK", DEFAULT_SIZE_HINT,
+        DEFAULT_SIZE, {}, {}, window.get());
     set_use_japanese_text_input(false);
     open(box);
     QVERIFY(QTest::qWaitForWindowActive(box->view()));

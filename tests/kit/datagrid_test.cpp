@@ -277,8 +277,7 @@ class DataGridTest : public QObject {
     grid->scroll_to_top();
     QCOMPARE(grid->list_view()->verticalScrollBar()->value(), 0);
     QCOMPARE(grid->select_count(), 499);
-    QCOMPARE(grid->list_view()->model()->index(1, 0).data(Qt::CheckStateRole).toInt(),
-             int(Qt::Unchecked));
+    QCOMPARE(grid->list_view()->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     QCOMPARE(grid->data()[1].value("active").toBool(), false);
   }
 
@@ -303,8 +302,8 @@ class DataGridTest : public QObject {
     QCOMPARE(view->verticalScrollBar()->value(), 100 * 30 + 30 - view->viewport()->height());
     // One wheel step is 50 dp.
     grid->scroll_to_top();
-    QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
-                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->viewport(), &wheel);
     QCOMPARE(view->verticalScrollBar()->value(), 50);
   }

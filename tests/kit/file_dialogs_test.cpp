@@ -57,8 +57,7 @@ struct Result {
 void double_click(QWidget* widget, const QPoint& pos) {
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
   const QPointF global = widget->mapToGlobal(QPointF(pos));
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton,
-                  Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(widget, &dbl);
   QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, pos);
 }
@@ -75,9 +74,8 @@ class FileDialogsTest : public QObject {
   int baseline = 0;
 
   SaveFileDialog* export_dialog(Result& r, const QString& dir) {
-    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "CSV ファイル出力", "出力", true,
-                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, dir, "output.csv", "csv",
-                                 EXPORT_FILTERS, window.get());
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "CSV ファイル出力", "出力", true, FILE_DIALOG_SIZE_HINT,
+                                 FILE_DIALOG_SIZE, dir, "output.csv", "csv", EXPORT_FILTERS, window.get());
     r.popup = d->popup();
     return d;
   }
@@ -154,12 +152,24 @@ class FileDialogsTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no extension") << "report" << "csv" << "report.csv";
-    QTest::newRow("other extension") << "report.txt" << "csv" << "report.txt.csv";
-    QTest::newRow("upper case") << "REPORT.CSV" << "csv" << "REPORT.CSV.csv";
-    QTest::newRow("already there") << "report.csv" << "csv" << "report.csv";
-    QTest::newRow("trailing dot") << "report." << "csv" << "report..csv";
-    QTest::newRow("none asked") << "report" << "" << "report";
+    QTest::newRow("no extension") << "report"
+                                  << "csv"
+                                  << "report.csv";
+    QTest::newRow("other extension") << "report.txt"
+                                     << "csv"
+                                     << "report.txt.csv";
+    QTest::newRow("upper case") << "REPORT.CSV"
+                                << "csv"
+                                << "REPORT.CSV.csv";
+    QTest::newRow("already there") << "report.csv"
+                                   << "csv"
+                                   << "report.csv";
+    QTest::newRow("trailing dot") << "report."
+                                  << "csv"
+                                  << "report..csv";
+    QTest::newRow("none asked") << "report"
+                                << ""
+                                << "report";
   }
   void with_extension_is_compared_case_sensitively() {
     QFETCH(QString, name);
@@ -215,9 +225,8 @@ class FileDialogsTest : public QObject {
 
   void without_confirmation_an_existing_file_is_delivered_at_once() {
     Result r;
-    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", false,
-                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "a.txt", "",
-                                 {{"すべてのファイル", {"*"}}}, window.get());
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", false, FILE_DIALOG_SIZE_HINT,
+                                 FILE_DIALOG_SIZE, root, "a.txt", "", {{"すべてのファイル", {"*"}}}, window.get());
     open(d);
     QTest::mouseClick(d->layout()->button_decision(), Qt::LeftButton);
     QCOMPARE(r.decided, QList<QStringList>{{path("a.txt")}});
@@ -242,8 +251,8 @@ class FileDialogsTest : public QObject {
     QSKIP("the POSIX root folder: on Windows every folder is on a drive the selector lists");
 #endif
     Result r;
-    auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択",
-                                        FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, "/", window.get());
+    auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択", FILE_DIALOG_SIZE_HINT,
+                                        FILE_DIALOG_SIZE, "/", window.get());
     open(d);
     auto* form = d->layout();
     QCOMPARE(form->label_filename()->text(), QString("フォルダ名："));
@@ -265,8 +274,8 @@ class FileDialogsTest : public QObject {
 
   void folder_dialog_lists_folders_only_and_names_the_folder_shown() {
     Result r;
-    auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択",
-                                        FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, window.get());
+    auto* d = new FolderSelectionDialog(r.on_decide(), r.on_cancel(), "フォルダを選択", "選択", FILE_DIALOG_SIZE_HINT,
+                                        FILE_DIALOG_SIZE, root, window.get());
     open(d);
     auto* form = d->layout();
     QCOMPARE(form->entry_names(), (QStringList{"..", "sub1"}));
@@ -284,9 +293,8 @@ class FileDialogsTest : public QObject {
 
   void open_dialog_with_two_files_selected() {
     Result r;
-    auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "ファイルを開く", "開く",
-                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, true, root,
-                                 {{"すべてのファイル", {"*"}}}, window.get());
+    auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "ファイルを開く", "開く", FILE_DIALOG_SIZE_HINT,
+                                 FILE_DIALOG_SIZE, true, root, {{"すべてのファイル", {"*"}}}, window.get());
     open(d);
     auto* form = d->layout();
     QVERIFY(!form->button_make_folder()->isEnabled());
@@ -305,12 +313,10 @@ class FileDialogsTest : public QObject {
   // the editable one of a save dialog: same background, same text colour.
   void a_name_field_that_cannot_be_edited_keeps_the_editable_look() {
     Result rs, ro;
-    auto* save = new SaveFileDialog(rs.on_decide(), rs.on_cancel(), "s", "保存", true,
-                                    FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "", "",
-                                    {{"すべてのファイル", {"*"}}}, window.get());
-    auto* open_dialog = new OpenFileDialog(ro.on_decide(), ro.on_cancel(), "o", "開く",
-                                           FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, false, root,
-                                           {{"すべてのファイル", {"*"}}}, window.get());
+    auto* save = new SaveFileDialog(rs.on_decide(), rs.on_cancel(), "s", "保存", true, FILE_DIALOG_SIZE_HINT,
+                                    FILE_DIALOG_SIZE, root, "", "", {{"すべてのファイル", {"*"}}}, window.get());
+    auto* open_dialog = new OpenFileDialog(ro.on_decide(), ro.on_cancel(), "o", "開く", FILE_DIALOG_SIZE_HINT,
+                                           FILE_DIALOG_SIZE, false, root, {{"すべてのファイル", {"*"}}}, window.get());
     open(save);
     open(open_dialog);
     QLineEdit* editable = save->layout()->text_filename();
@@ -328,9 +334,8 @@ class FileDialogsTest : public QObject {
 
   void open_dialog_with_nothing_selected_closes_as_by_cancel() {
     Result r;
-    auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "o", "開く", FILE_DIALOG_SIZE_HINT,
-                                 FILE_DIALOG_SIZE, false, root, {{"すべてのファイル", {"*"}}},
-                                 window.get());
+    auto* d = new OpenFileDialog(r.on_decide(), r.on_cancel(), "o", "開く", FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE,
+                                 false, root, {{"すべてのファイル", {"*"}}}, window.get());
     open(d);
     // Only a name in the field enables the decision; a folder selected names no file.
     QVERIFY(d->layout()->select_entry("sub1"));
@@ -363,9 +368,8 @@ class FileDialogsTest : public QObject {
   void a_click_on_a_file_selects_it() {
     QFETCH(bool, icon_view);
     Result r;
-    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", true,
-                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "", "",
-                                 {{"すべてのファイル", {"*"}}}, window.get());
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", true, FILE_DIALOG_SIZE_HINT,
+                                 FILE_DIALOG_SIZE, root, "", "", {{"すべてのファイル", {"*"}}}, window.get());
     open(d);
     auto* form = d->layout();
     if (icon_view) form->change_display();
@@ -384,8 +388,7 @@ class FileDialogsTest : public QObject {
     QTRY_VERIFY(list->isVisible());
     const QImage image = list->viewport()->grab().toImage();
     const QRect row = list->visualRect(form->model()->index(form->row_of("b.txt"), 0));
-    QCOMPARE(image.pixelColor(list->columnViewportPosition(2) + 2, row.center().y()),
-             QColor(0x5A, 0x64, 0x78));
+    QCOMPARE(image.pixelColor(list->columnViewportPosition(2) + 2, row.center().y()), QColor(0x5A, 0x64, 0x78));
   }
 
   void back_history() {
@@ -413,15 +416,29 @@ class FileDialogsTest : public QObject {
 
   void location_field_rules_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("shown");   // relative to the temporary folder
+    QTest::addColumn<QString>("shown");  // relative to the temporary folder
     QTest::addColumn<QString>("field");
-    QTest::newRow("quoted") << "\"" + QString("sub1") + "\"" << "sub1" << "sub1";
-    QTest::newRow("trailing separators") << "sub1//" << "sub1" << "sub1";
-    QTest::newRow("a file") << "a.txt" << "." << ".";
-    QTest::newRow("missing") << "nothing/here" << "." << ".";
-    QTest::newRow("empty") << "" << "." << ".";
-    QTest::newRow("the folder shown") << "." << "." << ".";
-    QTest::newRow("the folder shown, quoted") << "\"sub1/..\"" << "." << ".";
+    QTest::newRow("quoted") << "\"" + QString("sub1") + "\""
+                            << "sub1"
+                            << "sub1";
+    QTest::newRow("trailing separators") << "sub1//"
+                                         << "sub1"
+                                         << "sub1";
+    QTest::newRow("a file") << "a.txt"
+                            << "."
+                            << ".";
+    QTest::newRow("missing") << "nothing/here"
+                             << "."
+                             << ".";
+    QTest::newRow("empty") << ""
+                           << "."
+                           << ".";
+    QTest::newRow("the folder shown") << "."
+                                      << "."
+                                      << ".";
+    QTest::newRow("the folder shown, quoted") << "\"sub1/..\""
+                                              << "."
+                                              << ".";
   }
   void location_field_rules() {
     QFETCH(QString, typed);
@@ -684,8 +701,8 @@ class FileDialogsTest : public QObject {
     QVERIFY(names.size() > 1);
     const QFontMetrics list_metrics(list->font());
     const int name_column = list->header()->sectionSize(0);
-    const int icon_w = list->iconSize().isValid() ? list->iconSize().width()
-                                                  : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    const int icon_w =
+        list->iconSize().isValid() ? list->iconSize().width() : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
     for (const QString& name : names) {
       const int needed = list_metrics.horizontalAdvance(name) + icon_w;
       QVERIFY2(name_column >= needed, qPrintable(QString("%1: column %2 < %3").arg(name).arg(name_column).arg(needed)));
@@ -703,8 +720,9 @@ class FileDialogsTest : public QObject {
       const QRect cell = icons->visualRect(index);
       const QString name = index.data().toString();
       // The name wrapped into the cell's width fits below the icon.
-      const int text_h = icon_metrics.boundingRect(QRect(0, 0, cell.width(), 100000),
-                                                   Qt::TextWrapAnywhere | Qt::AlignHCenter, name).height();
+      const int text_h =
+          icon_metrics.boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWrapAnywhere | Qt::AlignHCenter, name)
+              .height();
       QVERIFY2(cell.height() >= icons->iconSize().height() + text_h,
                qPrintable(QString("%1: cell %2 high").arg(name).arg(cell.height())));
     }
@@ -712,9 +730,8 @@ class FileDialogsTest : public QObject {
 
   void display_toggle_and_list_colours() {
     Result r;
-    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", true,
-                                 FILE_DIALOG_SIZE_HINT, FILE_DIALOG_SIZE, root, "", "",
-                                 {{"すべてのファイル", {"*"}}}, window.get());
+    auto* d = new SaveFileDialog(r.on_decide(), r.on_cancel(), "t", "保存", true, FILE_DIALOG_SIZE_HINT,
+                                 FILE_DIALOG_SIZE, root, "", "", {{"すべてのファイル", {"*"}}}, window.get());
     open(d);
     auto* form = d->layout();
     QVERIFY(form->is_list_view());

@@ -26,8 +26,7 @@ void commit(QWidget* field, const QString& text) {
 // What the field shows: its text with the composition at the cursor.
 QString shown(TextInput_JA* field) {
   const QString text = field->text();
-  return text.left(field->cursorPosition()) + field->ime_composition() +
-         text.mid(field->cursorPosition());
+  return text.left(field->cursorPosition()) + field->ime_composition() + text.mid(field->cursorPosition());
 }
 
 }  // namespace
@@ -94,8 +93,7 @@ class TextInputTest : public QObject {
     QTest::newRow("enter, enter") << QList<int>{Qt::Key_Return, Qt::Key_Return};
     QTest::newRow("escape, escape") << QList<int>{Qt::Key_Escape, Qt::Key_Escape};
     QTest::newRow("escape, enter") << QList<int>{Qt::Key_Escape, Qt::Key_Return};
-    QTest::newRow("enter, escape, enter")
-        << QList<int>{Qt::Key_Return, Qt::Key_Escape, Qt::Key_Return};
+    QTest::newRow("enter, escape, enter") << QList<int>{Qt::Key_Return, Qt::Key_Escape, Qt::Key_Return};
   }
   void a_repeated_enter_or_escape_confirms_the_composition_once() {
     QFETCH(QList<int>, keys);

@@ -19,8 +19,8 @@ using test::ScopedEnv;
 // Every proxy variable unset, for the length of a test.
 inline std::vector<ScopedEnv> without_proxy_variables() {
   std::vector<ScopedEnv> guards;
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                           "http_proxy", "HTTP_PROXY"}) {
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"}) {
     guards.emplace_back(name, std::nullopt);
   }
   return guards;

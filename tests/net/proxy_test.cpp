@@ -233,8 +233,7 @@ class ProxyStatusTest : public ProxyDownloadTest {
   }
   bool fetch() {
     downloader::_reinitialize_temp_dir(*logger_);
-    return downloader::_fetch_data_file(DownloadData::KIHON_JOHO, status_sink(), *logger_, StopToken(abort_),
-                                        process_);
+    return downloader::_fetch_data_file(DownloadData::KIHON_JOHO, status_sink(), *logger_, StopToken(abort_), process_);
   }
 
   fs::path dir_;
@@ -261,7 +260,10 @@ TEST_F(ProxyStatusTest, TheCorporateDataDownloadGoesThroughTheProxyOrNamesIt) {
   ASSERT_FALSE(statuses_.empty());
   EXPECT_EQ(statuses_.back(),
             "「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました。\n"
-            "プロキシ（" + proxy.address() + "）を経由して接続できませんでした。\nプロキシの設定（Windows の「インターネット オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。");
+            "プロキシ（" +
+                proxy.address() +
+                "）を経由して接続できませんでした。\nプロキシの設定（Windows の「インターネット "
+                "オプション」、または社内の案内）を確かめてから、もう一度「データを取得」を押してください。");
   const std::string log = log_text();
   EXPECT_NE(log.find("[ERROR] 「法人活動情報の基本情報」データファイルのダウンロード中にエラーが発生しました: "),
             std::string::npos);

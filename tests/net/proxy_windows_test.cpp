@@ -58,8 +58,7 @@ class ScopedInternetOptions {
   bool ok() const { return ok_; }
 
  private:
-  static constexpr const wchar_t* KEY =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  static constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
   static constexpr const wchar_t* VALUE = L"DefaultConnectionSettings";
   static inline DWORD counter_ = 0x100;
   HKEY key_ = nullptr;
@@ -87,8 +86,8 @@ TEST_F(ProxyDownloadTest, WindowsInternetOptionsChooseTheProxy) {
       {"bypassed", O::DIRECT | O::FIXED_PROXY, proxy.host_port(), "<local>;127.0.0.*", "", false},
       {"PAC address", O::DIRECT | O::PAC_ADDRESS, "", "", proxy.pac_url(), true},
       // No script to be found here: the fixed proxy holds, as on Windows.
-      {"automatic detection without a script", O::DIRECT | O::AUTO_DETECT | O::FIXED_PROXY, proxy.host_port(), "",
-       "", true},
+      {"automatic detection without a script", O::DIRECT | O::AUTO_DETECT | O::FIXED_PROXY, proxy.host_port(), "", "",
+       true},
   };
   for (const Case& c : cases) {
     ScopedInternetOptions options(c.flags, c.proxy, c.bypass, c.pac);

@@ -49,7 +49,8 @@ TEST(ZipExtract, HostileArchiveWritesOnlyUnderTheTarget) {
   // and "out" holds only the target.
   std::vector<std::string> base_entries, out_entries;
   for (const auto& entry : fs::directory_iterator(base)) base_entries.push_back(entry.path().filename().string());
-  for (const auto& entry : fs::directory_iterator(base / "out")) out_entries.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(base / "out"))
+    out_entries.push_back(entry.path().filename().string());
   std::sort(base_entries.begin(), base_entries.end());
   EXPECT_EQ(base_entries, (std::vector<std::string>{"hostile.zip", "out"}));
   EXPECT_EQ(out_entries, (std::vector<std::string>{"__temp"}));

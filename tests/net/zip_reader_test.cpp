@@ -171,8 +171,8 @@ TEST_F(ZipReaderTest, AFullDiskFailsTheReadIntoAFileCleanly) {
     EXPECT_FALSE(fs::exists(base_ / "big.csv"));
 
     std::vector<KeptMember> kept;
-    const ZipExtractResult extracted =
-        extract_zip(base_ / "a.zip", base_ / "out", {}, &kept, [](const ZipMember&, const std::string&) { return true; });
+    const ZipExtractResult extracted = extract_zip(base_ / "a.zip", base_ / "out", {}, &kept,
+                                                   [](const ZipMember&, const std::string&) { return true; });
     EXPECT_FALSE(extracted.ok);
     EXPECT_EQ(extracted.error, "cannot write the file \"" + (base_ / "out" / "big.csv").string() + "\"");
     EXPECT_TRUE(kept.empty());
@@ -210,7 +210,8 @@ TEST_F(ZipReaderTest, AMemberThatExpandsBeyondItsDeclaredSizeIsDamaged) {
   EXPECT_LE(read.bytes, 1u << 20);
   EXPECT_EQ(bytes.size(), 0u);
 #if !defined(_WIN32)
-  EXPECT_LT(peak_rss_bytes() - peak_before, std::uint64_t{24} << 20) << "the read held far more than the member declares";
+  EXPECT_LT(peak_rss_bytes() - peak_before, std::uint64_t{24} << 20)
+      << "the read held far more than the member declares";
 #endif
   auto extract_all = [&](bool keep) {
     std::vector<KeptMember> kept;
@@ -407,8 +408,8 @@ TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
     EXPECT_EQ(bytes.size(), 0u) << c.what;
 
     std::vector<KeptMember> kept;
-    const ZipExtractResult extracted =
-        extract_zip(base_ / "a.zip", base_ / "out", {}, &kept, [](const ZipMember&, const std::string&) { return true; });
+    const ZipExtractResult extracted = extract_zip(base_ / "a.zip", base_ / "out", {}, &kept,
+                                                   [](const ZipMember&, const std::string&) { return true; });
     if (c.verdict != nullptr) {
       EXPECT_FALSE(extracted.ok) << c.what;
       EXPECT_NE(extracted.error.find(c.verdict), std::string::npos) << c.what << ": " << extracted.error;

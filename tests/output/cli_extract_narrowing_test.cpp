@@ -21,8 +21,8 @@ namespace hojinavi {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test::shell_quoted;
+using ::testing::HasSubstr;
 
 const std::string KEN_ALL = HOJINAVI_JAPANPOST_DIR "/utf_ken_all.zip";
 
@@ -52,8 +52,8 @@ class CliExtractNarrowing : public ::testing::Test {
   }
 
   CliRun run(const std::string& args) {
-    const std::string command = test::shell_cd(*dir_) + test::cli_program() + " extract --cache-dir cache " + args +
-                                " > out.txt 2> err.txt";
+    const std::string command =
+        test::shell_cd(*dir_) + test::cli_program() + " extract --cache-dir cache " + args + " > out.txt 2> err.txt";
     return {test::run_shell(command), test::read_command_output(*dir_ / "out.txt"),
             test::read_command_output(*dir_ / "err.txt")};
   }
@@ -87,7 +87,9 @@ class CliExtractNarrowing : public ::testing::Test {
 };
 fs::path* CliExtractNarrowing::dir_ = nullptr;
 
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST_F(CliExtractNarrowing, GivesTheRowsOfTheCoreFunctions) {
   const auto municipalities = index();
@@ -190,10 +192,12 @@ TEST_F(CliExtractNarrowing, BadConditionsAreErrorsThatListTheValidNames) {
     std::string args, message;
   } cases[] = {
       {"--city 札幌市", "--city needs --ken-all PATH"},
-      {"--city 札幌" + ken_all, "unknown municipality \"札幌\"; valid names (with or without the prefecture):\n  北海道札幌市、"},
+      {"--city 札幌" + ken_all,
+       "unknown municipality \"札幌\"; valid names (with or without the prefecture):\n  北海道札幌市、"},
       {"--pref 北海道 --city 千代田区" + ken_all, "in 北海道; valid names: 札幌市、札幌市中央区、"},
       {"--city 府中市" + ken_all, "municipality \"府中市\" is ambiguous: 東京都府中市、広島県府中市"},
-      {"--city 札幌市 --ken-all " + shell_quoted((*dir_ / "none.zip").string()), "cannot read the address data archive"},
+      {"--city 札幌市 --ken-all " + shell_quoted((*dir_ / "none.zip").string()),
+       "cannot read the address data archive"},
       {"--kind 株式", "unknown legal form \"株式\"; valid names: 株式会社、有限会社、合同会社、"},
       {"--kind 株式会社,組合", "unknown legal form \"組合\""},
       {"--capital-min 1千万", "--capital-min: \"1千万\" is not a whole number"},

@@ -41,20 +41,41 @@ class CliExtract : public ::testing::Test {
     cache = dir / "cache";
     std::filesystem::create_directories(cache);
     const Table business = test::business_table({
-        {{"CorporateNumber", "1000000000001"}, {"CorporateName", "株式会社東京"}, {"Address", "東京都千代田区神田相生町１番地"},
-         {"PrefCode", "13"}, {"BusinessItemList", "101,305"}},
-        {{"CorporateNumber", "1000000000002"}, {"CorporateName", "大阪㈱"}, {"Address", "大阪府大阪市北区"},
-         {"PrefCode", "27"}, {"BusinessItemList", "305,101"}},
-        {{"CorporateNumber", "1000000000003"}, {"CorporateName", "𠮷田商店"}, {"Address", "東京都北区"},
-         {"PrefCode", "13"}, {"BusinessItemList", "402"}},
+        {{"CorporateNumber", "1000000000001"},
+         {"CorporateName", "株式会社東京"},
+         {"Address", "東京都千代田区神田相生町１番地"},
+         {"PrefCode", "13"},
+         {"BusinessItemList", "101,305"}},
+        {{"CorporateNumber", "1000000000002"},
+         {"CorporateName", "大阪㈱"},
+         {"Address", "大阪府大阪市北区"},
+         {"PrefCode", "27"},
+         {"BusinessItemList", "305,101"}},
+        {{"CorporateNumber", "1000000000003"},
+         {"CorporateName", "𠮷田商店"},
+         {"Address", "東京都北区"},
+         {"PrefCode", "13"},
+         {"BusinessItemList", "402"}},
     });
     const Table patents = test::patent_table({
-        {{"CorporateNumber", "2000000000001"}, {"CorporateName", "特許一"}, {"Address", "京都府京都市"},
-         {"PrefCode", "26"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
-        {{"CorporateNumber", "2000000000001"}, {"CorporateName", "特許一"}, {"Address", "京都府京都市"},
-         {"PrefCode", "26"}, {"PatentMainCategory", "G06"}, {"PatentClassificationCodeJP", "計算"}},
-        {{"CorporateNumber", "2000000000002"}, {"CorporateName", "特許二"}, {"Address", "東京都港区"},
-         {"PrefCode", "13"}, {"TrademarkClassificationCode", "09"}, {"TrademarkClassificationCodeJP", "電気"}},
+        {{"CorporateNumber", "2000000000001"},
+         {"CorporateName", "特許一"},
+         {"Address", "京都府京都市"},
+         {"PrefCode", "26"},
+         {"PatentMainCategory", "A01"},
+         {"PatentClassificationCodeJP", "農業"}},
+        {{"CorporateNumber", "2000000000001"},
+         {"CorporateName", "特許一"},
+         {"Address", "京都府京都市"},
+         {"PrefCode", "26"},
+         {"PatentMainCategory", "G06"},
+         {"PatentClassificationCodeJP", "計算"}},
+        {{"CorporateNumber", "2000000000002"},
+         {"CorporateName", "特許二"},
+         {"Address", "東京都港区"},
+         {"PrefCode", "13"},
+         {"TrademarkClassificationCode", "09"},
+         {"TrademarkClassificationCodeJP", "電気"}},
     });
     ASSERT_TRUE(write_parquet(business, (cache / "by_business_item.parquet").string()).ok());
     ASSERT_TRUE(write_parquet(patents, (cache / "by_patent_info.parquet").string()).ok());
@@ -62,8 +83,8 @@ class CliExtract : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   CliRun run(const std::string& args) {
-    const std::string command = test::shell_cd(dir) + test::cli_program() +
-                                " extract " + args + " > out.txt 2> err.txt";
+    const std::string command =
+        test::shell_cd(dir) + test::cli_program() + " extract " + args + " > out.txt 2> err.txt";
     return {test::run_shell(command), test::read_command_output(dir / "out.txt"),
             test::read_command_output(dir / "err.txt")};
   }
@@ -149,7 +170,8 @@ TEST_F(CliExtract, ReadsOnlyTheSceneTable) {
 TEST_F(CliExtract, ClassScenesAndModes) {
   CliRun r = run(base() + "--scene patent --encoding utf8 --out p.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("選択された分類項目: 2 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("選択された分類項目: 2 件\n該当する法人: 1 件\n（郵便番号 未収集）\n該当する特許情報: 2 件\n"));
   std::string bytes = read_file(dir / "p.csv");
   EXPECT_THAT(bytes, HasSubstr(",特許_FI分類_コード値,特許_FI分類_コード値(日本語)\n"));
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
@@ -159,7 +181,7 @@ TEST_F(CliExtract, ClassScenesAndModes) {
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("該当する特許情報")));
   bytes = read_file(dir / "q.csv");
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);  // one row for the corporation
-  EXPECT_THAT(bytes, ::testing::EndsWith(",\n") );
+  EXPECT_THAT(bytes, ::testing::EndsWith(",\n"));
 
   r = run(base() + "--scene trademark --categories 09 --encoding utf8 --out t.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -168,16 +190,21 @@ TEST_F(CliExtract, ClassScenesAndModes) {
   // A class code that the cache lists under two names is two grid rows: naming
   // it ticks both, so the count equals that of "all".
   const Table two_names = test::patent_table({
-      {{"CorporateNumber", "4"}, {"Address", "東京都港区"}, {"PatentMainCategory", "A01"},
+      {{"CorporateNumber", "4"},
+       {"Address", "東京都港区"},
+       {"PatentMainCategory", "A01"},
        {"PatentClassificationCodeJP", "農業"}},
-      {{"CorporateNumber", "5"}, {"Address", "東京都港区"}, {"PatentMainCategory", "A01"},
+      {{"CorporateNumber", "5"},
+       {"Address", "東京都港区"},
+       {"PatentMainCategory", "A01"},
        {"PatentClassificationCodeJP", "農業・林業"}},
   });
   ASSERT_TRUE(write_parquet(two_names, (cache / "by_patent_info.parquet").string()).ok());
   for (const char* categories : {"A01", "all"}) {
     r = run(base() + "--scene patent --categories " + categories + " --encoding utf8 --out n.csv");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 2 件\n"))
+    EXPECT_THAT(
+        r.out, HasSubstr("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 2 件\n"))
         << categories;
   }
 }
@@ -215,9 +242,9 @@ TEST_F(CliExtract, BadArgumentsGetAMessageAndNonZeroExit) {
 
 TEST_F(CliExtract, CollectsPostalCodesFromLocalJapanPostFiles) {
   const std::string shared = HOJINAVI_JAPANPOST_DIR "/";
-  const CliRun r = run(base() + "--scene business --categories 101 --collect --ken-all " +
-                    shell_quoted(shared + "utf_ken_all.zip") + " --jigyosyo " + shell_quoted(shared + "jigyosyo.zip") +
-                    " --encoding utf8 --out z.csv");
+  const CliRun r =
+      run(base() + "--scene business --categories 101 --collect --ken-all " + shell_quoted(shared + "utf_ken_all.zip") +
+          " --jigyosyo " + shell_quoted(shared + "jigyosyo.zip") + " --encoding utf8 --out z.csv");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("郵便番号の収集が完了しました。\n全 2 件 ／ 所要時間: "));
   const std::string bytes = read_file(dir / "z.csv");
@@ -250,9 +277,10 @@ TEST_F(CliExtract, ReadsACacheThatPolarsWrote) {
   CliRun r = run(cache_option + "--scene business --encoding utf8 --out u.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(dir / "u.csv"),
-            std::string("法人番号,法人名,法人名ふりがな,郵便番号,本社所在地,都道府県コード,法人代表者名,法人代表者役職,資本金,"
-                        "従業員数,企業規模詳細(男性),企業規模詳細(女性),営業品目リスト,企業ホームページ,設立年月日,創業年,"
-                        "最終更新日,資格等級\n") +
+            std::string(
+                "法人番号,法人名,法人名ふりがな,郵便番号,本社所在地,都道府県コード,法人代表者名,法人代表者役職,資本金,"
+                "従業員数,企業規模詳細(男性),企業規模詳細(女性),営業品目リスト,企業ホームページ,設立年月日,創業年,"
+                "最終更新日,資格等級\n") +
                 "1000000000003,住所不明㈱,,,どこか,0,,,,,,,402,,,,,\n"
                 "1000000000001,株式会社①商事,,,東京都港区芝,13,,,,,,,\"101,305\",,,,,\n"
                 "1000000000002,\"大阪\"\"引用\"\",有限会社\",,,大阪府大阪市北区,27,,,,,,,\"305,101\",,,,,\n");
@@ -268,7 +296,8 @@ TEST_F(CliExtract, ReadsACacheThatPolarsWrote) {
   r = run(cache_option + "--scene trademark --encoding utf8 --out t.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("該当する商標情報: 1 件"));
-  EXPECT_THAT(read_file(dir / "t.csv"), HasSubstr("\n9000000000009,特許だけ,,,北海道札幌市,1,,,,,,,,,,,,,09,電気機械器具\n"));
+  EXPECT_THAT(read_file(dir / "t.csv"),
+              HasSubstr("\n9000000000009,特許だけ,,,北海道札幌市,1,,,,,,,,,,,,,09,電気機械器具\n"));
   r = run(cache_option + "--scene patent --mode corporate --encoding utf8 --out p.csv");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string patent = read_file(dir / "p.csv");

@@ -21,8 +21,8 @@ namespace hojinavi {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test::shell_quoted;
+using ::testing::HasSubstr;
 
 struct CliRun {
   int exit_code;
@@ -38,12 +38,19 @@ class CliJapanesePaths : public ::testing::Test {
     fs::create_directories(dir);
     fs::create_directories(temp);
     const Table business = test::business_table({
-        {{"CorporateNumber", "1000000000001"}, {"CorporateName", "株式会社東京"},
-         {"Address", "東京都千代田区神田相生町１番地"}, {"PrefCode", "13"}, {"BusinessItemList", "101"}},
+        {{"CorporateNumber", "1000000000001"},
+         {"CorporateName", "株式会社東京"},
+         {"Address", "東京都千代田区神田相生町１番地"},
+         {"PrefCode", "13"},
+         {"BusinessItemList", "101"}},
     });
     const Table patents = test::patent_table({
-        {{"CorporateNumber", "2000000000001"}, {"CorporateName", "特許一"}, {"Address", "京都府京都市"},
-         {"PrefCode", "26"}, {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+        {{"CorporateNumber", "2000000000001"},
+         {"CorporateName", "特許一"},
+         {"Address", "京都府京都市"},
+         {"PrefCode", "26"},
+         {"PatentMainCategory", "A01"},
+         {"PatentClassificationCodeJP", "農業"}},
     });
     ASSERT_TRUE(write_parquet(business, path_to_utf8(dir / "by_business_item.parquet")).ok());
     ASSERT_TRUE(write_parquet(patents, path_to_utf8(dir / "by_patent_info.parquet")).ok());
@@ -59,22 +66,20 @@ class CliJapanesePaths : public ::testing::Test {
     fs::remove_all(root, ec);
   }
 
-  static std::string q(const fs::path& path) {
-    return shell_quoted(path_to_utf8(fs::path(path).make_preferred()));
-  }
+  static std::string q(const fs::path& path) { return shell_quoted(path_to_utf8(fs::path(path).make_preferred())); }
 
   // Runs hojinavi-cli in `dir` with the temporary folder `temp`.
   CliRun run(const std::string& args) const {
 #ifdef _WIN32
-    const std::string command = "cd /d " + q(dir) + " && set \"TMP=" + path_to_utf8(temp) + "\" && set \"TEMP=" +
-                                path_to_utf8(temp) + "\" && " + test::cli_program() + " " + args +
+    const std::string command = "cd /d " + q(dir) + " && set \"TMP=" + path_to_utf8(temp) +
+                                "\" && set \"TEMP=" + path_to_utf8(temp) + "\" && " + test::cli_program() + " " + args +
                                 " > out.txt 2> err.txt";
     // cmd.exe /c drops the first and the last quote of a line that holds more than two.
     const std::wstring wide = L"\"" + path_from_utf8(command).wstring() + L"\"";
     const int code = _wsystem(wide.c_str());
 #else
-    const std::string command = "cd " + q(dir) + " && TMPDIR=" + q(temp) + " " + test::cli_program() + " " + args +
-                                " > out.txt 2> err.txt";
+    const std::string command =
+        "cd " + q(dir) + " && TMPDIR=" + q(temp) + " " + test::cli_program() + " " + args + " > out.txt 2> err.txt";
     const int code = test::run_shell(command);
 #endif
     return {code, test::read_command_output(dir / "out.txt"), test::read_command_output(dir / "err.txt")};

@@ -19,21 +19,23 @@ class CommaDecimalLocale {
     _previous = current != nullptr ? current : "C";
     if (const char* old = std::getenv("LOCPATH")) _old_locpath = old;
     // POSIX names, then the C runtime's names on Windows.
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de-DE",
-                             "German_Germany.1252", "German"}) {
+    for (const char* name :
+         {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de-DE", "German_Germany.1252", "German"}) {
       if (_try(name)) return;
     }
     _dir = make_temp_dir("hojinavi-locale-");
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + (_dir / "de_DE.UTF-8").string() +
-                                "' > /dev/null 2>&1";
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (_dir / "de_DE.UTF-8").string() + "' > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return;
     ::setenv("LOCPATH", _dir.string().c_str(), 1);
     _try("de_DE.UTF-8");
   }
   ~CommaDecimalLocale() {
     std::setlocale(LC_NUMERIC, _previous.c_str());
-    if (_old_locpath.empty()) ::unsetenv("LOCPATH");
-    else ::setenv("LOCPATH", _old_locpath.c_str(), 1);
+    if (_old_locpath.empty())
+      ::unsetenv("LOCPATH");
+    else
+      ::setenv("LOCPATH", _old_locpath.c_str(), 1);
     if (!_dir.empty()) std::filesystem::remove_all(_dir);
   }
   CommaDecimalLocale(const CommaDecimalLocale&) = delete;

@@ -36,15 +36,13 @@ class Export : public test::LoggedTest {
  protected:
   Export() : LoggedTest("hojinavi-export-") {}
   // Prepares and writes; returns the file's bytes.
-  std::string export_file(const Table& extraction, FileType type, Scene scene, MatchMode mode,
-                          bool* ok = nullptr) {
+  std::string export_file(const Table& extraction, FileType type, Scene scene, MatchMode mode, bool* ok = nullptr) {
     const auto prepared = prepare_dataframe_for_output(extraction, type, scene, mode, *logger, recorder());
     const auto path = dir / "out.csv";
     const bool written = write_csv(*prepared, path.string(), type, *logger, recorder());
     if (ok != nullptr) *ok = written;
     return read_file(path);
   }
-
 };
 
 // An extraction as the export gets it: the corporate table's columns plus PostCode.
@@ -54,21 +52,30 @@ Table with_postcode(const Table& table) {
 
 Table sample_business() {
   return with_postcode(test::business_table({
-      {{"CorporateNumber", "1234567890123"}, {"CorporateName", "株式会社A,B"}, {"Address", "東京都港区"},
-       {"PrefCode", "13"}, {"BusinessItemList", ""}},
-      {{"CorporateNumber", "2000000000002"}, {"CorporateName", "\"引用\"商事"}, {"Address", "北海道札幌市"},
-       {"PrefCode", "1"}, {"BusinessItemList", "101"}},
-      {{"CorporateNumber", "3000000000003"}, {"CorporateName", "改行\n会社"}, {"Address", "港区"},
-       {"PrefCode", "0"}, {"BusinessItemList", "202"}},
+      {{"CorporateNumber", "1234567890123"},
+       {"CorporateName", "株式会社A,B"},
+       {"Address", "東京都港区"},
+       {"PrefCode", "13"},
+       {"BusinessItemList", ""}},
+      {{"CorporateNumber", "2000000000002"},
+       {"CorporateName", "\"引用\"商事"},
+       {"Address", "北海道札幌市"},
+       {"PrefCode", "1"},
+       {"BusinessItemList", "101"}},
+      {{"CorporateNumber", "3000000000003"},
+       {"CorporateName", "改行\n会社"},
+       {"Address", "港区"},
+       {"PrefCode", "0"},
+       {"BusinessItemList", "202"}},
   }));
 }
 
 TEST_F(Export, BomKindMarksNumbersAndItemsAndSortsByPrefCode) {
-  const std::string bytes = export_file(sample_business(), FileType::CSV_UTF8_BOM, Scene::BY_BUSINESS_ITEMS,
-                                        MatchMode::ANY);
+  const std::string bytes =
+      export_file(sample_business(), FileType::CSV_UTF8_BOM, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY);
   ASSERT_THAT(bytes, StartsWith("\xEF\xBB\xBF"));
   const auto lines = lines_of(bytes.substr(3));
-  ASSERT_EQ(lines.size(), 5u);  // header, three rows, one of them over two lines
+  ASSERT_EQ(lines.size(), 5u);           // header, three rows, one of them over two lines
   EXPECT_EQ(lines[0], BUSINESS_HEADER);  // headers carry no "_"
   // PrefCode 0 first, then 1, then 13; quoting of the line break, quotes and comma.
   EXPECT_EQ(lines[1], "_3000000000003,\"改行");
@@ -115,20 +122,33 @@ TEST_F(Export, SortsByAddressThenTheScenesSortColumn) {
 Table sample_patents() {
   // One corporation that matched through three FI classes, and another one.
   std::vector<test::Row> rows = {
-      {{"CorporateNumber", "5000000000005"}, {"Address", "大阪府X"}, {"PrefCode", "27"},
-       {"PatentMainCategory", "G06"}, {"PatentClassificationCodeJP", "計算"}},
-      {{"CorporateNumber", "5000000000005"}, {"Address", "大阪府X"}, {"PrefCode", "27"},
-       {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
-      {{"CorporateNumber", "5000000000005"}, {"Address", "大阪府X"}, {"PrefCode", "27"},
-       {"PatentMainCategory", "B65"}, {"PatentClassificationCodeJP", "運搬"}},
-      {{"CorporateNumber", "6000000000006"}, {"Address", "青森県Y"}, {"PrefCode", "2"},
-       {"PatentMainCategory", "A01"}, {"PatentClassificationCodeJP", "農業"}},
+      {{"CorporateNumber", "5000000000005"},
+       {"Address", "大阪府X"},
+       {"PrefCode", "27"},
+       {"PatentMainCategory", "G06"},
+       {"PatentClassificationCodeJP", "計算"}},
+      {{"CorporateNumber", "5000000000005"},
+       {"Address", "大阪府X"},
+       {"PrefCode", "27"},
+       {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"}},
+      {{"CorporateNumber", "5000000000005"},
+       {"Address", "大阪府X"},
+       {"PrefCode", "27"},
+       {"PatentMainCategory", "B65"},
+       {"PatentClassificationCodeJP", "運搬"}},
+      {{"CorporateNumber", "6000000000006"},
+       {"Address", "青森県Y"},
+       {"PrefCode", "2"},
+       {"PatentMainCategory", "A01"},
+       {"PatentClassificationCodeJP", "農業"}},
   };
   return with_postcode(test::patent_table(rows));
 }
 
 TEST_F(Export, PatentSceneAllRecordsHasTwentyColumns) {
-  const std::string bytes = export_file(sample_patents(), FileType::CSV_UTF8, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS);
+  const std::string bytes =
+      export_file(sample_patents(), FileType::CSV_UTF8, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS);
   const auto lines = lines_of(bytes);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_THAT(lines[0], ::testing::EndsWith(",資格等級,特許_FI分類_コード値,特許_FI分類_コード値(日本語)"));
@@ -142,8 +162,7 @@ TEST_F(Export, PatentSceneAllRecordsHasTwentyColumns) {
 
 TEST_F(Export, CorporateOnlyModeWritesEachCorporationOnce) {
   // The extraction of mode "法人情報のみ" has lost its category columns.
-  const Table extraction =
-      drop(sample_patents(), {"PatentMainCategory", "PatentClassificationCodeJP"});
+  const Table extraction = drop(sample_patents(), {"PatentMainCategory", "PatentClassificationCodeJP"});
   for (const FileType type : CSV_FILE_TYPES) {
     const std::string bytes = export_file(extraction, type, Scene::BY_PATENT_INFO, MatchMode::CORPORATE_ONLY);
     const auto lines = lines_of(type == FileType::CSV_UTF8_BOM ? bytes.substr(3) : bytes);

@@ -73,8 +73,7 @@ class ExportOverExistingFile : public test::LoggedTest {
     }
     const Table table = test::business_table(rows);
     const Table with_code = *with_column(table, "PostCode", Column(TextColumn::repeat("", table.num_rows())));
-    return prepare_dataframe_for_output(with_code, type, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, *logger,
-                                        recorder());
+    return prepare_dataframe_for_output(with_code, type, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, *logger, recorder());
   }
 };
 
@@ -90,7 +89,8 @@ TEST_F(ExportOverExistingFile, AFileTheUserMayNotWriteIsNotReplaced) {
     ::chmod(target.c_str(), 0444);
     const auto table = prepared(type);
     statuses.clear();
-    const bool written = as_other_user([&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
+    const bool written =
+        as_other_user([&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
     EXPECT_FALSE(written) << name(type);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);
@@ -107,8 +107,8 @@ TEST_F(ExportOverExistingFile, AWriteThatFailsPartWayKeepsTheEarlierFile) {
     { std::ofstream(target) << "earlier list"; }
     const auto table = prepared(type);
     statuses.clear();
-    const bool written =
-        with_file_size_limit(4096, [&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
+    const bool written = with_file_size_limit(
+        4096, [&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
     EXPECT_FALSE(written) << name(type);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);

@@ -107,7 +107,8 @@ TEST(KeptPostCodes, NumbersOfEveryForm) {
   KeptPostCodes kept;
   kept.keep(numbered({{"01", "100-0001"}, {"A-1", "100-0002"}, {"12345678901234567890", "100-0003"}}, true));
   const auto applied = kept.apply(numbered({{"1", ""}, {"01", ""}, {"A-1", ""}, {"12345678901234567890", ""}}, false));
-  EXPECT_EQ(test::texts(*applied.table, "PostCode"), (std::vector<std::string>{"", "100-0001", "100-0002", "100-0003"}));
+  EXPECT_EQ(test::texts(*applied.table, "PostCode"),
+            (std::vector<std::string>{"", "100-0001", "100-0002", "100-0003"}));
   EXPECT_EQ(applied.lacking, 1u);
   // Many rows: looked up in parallel, each row its own code.
   std::vector<std::pair<std::string, std::string>> many;
@@ -215,7 +216,9 @@ TEST_F(Collection, TheFinalTextSaysHowManyRowsWereLookedUpAndHowManyTookAKeptCod
 class EarlierDataSearcher : public CountingAddressSearcher {
  public:
   using CountingAddressSearcher::CountingAddressSearcher;
-  std::string data_note() const override { return "「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。"; }
+  std::string data_note() const override {
+    return "「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。";
+  }
 };
 
 TEST_F(Collection, TheFinalTextSaysWhenTheDataCameFromAnEarlierDownload) {

@@ -27,14 +27,17 @@ class ExportLineEnds : public test::LoggedTest {
 };
 
 TEST_F(ExportLineEnds, CodePage932OnWindowsEndsEveryLineWithCrLf) {
-  const Table extraction = *with_column(
-      test::business_table({
-          {{"CorporateNumber", "1000000000001"}, {"CorporateName", "改行\n会社"}, {"Address", "東京都港区"},
-           {"PrefCode", "13"}},
-          {{"CorporateNumber", "2000000000002"}, {"CorporateName", "二行目商事"}, {"Address", "大阪府大阪市"},
-           {"PrefCode", "27"}},
-      }),
-      "PostCode", Column(TextColumn::repeat("", 2)));
+  const Table extraction = *with_column(test::business_table({
+                                            {{"CorporateNumber", "1000000000001"},
+                                             {"CorporateName", "改行\n会社"},
+                                             {"Address", "東京都港区"},
+                                             {"PrefCode", "13"}},
+                                            {{"CorporateNumber", "2000000000002"},
+                                             {"CorporateName", "二行目商事"},
+                                             {"Address", "大阪府大阪市"},
+                                             {"PrefCode", "27"}},
+                                        }),
+                                        "PostCode", Column(TextColumn::repeat("", 2)));
   for (const FileType type : {FileType::CSV_UTF8_BOM, FileType::CSV_UTF8, FileType::CSV_SHIFT_JIS}) {
     const bool cp932 = type == FileType::CSV_SHIFT_JIS;
     const auto prepared =

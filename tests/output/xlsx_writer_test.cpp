@@ -65,7 +65,8 @@ Workbook read_workbook(const fs::path& path, const fs::path& scratch) {
   const fs::path out = scratch / "openpyxl.txt";
   // Debian's interpreter, which has Debian's openpyxl (another python3 may come first on PATH).
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ";
-  const std::string command = python + test::shell_quoted(std::string(HOJINAVI_SOURCE_DIR) + "/tests/support/read_xlsx.py") +
+  const std::string command = python +
+                              test::shell_quoted(std::string(HOJINAVI_SOURCE_DIR) + "/tests/support/read_xlsx.py") +
                               " " + test::shell_quoted(path.string()) + " > " + test::shell_quoted(out.string()) +
                               " 2> " + test::shell_quoted((scratch / "openpyxl.err").string());
   Workbook book;
@@ -193,8 +194,9 @@ TEST_F(XlsxExport, CellsKeepTheirTypesAndTheHeaderIsBoldFrozenAndFiltered) {
   EXPECT_EQ(book.freeze.at(DATA), "A2");
   EXPECT_EQ(book.filter.at(DATA), "A1:R3");
   const auto& bold = book.bold.at(DATA);
-  EXPECT_EQ(std::count_if(bold.begin(), bold.end(), [](const std::string& c) { return c.back() == '1' && c.size() == 2; }),
-            18);
+  EXPECT_EQ(
+      std::count_if(bold.begin(), bold.end(), [](const std::string& c) { return c.back() == '1' && c.size() == 2; }),
+      18);
   // Widths fitted to the content, full-width characters counted double: 法人番号 (8) is
   // narrower than the address (26), the address narrower than the cap.
   const auto& widths = book.widths.at(DATA);
@@ -222,7 +224,8 @@ TEST_F(XlsxExport, HoldsTheRowsOfTheUtf8CsvInItsOrder) {
   }
   const Table extraction = with_postcode(test::patent_table(rows));
   ASSERT_TRUE(export_to(extraction, dir / "list.xlsx", FileType::XLSX, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS));
-  ASSERT_TRUE(export_to(extraction, dir / "list.csv", FileType::CSV_UTF8, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS));
+  ASSERT_TRUE(
+      export_to(extraction, dir / "list.csv", FileType::CSV_UTF8, Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS));
   const std::string csv_path = (dir / "list.csv").string();
   const auto header = read_csv_file_header(csv_path);
   ASSERT_TRUE(header.ok()) << header.error();
@@ -284,20 +287,24 @@ TEST_F(XlsxExport, MoreRowsThanASheetHoldsIsRefusedAndLeavesTheEarlierFile) {
   { std::ofstream(path) << "earlier list"; }
   const Table too_many = *Table::make({"法人番号"}, {Column(TextColumn::repeat("1", XLSX_MAX_DATA_ROWS + 1))});
   EXPECT_FALSE(write_xlsx(too_many, path.string(), {}, *logger, recorder()));
-  EXPECT_EQ(statuses.back(),
-            "\"list.xlsx\" の出力に失敗しました。行数（1,048,576 行）が Excel のシートに入る 1,048,575 行を超えています。"
-            "CSV ファイルで出力してください。");
+  EXPECT_EQ(
+      statuses.back(),
+      "\"list.xlsx\" の出力に失敗しました。行数（1,048,576 行）が Excel のシートに入る 1,048,575 行を超えています。"
+      "CSV ファイルで出力してください。");
   EXPECT_EQ(test::read_file(path), "earlier list");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "only the log folder and the file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "only the log folder and the file";
 }
 
 TEST_F(XlsxExport, AValueLongerThanACellHoldsFailsNamingItsRowAndColumn) {
-  const Table table = *Table::make({"法人番号", "法人名"}, {Column(TextColumn::from({"1", "2"})),
-                                                          Column(TextColumn::from({"短い", std::string(40000, 'x')}))});
+  const Table table =
+      *Table::make({"法人番号", "法人名"},
+                   {Column(TextColumn::from({"1", "2"})), Column(TextColumn::from({"短い", std::string(40000, 'x')}))});
   const fs::path path = dir / "list.xlsx";
   EXPECT_FALSE(write_xlsx(table, path.string(), {}, *logger, recorder()));
   EXPECT_EQ(statuses.back(),
-            "\"list.xlsx\" の出力に失敗しました。（データの 2 行目、「法人名」: 1 つのセルに入る 32,767 文字を超えています）");
+            "\"list.xlsx\" の出力に失敗しました。（データの 2 行目、「法人名」: 1 つのセルに入る 32,767 "
+            "文字を超えています）");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing but the log folder";
 }
@@ -306,10 +313,11 @@ TEST_F(XlsxExport, JapaneseFolderAndFileNames) {
   const fs::path folder = dir / path_from_utf8("出力先フォルダ");
   fs::create_directories(folder);
   const std::string path = path_to_utf8(folder) + "/法人リスト.xlsx";
-  ASSERT_TRUE(export_to(business_rows(), path_from_utf8(path), FileType::XLSX, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY));
+  ASSERT_TRUE(
+      export_to(business_rows(), path_from_utf8(path), FileType::XLSX, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY));
   EXPECT_EQ(read(path_from_utf8(path)).row_count(DATA), 3);
-  EXPECT_FALSE(export_to(business_rows(), path_from_utf8(path_to_utf8(folder) + "/無い/法人リスト.xlsx"), FileType::XLSX,
-                         Scene::BY_BUSINESS_ITEMS, MatchMode::ANY));
+  EXPECT_FALSE(export_to(business_rows(), path_from_utf8(path_to_utf8(folder) + "/無い/法人リスト.xlsx"),
+                         FileType::XLSX, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY));
   EXPECT_EQ(statuses.back(), "\"法人リスト.xlsx\" の出力に失敗しました。");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "the workbook alone";
 }
@@ -318,16 +326,23 @@ TEST_F(XlsxExport, TheBatchCommandWritesTheWorkbookOfItsExtraction) {
   const fs::path cache = dir / "cache";
   fs::create_directories(cache);
   const Table business = test::business_table({
-      {{"CorporateNumber", "1000000000001"}, {"CorporateName", "株式会社東京"}, {"Address", "東京都千代田区"},
-       {"PrefCode", "13"}, {"BusinessItemList", "101,305"}, {"CapitalStock", "30000000"}},
-      {{"CorporateNumber", "1000000000002"}, {"CorporateName", "大阪㈱"}, {"Address", "大阪府大阪市北区"},
-       {"PrefCode", "27"}, {"BusinessItemList", "402"}},
+      {{"CorporateNumber", "1000000000001"},
+       {"CorporateName", "株式会社東京"},
+       {"Address", "東京都千代田区"},
+       {"PrefCode", "13"},
+       {"BusinessItemList", "101,305"},
+       {"CapitalStock", "30000000"}},
+      {{"CorporateNumber", "1000000000002"},
+       {"CorporateName", "大阪㈱"},
+       {"Address", "大阪府大阪市北区"},
+       {"PrefCode", "27"},
+       {"BusinessItemList", "402"}},
   });
   ASSERT_TRUE(write_parquet(business, (cache / "by_business_item.parquet").string()).ok());
   ASSERT_TRUE(write_parquet(test::patent_table({}), (cache / "by_patent_info.parquet").string()).ok());
-  const std::string command = test::shell_cd(dir) + test::cli_program() + " extract --cache-dir " +
-                              test::shell_quoted(cache.string()) +
-                              " --scene business --categories 101 --name 東京 --encoding xlsx --out list.xlsx > out.txt 2> err.txt";
+  const std::string command =
+      test::shell_cd(dir) + test::cli_program() + " extract --cache-dir " + test::shell_quoted(cache.string()) +
+      " --scene business --categories 101 --name 東京 --encoding xlsx --out list.xlsx > out.txt 2> err.txt";
   ASSERT_EQ(test::run_shell(command), 0) << test::read_file(dir / "err.txt");
   EXPECT_THAT(test::read_file(dir / "out.txt"), HasSubstr("Excel ブックへの出力が完了しました。"));
   const Workbook book = read(dir / "list.xlsx");

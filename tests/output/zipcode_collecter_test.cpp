@@ -37,7 +37,9 @@ class FakeAddressSearcher : public AddressSearcherInterface {
     EXPECT_TRUE(get_zipcode);
     EXPECT_EQ(dir_path, "__temp");
     ++*_downloads;
-    if (_show) _show(_ready ? "「郵便番号データ」の正規化が完了しました。" : "「郵便番号データ」をダウンロードできませんでした。");
+    if (_show)
+      _show(_ready ? "「郵便番号データ」の正規化が完了しました。"
+                   : "「郵便番号データ」をダウンロードできませんでした。");
     return _ready;
   }
   std::string get_zipcode_from_address(const std::string& address, LookupLines* lines) override {
@@ -72,7 +74,8 @@ class FakeOfficeSearcher : public OfficeSearcherInterface {
         _show(std::move(show)) {}
   bool download_data(bool, const std::string&) override {
     ++*_downloads;
-    if (_show) _show(_ready ? "「事業所データ」の正規化が完了しました。" : "「事業所データ」をダウンロードできませんでした。");
+    if (_show)
+      _show(_ready ? "「事業所データ」の正規化が完了しました。" : "「事業所データ」をダウンロードできませんでした。");
     return _ready;
   }
   std::string get_zipcode_from_office_name(const std::string& address, const std::string& office_name,
@@ -100,7 +103,8 @@ class FakeOfficeSearcher : public OfficeSearcherInterface {
 Table rows_table(std::size_t n) {
   std::vector<test::Row> rows;
   for (std::size_t i = 0; i < n; ++i) {
-    rows.push_back({{"CorporateNumber", std::to_string(i)}, {"CorporateName", "name" + std::to_string(i)},
+    rows.push_back({{"CorporateNumber", std::to_string(i)},
+                    {"CorporateName", "name" + std::to_string(i)},
                     {"Address", "addr" + std::to_string(i)}});
   }
   return test::business_table(rows);
@@ -169,8 +173,8 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
                         Case{1234, {"100 / 1,234（8.1%） 完了\n"}}}) {
     statuses.clear();
     ZipcodeCollecter collecter(
-        *logger, recorder(), std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{},
-                                                                   &address_downloads, &asked),
+        *logger, recorder(),
+        std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
         std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
     const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)), StopToken(abort));
     EXPECT_EQ(result->num_rows(), c.rows);
@@ -182,12 +186,13 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
       EXPECT_EQ(progress[k].rfind(c.progress_prefixes[k], 0), 0u) << progress[k];
     }
     for (const auto& text : progress) {
-      EXPECT_THAT(text, WhollyMatches(".* 完了\n検索速度: [0-9]+\\.[0-9] 件／秒（残り時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}）"));
+      EXPECT_THAT(text,
+                  WhollyMatches(".* 完了\n検索速度: [0-9]+\\.[0-9] 件／秒（残り時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}）"));
     }
     // The final text has three lines; nothing comes after it.
     EXPECT_THAT(statuses.back(),
                 WhollyMatches("郵便番号の収集が完了しました。\n全 " + format_count(c.rows) +
-                             " 件 ／ 所要時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}\n（検索速度: [0-9]+\\.[0-9] 件／秒）"));
+                              " 件 ／ 所要時間: [0-9]{2,}:[0-9]{2}:[0-9]{2}\n（検索速度: [0-9]+\\.[0-9] 件／秒）"));
     EXPECT_EQ(statuses.size(), 2 + c.rows / 100);
   }
   const std::string text = log();
@@ -210,7 +215,8 @@ TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
   EXPECT_EQ(progress[0].rfind("100 / 300（33.3%） 完了\n", 0), 0u) << progress[0];
   // std::regex: GoogleTest's own regular expressions on Windows have no brackets.
   EXPECT_TRUE(std::regex_search(progress[0], std::regex("検索速度: [0-9]+\\.[0-9] 件／秒（"))) << progress[0];
-  EXPECT_TRUE(std::regex_search(statuses.back(), std::regex("\n（検索速度: [0-9]+\\.[0-9] 件／秒）$"))) << statuses.back();
+  EXPECT_TRUE(std::regex_search(statuses.back(), std::regex("\n（検索速度: [0-9]+\\.[0-9] 件／秒）$")))
+      << statuses.back();
   EXPECT_TRUE(std::regex_search(log(), std::regex("収集が完了しました（検索速度: [0-9]+\\.[0-9] 件／秒）")));
 }
 
@@ -239,16 +245,16 @@ TEST_F(Collector, DataNotReadyOrAbortBeforeStartReturnsTheInput) {
   struct Case {
     bool address_ready, office_ready, abort;
   };
-  for (const Case& c : {Case{false, true, false}, Case{true, false, false}, Case{false, false, false},
-                        Case{true, true, true}}) {
+  for (const Case& c :
+       {Case{false, true, false}, Case{true, false, false}, Case{false, false, false}, Case{true, true, true}}) {
     address_downloads = office_downloads = 0;
     statuses.clear();
     abort = c.abort;
-    ZipcodeCollecter collecter(*logger, recorder(),
-                               std::make_unique<FakeAddressSearcher>(
-                                   c.address_ready, std::map<std::string, std::string>{}, &address_downloads, &asked),
-                               std::make_unique<FakeOfficeSearcher>(
-                                   c.office_ready, std::map<std::string, std::string>{}, &office_downloads));
+    ZipcodeCollecter collecter(
+        *logger, recorder(),
+        std::make_unique<FakeAddressSearcher>(c.address_ready, std::map<std::string, std::string>{}, &address_downloads,
+                                              &asked),
+        std::make_unique<FakeOfficeSearcher>(c.office_ready, std::map<std::string, std::string>{}, &office_downloads));
     const auto input = std::make_shared<const Table>(rows_table(5));
     const auto result = collecter.collect(input, StopToken(abort));
     EXPECT_EQ(result.get(), input.get());
@@ -265,7 +271,6 @@ TEST(PostcodeFormat, ThreeDigitsDashRestAndMarkers) {
   EXPECT_EQ(format_postcode("---"), "---");
 }
 
-
 // When a postal dataset cannot be had, the final status names it, also when
 // the other one's texts came after its failure (both failing used to show the
 // office data's failure only).
@@ -276,8 +281,8 @@ TEST_F(Collector, EveryPostalDataFailureIsInTheFinalStatus) {
     bool address_ready, office_ready;
     std::string final_status;
   };
-  for (const Case& c : {Case{false, false, address_failure + "\n" + office_failure},
-                        Case{false, true, address_failure}, Case{true, false, office_failure}}) {
+  for (const Case& c : {Case{false, false, address_failure + "\n" + office_failure}, Case{false, true, address_failure},
+                        Case{true, false, office_failure}}) {
     statuses.clear();
     ZipcodeCollecter collecter(
         *logger, recorder(),
@@ -301,7 +306,8 @@ Table mixed_table(std::size_t n) {
   std::vector<test::Row> rows;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string k = std::to_string(i % 7);
-    rows.push_back({{"CorporateNumber", std::to_string(i)}, {"CorporateName", "name" + k + "-" + std::to_string(i)},
+    rows.push_back({{"CorporateNumber", std::to_string(i)},
+                    {"CorporateName", "name" + k + "-" + std::to_string(i)},
                     {"Address", "addr" + k}});
   }
   return test::business_table(rows);
@@ -338,9 +344,8 @@ TEST_F(Collector, EveryCoreGivesTheSameCodesAndLinesInRowOrder) {
           std::make_unique<FakeOfficeSearcher>(true, mixed_office_answers(n), &office_downloads));
       collecter.set_thread_count(threads);
       collecter.set_lookup_logger(&lookup_logger);
-      collecter.set_report_progress([&](std::uint64_t done, std::uint64_t total) {
-        out.progress.emplace_back(done, total);
-      });
+      collecter.set_report_progress(
+          [&](std::uint64_t done, std::uint64_t total) { out.progress.emplace_back(done, total); });
       const auto result = collecter.collect(input, StopToken(abort));
       out.codes = test::texts(*result, "PostCode");
     }
@@ -370,15 +375,19 @@ TEST_F(Collector, EveryCoreGivesTheSameCodesAndLinesInRowOrder) {
     std::string code;
     if (office.count(name)) {
       code = office.at(name);
-      if (code == "***") ++several;
-      else ++by_office;
+      if (code == "***")
+        ++several;
+      else
+        ++by_office;
     } else {
       expected_lines.push_back(name + " に該当する郵便番号がありません。");
       expected_lines.push_back("\u3000" + address + " | " + name);
       if (MIXED_ADDRESS_ANSWERS.count(address)) {
         code = MIXED_ADDRESS_ANSWERS.at(address);
-        if (code == "***") ++several;
-        else ++by_address;
+        if (code == "***")
+          ++several;
+        else
+          ++by_address;
       } else {
         expected_lines.push_back("該当する郵便番号が見つかりませんでした： " + address);
         ++none;

@@ -282,11 +282,17 @@ constexpr std::int64_t GiB = std::int64_t(1) << 30;
 // the file's size.
 TEST(ParquetHostile, DeclaredSizesAreCheckedBeforeMemoryIsTaken) {
   // "abc" in a snappy block whose header declares 1.5 GiB.
-  const std::string snappy_claim = varint(3 * GiB / 2) + std::string("\x08" "abc", 4);
+  const std::string snappy_claim = varint(3 * GiB / 2) + std::string(
+                                                             "\x08"
+                                                             "abc",
+                                                             4);
   // A zstd frame whose header declares 1 GiB of content, with one raw block of one byte.
   std::string zstd_claim = std::string("\x28\xB5\x2F\xFD", 4) + "\xA0";
   put_u32(zstd_claim, static_cast<std::uint32_t>(GiB));
-  zstd_claim += std::string("\x09\x00\x00" "x", 4);
+  zstd_claim += std::string(
+      "\x09\x00\x00"
+      "x",
+      4);
   const std::string one_level = levels(1, true) + "\x01\x02";  // and a dictionary index 0 (bit width 1)
   const std::string all_missing = levels(0x7FFFFFFF, false);
   std::string plain_value = levels(1, true);
@@ -297,22 +303,18 @@ TEST(ParquetHostile, DeclaredSizesAreCheckedBeforeMemoryIsTaken) {
     std::string file;
   };
   const Case cases[] = {
-      {"snappy data page of 1.5 GiB",
-       crafted_file(CODEC_SNAPPY, true, {{PAGE_DATA, 3 * GiB / 2, snappy_claim}}, 1)},
-      {"snappy dictionary page of 1.5 GiB",
-       crafted_file(CODEC_SNAPPY, true,
-                    {{PAGE_DICTIONARY, 3 * GiB / 2, snappy_claim},
-                     {PAGE_DATA, static_cast<std::int64_t>(one_level.size()), snappy_compress_literals(one_level), 1,
-                      ENC_RLE_DICTIONARY}},
-                    1)},
+      {"snappy data page of 1.5 GiB", crafted_file(CODEC_SNAPPY, true, {{PAGE_DATA, 3 * GiB / 2, snappy_claim}}, 1)},
+      {"snappy dictionary page of 1.5 GiB", crafted_file(CODEC_SNAPPY, true,
+                                                         {{PAGE_DICTIONARY, 3 * GiB / 2, snappy_claim},
+                                                          {PAGE_DATA, static_cast<std::int64_t>(one_level.size()),
+                                                           snappy_compress_literals(one_level), 1, ENC_RLE_DICTIONARY}},
+                                                         1)},
       {"zstd page of 1 GiB (frame with its content size)",
        crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_of(plain_value, true)}}, 1)},
       {"zstd page of 1 GiB (frame without a content size)",
        crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_of(plain_value, false)}}, 1)},
-      {"zstd frame that declares 1 GiB of content",
-       crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_claim}}, 1)},
-      {"zstd uint8 page of 1 GiB",
-       crafted_file(CODEC_ZSTD, false, {{PAGE_DATA, GiB, zstd_of(plain_value, false)}}, 1)},
+      {"zstd frame that declares 1 GiB of content", crafted_file(CODEC_ZSTD, true, {{PAGE_DATA, GiB, zstd_claim}}, 1)},
+      {"zstd uint8 page of 1 GiB", crafted_file(CODEC_ZSTD, false, {{PAGE_DATA, GiB, zstd_of(plain_value, false)}}, 1)},
       {"zstd v2 page of 1 GiB",
        crafted_file(CODEC_ZSTD, true, {{PAGE_DATA_V2, GiB, zstd_of("x", false), 1, ENC_PLAIN, 0}}, 1)},
       {"uncompressed page of 1 GiB", crafted_file(CODEC_UNCOMPRESSED, true, {{PAGE_DATA, GiB, plain_value}}, 1)},
@@ -433,11 +435,14 @@ TEST(ParquetHostile, ColumnNamesThatAreNotUtf8AreRefused) {
     std::string value = levels(1, true);
     put_u32(value, 1);
     value += "x";
-    std::string file = crafted_file(CODEC_UNCOMPRESSED, true, {{PAGE_DATA, static_cast<std::int64_t>(value.size()), value}}, 1);
+    std::string file =
+        crafted_file(CODEC_UNCOMPRESSED, true, {{PAGE_DATA, static_cast<std::int64_t>(value.size()), value}}, 1);
     // The crafted file's one column is named "Column"; the name is swapped in the footer.
     const std::uint32_t len = get_u32(reinterpret_cast<const unsigned char*>(file.data()) + file.size() - 8);
     std::string footer = file.substr(file.size() - 8 - len, len);
-    const std::size_t at = footer.find("\x06" "Column");
+    const std::size_t at = footer.find(
+        "\x06"
+        "Column");
     ASSERT_NE(at, std::string::npos);
     footer.replace(at, 7, varint(c.column.size()) + c.column);
     auto t = read_parquet_buffer(with_footer(file, footer), 1);

@@ -45,16 +45,25 @@ Table sample(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     unique.append("法人" + std::to_string(i * 7919 % 1000003) + "番");
     repeated.append(i % 3 == 0 ? "東京都" : (i % 3 == 1 ? "" : "大阪府大阪市"));
-    if (i % 1000 < 20) sparse.append("s" + std::to_string(i)); else sparse.append_null();
-    if (i % 2) alternating.append("x"); else alternating.append_null();
+    if (i % 1000 < 20)
+      sparse.append("s" + std::to_string(i));
+    else
+      sparse.append_null();
+    if (i % 2)
+      alternating.append("x");
+    else
+      alternating.append_null();
     empty.append_null();
     code.append(static_cast<std::uint8_t>(i % 48));
-    if (i % 5 == 0) code_nulls.append_null(); else code_nulls.append(static_cast<std::uint8_t>(255 - i % 3));
+    if (i % 5 == 0)
+      code_nulls.append_null();
+    else
+      code_nulls.append(static_cast<std::uint8_t>(255 - i % 3));
   }
-  return *Table::make({"Unique", "Repeated", "Sparse", "Alternating", "AllMissing", "PrefCode", "PrefCode_right"},
-                      {Column(unique.finish()), Column(repeated.finish()), Column(sparse.finish()),
-                       Column(alternating.finish()), Column(empty.finish()), Column(code.finish()),
-                       Column(code_nulls.finish())});
+  return *Table::make(
+      {"Unique", "Repeated", "Sparse", "Alternating", "AllMissing", "PrefCode", "PrefCode_right"},
+      {Column(unique.finish()), Column(repeated.finish()), Column(sparse.finish()), Column(alternating.finish()),
+       Column(empty.finish()), Column(code.finish()), Column(code_nulls.finish())});
 }
 
 TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
@@ -133,7 +142,10 @@ TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
   for (std::size_t i = 0; i < 150001; ++i) {
     const std::string& v = entries[(i * 7919 + i / 3) % entries.size()];
     full.append(v);
-    if (i % 11 == 5) gaps.append_null(); else gaps.append(v);
+    if (i % 11 == 5)
+      gaps.append_null();
+    else
+      gaps.append(v);
   }
   Table t = *Table::make({"Full", "Gaps"}, {Column(full.finish()), Column(gaps.finish())});
   const std::string path = dir / "dictionary.parquet";
@@ -294,7 +306,12 @@ TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
 TEST(Snappy, DecompressesLiteralsAndOverlappingCopies) {
   std::string out, error;
   // "abc" then a copy of 9 bytes from 3 back (overlapping), then a 2-byte-offset copy.
-  std::string block = std::string("\x0F\x08" "abc" "\x15\x03", 7) + std::string("\x0A\x0C\x00", 3);
+  std::string block = std::string(
+                          "\x0F\x08"
+                          "abc"
+                          "\x15\x03",
+                          7) +
+                      std::string("\x0A\x0C\x00", 3);
   ASSERT_TRUE(parquet::snappy_decompress(block, out, error)) << error;
   EXPECT_EQ(out, "abcabcabcabcabc");
   std::string text(100000, 'x');
@@ -304,9 +321,18 @@ TEST(Snappy, DecompressesLiteralsAndOverlappingCopies) {
   struct Bad {
     std::string block;
   };
-  for (const std::string& bad : {std::string("\x05\x08" "ab", 4), std::string("\x03\x08" "abc" "\x15\x09", 7),
+  for (const std::string& bad : {std::string("\x05\x08"
+                                             "ab",
+                                             4),
+                                 std::string("\x03\x08"
+                                             "abc"
+                                             "\x15\x09",
+                                             7),
                                  std::string("\x03\x15\x01", 3), std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6),
-                                 std::string("\x09\x08" "abc" "\x15\x00", 7)}) {
+                                 std::string("\x09\x08"
+                                             "abc"
+                                             "\x15\x00",
+                                             7)}) {
     EXPECT_FALSE(parquet::snappy_decompress(bad, out, error));
   }
 }

@@ -28,7 +28,8 @@ inline Table random_table(std::size_t rows, unsigned seed) {
       for (int k = 0; k < tail; ++k) a.push_back(static_cast<char>('0' + random() % 3));
       address.push_back(a);
     }
-    name.push_back(random() % 30 == 0 ? std::optional<std::string>() : std::optional<std::string>(std::to_string(random() % 5)));
+    name.push_back(random() % 30 == 0 ? std::optional<std::string>()
+                                      : std::optional<std::string>(std::to_string(random() % 5)));
     items.push_back(std::string(random() % 2 ? "101" : "101,202"));
   }
   return *Table::make({"PrefCode", "Address", "Name", "Items"},

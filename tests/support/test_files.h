@@ -38,7 +38,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-
 // ---- Commands through the system's shell (sh here, cmd.exe on Windows) -------
 
 // The text quoted as one word of a command line.
@@ -48,8 +47,10 @@ inline std::string shell_quoted(const std::string& text) {
 #else
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 #endif
@@ -95,10 +96,9 @@ inline std::string shell_cd(const std::filesystem::path& dir) {
 inline std::string cli_program() {
 #ifdef _WIN32
   // cmd.exe takes a word that starts with "/" for a switch: the absolute path, with its drive.
-  return shell_quoted(
-      std::filesystem::absolute(std::filesystem::path(HOJINAVI_BINARY_DIR) / "hojinavi-cli.exe")
-          .make_preferred()
-          .string());
+  return shell_quoted(std::filesystem::absolute(std::filesystem::path(HOJINAVI_BINARY_DIR) / "hojinavi-cli.exe")
+                          .make_preferred()
+                          .string());
 #else
   return shell_quoted(std::string(HOJINAVI_BINARY_DIR) + "/hojinavi-cli");
 #endif

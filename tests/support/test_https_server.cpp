@@ -161,25 +161,43 @@ bool run(const std::vector<std::string>& argv, const fs::path& log) {
 bool make_certificates(const fs::path& dir, std::string& error) {
   const fs::path log = dir / "openssl.log";
   const std::string d = dir.string() + "/";
-  const std::string ext = "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                          "basicConstraints=critical,CA:FALSE\n"
-                          "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                          "extendedKeyUsage=serverAuth\n";
+  const std::string ext =
+      "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+      "basicConstraints=critical,CA:FALSE\n"
+      "keyUsage=critical,digitalSignature,keyEncipherment\n"
+      "extendedKeyUsage=serverAuth\n";
   if (!write_text(dir / "server.ext", ext)) {
     error = "cannot write server.ext";
     return false;
   }
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-subj", "/CN=HOJINAVI Test CA",
-       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       d + "ca.key",
+       "-out",
+       d + "ca.pem",
+       "-days",
+       "2",
+       "-subj",
+       "/CN=HOJINAVI Test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
        d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
       {"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
        "-CAcreateserial", "-out", d + "server.pem", "-days", "2", "-extfile", d + "server.ext"},
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", d + "untrusted.key", "-out", d + "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-       "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "untrusted.key", "-out", d + "untrusted.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+       "subjectAltName=IP:127.0.0.1,DNS:localhost"},
   };
   for (const auto& step : steps) {
     if (!run(step, log)) {
@@ -250,13 +268,26 @@ TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(st
   const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "https_test_server.py";
   const fs::path port_file = work_dir_ / "ports";
   const fs::path log = work_dir_ / "server.log";
-  const std::vector<std::string> argv = {
-      "python3", script.string(), "--root", root_.string(),
-      "--cert", (work_dir_ / "server.pem").string(), "--key", (work_dir_ / "server.key").string(),
-      "--untrusted-cert", (work_dir_ / "untrusted.pem").string(),
-      "--untrusted-key", (work_dir_ / "untrusted.key").string(),
-      "--port-file", port_file.string(), "--routes", (work_dir_ / "routes.txt").string(),
-      "--log", (work_dir_ / "requests.log").string(), "--lifetime", std::to_string(lifetime_seconds)};
+  const std::vector<std::string> argv = {"python3",
+                                         script.string(),
+                                         "--root",
+                                         root_.string(),
+                                         "--cert",
+                                         (work_dir_ / "server.pem").string(),
+                                         "--key",
+                                         (work_dir_ / "server.key").string(),
+                                         "--untrusted-cert",
+                                         (work_dir_ / "untrusted.pem").string(),
+                                         "--untrusted-key",
+                                         (work_dir_ / "untrusted.key").string(),
+                                         "--port-file",
+                                         port_file.string(),
+                                         "--routes",
+                                         (work_dir_ / "routes.txt").string(),
+                                         "--log",
+                                         (work_dir_ / "requests.log").string(),
+                                         "--lifetime",
+                                         std::to_string(lifetime_seconds)};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -319,8 +350,8 @@ TestProxy::TestProxy(std::string basic_credentials, bool serve_pac, int lifetime
   const std::string request = work_dir_.filename().string();
   const fs::path temp = fs::path(spool) / (request + ".tmp");
   const std::string dir = fs::absolute(work_dir_).string();
-  if (!write_text(temp, dir + "\n" + dir + "\n" + std::to_string(lifetime_seconds) + "\nproxy\n" +
-                            basic_credentials + "\n" + (serve_pac ? "pac" : "") + "\n")) {
+  if (!write_text(temp, dir + "\n" + dir + "\n" + std::to_string(lifetime_seconds) + "\nproxy\n" + basic_credentials +
+                            "\n" + (serve_pac ? "pac" : "") + "\n")) {
     error_ = "cannot write to the server launcher's spool folder";
     return;
   }
@@ -359,9 +390,10 @@ TestProxy::TestProxy(std::string basic_credentials, bool serve_pac, int lifetime
   const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "connect_proxy.py";
   const fs::path port_file = work_dir_ / "ports";
   const fs::path log = work_dir_ / "proxy.log";
-  std::vector<std::string> argv = {"python3", script.string(), "--port-file", port_file.string(),
-                                   "--log", (work_dir_ / "requests.log").string(),
-                                   "--lifetime", std::to_string(lifetime_seconds)};
+  std::vector<std::string> argv = {"python3",     script.string(),
+                                   "--port-file", port_file.string(),
+                                   "--log",       (work_dir_ / "requests.log").string(),
+                                   "--lifetime",  std::to_string(lifetime_seconds)};
   if (!basic_credentials.empty()) {
     argv.push_back("--basic");
     argv.push_back(basic_credentials);

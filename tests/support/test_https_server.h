@@ -164,7 +164,6 @@ class SilentListener {
 
 // Writes a ZIP archive with the given members (name, content), stored deflated.
 // Returns false on failure.
-bool write_zip(const std::filesystem::path& archive,
-               const std::vector<std::pair<std::string, std::string>>& members);
+bool write_zip(const std::filesystem::path& archive, const std::vector<std::pair<std::string, std::string>>& members);
 
 }  // namespace hojinavi::test

@@ -22,7 +22,10 @@ std::vector<OptText> rows_of(const Table& t) {
   for (std::size_t c = 0; c < t.num_columns(); ++c) {
     const TextColumn* col = t.column(c).text();
     for (std::size_t i = 0; i < t.num_rows(); ++i) {
-      if (col->is_null(i)) rows[i].push_back(std::nullopt); else rows[i].emplace_back(col->view(i));
+      if (col->is_null(i))
+        rows[i].push_back(std::nullopt);
+      else
+        rows[i].emplace_back(col->view(i));
     }
   }
   return rows;
@@ -62,7 +65,8 @@ TEST(CsvRead, QuotingLineEndsAndShortLines) {
   std::vector<Case> cases = {
       {"plain LF", "a,b,c\n1,2,3\n", {{"1", "2", "3"}}},
       {"CR LF and no final line end", "h1,h2,h3\r\n1,2,3\r\n4,5,6", {{"1", "2", "3"}, {"4", "5", "6"}}},
-      {"quoted comma, quote and line breaks", "h\n\"a,b\",\"say \"\"hi\"\"\",\"l1\nl2\r\nl3\"\n",
+      {"quoted comma, quote and line breaks",
+       "h\n\"a,b\",\"say \"\"hi\"\"\",\"l1\nl2\r\nl3\"\n",
        {{"a,b", "say \"hi\"", "l1\nl2\r\nl3"}}},
       {"empty fields are empty text", "h\n,,\n\"\",x,\n", {{"", "", ""}, {"", "x", ""}}},
       {"short line gives missing values", "h\n1\n1,2\n", {{"1", std::nullopt, std::nullopt}, {"1", "2", std::nullopt}}},
@@ -114,12 +118,14 @@ TEST(CsvRead, HeaderIsTheFirstRecordOfTheGrammar) {
   struct Case {
     const char* name;
     std::string input;
-    std::vector<OptText> rows;         // when the read succeeds
-    std::vector<std::string> header;   // read_csv_header of the input
+    std::vector<OptText> rows;        // when the read succeeds
+    std::vector<std::string> header;  // read_csv_header of the input
   };
   std::vector<Case> cases = {
-      {"stray quote in an unquoted header field", "a\"b,c\n1,2,3\n4,5,6\n7,\"8\",9\n",
-       {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}, {"a\"b", "c"}},
+      {"stray quote in an unquoted header field",
+       "a\"b,c\n1,2,3\n4,5,6\n7,\"8\",9\n",
+       {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}},
+       {"a\"b", "c"}},
       {"blank line before the header", "\nh1,h2\n1,2,3\n", {{"1", "2", "3"}}, {"h1", "h2"}},
       {"CR LF blank lines before the header", "\r\n\r\nh1,h2\r\n1,2,3\r\n", {{"1", "2", "3"}}, {"h1", "h2"}},
       {"blank lines after a byte-order mark", "\xEF\xBB\xBF\n\nh\n1,2,3\n", {{"1", "2", "3"}}, {"h"}},
@@ -249,14 +255,16 @@ TEST(CsvRead, ChunkTransformIsFusedAndOrdered) {
 }
 
 TEST(CsvWrite, QuotingNullsNumbersAndBom) {
-  Table t = *Table::make({"name", "note", "PrefCode"},
-                         {Column(TextColumn::from_optional({"a,b", "say \"x\"", std::nullopt, "l1\nl2", "cr\r", "plain"})),
-                          Column(TextColumn::from({"", "x", "y", "z", "w", "東京"})),
-                          Column(UInt8Column::from_optional({0, 13, 47, std::nullopt, 100, 255}))});
+  Table t =
+      *Table::make({"name", "note", "PrefCode"},
+                   {Column(TextColumn::from_optional({"a,b", "say \"x\"", std::nullopt, "l1\nl2", "cr\r", "plain"})),
+                    Column(TextColumn::from({"", "x", "y", "z", "w", "東京"})),
+                    Column(UInt8Column::from_optional({0, 13, 47, std::nullopt, 100, 255}))});
   auto s = write_csv_string(t);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(*s,
-            "name,note,PrefCode\n\"a,b\",,0\n\"say \"\"x\"\"\",x,13\n,y,47\n\"l1\nl2\",z,\n\"cr\r\",w,100\nplain,東京,255\n");
+  EXPECT_EQ(
+      *s,
+      "name,note,PrefCode\n\"a,b\",,0\n\"say \"\"x\"\"\",x,13\n,y,47\n\"l1\nl2\",z,\n\"cr\r\",w,100\nplain,東京,255\n");
   CsvWriteOptions bom;
   bom.encoding = CsvEncoding::UTF8_BOM;
   bom.header = false;
@@ -314,8 +322,9 @@ TEST(CsvWrite, Cp932EncodesWindowsCharactersAndFailsNamingTheFirstOther) {
   o.encoding = CsvEncoding::CP932;
   auto s = write_csv_string(ok, o);
   ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_EQ(*s, "\x89\xEF\x8E\xD0\x96\xBC,\x8F\x5A\x8F\x8A\n\x87\x40\x87\x8A\x81\x60,\x93\x8C\x8B\x9E\x93\x73\x5C\n"
-                "\xB6\xCC\xDE\xBC\xB7,\xFB\xFC\xFA\xB1\n");
+  EXPECT_EQ(*s,
+            "\x89\xEF\x8E\xD0\x96\xBC,\x8F\x5A\x8F\x8A\n\x87\x40\x87\x8A\x81\x60,\x93\x8C\x8B\x9E\x93\x73\x5C\n"
+            "\xB6\xCC\xDE\xBC\xB7,\xFB\xFC\xFA\xB1\n");
 
   Table bad = Table::from_text({"会社名"}, {{"ok"}, {"a😀b🍣"}});
   auto path = dir / "bad.csv";
@@ -357,9 +366,9 @@ TEST(Utf8, FindInvalid) {
       {"plain ascii that is longer than sixteen bytes", npos},
       {"東京😀", npos},
       {"ab\x80", 2},
-      {"\xC0\xAF", 0},          // overlong
-      {"x\xE0\x80\xAF", 1},     // overlong
-      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xC0\xAF", 0},                   // overlong
+      {"x\xE0\x80\xAF", 1},              // overlong
+      {"\xF4\x90\x80\x80", 0},           // above U+10FFFF
       {"0123456789abcdef\xE6\x9D", 16},  // truncated
   };
   for (const auto& c : cases) EXPECT_EQ(find_invalid_utf8(c.text), c.bad) << c.text;
@@ -417,14 +426,15 @@ TEST(Utf8, FindInvalidAgreesWithCodePointDecodingAcrossBlockSteps) {
   }
   const std::string kana = "株式会社東京都千代田区丸の内一丁目";  // 3-byte characters
   const std::vector<std::pair<std::string, std::size_t>> places = {
-      {std::string(14, 'a'), 40}, {std::string(62, 'a'), 40}, {std::string(63, 'a'), 0},
-      {std::string(61, 'a') + "\xC3\xA9", 100}, {kana.substr(0, 63), 65}, {kana.substr(0, 45) + "x", 30}};
+      {std::string(14, 'a'), 40}, {std::string(62, 'a'), 40},
+      {std::string(63, 'a'), 0},  {std::string(61, 'a') + "\xC3\xA9", 100},
+      {kana.substr(0, 63), 65},   {kana.substr(0, 45) + "x", 30}};
   for (const auto& [before, after] : places) {
     for (const auto& sequence : sequences) {
       const std::string text = before + sequence + std::string(after, 'z');
       const std::size_t expected = first_invalid_by_code_points(text);
-      ASSERT_EQ(find_invalid_utf8(text), expected) << "sequence " << testing::PrintToString(sequence) << " after "
-                                                   << before.size() << " bytes";
+      ASSERT_EQ(find_invalid_utf8(text), expected)
+          << "sequence " << testing::PrintToString(sequence) << " after " << before.size() << " bytes";
     }
   }
   // Long valid Japanese text, then one bad byte at each position of a 64-byte stretch.

@@ -26,9 +26,12 @@ using Value = std::optional<std::string>;
 std::vector<Value> row_values(const Table& t, std::size_t i) {
   std::vector<Value> out;
   for (const Column& c : t.columns()) {
-    if (c.is_null(i)) out.push_back(std::nullopt);
-    else if (const TextColumn* x = c.text()) out.emplace_back(std::string(x->view(i)));
-    else out.emplace_back(std::to_string(c.uint8()->value(i)));
+    if (c.is_null(i))
+      out.push_back(std::nullopt);
+    else if (const TextColumn* x = c.text())
+      out.emplace_back(std::string(x->view(i)));
+    else
+      out.emplace_back(std::to_string(c.uint8()->value(i)));
   }
   return out;
 }
@@ -146,10 +149,10 @@ TEST(TableGroups, DistinctOfPartsIsDistinctOfTheirConcatenation) {
   const auto all = distinct_concat(parts);
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_TRUE(all->equals(*take(table, reference_distinct(table, [&] {
-    Selection every(table.num_rows());
-    std::iota(every.begin(), every.end(), 0u);
-    return every;
-  }()))));
+                                  Selection every(table.num_rows());
+                                  std::iota(every.begin(), every.end(), 0u);
+                                  return every;
+                                }()))));
   EXPECT_TRUE(distinct_concat({parts[1]})->equals(distinct(parts[1])));
   EXPECT_EQ(distinct_concat({})->num_rows(), 0u);
   const Table other = *select(table, {"Address", "PrefCode"});
@@ -159,11 +162,11 @@ TEST(TableGroups, DistinctOfPartsIsDistinctOfTheirConcatenation) {
 TEST(TableSort, PrefixKeysOrderLikeFullValues) {
   // Values that share the first eight bytes after their common prefix, values
   // that are prefixes of others, and bytes above 0x7F.
-  const std::vector<std::string> addresses = {"東京都AAAAAAAAb", "東京都AAAAAAAAa", "東京都AAAAAAAA", "東京都",
-                                              "東京都AAAAAAA\xEF", "東京都B", "東京都AAAAAAAAa"};
+  const std::vector<std::string> addresses = {"東京都AAAAAAAAb",   "東京都AAAAAAAAa", "東京都AAAAAAAA", "東京都",
+                                              "東京都AAAAAAA\xEF", "東京都B",         "東京都AAAAAAAAa"};
   std::vector<std::uint8_t> prefs(addresses.size(), 13);
-  const Table table = *Table::make({"PrefCode", "Address"},
-                                   {Column(UInt8Column::from(prefs)), Column(TextColumn::from(addresses))});
+  const Table table =
+      *Table::make({"PrefCode", "Address"}, {Column(UInt8Column::from(prefs)), Column(TextColumn::from(addresses))});
   EXPECT_EQ(*sort_indices(table, {{"PrefCode"}, {"Address"}}), (Selection{3, 2, 1, 6, 0, 4, 5}));
 }
 

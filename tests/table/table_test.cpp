@@ -18,7 +18,10 @@ std::vector<std::optional<std::string>> texts(const Table& t, const std::string&
   EXPECT_NE(c, nullptr) << name;
   if (!c) return out;
   for (std::size_t i = 0; i < c->size(); ++i) {
-    if (c->is_null(i)) out.push_back(std::nullopt); else out.emplace_back(c->view(i));
+    if (c->is_null(i))
+      out.push_back(std::nullopt);
+    else
+      out.emplace_back(c->view(i));
   }
   return out;
 }
@@ -56,10 +59,10 @@ TEST(TableColumns, BuilderKeepsValuesAndMissingValues) {
 }
 
 TEST(TableColumns, MakeRejectsInconsistentBuffers) {
-  EXPECT_FALSE(TextColumn::make("abc", {0, 2}).ok());       // last offset != size
-  EXPECT_FALSE(TextColumn::make("abc", {1, 3}).ok());       // first offset != 0
-  EXPECT_FALSE(TextColumn::make("abc", {0, 2, 1, 3}).ok()); // decreasing
-  EXPECT_FALSE(TextColumn::make("ab", {0, 1, 2}, {1}).ok()); // validity length
+  EXPECT_FALSE(TextColumn::make("abc", {0, 2}).ok());         // last offset != size
+  EXPECT_FALSE(TextColumn::make("abc", {1, 3}).ok());         // first offset != 0
+  EXPECT_FALSE(TextColumn::make("abc", {0, 2, 1, 3}).ok());   // decreasing
+  EXPECT_FALSE(TextColumn::make("ab", {0, 1, 2}, {1}).ok());  // validity length
   EXPECT_FALSE(UInt8Column::make({1, 2}, {1}).ok());
   EXPECT_FALSE(TextColumn::make("abc", {0, 2, 3}, {0, 1}).ok());  // missing value with bytes
   EXPECT_TRUE(TextColumn::make("abc", {0, 3, 3}, {1, 0}).ok());
@@ -82,7 +85,7 @@ TEST(TableColumns, TableRejectsBadShapes) {
 
 TEST(TableOps, SelectRenameFilterShareUnchangedColumns) {
   Table t = make({"a", "b", "n"}, {Column(TextColumn::from({"1", "2", "3"})), Column(TextColumn::from({"x", "y", "z"})),
-                                    Column(UInt8Column::from({7, 8, 9}))});
+                                   Column(UInt8Column::from({7, 8, 9}))});
   auto s = select(t, {"n", "a"});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->column_names(), (std::vector<std::string>{"n", "a"}));
@@ -158,8 +161,9 @@ TEST(TableOps, FirstCharsCountsCodePoints) {
 }
 
 TEST(TableOps, FillNullOnlyTouchesMissingText) {
-  Table t = make({"a", "b", "n"}, {Column(TextColumn::from_optional({"x", std::nullopt})), Column(TextColumn::from({"p", "q"})),
-                                    Column(UInt8Column::from_optional({std::nullopt, 3}))});
+  Table t = make({"a", "b", "n"},
+                 {Column(TextColumn::from_optional({"x", std::nullopt})), Column(TextColumn::from({"p", "q"})),
+                  Column(UInt8Column::from_optional({std::nullopt, 3}))});
   Table f = fill_null(t);
   EXPECT_EQ(texts(f, "a"), (OptText{"x", ""}));
   EXPECT_FALSE(f.text("a")->has_nulls());
@@ -204,9 +208,15 @@ TEST(TableOps, TakeAndFilterOnManyRowsMatchTheSelectedRows) {
   TextColumnBuilder a, full;
   UInt8ColumnBuilder u;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i % 11 == 3) a.append_null(); else a.append(std::string(i % 13, static_cast<char>('a' + i % 26)));
+    if (i % 11 == 3)
+      a.append_null();
+    else
+      a.append(std::string(i % 13, static_cast<char>('a' + i % 26)));
     full.append(std::to_string(i));
-    if (i % 17 == 5) u.append_null(); else u.append(static_cast<std::uint8_t>(i % 251));
+    if (i % 17 == 5)
+      u.append_null();
+    else
+      u.append(static_cast<std::uint8_t>(i % 251));
   }
   Table t = make({"a", "full", "u"}, {Column(a.finish()), Column(full.finish()), Column(u.finish())});
   Selection sel;
@@ -251,8 +261,8 @@ TEST(TableOps, LeftJoinMatchesEachRightRowAndSuffixesClashes) {
                      Column(TextColumn::from({"A", "B", "C", "D"})), Column(UInt8Column::from({13, 1, 27, 0}))});
   Table right = make({"CorporateNumber", "CorporateName", "Furigana", "PrefCode"},
                      {Column(TextColumn::from_optional({"2", "1", "2", std::nullopt})),
-                      Column(TextColumn::from({"b1", "a", "b2", "nul"})), Column(TextColumn::from({"fb1", "fa", "fb2", "fn"})),
-                      Column(UInt8Column::from({1, 13, 2, 5}))});
+                      Column(TextColumn::from({"b1", "a", "b2", "nul"})),
+                      Column(TextColumn::from({"fb1", "fa", "fb2", "fn"})), Column(UInt8Column::from({1, 13, 2, 5}))});
   auto j = left_join(left, right, "CorporateNumber");
   ASSERT_TRUE(j.ok()) << j.error();
   EXPECT_EQ(j->column_names(), (std::vector<std::string>{"CorporateNumber", "CorporateName", "PrefCode",
@@ -337,8 +347,8 @@ TEST(TableOps, LeftJoinFilledEqualsLeftJoinThenFillNull) {
 
 TEST(TableOps, SortByUInt8ThenTextByCodePointStable) {
   Table t = make({"p", "a", "i"}, {Column(UInt8Column::from_optional({13, 0, 13, 1, std::nullopt, 13, 0})),
-                                    Column(TextColumn::from({"東京", "b", "ａ", "x", "n", "東京", "aaaaaaaaaz"})),
-                                    Column(TextColumn::from({"0", "1", "2", "3", "4", "5", "6"}))});
+                                   Column(TextColumn::from({"東京", "b", "ａ", "x", "n", "東京", "aaaaaaaaaz"})),
+                                   Column(TextColumn::from({"0", "1", "2", "3", "4", "5", "6"}))});
   auto s = sort(t, {{"p"}, {"a"}});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(texts(*s, "i"), (OptText{"6", "1", "3", "0", "5", "2", "4"}));
@@ -377,15 +387,15 @@ TEST(TableOps, SortManyRowsMatchesStdStableSort) {
   ASSERT_TRUE(idx.ok());
   std::vector<std::uint32_t> expect(n);
   for (std::size_t i = 0; i < n; ++i) expect[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(expect.begin(), expect.end(), [&](auto l, auto r) {
-    return std::tie(p[l], a[l]) < std::tie(p[r], a[r]);
-  });
+  std::stable_sort(expect.begin(), expect.end(),
+                   [&](auto l, auto r) { return std::tie(p[l], a[l]) < std::tie(p[r], a[r]); });
   EXPECT_EQ(*idx, expect);
 }
 
 TEST(TableOps, ConcatChecksSchemaAndKeepsNulls) {
   Table a = make({"x", "n"}, {Column(TextColumn::from({"1"})), Column(UInt8Column::from({1}))});
-  Table b = make({"x", "n"}, {Column(TextColumn::from_optional({std::nullopt, "3"})), Column(UInt8Column::from_optional({std::nullopt, 3}))});
+  Table b = make({"x", "n"}, {Column(TextColumn::from_optional({std::nullopt, "3"})),
+                              Column(UInt8Column::from_optional({std::nullopt, 3}))});
   auto c = concat({a, b, a});
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(texts(*c, "x"), (OptText{"1", std::nullopt, "3", "1"}));

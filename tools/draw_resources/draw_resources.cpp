@@ -50,7 +50,10 @@ QImage draw_app_icon(int size) {
   p.drawRoundedRect(QRectF(16, 16, 480, 480), 96, 96);
 
   // Buildings.
-  const struct { double x, y, w, h; QColor c; } blocks[] = {
+  const struct {
+    double x, y, w, h;
+    QColor c;
+  } blocks[] = {
       {78, 230, 92, 190, QColor(220, 236, 250)},
       {180, 150, 110, 270, QColor(255, 255, 255)},
       {300, 260, 100, 160, QColor(200, 224, 246)},
@@ -111,8 +114,7 @@ QImage draw_logo() {
   caption.setPixelSize(54);
   p.setPen(QColor(235, 235, 235));
   p.setFont(caption);
-  p.drawText(QRectF(0, 40 + bounds.height() + 36, w, 80), Qt::AlignCenter,
-             QStringLiteral("法人情報抽出アプリ"));
+  p.drawText(QRectF(0, 40 + bounds.height() + 36, w, 80), Qt::AlignCenter, QStringLiteral("法人情報抽出アプリ"));
   return image;
 }
 
@@ -198,7 +200,6 @@ int main(int argc, char* argv[]) {
   ok &= save(draw_app_icon(64), out + "/images/favicon.ico", "ico");
   ok &= save(draw_logo(), out + "/images/HOJINAVI.png", "png");
   for (const char* kind : {"information", "warning", "error", "question"})
-    ok &= save(draw_dialog_icon(QString::fromLatin1(kind)),
-               out + "/my_dialogs/images/" + kind + "_128.png", "png");
+    ok &= save(draw_dialog_icon(QString::fromLatin1(kind)), out + "/my_dialogs/images/" + kind + "_128.png", "png");
   return ok ? 0 : 1;
 }

@@ -31,7 +31,9 @@ struct Rng {
   std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((next() >> 32) * n >> 32); }
   bool chance(std::uint32_t per_mille) { return below(1000) < per_mille; }
   template <typename T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+  const T& pick(const std::array<T, N>& items) {
+    return items[below(N)];
+  }
 };
 
 std::uint64_t row_seed(std::uint64_t seed, std::uint64_t kind, std::uint64_t index) {
@@ -97,26 +99,28 @@ const std::array<const char*, 16> TOWNS = {"本町", "栄町", "中央", "緑町
                                            "元町", "新町", "東町", "西町", "南町", "北町", "駅前", "城内"};
 const std::array<const char*, 10> FULLWIDTH_DIGITS = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
 const std::array<const char*, 9> KANJI_DIGITS = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
-const std::array<const char*, 8> BUILDINGS = {"中央ビル", "第一ビル", "スカイタワー", "駅前プラザ",
-                                              "グランドビル", "センタービル", "ハイツ", "オフィスパーク"};
+const std::array<const char*, 8> BUILDINGS = {"中央ビル",     "第一ビル",     "スカイタワー", "駅前プラザ",
+                                              "グランドビル", "センタービル", "ハイツ",       "オフィスパーク"};
 const std::array<const char*, 24> NAME_WORDS = {
-    "山田", "さくら", "日本", "東洋", "みらい", "ひかり", "大和", "富士", "青葉", "光", "中央", "平和",
-    "ＡＢＣ", "テクノ", "グローバル", "アーバン", "サン", "北斗", "若葉", "丸一", "昭和", "新星", "誠和", "共栄"};
+    "山田",   "さくら", "日本",       "東洋",     "みらい", "ひかり", "大和", "富士", "青葉", "光",   "中央", "平和",
+    "ＡＢＣ", "テクノ", "グローバル", "アーバン", "サン",   "北斗",   "若葉", "丸一", "昭和", "新星", "誠和", "共栄"};
 const std::array<const char*, 24> NAME_READINGS = {
-    "ヤマダ", "サクラ", "ニホン", "トウヨウ", "ミライ", "ヒカリ", "ヤマト", "フジ", "アオバ", "ヒカリ", "チュウオウ", "ヘイワ",
-    "エービーシー", "テクノ", "グローバル", "アーバン", "サン", "ホクト", "ワカバ", "マルイチ", "ショウワ", "シンセイ", "セイワ", "キョウエイ"};
-const std::array<const char*, 12> TRADES = {"商事", "建設", "工業", "電機", "物産", "運輸",
+    "ヤマダ", "サクラ", "ニホン",     "トウヨウ", "ミライ",       "ヒカリ",   "ヤマト",     "フジ",
+    "アオバ", "ヒカリ", "チュウオウ", "ヘイワ",   "エービーシー", "テクノ",   "グローバル", "アーバン",
+    "サン",   "ホクト", "ワカバ",     "マルイチ", "ショウワ",     "シンセイ", "セイワ",     "キョウエイ"};
+const std::array<const char*, 12> TRADES = {"商事",   "建設",     "工業", "電機", "物産",     "運輸",
                                             "製作所", "システム", "食品", "興業", "サービス", "印刷"};
-const std::array<const char*, 12> TRADE_READINGS = {"ショウジ", "ケンセツ", "コウギョウ", "デンキ", "ブッサン", "ウンユ",
-                                                    "セイサクショ", "システム", "ショクヒン", "コウギョウ", "サービス", "インサツ"};
+const std::array<const char*, 12> TRADE_READINGS = {"ショウジ",   "ケンセツ",   "コウギョウ",   "デンキ",
+                                                    "ブッサン",   "ウンユ",     "セイサクショ", "システム",
+                                                    "ショクヒン", "コウギョウ", "サービス",     "インサツ"};
 const std::array<const char*, 6> FORMS = {"株式会社", "有限会社", "合同会社", "一般社団法人", "株式会社", "株式会社"};
-const std::array<const char*, 6> FORM_READINGS = {"カブシキガイシャ", "ユウゲンガイシャ", "ゴウドウガイシャ",
+const std::array<const char*, 6> FORM_READINGS = {"カブシキガイシャ",         "ユウゲンガイシャ", "ゴウドウガイシャ",
                                                   "イッパンシャダンホウジン", "カブシキガイシャ", "カブシキガイシャ"};
 const std::array<const char*, 4> STATUSES = {"閉鎖", "登記記録の閉鎖等", "吸収合併", "清算結了"};
 const std::array<const char*, 12> FAMILY = {"佐藤", "鈴木", "高橋", "田中", "伊藤", "渡辺",
                                             "山本", "中村", "小林", "加藤", "吉田", "山口"};
 const std::array<const char*, 12> GIVEN = {"太郎", "花子", "一郎", "美咲", "健", "陽子",
-                                           "翔", "直樹", "由美", "大輔", "恵", "誠"};
+                                           "翔",   "直樹", "由美", "大輔", "恵", "誠"};
 const std::array<const char*, 5> TITLES = {"代表取締役", "代表取締役社長", "代表社員", "理事長", "取締役"};
 const std::array<const char*, 4> GRADES = {"A", "B", "C", "D"};
 
@@ -163,12 +167,18 @@ struct DesignClass {
   const char* jp;
 };
 const std::array<DesignClass, 8> DESIGN_CLASSES = {{
-    {"B1", "衣服"}, {"C1", "家庭用品"}, {"D7", "照明器具"}, {"F2", "事務用紙製品"},
-    {"G2", "車両"}, {"H7", "通信機械器具"}, {"K1", "産業用機械器具"}, {"L3", "建築用部材"},
+    {"B1", "衣服"},
+    {"C1", "家庭用品"},
+    {"D7", "照明器具"},
+    {"F2", "事務用紙製品"},
+    {"G2", "車両"},
+    {"H7", "通信機械器具"},
+    {"K1", "産業用機械器具"},
+    {"L3", "建築用部材"},
 }};
-const std::array<const char*, 12> TRADEMARK_JP = {
-    "化学品", "薬剤", "金属製品", "機械器具", "電気機械器具", "貴金属",
-    "紙製品", "被服", "菓子及びパン", "広告", "建設", "電子計算機のプログラムの設計"};
+const std::array<const char*, 12> TRADEMARK_JP = {"化学品",       "薬剤",   "金属製品", "機械器具",
+                                                  "電気機械器具", "貴金属", "紙製品",   "被服",
+                                                  "菓子及びパン", "広告",   "建設",     "電子計算機のプログラムの設計"};
 
 // Output helper: a growing buffer with CSV field writing.
 struct Out {
@@ -251,11 +261,16 @@ Identity make_identity(std::uint64_t seed, std::uint64_t index) {
   // Address: prefecture weights lean to the big cities.
   std::uint32_t pref;
   const std::uint32_t r = rng.below(100);
-  if (r < 25) pref = 12;       // 東京都
-  else if (r < 33) pref = 26;  // 大阪府
-  else if (r < 39) pref = 13;  // 神奈川県
-  else if (r < 44) pref = 22;  // 愛知県
-  else pref = rng.below(47);
+  if (r < 25)
+    pref = 12;  // 東京都
+  else if (r < 33)
+    pref = 26;  // 大阪府
+  else if (r < 39)
+    pref = 13;  // 神奈川県
+  else if (r < 44)
+    pref = 22;  // 愛知県
+  else
+    pref = rng.below(47);
   const Prefecture& p = PREFECTURES[pref];
   const std::uint32_t shape = rng.below(1000);
   if (shape < 5) return id;  // empty address
@@ -300,17 +315,34 @@ Identity make_identity(std::uint64_t seed, std::uint64_t index) {
 
 void append_date(std::string& s, Rng& rng, int from_year, int years, char separator) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d%c%02d%c%02d", from_year + static_cast<int>(rng.below(years)),
-                separator, 1 + static_cast<int>(rng.below(12)), separator, 1 + static_cast<int>(rng.below(28)));
+  std::snprintf(buffer, sizeof buffer, "%04d%c%02d%c%02d", from_year + static_cast<int>(rng.below(years)), separator,
+                1 + static_cast<int>(rng.below(12)), separator, 1 + static_cast<int>(rng.below(28)));
   s += buffer;
 }
 
 void kihon_header(Out& out) {
-  static const char* titles[] = {"法人番号", "法人名", "法人名ふりがな", "法人名英語", "郵便番号", "本社所在地",
-                                 "ステータス", "登記記録の閉鎖等年月日", "登記記録の閉鎖等の事由", "法人代表者名",
-                                 "法人代表者役職", "資本金", "従業員数", "企業規模詳細(男性)", "企業規模詳細(女性)",
-                                 "営業品目リスト", "事業概要", "企業ホームページ", "設立年月日", "創業年",
-                                 "最終更新日", "資格等級"};
+  static const char* titles[] = {"法人番号",
+                                 "法人名",
+                                 "法人名ふりがな",
+                                 "法人名英語",
+                                 "郵便番号",
+                                 "本社所在地",
+                                 "ステータス",
+                                 "登記記録の閉鎖等年月日",
+                                 "登記記録の閉鎖等の事由",
+                                 "法人代表者名",
+                                 "法人代表者役職",
+                                 "資本金",
+                                 "従業員数",
+                                 "企業規模詳細(男性)",
+                                 "企業規模詳細(女性)",
+                                 "営業品目リスト",
+                                 "事業概要",
+                                 "企業ホームページ",
+                                 "設立年月日",
+                                 "創業年",
+                                 "最終更新日",
+                                 "資格等級"};
   for (const char* t : titles) out.field(t);
   out.end_row();
 }
@@ -338,7 +370,7 @@ void kihon_row(Out& out, std::uint64_t seed, std::uint64_t index) {
   out.field(status_empty ? std::string_view() : std::string_view(STATUSES[rng.below(STATUSES.size())]));
   s.clear();
   if (!status_empty) append_date(s, rng, 2000, 24, '-');
-  out.field(s);  // Column_08
+  out.field(s);                                       // Column_08
   out.field(status_empty ? "" : "登記記録の閉鎖等");  // Column_09
   s = FAMILY[rng.below(FAMILY.size())];
   s += "　";
@@ -375,7 +407,7 @@ void kihon_row(Out& out, std::uint64_t seed, std::uint64_t index) {
       }
     }
   }
-  out.field(s);  // BusinessItemList
+  out.field(s);                                                                        // BusinessItemList
   out.field(rng.chance(200) ? "各種製品の製造及び販売、関連するサービスの提供" : "");  // Column_16
   s.clear();
   if (rng.chance(400)) {
@@ -407,11 +439,22 @@ void kihon_row(Out& out, std::uint64_t seed, std::uint64_t index) {
 }
 
 void tokkyo_header(Out& out) {
-  static const char* titles[] = {"法人番号", "法人名", "本社所在地", "特許庁_出願人名", "特許庁_出願人住所",
-                                 "特許/意匠/商標", "出願番号", "出願年月日", "特許_FI分類_コード値",
-                                 "特許_FI分類_コード値(日本語)", "特許_Fターム-テーマコード",
-                                 "意匠_意匠新分類_コード値", "意匠_意匠新分類_コード値(日本語)",
-                                 "商標_類_コード値", "商標_類_コード値(日本語)", "発明の名称等"};
+  static const char* titles[] = {"法人番号",
+                                 "法人名",
+                                 "本社所在地",
+                                 "特許庁_出願人名",
+                                 "特許庁_出願人住所",
+                                 "特許/意匠/商標",
+                                 "出願番号",
+                                 "出願年月日",
+                                 "特許_FI分類_コード値",
+                                 "特許_FI分類_コード値(日本語)",
+                                 "特許_Fターム-テーマコード",
+                                 "意匠_意匠新分類_コード値",
+                                 "意匠_意匠新分類_コード値(日本語)",
+                                 "商標_類_コード値",
+                                 "商標_類_コード値(日本語)",
+                                 "発明の名称等"};
   for (const char* t : titles) out.field(t);
   out.end_row();
 }
@@ -563,13 +606,15 @@ std::string tokkyo_csv(const GeneratorOptions& options) {
 }
 
 bool write_kihon_csv(const std::filesystem::path& path, const GeneratorOptions& options, std::string* error) {
-  return write_rows(path, options, options.kihon_rows, kihon_header,
-                    [&](Out& out, std::uint64_t i) { kihon_row(out, options.seed, i); }, error);
+  return write_rows(
+      path, options, options.kihon_rows, kihon_header,
+      [&](Out& out, std::uint64_t i) { kihon_row(out, options.seed, i); }, error);
 }
 
 bool write_tokkyo_csv(const std::filesystem::path& path, const GeneratorOptions& options, std::string* error) {
-  return write_rows(path, options, options.tokkyo_rows, tokkyo_header,
-                    [&](Out& out, std::uint64_t i) { tokkyo_row(out, options, i); }, error);
+  return write_rows(
+      path, options, options.tokkyo_rows, tokkyo_header,
+      [&](Out& out, std::uint64_t i) { tokkyo_row(out, options, i); }, error);
 }
 
 }  // namespace hojinavi::gen

@@ -25,10 +25,10 @@ namespace hojinavi::gen {
 
 struct GeneratorOptions {
   std::uint64_t seed = 1;
-  std::uint64_t kihon_rows = 10000;   // basic-information rows (real scale: 5,000,000)
-  std::uint64_t tokkyo_rows = 6000;   // patent rows (real scale: 3,000,000)
-  bool crlf = false;                  // line ends "\r\n" instead of "\n"
-  bool distinct_patents = false;      // patent rows nearly all distinct in the shaped columns
+  std::uint64_t kihon_rows = 10000;  // basic-information rows (real scale: 5,000,000)
+  std::uint64_t tokkyo_rows = 6000;  // patent rows (real scale: 3,000,000)
+  bool crlf = false;                 // line ends "\r\n" instead of "\n"
+  bool distinct_patents = false;     // patent rows nearly all distinct in the shaped columns
 };
 
 // The 13-digit corporate number of basic-information row `index` (0-based).

@@ -66,10 +66,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--out-dir") out_dir = value();
-    else if (arg == "--seed") options.seed = std::stoull(value());
-    else if (arg == "--kihon-rows") options.kihon_rows = std::stoull(value());
-    else if (arg == "--tokkyo-rows") options.tokkyo_rows = std::stoull(value());
+    if (arg == "--out-dir")
+      out_dir = value();
+    else if (arg == "--seed")
+      options.seed = std::stoull(value());
+    else if (arg == "--kihon-rows")
+      options.kihon_rows = std::stoull(value());
+    else if (arg == "--tokkyo-rows")
+      options.tokkyo_rows = std::stoull(value());
     else if (arg == "--scale") {
       if (value() != "real") return usage();
       options.kihon_rows = 5000000;
@@ -77,9 +81,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--only") {
       only = value();
       if (only != "kihon" && only != "tokkyo") return usage();
-    } else if (arg == "--zip") make_zip = true;
-    else if (arg == "--crlf") options.crlf = true;
-    else if (arg == "--distinct-patents") options.distinct_patents = true;
+    } else if (arg == "--zip")
+      make_zip = true;
+    else if (arg == "--crlf")
+      options.crlf = true;
+    else if (arg == "--distinct-patents")
+      options.distinct_patents = true;
     else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;

@@ -51,10 +51,10 @@ using namespace hojinavi;
 namespace {
 
 const std::vector<std::string> COLUMNS = {
-    "CorporateNumber", "CorporateName", "Furigana", "Address", "RepresentativeName",
-    "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount",
-    "FemaleEmployeeCount", "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded",
-    "LastUpdated", "CertificationGrade"};
+    "CorporateNumber",    "CorporateName",       "Furigana",         "Address",
+    "RepresentativeName", "RepresentativeTitle", "CapitalStock",     "EmployeeCount",
+    "MaleEmployeeCount",  "FemaleEmployeeCount", "BusinessItemList", "WebSite",
+    "IncorporationDate",  "YearFounded",         "LastUpdated",      "CertificationGrade"};
 
 // A by-business-items table of `rows` corporations spread over a few prefectures.
 std::shared_ptr<const Table> business_table(std::size_t rows) {
@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
   });
   screen->set_collect_function([&](std::shared_ptr<const Table> input, const DisplayStatus& show) {
     // The longest status text, five lines, above the progress bar.
-    show("郵便番号を収集しています... (36,000 / 60,000 件)\n選択された営業品目: 71 件\n該当する法人: 300,000 件\n"
-         "（郵便番号 一部収集済み）\nメモリの使用量: 1,234 MB");
+    show(
+        "郵便番号を収集しています... (36,000 / 60,000 件)\n選択された営業品目: 71 件\n該当する法人: 300,000 件\n"
+        "（郵便番号 一部収集済み）\nメモリの使用量: 1,234 MB");
     screen->report_progress(36000, input->num_rows());
     while (hold == 2 && !vars->is_abort) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     show("郵便番号の収集が完了しました。");

@@ -33,8 +33,7 @@ namespace {
 class ScreenRow : public datagrid_ms::RowItem {
  public:
   QList<datagrid_ms::CellSpec> cells() const override {
-    return {{"category_number", 0, 10, Qt::AlignCenter},
-            {"category_name", 0, 90, Qt::AlignLeft | Qt::AlignVCenter}};
+    return {{"category_number", 0, 10, Qt::AlignCenter}, {"category_name", 0, 90, Qt::AlignLeft | Qt::AlignVCenter}};
   }
 };
 
@@ -158,8 +157,7 @@ int main(int argc, char** argv) {
     const QString file = out + "/" + name + ".png";
     pixmap.save(file);
     std::printf("%s", qPrintable(file));
-    if (current_view)
-      std::printf("  view %dx%d", current_view->width(), current_view->height());
+    if (current_view) std::printf("  view %dx%d", current_view->width(), current_view->height());
     std::printf("\n");
   };
   auto show_box = [&](auto* box) {
@@ -168,41 +166,56 @@ int main(int argc, char** argv) {
     box->show();
   };
 
-  steps.push_back([&] { current_view = &window; shot("grid"); });
   steps.push_back([&] {
-    show_box(new my_dialogs::MessageBox("CSV ファイルへの出力が完了しました。", my_dialogs::MessageIcon::INFORMATION, {},
-                                        my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
-                                        &window));
+    current_view = &window;
+    shot("grid");
   });
-  steps.push_back([&] { shot("message_box_information"); press(current_view, Qt::Key_Return); });
+  steps.push_back([&] {
+    show_box(new my_dialogs::MessageBox("CSV ファイルへの出力が完了しました。", my_dialogs::MessageIcon::INFORMATION,
+                                        {}, my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE, &window));
+  });
+  steps.push_back([&] {
+    shot("message_box_information");
+    press(current_view, Qt::Key_Return);
+  });
   steps.push_back([&] {
     show_box(new my_dialogs::MessageBox("既に同名のフォルダが存在します。", my_dialogs::MessageIcon::ERROR, {},
-                                        my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
-                                        &window));
+                                        my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE, &window));
   });
-  steps.push_back([&] { shot("message_box_error"); press(current_view, Qt::Key_Escape); });
+  steps.push_back([&] {
+    shot("message_box_error");
+    press(current_view, Qt::Key_Escape);
+  });
   steps.push_back([&] {
     show_box(new my_dialogs::MessageBox("データの取得に失敗しました。", my_dialogs::MessageIcon::WARNING, {},
-                                        my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
-                                        &window));
+                                        my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE, &window));
   });
-  steps.push_back([&] { shot("message_box_warning"); press(current_view, Qt::Key_Space); });
   steps.push_back([&] {
-    show_box(new my_dialogs::YesNoBox("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？",
-                                      {}, {}, {0.6, 0.5}, my_dialogs::DEFAULT_SIZE, &window));
+    shot("message_box_warning");
+    press(current_view, Qt::Key_Space);
   });
-  steps.push_back([&] { shot("yes_no_box"); press(current_view, Qt::Key_N); });
+  steps.push_back([&] {
+    show_box(new my_dialogs::YesNoBox("郵便番号が収集されていません。\nCSV ファイルへの出力を実行しますか？", {}, {},
+                                      {0.6, 0.5}, my_dialogs::DEFAULT_SIZE, &window));
+  });
+  steps.push_back([&] {
+    shot("yes_no_box");
+    press(current_view, Qt::Key_N);
+  });
   steps.push_back([&] {
     show_box(new my_dialogs::InputBox("作成するフォルダの名前を入力してください。", {}, {}, "OK",
-                                      my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE,
-                                      "新しいフォルダ", "フォルダ名", &window));
+                                      my_dialogs::DEFAULT_SIZE_HINT, my_dialogs::DEFAULT_SIZE, "新しいフォルダ",
+                                      "フォルダ名", &window));
   });
-  steps.push_back([&] { shot("input_box"); press(current_view, Qt::Key_Return); });
   steps.push_back([&] {
-    auto* dialog = new my_dialogs::SaveFileDialog(
-        [](const QStringList&) {}, [] {}, "CSV ファイル出力", "出力", true,
-        my_dialogs::FILE_DIALOG_SIZE_HINT, my_dialogs::FILE_DIALOG_SIZE, folder, "output.csv",
-        "csv", {{"CSV ファイル", {"*.csv"}}, {"すべてのファイル", {"*"}}}, &window);
+    shot("input_box");
+    press(current_view, Qt::Key_Return);
+  });
+  steps.push_back([&] {
+    auto* dialog = new my_dialogs::SaveFileDialog([](const QStringList&) {}, [] {}, "CSV ファイル出力", "出力", true,
+                                                  my_dialogs::FILE_DIALOG_SIZE_HINT, my_dialogs::FILE_DIALOG_SIZE,
+                                                  folder, "output.csv", "csv",
+                                                  {{"CSV ファイル", {"*.csv"}}, {"すべてのファイル", {"*"}}}, &window);
     current = dialog;
     current_view = dialog->popup();
     dialog->show();
@@ -226,7 +239,10 @@ int main(int argc, char** argv) {
     dialog->layout()->change_display();
     current_view = dialog->popup();
   });
-  steps.push_back([&] { shot("save_dialog_icons"); press(current_view, Qt::Key_Escape); });
+  steps.push_back([&] {
+    shot("save_dialog_icons");
+    press(current_view, Qt::Key_Escape);
+  });
   steps.push_back([&] { app.quit(); });
 
   int delay = 600;

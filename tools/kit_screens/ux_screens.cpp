@@ -47,10 +47,10 @@ using namespace hojinavi;
 namespace {
 
 const std::vector<std::string> COLUMNS = {
-    "CorporateNumber", "CorporateName", "Furigana", "Address", "RepresentativeName",
-    "RepresentativeTitle", "CapitalStock", "EmployeeCount", "MaleEmployeeCount",
-    "FemaleEmployeeCount", "BusinessItemList", "WebSite", "IncorporationDate", "YearFounded",
-    "LastUpdated", "CertificationGrade"};
+    "CorporateNumber",    "CorporateName",       "Furigana",         "Address",
+    "RepresentativeName", "RepresentativeTitle", "CapitalStock",     "EmployeeCount",
+    "MaleEmployeeCount",  "FemaleEmployeeCount", "BusinessItemList", "WebSite",
+    "IncorporationDate",  "YearFounded",         "LastUpdated",      "CertificationGrade"};
 
 std::shared_ptr<const Table> business_table(std::size_t rows) {
   const char* towns[] = {"東京都千代田区丸の内", "沖縄県那覇市久茂地", "大阪府大阪市北区梅田",
@@ -94,8 +94,10 @@ class NoOffice : public OfficeSearcherInterface {
 void sized_file(const QString& path, qint64 size) {
   QFile f(path);
   if (f.open(QIODevice::WriteOnly)) {
-    if (size <= 4096) f.write(QByteArray(size, 'x'));
-    else f.resize(size);
+    if (size <= 4096)
+      f.write(QByteArray(size, 'x'));
+    else
+      f.resize(size);
   }
 }
 
@@ -199,8 +201,7 @@ int main(int argc, char** argv) {
     screen->datagrid->toggle(1);
   });
   step(300, [&] { shot("ux_06_data_date_and_grid_focus"); });
-  step(100, [&] {
-  });
+  step(100, [&] {});
   step(100, [&] {
     screen->prefecture_spinner->set_text("沖縄県");
     screen->confirm_before_collect_zipcodes();
@@ -228,12 +229,11 @@ int main(int argc, char** argv) {
       name->setFocus();
       name->setText("名簿");
       name->end(false);
-      QInputMethodEvent compose("てすと", {QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0, 3,
-                                                                         [] {
-                                                                           QTextCharFormat f;
-                                                                           f.setFontUnderline(true);
-                                                                           return f;
-                                                                         }())});
+      QInputMethodEvent compose("てすと", {QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0, 3, [] {
+                                  QTextCharFormat f;
+                                  f.setFontUnderline(true);
+                                  return f;
+                                }())});
       QApplication::sendEvent(name, &compose);
     }
   });
@@ -254,8 +254,9 @@ int main(int argc, char** argv) {
   step(1500, [&] { shot("ux_12_export_destination"); });
   step(100, [&] {
     // The stall text as the download writes it (the same text function).
-    screen->_display_status("「法人活動情報の基本情報」データファイルをダウンロードしています...  0.0 MB\n"
-                            "サーバーの応答を待っています（7 秒）");
+    screen->_display_status(
+        "「法人活動情報の基本情報」データファイルをダウンロードしています...  0.0 MB\n"
+        "サーバーの応答を待っています（7 秒）");
   });
   step(300, [&] { shot("ux_13_waiting_for_the_server_text"); });
   step(100, [&] { QApplication::quit(); });
