@@ -195,7 +195,7 @@ class MainScreen : public QWidget {
   PrefectureSpinner* prefecture_spinner = nullptr;
   datagrid_ms::DataGrid* datagrid = nullptr;
   QLabel* status_label = nullptr;
-  // Additions: the preview switch, the preview, and the progress of a task.
+  // The preview switch, the preview, and the progress of a task.
   QPushButton* preview_button = nullptr;
   ExtractionPreview* preview = nullptr;
   QWidget* progress_row = nullptr;

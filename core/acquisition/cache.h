@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/table/expected.h"
+#include "core/common/expected.h"
 #include "core/table/table.h"
 
 namespace hojinavi {

@@ -13,7 +13,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/stop_token.h"
-#include "core/table/expected.h"
+#include "core/common/expected.h"
 #include "core/table/table.h"
 
 namespace hojinavi::downloader {

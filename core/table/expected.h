@@ -1,3 +1,0 @@
-#pragma once
-// Moved to core/common/expected.h; kept so that existing includes still work.
-#include "core/common/expected.h"
