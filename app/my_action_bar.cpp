@@ -40,6 +40,22 @@ QMenu::item:disabled { color: rgb(170, 170, 170); padding: 6px 16px; }
 QMenu::separator { height: 1px; background: rgb(80, 80, 80); }
 )";
 
+// The export menu's label of a kind: the bar's own texts (three blanks between
+// "UTF-8" and "BOM"), not the kinds' names of the export's texts.
+const char* _menu_label(FileType file_type) {
+  switch (file_type) {
+    case FileType::CSV_UTF8_BOM:
+      return "CSV ファイル（UTF-8   BOM あり）";
+    case FileType::CSV_UTF8:
+      return "CSV ファイル（UTF-8   BOM なし）";
+    case FileType::CSV_SHIFT_JIS:
+      return "CSV ファイル（Shift_JIS）";
+    case FileType::XLSX:
+      return "Excel ブック（.xlsx）";
+  }
+  return "";
+}
+
 }  // namespace
 
 DropDownGroup::DropDownGroup(const QString& caption, double width_factor, QWidget* parent)
@@ -141,14 +157,8 @@ MyActionBar::MyActionBar(QWidget* parent) : QWidget(parent) {
       if (handle_switch_scene_clicked) handle_switch_scene_clicked(scene);
     });
   }
-  const std::pair<const char*, FileType> file_types[] = {
-      {"CSV ファイル（UTF-8   BOM あり）", FileType::CSV_UTF8_BOM},
-      {"CSV ファイル（UTF-8   BOM なし）", FileType::CSV_UTF8},
-      {"CSV ファイル（Shift_JIS）", FileType::CSV_SHIFT_JIS},
-      {"Excel ブック（.xlsx）", FileType::XLSX},
-  };
-  for (const auto& [text, file_type] : file_types) {
-    group_export_file->add_entry(QString::fromUtf8(text), [this, file_type = file_type] {
+  for (const FileType file_type : ALL_FILE_TYPES) {
+    group_export_file->add_entry(QString::fromUtf8(_menu_label(file_type)), [this, file_type] {
       if (handle_export_file_clicked) handle_export_file_clicked(file_type);
     });
   }
