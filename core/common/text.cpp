@@ -172,6 +172,27 @@ std::string nfkc(std::string_view text) {
   return out;
 }
 
+std::string_view skip_leading_whitespace(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size()) {
+    const Decoded d = decode_utf8(text, b);
+    if (!is_whitespace(d.code_point)) break;
+    b += d.length;
+  }
+  return text.substr(b);
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  text = skip_leading_whitespace(text);
+  std::size_t e = text.size();
+  while (e > 0) {
+    const Decoded d = decode_utf8_before(text, e);
+    if (!is_whitespace(d.code_point)) break;
+    e -= d.length;
+  }
+  return text.substr(0, e);
+}
+
 bool is_whitespace(char32_t cp) {
   if (cp < 0x80) return cp == U' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
   return u_isUWhiteSpace(static_cast<UChar32>(cp));

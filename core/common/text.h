@@ -46,5 +46,8 @@ std::string nfkc(std::string_view text);
 // Whitespace as the normalisations count it: the Unicode White_Space property
 // plus the four separator controls U+001C to U+001F.
 bool is_whitespace(char32_t code_point);
+// The text without the whitespace (is_whitespace) at its start; and at both ends.
+std::string_view skip_leading_whitespace(std::string_view text);
+std::string_view trim_whitespace(std::string_view text);
 
 }  // namespace hojinavi::text

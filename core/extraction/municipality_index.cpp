@@ -25,17 +25,6 @@ std::string name_key(std::string_view text) {
   return out;
 }
 
-// Blanks at the start of a text.
-std::string_view skip_blanks(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const text::Decoded d = text::decode_utf8(text, pos);
-    if (!text::is_whitespace(d.code_point)) break;
-    pos += d.length;
-  }
-  return text.substr(pos);
-}
-
 // The prefecture a text begins with (its code and the length of its name), or 0.
 std::pair<std::uint8_t, std::size_t> leading_prefecture(std::string_view text) {
   for (const Prefecture& p : PREF_DICT) {
@@ -206,7 +195,7 @@ std::string MunicipalityIndex::display_name(Id id, bool with_pref) const {
 
 Id MunicipalityIndex::match(std::string_view address) const {
   std::string normalized = name_key(address);
-  const std::string_view text = skip_blanks(normalized);
+  const std::string_view text = text::skip_leading_whitespace(normalized);
   const auto [code, length] = leading_prefecture(text);
   if (code != 0) {
     const Id id = impl_->longest_match(impl_->by_pref[code], text.substr(length));
@@ -218,7 +207,7 @@ Id MunicipalityIndex::match(std::string_view address) const {
 
 Expected<Id> MunicipalityIndex::find(std::string_view name, std::uint8_t pref_code) const {
   const std::string key_text = name_key(name);
-  std::string_view key = skip_blanks(key_text);
+  std::string_view key = text::skip_leading_whitespace(key_text);
   while (!key.empty()) {  // trailing blanks
     const text::Decoded d = text::decode_utf8_before(key, key.size());
     if (!text::is_whitespace(d.code_point)) break;

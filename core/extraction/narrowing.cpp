@@ -97,23 +97,6 @@ LegalForm form_of_normalized(std::string_view name) {
   return form;
 }
 
-// Blanks (NFKC'd text) around a text removed.
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const text::Decoded d = text::decode_utf8(s, b);
-    if (!text::is_whitespace(d.code_point)) break;
-    b += d.length;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    const text::Decoded d = text::decode_utf8_before(s, e);
-    if (!text::is_whitespace(d.code_point)) break;
-    e -= d.length;
-  }
-  return s.substr(b, e - b);
-}
-
 bool is_ascii_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -139,7 +122,7 @@ const std::string& name(LegalForm form) {
 
 std::optional<LegalForm> legal_form_from_name(std::string_view display_name) {
   const std::string normalized = text::nfkc(display_name);
-  const std::string_view wanted = trim(normalized);
+  const std::string_view wanted = text::trim_whitespace(normalized);
   for (const FormName& f : form_names()) {
     if (f.name == wanted) return f.form;
   }
@@ -155,7 +138,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view value) {
   std::string_view s = value;
   if (!is_ascii_digits(s)) {
     normalized = text::nfkc(value);
-    s = trim(normalized);
+    s = text::trim_whitespace(normalized);
   }
   if (s.empty()) return std::nullopt;
   std::int64_t number = 0;
@@ -182,7 +165,7 @@ std::optional<char> parse_grade(std::string_view value) {
   std::string_view s = value;
   if (!(s.size() == 1 && s[0] >= 'A' && s[0] <= 'D')) {
     normalized = text::nfkc(value);
-    s = trim(normalized);
+    s = text::trim_whitespace(normalized);
   }
   if (s.size() != 1) return std::nullopt;
   const char c = s[0] >= 'a' && s[0] <= 'd' ? static_cast<char>(s[0] - 'a' + 'A') : s[0];
@@ -196,7 +179,7 @@ std::optional<int> parse_year(std::string_view value) {
   const bool plain = s.size() >= 5 && is_ascii_digits(s.substr(0, 4)) && (s[4] == '-' || s[4] == '/');
   if (!plain) {
     normalized = text::nfkc(value);
-    s = trim(normalized);
+    s = text::trim_whitespace(normalized);
   }
   std::size_t digits = 0;
   while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
