@@ -114,6 +114,10 @@ bool proxy_by_script(const std::string& url, bool auto_detect, const std::string
   HINTERNET session =
       WinHttpOpen(L"HOJINAVI", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return false;
+  // A PAC server or a detection that does not answer must not hold the download up
+  // for minutes: 5 s for each of the name lookup, the connection, the request and
+  // the answer (WinHTTP's defaults wait without end for the name and a minute for the rest).
+  WinHttpSetTimeouts(session, 5000, 5000, 5000, 5000);
   WINHTTP_AUTOPROXY_OPTIONS options{};
   const std::wstring wide_pac = widen(pac_url);
   if (auto_detect) {
