@@ -1117,6 +1117,7 @@ void MainScreen::_show_data_date() {
   const QFileInfo cache(QString::fromStdString(cache_paths().front()));
   const QDate today = QDate::currentDate();
   const QDate date = cache.exists() ? cache.lastModified().date() : today;
+  data_date_ = date.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
   data_date_label->setText(data_date_text(date, today));
   data_date_label->show();
 }
@@ -1333,9 +1334,8 @@ ExportConditions MainScreen::_export_conditions() const {
       from = to + 3;
     }
   }
-  // The day of the cache files in the working folder: the data on screen.
-  conditions.data_date = file_modification_date(path_from_utf8(
-      shared_vars_.current_scene == Scene::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));
+  // The day of the data on screen, as the title band shows it.
+  conditions.data_date = data_date_;
   return conditions;
 }
 

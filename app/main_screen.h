@@ -355,6 +355,8 @@ class MainScreen : public QWidget {
 
   std::shared_ptr<const Table> _df_ext;
   std::string _default_dir_path;
+  // The day of the data on screen ("yyyy-MM-dd"; empty before the first fetch).
+  std::string data_date_;
   // Numbers that speed up the class refilters of the installed tables.
   RefilterIndex refilter_index_;
 
