@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <typeinfo>
 
 #include "app/category_row.h"
 #include "app/extraction_preview.h"
