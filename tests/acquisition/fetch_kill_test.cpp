@@ -308,15 +308,23 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
   std::mt19937 random(20270101);
   std::uniform_real_distribution<double> within(0.0, 1.0);
   std::map<std::string, int> stages, pairs;
-  for (int i = 0, spread = 0; i < KILLS; ++i) {
+  // The save of this small data takes milliseconds: when the kills aimed at it all
+  // came too late, a few more are aimed at its very start, so that it is reached.
+  constexpr int EXTRA_SAVE_KILLS = 12;
+  int kills = 0;
+  for (int i = 0, spread = 0; i < KILLS || (stages["save"] + stages["switch"] < 2 && i < KILLS + EXTRA_SAVE_KILLS);
+       ++i, ++kills) {
     restore_earlier_pair();
     // Only this run's part of the log counts (the log stays: the fixture's own
     // logger holds it open).
     const std::size_t log_before = test::read_file("logs/HOJINAVI.log").size();
-    const char* aim = i % 4 == 1   ? "ダウンロードされたデータを加工しています..."
-                      : i % 4 == 3 ? "データファイルを保存しています..."
-                                   : nullptr;
-    const double at = aim != nullptr ? 0.03 * within(random) : full * (spread++ + within(random)) / SPREAD;
+    const bool extra = i >= KILLS;
+    const char* aim = extra || i % 4 == 3 ? "データファイルを保存しています..."
+                      : i % 4 == 1        ? "ダウンロードされたデータを加工しています..."
+                                          : nullptr;
+    const double at = extra            ? 0.002 * within(random)
+                      : aim != nullptr ? 0.03 * within(random)
+                                       : full * (spread++ + within(random)) / SPREAD;
     FetchProcess fetch(".", {}, "err.txt");
     if (aim != nullptr) {
       ASSERT_TRUE(wait_for_text("err.txt", aim, 120));
@@ -338,7 +346,7 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
     ++stages[stage];
     ++pairs[check_whole_pair("kill " + std::to_string(i) + " at " + std::to_string(at) + " s (" + stage + ")")];
   }
-  std::printf("whole fetch without kill: %.3f s; %d kills:", full, KILLS);
+  std::printf("whole fetch without kill: %.3f s; %d kills:", full, kills);
   for (const auto& [stage, count] : stages) std::printf(" %s %d,", stage.c_str(), count);
   std::printf(" pairs left: A %d, B %d\n", pairs["A"], pairs["B"]);
   EXPECT_GE(stages["save"] + stages["switch"], 2) << "the kills should reach the save";
