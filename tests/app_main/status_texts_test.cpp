@@ -16,6 +16,7 @@
 #include "app/extraction_preview.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
+#include "core/common/file_io.h"
 #include "core/output/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
@@ -66,7 +67,7 @@ class StatusTextsTest : public QObject {
   std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
 
   void use_fake_searchers(Harness& h) {
-    const std::string data_dir = (h.dir / "data").string();
+    const std::string data_dir = path_to_utf8(h.dir / "data");
     h.screen->set_collecter_factory([calls = calls_, data_dir](Logger& logger, const DisplayStatus& show) {
       return std::make_unique<ZipcodeCollecter>(logger, show, std::make_unique<LastDigitSearcher>(calls),
                                                 std::make_unique<NoOffice>(), data_dir);
@@ -128,7 +129,7 @@ class StatusTextsTest : public QObject {
   // At the first start, the empty grid says where to begin; after a failed
   // fetch without data, the control row stays disabled and the preview says
   // there is nothing to show, and how to get data.
-  void first_start_and_a_failed_fetch_without_data() {
+  void first_start_and_a_failed_fetch_with_no_data_yet() {
     Harness h;
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     QCOMPARE(h.screen->datagrid->list_view()->placeholder_text(),
@@ -203,7 +204,7 @@ class StatusTextsTest : public QObject {
     h.screen->confirm_before_collect_zipcodes();
     QVERIFY(QTest::qWaitFor([&h] { return h.idle(); }, 10000));
     QVERIFY(h.settle());
-    const fs::path out_dir = h.dir / "出力_先";
+    const fs::path out_dir = h.dir / path_from_utf8("出力_先");
     fs::create_directories(out_dir);
     const fs::path previous = fs::current_path();
     fs::current_path(out_dir);  // the save dialog starts in the working folder
@@ -214,7 +215,7 @@ class StatusTextsTest : public QObject {
     auto* form = dialog->layout();
     form->text_filename()->setText("東京都_bom.csv");
     QTest::mouseClick(form->button_decision(), Qt::LeftButton);
-    QVERIFY(fs::exists(out_dir / "東京都_bom.csv"));
+    QVERIFY(fs::exists(out_dir / path_from_utf8("東京都_bom.csv")));
     QVERIFY(h.screen->status_text().endsWith("東京都_bom.csv"));
 
     // As the label lays it out: the link's characters carry no underline.
