@@ -16,7 +16,7 @@
 #include "app/extraction_preview.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/zipcode_collecter.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"

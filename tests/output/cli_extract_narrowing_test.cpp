@@ -12,7 +12,7 @@
 #include "core/extraction/filtering.h"
 #include "core/extraction/narrowing.h"
 #include "core/output/export.h"
-#include "core/output/municipalities.h"
+#include "core/collection/municipalities.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"

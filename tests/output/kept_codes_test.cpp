@@ -1,6 +1,6 @@
 // Codes kept for the session by corporate number, and the collection that
 // looks up only the rows still lacking one.
-#include "core/output/kept_codes.h"
+#include "core/collection/kept_codes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/output/collection.h"
+#include "core/collection/collection.h"
 #include "tests/extraction/corporate_tables.h"
 #include "tests/output/logged_test.h"
 

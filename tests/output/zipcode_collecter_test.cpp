@@ -2,7 +2,7 @@
 // code formatting, progress cadence, final texts and abort.
 #include "tests/output/logged_test.h"
 #include "tests/support/test_files.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/zipcode_collecter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -26,7 +26,7 @@
 #include "app/root_widget.h"
 #include "core/acquisition/cache.h"
 #include "core/common/helper.h"
-#include "core/output/municipalities.h"
+#include "core/collection/municipalities.h"
 #include "kit/my_dialogs/textinput4ja.h"
 
 using namespace hojinavi;

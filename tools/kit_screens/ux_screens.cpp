@@ -35,7 +35,7 @@
 #include "app/root_widget.h"
 #include "core/common/helper.h"
 #include "core/common/platform.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/zipcode_collecter.h"
 #include "core/table/table.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"

@@ -1,5 +1,5 @@
 // The municipality list of the narrowing from Japan Post's address data.
-#include "core/output/municipalities.h"
+#include "core/collection/municipalities.h"
 
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/municipality_names.h"

@@ -1,4 +1,4 @@
-#include "core/output/collection.h"
+#include "core/collection/collection.h"
 
 #include <utility>
 

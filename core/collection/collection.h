@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/common/stop_token.h"
-#include "core/output/kept_codes.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/kept_codes.h"
+#include "core/collection/zipcode_collecter.h"
 #include "core/table/table.h"
 
 namespace hojinavi {

@@ -1,4 +1,4 @@
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/zipcode_collecter.h"
 
 #include "core/common/file_io.h"
 

@@ -1,7 +1,7 @@
 // The postal-code engine's searchers behind the collector's interfaces.
 #include <utility>
 
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/zipcode_searcher.h"

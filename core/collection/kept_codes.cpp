@@ -1,4 +1,4 @@
-#include "core/output/kept_codes.h"
+#include "core/collection/kept_codes.h"
 
 #include <utility>
 #include <vector>
