@@ -66,7 +66,7 @@ fi
 # The server launcher: Windows test programs ask it (through a spool folder) for HTTPS servers.
 work=$(mktemp -d /tmp/hojinavi-wintest-XXXXXX)
 spool="$work/spool"; mkdir -p "$spool" "$work/tmp"
-python3 tools/windows/test_server_launcher.py "$spool" 2>"$work/launcher.log" &
+python3 tools/testing/windows/test_server_launcher.py "$spool" 2>"$work/launcher.log" &
 launcher=$!
 xvfb_pid=""
 cleanup() {

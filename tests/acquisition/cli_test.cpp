@@ -6,7 +6,7 @@
 #include "tests/support/test_files.h"
 #include "core/parquet/parquet.h"
 #include "tests/acquisition/acquisition_support.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {

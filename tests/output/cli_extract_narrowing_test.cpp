@@ -15,7 +15,7 @@
 #include "core/collection/municipalities.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {

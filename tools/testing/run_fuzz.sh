@@ -4,11 +4,11 @@
 # Post data, the Parquet, CSV and ZIP readers' and the shaping passes' over
 # their seed files.
 #
-#   tools/run_fuzz.sh --short              about 75 s in all (CI)
-#   tools/run_fuzz.sh --long SECONDS [--jobs N]
+#   tools/testing/run_fuzz.sh --short              about 75 s in all (CI)
+#   tools/testing/run_fuzz.sh --long SECONDS [--jobs N]
 #                                          every target for SECONDS, N processes
 #                                          each (default 1)
-#   tools/run_fuzz.sh --build-only         configure and build, run nothing
+#   tools/testing/run_fuzz.sh --build-only         configure and build, run nothing
 #   --target NAME                          only this target (may be repeated)
 #
 # Environment: HOJINAVI_FUZZ_BUILD_DIR (default <repo>/build-fuzz),
@@ -21,7 +21,7 @@
 # At the end it prints the number of inputs each target ran.
 set -euo pipefail
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${HOJINAVI_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 japanpost="${HOJINAVI_JAPANPOST_DIR:-$repo/tests/data/japanpost}"
 build_jobs="${HOJINAVI_FUZZ_BUILD_JOBS:-2}"
@@ -51,7 +51,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 if [[ -z "$mode" ]]; then
-  echo "usage: tools/run_fuzz.sh --short | --long SECONDS [--jobs N] | --build-only [--target NAME]..." >&2
+  echo "usage: tools/testing/run_fuzz.sh --short | --long SECONDS [--jobs N] | --build-only [--target NAME]..." >&2
   exit 2
 fi
 if [[ ${#only[@]} -gt 0 ]]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the local HTTPS test servers for Windows test programs that run under Wine.
 
-A Windows program cannot start the Linux python3 that runs tools/https_test_server.py,
+A Windows program cannot start the Linux python3 that runs tools/testing/https_test_server.py,
 so tools/test_windows.sh runs this launcher on the Linux side and points the tests at
 its spool folder (HOJINAVI_TEST_SERVER_SPOOL). A test's server fixture writes a request
 file <name>.req into the spool, three lines:
@@ -10,7 +10,7 @@ file <name>.req into the spool, three lines:
     ROOT          the folder of files to serve
     LIFETIME      seconds
 
-or, for a CONNECT proxy (tools/connect_proxy.py), three more lines: "proxy", its Basic
+or, for a CONNECT proxy (tools/testing/connect_proxy.py), three more lines: "proxy", its Basic
 credentials (may be empty) and "pac" when it is to serve a PAC file.
 
 The launcher makes the test CA, the server certificate and the untrusted certificate in
@@ -69,7 +69,7 @@ def start(request_file):
     os.remove(request_file)
     work, root, lifetime = unix_path(lines[0]), unix_path(lines[1]), lines[2]
     if len(lines) > 3 and lines[3] == "proxy":
-        # A CONNECT proxy (tools/connect_proxy.py): lines 5 and 6 are its Basic
+        # A CONNECT proxy (tools/testing/connect_proxy.py): lines 5 and 6 are its Basic
         # credentials (may be empty) and "pac" when it serves a PAC file.
         log = open(os.path.join(work, "proxy.log"), "ab")
         options = ["--basic", lines[4]] if len(lines) > 4 and lines[4] else []

@@ -1,4 +1,4 @@
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 #include <array>
 #include <cstdio>

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "core/common/file_io.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace {
 

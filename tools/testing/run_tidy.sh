@@ -2,9 +2,9 @@
 # clang-tidy with the project's .clang-tidy over the product's sources (core/,
 # kit/, app/, cli/), from the compile commands of a configured build folder
 # (default build); any finding fails the run.
-#   tools/run_tidy.sh [BUILD_DIR] [--jobs N]
+#   tools/testing/run_tidy.sh [BUILD_DIR] [--jobs N]
 set -euo pipefail
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$repo/build}"
 jobs="$(nproc)"
 if [[ "${2:-}" == "--jobs" ]]; then jobs="$3"; fi

@@ -6,9 +6,9 @@
 # (test_output) and the refilter's kernels (test_extraction). Its own build
 # folder (default build-tsan), without the GUI and the benchmarks; any report
 # fails the run.
-#   tools/run_tsan.sh [--jobs N]
+#   tools/testing/run_tsan.sh [--jobs N]
 set -euo pipefail
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${HOJINAVI_TSAN_BUILD_DIR:-$repo/build-tsan}"
 jobs="$(nproc)"
 if [[ "${1:-}" == "--jobs" ]]; then jobs="$2"; fi
