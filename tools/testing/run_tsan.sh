@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The concurrency tests under ThreadSanitizer: the pool and the ordered pipeline
-# (test_common), the parallel table operations and CSV reader and writer
-# (test_table), the searchers shared by threads (engine_address_tests,
-# engine_office_tests), the collector and the batch command's collection
-# (test_output) and the refilter's kernels (test_extraction). Its own build
+# (common_test), the parallel table operations and CSV reader and writer
+# (table_test), the searchers shared by threads (postara_engine_address_test,
+# postara_engine_office_test), the collector (collection_test), the export
+# (output_test), the batch command's collection (cli_test) and the refilter's
+# kernels (extraction_test). Its own build
 # folder (default build-tsan), without the GUI and the benchmarks; any report
 # fails the run.
 #   tools/testing/run_tsan.sh [--jobs N]
@@ -12,8 +13,9 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${HOJINAVI_TSAN_BUILD_DIR:-$repo/build-tsan}"
 jobs="$(nproc)"
 if [[ "${1:-}" == "--jobs" ]]; then jobs="$2"; fi
-tests=(tests/common/test_common tests/table/test_table tests/engine_address/engine_address_tests
-       tests/engine_office/engine_office_tests tests/output/test_output tests/extraction/test_extraction)
+tests=(tests/common/common_test tests/table/table_test tests/postara_engine/address/postara_engine_address_test
+       tests/postara_engine/office/postara_engine_office_test tests/collection/collection_test
+       tests/output/output_test tests/cli/cli_test tests/extraction/extraction_test)
 
 mkdir -p "$build"
 echo "== configuring and building the concurrency tests with -fsanitize=thread in $build"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/common/logger.h"
-#include "tests/engine_office/office_test_util.h"
+#include "tests/postara_engine/office/office_test_util.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi::postara_engine {

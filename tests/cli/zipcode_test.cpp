@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
-#include "tests/engine_office/office_test_util.h"
+#include "tests/postara_engine/office/office_test_util.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi::postara_engine {

@@ -11,7 +11,7 @@
 
 #include "core/collection/collection.h"
 #include "tests/extraction/corporate_tables.h"
-#include "tests/output/logged_test.h"
+#include "tests/support/logged_test.h"
 
 namespace hojinavi {
 namespace {

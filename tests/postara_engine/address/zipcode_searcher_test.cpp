@@ -14,7 +14,7 @@
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/zipcode_searcher.h"
 #include "core/postara_engine/zipcode_searcher_internal.h"
-#include "tests/engine_address/searcher_fixture.h"
+#include "tests/postara_engine/address/searcher_fixture.h"
 
 namespace pe = hojinavi::postara_engine;
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include "core/common/logger.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
-#include "tests/engine_address/searcher_fixture.h"
-#include "tests/engine_office/office_test_util.h"
+#include "tests/postara_engine/address/searcher_fixture.h"
+#include "tests/postara_engine/office/office_test_util.h"
 #include "tests/support/test_https_server.h"
 #include "tests/support/undeletable_file.h"
 

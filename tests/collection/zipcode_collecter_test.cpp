@@ -1,6 +1,6 @@
 // The zip-code collector over scripted searchers: order of the two searches,
 // code formatting, progress cadence, final texts and abort.
-#include "tests/output/logged_test.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_files.h"
 #include "core/collection/zipcode_collecter.h"
 
@@ -17,7 +17,7 @@
 
 #include "core/extraction/filtering.h"
 #include "tests/extraction/corporate_tables.h"
-#include "tests/output/comma_locale.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi {

@@ -11,7 +11,7 @@
 #include "core/common/logger.h"
 #include "core/postara_engine/zipcode_searcher.h"
 #include "core/postara_engine/download_progress.h"
-#include "tests/engine_address/searcher_fixture.h"
+#include "tests/postara_engine/address/searcher_fixture.h"
 #include "tests/support/test_https_server.h"
 
 namespace pe = hojinavi::postara_engine;
