@@ -17,7 +17,7 @@
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/message_box.h"
-#include "screen_fixture.h"
+#include "tests/app/screen_fixture.h"
 
 using namespace screen_fixture;
 

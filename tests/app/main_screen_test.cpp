@@ -40,6 +40,7 @@
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
+#include "tests/app/screen_fixture.h"
 #include "tests/support/test_https_server.h"
 
 #include <QLabel>
@@ -51,139 +52,8 @@ using namespace hojinavi;
 
 namespace {
 
-const std::vector<std::string> COMMON_COLUMNS = {
-    "CorporateNumber",    "CorporateName",       "Furigana",         "Address",
-    "RepresentativeName", "RepresentativeTitle", "CapitalStock",     "EmployeeCount",
-    "MaleEmployeeCount",  "FemaleEmployeeCount", "BusinessItemList", "WebSite",
-    "IncorporationDate",  "YearFounded",         "LastUpdated",      "CertificationGrade"};
-
-struct Corp {
-  std::string number, name, address, items;
-  std::string capital = "", grade = "";
-};
-
-// A by-business-items table with every column the export needs.
-std::shared_ptr<const Table> business_table(const std::vector<Corp>& corps) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::uint8_t> prefs;
-  for (const Corp& c : corps) {
-    std::vector<std::string> row(COMMON_COLUMNS.size());
-    row[0] = c.number;
-    row[1] = c.name;
-    row[3] = c.address;
-    row[6] = c.capital;
-    row[10] = c.items;
-    row[15] = c.grade;
-    rows.push_back(row);
-    prefs.push_back(c.address.rfind("東京都", 0) == 0 ? 13 : 1);
-  }
-  Table table = Table::from_text(COMMON_COLUMNS, rows);
-  return std::make_shared<const Table>(*with_column(table, "PrefCode", Column(UInt8Column::from(prefs))));
-}
-
-struct Patent {
-  std::string number, address, patent, patent_jp;
-};
-
-std::shared_ptr<const Table> tokkyo_table(const std::vector<Patent>& patents) {
-  std::vector<std::string> names = COMMON_COLUMNS;
-  for (const char* extra :
-       {"PatentMainCategory", "PatentClassificationCodeJP", "DesignMainCategory", "DesignClassificationCodeJP",
-        "TrademarkClassificationCode", "TrademarkClassificationCodeJP"}) {
-    names.push_back(extra);
-  }
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::uint8_t> prefs;
-  for (const Patent& p : patents) {
-    std::vector<std::string> row(names.size());
-    row[0] = p.number;
-    row[1] = "特許法人" + p.number;
-    row[3] = p.address;
-    row[16] = p.patent;
-    row[17] = p.patent_jp;
-    rows.push_back(row);
-    prefs.push_back(13);
-  }
-  Table table = Table::from_text(names, rows);
-  return std::make_shared<const Table>(*with_column(table, "PrefCode", Column(UInt8Column::from(prefs))));
-}
-
-const std::vector<Corp> CORPS = {
-    {"1000000000001", "東京一", "東京都千代田区丸の内1-1", "101,305"},
-    {"1000000000002", "東京二", "東京都港区芝公園4-2", "305,101"},
-    {"1000000000003", "北海", "北海道札幌市中央区北1条西2", "229"},
-    {"1000000000004", "品目なし", "北海道函館市", "999"},
-};
-
-const std::vector<Patent> PATENTS = {
-    {"2000000000001", "東京都新宿区西新宿2-8-1", "G06", "計算"},
-    {"2000000000001", "東京都新宿区西新宿2-8-1", "H04", "電気通信"},
-    {"2000000000002", "東京都渋谷区道玄坂1", "G06", "計算"},
-};
-
-MainScreen::FetchResult tables(const std::vector<Corp>& corps = CORPS, const std::vector<Patent>& patents = PATENTS) {
-  return std::make_pair(business_table(corps), tokkyo_table(patents));
-}
-
 using hojinavi::test::read_file;
-
-// The action bar and the main screen in one window, with a logger in a temporary folder.
-struct Harness {
-  fs::path dir = test::make_temp_dir("hojinavi-main-screen-");
-  Logger logger{dir / "logs" / "HOJINAVI.log"};
-  SharedVars vars;
-  QWidget window;
-  MyActionBar* bar = nullptr;
-  MainScreen* screen = nullptr;
-  QStringList statuses;
-
-  Harness() {
-    auto* layout = new QVBoxLayout(&window);
-    bar = new MyActionBar(&window);
-    screen = new MainScreen(*bar, vars, logger, ProcessHandle::current(), &window);
-    layout->addWidget(bar);
-    layout->addWidget(screen, 1);
-    window.resize(1280, 720);
-    window.show();
-    QObject::connect(screen, &MainScreen::status_changed, [this](const QString& text) { statuses << text; });
-  }
-  ~Harness() {
-    screen->join_worker();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  std::string log() const { return read_file(logger.file_path()); }
-
-  bool idle() const { return !vars.sub_thread_is_running; }
-
-  // Runs a fetch of the given tables to its end.
-  void fetch(MainScreen::FetchResult result, const std::string& last_message = "取得しました。") {
-    screen->set_fetch_function([result, last_message](const DisplayStatus& show) {
-      show(last_message);
-      return result;
-    });
-    screen->fetch_data_async();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
-    settle();
-  }
-
-  // Waits until the newest refilter's result is shown.
-  void settle() { QTRY_VERIFY_WITH_TIMEOUT(!screen->refilter_pending(), 10000); }
-
-  // The six controls of the control row, and the narrowing, which changes the extraction as they do.
-  std::vector<QWidget*> controls() const {
-    return {screen->select_all_button,    screen->deselect_all_button,   screen->scroll_to_bottom_button,
-            screen->scroll_to_top_button, screen->search_mode_spinner,   screen->prefecture_spinner,
-            screen->narrowing_panel,      screen->clear_narrowing_button};
-  }
-  bool controls_enabled(bool enabled) const {
-    for (QWidget* w : controls()) {
-      if (w->isEnabled() != enabled) return false;
-    }
-    return true;
-  }
-};
+using namespace screen_fixture;
 
 std::size_t pos_of(const std::string& haystack, const std::string& needle, std::size_t from = 0) {
   return haystack.find(needle, from);
@@ -330,7 +200,7 @@ class MainScreenTest : public QObject {
     });
     h.screen->fetch_data_async();
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
-    h.settle();
+    QVERIFY(h.settle());
 
     // Texts arrive in posting order, the completion after the last one.
     QVERIFY(h.statuses.size() >= 201);
@@ -360,13 +230,13 @@ class MainScreenTest : public QObject {
 
   void a_second_fetch_refilters_once_from_the_new_tables() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     const int before = h.screen->refilter_count();
     // Same 71 categories, all still ticked: the grid's count does not change.
     std::vector<Corp> more = CORPS;
     more.push_back({"1000000000005", "追加", "東京都中央区銀座1", "101"});
-    h.fetch(tables(more));
+    QVERIFY(h.fetch(tables(more)));
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 4u);
     QCOMPARE(h.screen->datagrid->select_count(), 71);
@@ -374,17 +244,17 @@ class MainScreenTest : public QObject {
 
   void a_fetch_of_empty_tables_leaves_no_rows_of_the_previous_tables() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
-    h.fetch(tables({}, {}));
+    QVERIFY(h.fetch(tables({}, {})));
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(!h.bar->group_export_file->isEnabled());
     // The same holds for a scene whose table is empty.
-    h.fetch(tables(CORPS, {}));
+    QVERIFY(h.fetch(tables(CORPS, {})));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     h.screen->switch_scene(Scene::BY_DESIGN_INFO);
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
   }
@@ -459,7 +329,7 @@ class MainScreenTest : public QObject {
 
   void a_failed_fetch_keeps_tables_extraction_and_the_drivers_error_text() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     const auto biz = h.vars.corporate_data_by_business_items;
     const auto extracted = h.screen->extracted_table();
     h.screen->set_fetch_function([](const DisplayStatus& show) -> MainScreen::FetchResult {
@@ -489,7 +359,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.bar->group_switch_scene->isEnabled());
     QVERIFY(h.controls_enabled(false));  // nothing fetched: nothing for them to act on
     // The screen still works: a good fetch afterwards installs its tables.
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
   }
 
@@ -509,51 +379,51 @@ class MainScreenTest : public QObject {
 
   void ticks_mode_and_prefecture_drive_the_extraction() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     h.screen->deselect_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->datagrid->select_count(), 0);
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 0 件\n該当する法人: 0 件"));
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
     QVERIFY(!h.bar->group_export_file->isEnabled());
 
     h.screen->select_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->datagrid->select_count(), 71);
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
     QVERIFY(h.bar->button_collect_zipcodes->isEnabled());
 
     // Tick 101 and 305 only; "すべてに該当" needs 101 before 305.
     h.screen->deselect_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     const auto& data = h.screen->datagrid->data();
     for (int i = 0; i < data.size(); ++i) {
       const QString number = data.at(i).value("category_number").toString();
       if (number == "101" || number == "305") h.screen->datagrid->set_active(i, true);
     }
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
     const int before = h.screen->refilter_count();
     h.screen->search_mode_spinner->set_text("すべてに該当");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 1u);
     h.screen->search_mode_spinner->set_text("すべてに該当");  // no real change, no refilter
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->refilter_count() - before, 1);
 
     h.screen->search_mode_spinner->set_text("いずれかに該当");
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->prefecture_spinner->set_text("関東");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->status_text(), QString());
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
     h.screen->prefecture_spinner->set_text("東京都");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->extracted_table()->num_rows(), 2u);
     h.screen->prefecture_spinner->set_text("北海道");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->extracted_table()->num_rows(), 0u);
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 2 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
@@ -569,7 +439,7 @@ class MainScreenTest : public QObject {
     for (int i = 0; i < 20000; ++i)
       many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i),
                       (i % 2 ? "東京都千代田区" : "北海道札幌市") + std::to_string(i), i % 3 ? "101" : "229"});
-    h.fetch(tables(many));
+    QVERIFY(h.fetch(tables(many)));
     h.statuses.clear();
     const int requested = h.screen->refilter_count();
     const int computed = h.screen->refilters_computed();
@@ -581,7 +451,7 @@ class MainScreenTest : public QObject {
     h.screen->prefecture_spinner->set_text("北海道");
     h.screen->datagrid->set_active(row_of_number(h, "101"), false);
     QCOMPARE(h.screen->refilter_count() - requested, 5);
-    h.settle();
+    QVERIFY(h.settle());
     // The first request ran while the others came; of these only the newest ran.
     QCOMPARE(h.screen->refilters_computed() - computed, 2);
     const auto expected =
@@ -599,7 +469,7 @@ class MainScreenTest : public QObject {
     // Nothing matches in the end: the two commands follow the newest result.
     h.screen->datagrid->set_active(row_of_number(h, "229"), true);
     h.screen->prefecture_spinner->set_text("沖縄県");
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(!h.bar->button_collect_zipcodes->isEnabled());
@@ -611,7 +481,7 @@ class MainScreenTest : public QObject {
   // made in between leaves only its own table installed.
   void the_counts_come_first_and_the_commands_wait_for_their_table() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     const auto cells_of = [](Harness& of) {
       // Every shown cell of the preview, row by row.
       ExtractionModel* model = of.screen->preview->extraction_model();
@@ -658,7 +528,7 @@ class MainScreenTest : public QObject {
     h.statuses.clear();
     h.screen->prefecture_spinner->set_text("東京都");
     QTRY_VERIFY_WITH_TIMEOUT(!inputs->empty() && h.idle(), 10000);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(shown.size(), std::size_t{1});
     QVERIFY(shown[0].pending);
     QCOMPARE(shown[0].table, before);  // not installed yet
@@ -678,7 +548,7 @@ class MainScreenTest : public QObject {
     installed.clear();
     in_between = [&] { h.screen->prefecture_spinner->set_text("北海道"); };
     h.screen->prefecture_spinner->set_text("全国");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(shown.size(), std::size_t{2});
     QCOMPARE(installed.count(), 1);
     QCOMPARE(texts(*h.screen->extracted_table(), "CorporateNumber"), std::vector<std::string>{"1000000000003"});
@@ -692,9 +562,9 @@ class MainScreenTest : public QObject {
       shown.push_back({k.screen->status_text(), k.screen->refilter_pending(), k.bar->group_export_file->isEnabled(),
                        k.screen->extracted_table(), k.screen->preview->extraction_model()->headers(), cells_of(k)});
     });
-    k.fetch(tables());
+    QVERIFY(k.fetch(tables()));
     k.screen->prefecture_spinner->set_text("北海道");
-    k.settle();
+    QVERIFY(k.settle());
     const std::string data_dir = (k.dir / "data").string();
     auto lookups = std::make_shared<std::atomic<int>>(0);
     k.screen->set_collecter_factory([lookups, data_dir](Logger& logger, const DisplayStatus& show) {
@@ -708,7 +578,7 @@ class MainScreenTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(k.idle() && lookups->load() == 1, 10000);
     shown.clear();
     k.screen->prefecture_spinner->set_text("全国");
-    k.settle();
+    QVERIFY(k.settle());
     QCOMPARE(shown.size(), std::size_t{1});
     QVERIFY(shown[0].headers.contains("郵便番号"));
     QCOMPARE(shown[0].headers, k.screen->preview->extraction_model()->headers());
@@ -727,7 +597,7 @@ class MainScreenTest : public QObject {
   // the file written never holds the rows of an earlier state.
   void export_and_collection_use_the_newest_extraction() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     const auto numbers_in = [](const fs::path& file) {
       std::vector<std::string> numbers;
@@ -747,7 +617,7 @@ class MainScreenTest : public QObject {
 
     // The decision of an open save dialog, after the ticks changed.
     h.screen->prefecture_spinner->set_text("全国");
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->confirm_before_export_file(FileType::CSV_UTF8);
     qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog())->layout()->button_yes()->click();
     auto* dialog = qobject_cast<my_dialogs::SaveFileDialog*>(h.screen->open_dialog());
@@ -787,11 +657,11 @@ class MainScreenTest : public QObject {
         {"1000000000014", "東京株式会社", "東京都架空町1", "101", "１０，０００，０００", "A"},
         {"1000000000015", "合同会社北見", "北海道北見市北1条", "229", "abc", "D"},
     };
-    h.fetch(tables(corps));
+    QVERIFY(h.fetch(tables(corps)));
     h.screen->prefecture_spinner->set_text("北海道");
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->prefecture_spinner->set_text("全国");
-    h.settle();
+    QVERIFY(h.settle());
     const QString plain = h.screen->status_text();
     QCOMPARE(plain, QString("選択された営業品目: 71 件\n該当する法人: 5 件\n（郵便番号 未収集）"));
     auto calls = std::make_shared<std::atomic<int>>(0);
@@ -813,7 +683,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(true));
     QCOMPARE(panel->city_list->item(0)->text(), QString("市区町村の一覧を準備しています..."));
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->municipalities() != nullptr);
     QVERIFY(h.bar->button_fetch_data->isEnabled());
     QVERIFY(h.bar->group_export_file->isEnabled());
@@ -847,7 +717,7 @@ class MainScreenTest : public QObject {
 
     // 札幌市 (the city with its wards).
     item_of(panel->city_list, "北海道札幌市")->setCheckState(Qt::Checked);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(numbers(), (std::vector<std::string>{"1000000000011", "1000000000012"}));
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
     QVERIFY(!h.screen->narrowing_strip->isHidden());
@@ -860,13 +730,13 @@ class MainScreenTest : public QObject {
     // 資本金 from 1,000 万円, typed with the full-width digits of an input method.
     panel->capital_min->setText("１，０００");
     emit panel->capital_min->editingFinished();
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(panel->narrowing().capital_min, std::optional<std::int64_t>(10000000));
     QCOMPARE(numbers(), std::vector<std::string>{"1000000000011"});
     // A value that is no number is shown as such and applied as no condition.
     panel->employees_min->setText("abc");
     emit panel->employees_min->editingFinished();
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(panel->has_invalid_field());
     QCOMPARE(panel->narrowing().employees_min, std::optional<std::int64_t>());
     QCOMPARE(numbers(), std::vector<std::string>{"1000000000011"});
@@ -890,7 +760,7 @@ class MainScreenTest : public QObject {
 
     // Grades: A or B within the rest (札幌市, capital) keeps 011; C alone none.
     panel->grade_boxes[2]->setChecked(true);
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->extracted_table()->empty());
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 0 件\n（郵便番号 未収集）"));
@@ -899,7 +769,7 @@ class MainScreenTest : public QObject {
     h.screen->show_narrowing(false);
     QVERIFY(h.screen->clear_narrowing_button->isVisible());
     QTest::mouseClick(h.screen->clear_narrowing_button, Qt::LeftButton);
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->narrowing().empty());
     QCOMPARE(h.screen->status_text(), plain);
     QVERIFY(h.screen->narrowing_strip->isHidden());
@@ -935,14 +805,14 @@ class MainScreenTest : public QObject {
     // prefecture in the name; a chosen one of another prefecture is dropped.
     h.screen->show_narrowing(true);
     item_of(panel->city_list, "北海道函館市")->setCheckState(Qt::Checked);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(numbers(), std::vector<std::string>{"1000000000013"});
     h.screen->prefecture_spinner->set_text("東京都");
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->narrowing().cities.empty());
     QCOMPARE(numbers(), std::vector<std::string>{"1000000000014"});
     h.screen->prefecture_spinner->set_text("北海道");
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(item_of(panel->city_list, "函館市"));
     QCOMPARE(item_of(panel->city_list, "函館市")->checkState(), Qt::Unchecked);
     QCOMPARE(calls->load(), 1);  // prepared once
@@ -952,7 +822,7 @@ class MainScreenTest : public QObject {
   // commands back, and is tried again the next time the panel is shown.
   void a_failed_municipality_preparation_is_tried_again_later() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     auto calls = std::make_shared<std::atomic<int>>(0);
     h.screen->set_municipality_function(
         [calls](const DisplayStatus&) -> Expected<std::shared_ptr<const MunicipalityIndex>> {
@@ -975,12 +845,12 @@ class MainScreenTest : public QObject {
 
   void scene_switch_resets_mode_and_prefecture_and_refilters_once() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     h.screen->prefecture_spinner->set_text("東京都");
-    h.settle();
+    QVERIFY(h.settle());
     const int before = h.screen->refilter_count();
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->refilter_count() - before, 1);
     QCOMPARE(h.vars.current_scene, Scene::BY_PATENT_INFO);
     QCOMPARE(h.screen->title_label->text(), QString("「特許情報」による法人情報の抽出"));
@@ -991,17 +861,17 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->status_text(),
              QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）\n該当する特許情報: 3 件"));
     h.screen->search_mode_spinner->set_text("法人情報のみ");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->status_text(), QString("選択された分類項目: 2 件\n該当する法人: 2 件\n（郵便番号 未収集）"));
 
     // A switch in which none of the observed values changes still refilters once.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
-    h.settle();
+    QVERIFY(h.settle());
     const int back = h.screen->refilter_count();
     h.screen->switch_scene(Scene::BY_BUSINESS_ITEMS);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->refilter_count() - back, 1);
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
   }
@@ -1009,7 +879,7 @@ class MainScreenTest : public QObject {
   void switching_before_any_fetch_shows_an_empty_grid_under_the_new_title() {
     Harness h;
     h.screen->switch_scene(Scene::BY_TRADEMARK_INFO);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->title_label->text(), QString("「商標情報」による法人情報の抽出"));
     QCOMPARE(h.screen->datagrid->data().size(), 0);
     QCOMPARE(h.screen->search_mode_spinner->values(), (QStringList{"すべて", "法人情報のみ"}));
@@ -1019,7 +889,7 @@ class MainScreenTest : public QObject {
 
   void collection_runs_as_a_task_and_can_be_stopped() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     auto gate = std::make_shared<Gate>();
     SharedVars* vars = &h.vars;
     h.screen->set_collect_function([gate, vars](std::shared_ptr<const Table> input, const DisplayStatus& show) {
@@ -1042,7 +912,7 @@ class MainScreenTest : public QObject {
     // The grid's rows keep their ticks while the collection runs.
     QVERIFY(!h.screen->datagrid->rows_enabled());
     click_row(h, 0);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->datagrid->select_count(), 71);
     QVERIFY(!h.bar->group_export_file->isEnabled());
     QVERIFY(!h.bar->button_fetch_data->isEnabled());
@@ -1061,7 +931,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.controls_enabled(true));
     QVERIFY(h.screen->datagrid->rows_enabled());
     click_row(h, 0);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->datagrid->select_count(), 70);
   }
 
@@ -1069,16 +939,16 @@ class MainScreenTest : public QObject {
   // the screen shows: an untick during the collection is refused.
   void an_export_after_a_collection_is_the_extraction_of_the_ticks_shown() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     // Tick 101 and 229 only: three corporations.
     h.screen->deselect_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     const int row_101 = row_of_number(h, "101");
     const int row_229 = row_of_number(h, "229");
     h.screen->datagrid->set_active(row_101, true);
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->datagrid->set_active(row_229, true);
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     auto gate = std::make_shared<Gate>();
     h.screen->set_collect_function([gate](std::shared_ptr<const Table> input, const DisplayStatus&) {
@@ -1090,7 +960,7 @@ class MainScreenTest : public QObject {
     h.screen->confirm_before_collect_zipcodes();
     QTRY_VERIFY(gate->entered);
     click_row(h, row_229);  // refused: 229 stays ticked
-    h.settle();
+    QVERIFY(h.settle());
     gate->release = true;
     QTRY_VERIFY_WITH_TIMEOUT(h.idle(), 10000);
     QVERIFY(h.screen->datagrid->data().at(row_229).value("active").toBool());
@@ -1116,11 +986,11 @@ class MainScreenTest : public QObject {
 
   void an_export_as_a_workbook_speaks_of_a_workbook_and_records_the_ticks() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     h.screen->deselect_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->datagrid->set_active(row_of_number(h, "101"), true);
-    h.settle();
+    QVERIFY(h.settle());
     QVERIFY(h.screen->extracted_table()->num_rows() > 0);
     // Not collected yet: the question names the workbook.
     h.screen->confirm_before_export_file(FileType::XLSX);
@@ -1143,7 +1013,7 @@ class MainScreenTest : public QObject {
 
   void recollecting_asks_first_and_drops_the_old_codes_at_the_start() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     std::atomic<bool> input_had_postcode{false};
     h.screen->set_collect_function([&](std::shared_ptr<const Table> input, const DisplayStatus& show) {
       input_had_postcode = input->has_column("PostCode");
@@ -1178,7 +1048,7 @@ class MainScreenTest : public QObject {
 
   void a_collection_whose_work_throws_still_ends_with_its_end_step() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     h.screen->set_collect_function(
         [](std::shared_ptr<const Table>, const DisplayStatus&) -> std::shared_ptr<const Table> {
           throw std::bad_alloc();
@@ -1249,7 +1119,7 @@ class MainScreenTest : public QObject {
     QVERIFY(h.screen->progress_row->isHidden());
 
     // A collection shows it as well.
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     auto collect_gate = std::make_shared<Gate>();
     h.screen->set_collect_function(
         [collect_gate, screen, vars](std::shared_ptr<const Table> input, const DisplayStatus&) {
@@ -1271,7 +1141,7 @@ class MainScreenTest : public QObject {
   // export's column order, and follows every refilter and the collection.
   void preview_shows_the_extraction_as_the_export_writes_it() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     auto* model = h.screen->preview->extraction_model();
     QVERIFY(!h.screen->preview_shown());
     QTest::mouseClick(h.screen->preview_button, Qt::LeftButton);
@@ -1296,7 +1166,7 @@ class MainScreenTest : public QObject {
 
     // A refilter replaces what it shows.
     h.screen->prefecture_spinner->set_text("東京都");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(model->table(), h.screen->extracted_table());
     QCOMPARE(model->rowCount(), 2);
 
@@ -1321,16 +1191,16 @@ class MainScreenTest : public QObject {
 
     // Patent scene, mode "法人情報のみ": without the two category columns.
     h.screen->switch_scene(Scene::BY_PATENT_INFO);
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->search_mode_spinner->set_text("法人情報のみ");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(model->table(), h.screen->extracted_table());
     QStringList patent = header_line(export_to(h, FileType::CSV_UTF8));
     patent.removeAll("郵便番号");
     QCOMPARE(model->headers(), patent);
     QCOMPARE(model->rowCount(), 2);
     h.screen->search_mode_spinner->set_text("すべて");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(model->columnCount(), static_cast<int>(patent.size()) + 2);
     QCOMPARE(model->rowCount(), 3);
 
@@ -1345,7 +1215,7 @@ class MainScreenTest : public QObject {
   // again, and a new fetch forgets them.
   void codes_are_kept_across_refilters_until_the_next_fetch() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     auto lookups = std::make_shared<std::atomic<int>>(0);
     auto looked_up = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
@@ -1371,16 +1241,16 @@ class MainScreenTest : public QObject {
 
     // Only 229: one corporation, collected.
     h.screen->deselect_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     h.screen->datagrid->set_active(row_of_number(h, "229"), true);
-    h.settle();
+    QVERIFY(h.settle());
     collect();
     QCOMPARE(lookups->load(), 1);
     QCOMPARE(codes(), (std::map<std::string, std::string>{{"1000000000003", "060-0001"}}));
 
     // All ticked: three corporations, one with a kept code.
     h.screen->select_all_button->click();
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 "
                                               "一部収集済）\n郵便番号が未収集の行: 2 行 ／ 全 3 行"));
     QCOMPARE(h.screen->lacking_codes(), 2u);
@@ -1403,7 +1273,7 @@ class MainScreenTest : public QObject {
 
     // Tokyo only: every row kept, so collected.
     h.screen->prefecture_spinner->set_text("東京都");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 2 件\n（郵便番号 収集済）"));
     QCOMPARE(codes().size(), std::size_t{2});
     QCOMPARE(h.screen->preview->extraction_model()->headers().contains("郵便番号"), true);
@@ -1421,12 +1291,12 @@ class MainScreenTest : public QObject {
     QVERIFY(csv.find("1000000000001,東京一,,100-0001") != std::string::npos);
 
     // A new fetch forgets the codes.
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     QCOMPARE(h.screen->kept_codes().size(), 0u);
     QVERIFY(!h.screen->extracted_table()->has_column("PostCode"));
     QVERIFY(h.screen->status_text().isEmpty() || !h.screen->status_text().contains("収集済"));
     h.screen->prefecture_spinner->set_text("全国");
-    h.settle();
+    QVERIFY(h.settle());
     QCOMPARE(h.screen->status_text(), QString("選択された営業品目: 71 件\n該当する法人: 3 件\n（郵便番号 未収集）"));
   }
 
@@ -1438,7 +1308,7 @@ class MainScreenTest : public QObject {
     for (int i = 0; i < 300000; ++i)
       many.push_back({std::to_string(3000000000000LL + i), "法人" + std::to_string(i),
                       "東京都千代田区" + std::to_string(i), "101"});
-    h.fetch(tables(many));
+    QVERIFY(h.fetch(tables(many)));
     QCOMPARE(h.screen->extracted_table()->num_rows(), 300000u);
     h.screen->show_preview(true);
     ExtractionPreview* view = h.screen->preview;
@@ -1463,7 +1333,7 @@ class MainScreenTest : public QObject {
 
   void export_without_codes_asks_then_writes_an_empty_postcode_column() {
     Harness h;
-    h.fetch(tables());
+    QVERIFY(h.fetch(tables()));
     h.screen->confirm_before_export_file(FileType::CSV_UTF8);
     auto* box = qobject_cast<my_dialogs::YesNoBox*>(h.screen->open_dialog());
     QVERIFY(box);

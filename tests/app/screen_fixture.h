@@ -1,8 +1,9 @@
 #pragma once
 // The action bar and the main screen in one window, as the root widget stacks
-// them, over small in-memory corporate tables; the tasks' work is replaced by
-// small functions.
+// and wires them, over small in-memory corporate tables; the tasks' work is
+// replaced by small functions. Shared by the main screen's test programs.
 #include <QApplication>
+#include <QStringList>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -14,6 +15,9 @@
 
 #include "app/main_screen.h"
 #include "app/my_action_bar.h"
+#include "app/narrowing_panel.h"
+#include "app/prefecture_spinner/prefecture_spinner.h"
+#include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
 #include "core/table/table.h"
 #include "tests/support/test_files.h"
@@ -32,8 +36,10 @@ inline const std::vector<std::string> COMMON_COLUMNS = {
 
 struct Corp {
   std::string number, name, address, items;
+  std::string capital = "", grade = "";
 };
 
+// A by-business-items table with every column the export needs.
 inline std::shared_ptr<const Table> business_table(const std::vector<Corp>& corps) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::uint8_t> prefs;
@@ -42,7 +48,9 @@ inline std::shared_ptr<const Table> business_table(const std::vector<Corp>& corp
     row[0] = c.number;
     row[1] = c.name;
     row[3] = c.address;
+    row[6] = c.capital;
     row[10] = c.items;
+    row[15] = c.grade;
     rows.push_back(row);
     prefs.push_back(c.address.rfind("東京都", 0) == 0 ? 13 : 1);
   }
@@ -84,13 +92,11 @@ inline const std::vector<Corp> CORPS = {
     {"1000000000004", "品目なし", "北海道函館市", "999"},
 };
 
-// Two corporations with two patent rows each, one with one.
+// Two corporations, one with two patent rows (G06, H04), one with one (G06).
 inline const std::vector<Patent> PATENTS = {
     {"2000000000001", "東京都新宿区西新宿2-8-1", "G06", "計算"},
     {"2000000000001", "東京都新宿区西新宿2-8-1", "H04", "電気通信"},
     {"2000000000002", "東京都渋谷区道玄坂1", "G06", "計算"},
-    {"2000000000002", "東京都渋谷区道玄坂1", "H04", "電気通信"},
-    {"2000000000003", "東京都中野区中野4-1", "G06", "計算"},
 };
 
 inline MainScreen::FetchResult tables(const std::vector<Corp>& corps = CORPS,
@@ -112,6 +118,8 @@ struct Harness {
   QWidget window;
   MyActionBar* bar = nullptr;
   MainScreen* screen = nullptr;
+  // Every status text the screen showed, in order.
+  QStringList statuses;
 
   Harness() {
     auto* layout = new QVBoxLayout(&window);
@@ -126,6 +134,7 @@ struct Harness {
     layout->addWidget(screen, 1);
     window.resize(1280, 720);
     window.show();
+    QObject::connect(screen, &MainScreen::status_changed, [this](const QString& text) { statuses << text; });
   }
   ~Harness() {
     screen->join_worker();
@@ -133,15 +142,15 @@ struct Harness {
     fs::remove_all(dir, ec);
   }
   bool idle() const { return !vars.sub_thread_is_running; }
-  // The extraction follows the last change of ticks, mode or prefecture (it is
-  // computed off the window's thread).
-  bool settle() {
+  // Waits until the newest refilter's result is shown: the extraction follows the
+  // last change of ticks, mode or prefecture (it is computed off the window's thread).
+  [[nodiscard]] bool settle() {
     return QTest::qWaitFor([this] { return !screen->refilter_pending(); }, 10000);
   }
   std::string log() const { return test::read_file(logger.file_path()); }
 
   // Runs a fetch of the given tables to its end.
-  bool fetch(MainScreen::FetchResult result, const std::string& last_message = "取得しました。") {
+  [[nodiscard]] bool fetch(MainScreen::FetchResult result, const std::string& last_message = "取得しました。") {
     screen->set_fetch_function([result, last_message](const DisplayStatus& show) {
       show(last_message);
       return result;
@@ -150,10 +159,23 @@ struct Harness {
     return QTest::qWaitFor([this] { return idle(); }, 10000) && settle();
   }
   // Runs a collection with `collect` to its end.
-  bool collect(MainScreen::CollectFunction collect) {
+  [[nodiscard]] bool collect(MainScreen::CollectFunction collect) {
     screen->set_collect_function(std::move(collect));
     screen->confirm_before_collect_zipcodes();
     return QTest::qWaitFor([this] { return idle(); }, 10000) && settle();
+  }
+
+  // The six controls of the control row, and the narrowing, which changes the extraction as they do.
+  std::vector<QWidget*> controls() const {
+    return {screen->select_all_button,    screen->deselect_all_button,   screen->scroll_to_bottom_button,
+            screen->scroll_to_top_button, screen->search_mode_spinner,   screen->prefecture_spinner,
+            screen->narrowing_panel,      screen->clear_narrowing_button};
+  }
+  bool controls_enabled(bool enabled) const {
+    for (QWidget* w : controls()) {
+      if (w->isEnabled() != enabled) return false;
+    }
+    return true;
   }
 };
 

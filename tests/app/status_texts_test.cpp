@@ -21,7 +21,7 @@
 #include "kit/datagrid_ms/header_item.h"
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
-#include "screen_fixture.h"
+#include "tests/app/screen_fixture.h"
 
 using namespace screen_fixture;
 
