@@ -272,8 +272,7 @@ TEST(PostcodeFormat, ThreeDigitsDashRestAndMarkers) {
 }
 
 // When a postal dataset cannot be had, the final status names it, also when
-// the other one's texts came after its failure (both failing used to show the
-// office data's failure only).
+// the other one's texts came after its failure; when both fail, it names both.
 TEST_F(Collector, EveryPostalDataFailureIsInTheFinalStatus) {
   const std::string address_failure = "「郵便番号データ」をダウンロードできませんでした。";
   const std::string office_failure = "「事業所データ」をダウンロードできませんでした。";
@@ -434,8 +433,8 @@ TEST_F(Collector, AStopOnManyThreadsStillReturnsTheInput) {
 }
 
 // A collection of the whole country writes megabytes of per-address lines:
-// in their own file they no longer push the start and fetch lines out of the
-// main log and its backups.
+// they go to their own file, so the start and fetch lines stay in the main log
+// and its backups.
 TEST_F(Collector, ALargeCollectionLeavesTheStartAndFetchLinesInTheMainLog) {
   const auto main_path = dir / "logs" / "HOJINAVI.log";
   Logger main_logger(main_path);
