@@ -24,10 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__unix__) && !defined(__APPLE__)
 bool _has_value(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
+#endif
 
 constexpr const char* _NO_DISPLAY_LINE = "HOJINAVI を起動できません: 表示先の画面（ディスプレイ）が見つかりません。";
 constexpr const char* _NO_DISPLAY_MESSAGE =

@@ -51,6 +51,8 @@ class FetchProcess {
 #ifdef _WIN32
     std::vector<test::ScopedEnv> scoped;  // the child takes a copy of this process's environment
     for (const auto& [name, value] : env) scoped.emplace_back(name, value);
+    // No console (DETACHED_PROCESS): under Wine a console of its own is a conhost.exe that
+    // may outlive a killed child, holding this test's output open (ctest then waits for it).
     HANDLE out = create_output(dir / "fetch-out.txt");
     HANDLE error = create_output(err);
     STARTUPINFOW startup{};
@@ -64,7 +66,7 @@ class FetchProcess {
     PROCESS_INFORMATION info{};
     const fs::path folder = fs::absolute(dir);
     if (out != INVALID_HANDLE_VALUE && error != INVALID_HANDLE_VALUE &&
-        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, folder.c_str(),
                          &startup, &info)) {
       ::CloseHandle(info.hThread);
       process_ = info.hProcess;
