@@ -87,6 +87,9 @@ if [ "$run_tests" = 1 ]; then
   # The first program started in the prefix after a build may wait while Wine brings the prefix
   # up to date; that wait goes here, not into ctest's listing of the first test program.
   "$B/wine-run" cmd /c exit >/dev/null 2>&1 || true
+  # Wine's display-less graphics driver: tests that make native windows (the second start's
+  # search for the running window) run without an X display.
+  "$B/wine-run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   (cd "$BUILD" && ctest -N >/dev/null) || { log "ctest cannot list the tests"; exit 1; }
   exclude_regex=$(IFS='|'; echo "${EXCLUDED_TESTS[*]}")
   set +e
@@ -310,6 +313,20 @@ smoke() {
   head -n 1 "$work/gui-export.utf8" | grep -q '郵便番号' || { echo "smoke: the program's export has no column 郵便番号" >&2; return 1; }
   grep -q '[0-9]\{3\}-[0-9]\{4\}' "$work/gui-export.utf8" || { echo "smoke: no postal codes in the program's export" >&2; return 1; }
   log "smoke: the program collected and exported $((lines - 1)) rows (code page 932, CR LF): $gui_out"
+  # A second start in the same folder brings the running window to the front and ends: it says
+  # so on its standard error (which the desktop's first explorer may hand on instead), shows no
+  # notice window of its own (which would wait for its button) and starts nothing in the log.
+  local starts; starts=$(grep -c "を起動しました" "$data/logs/HOJINAVI.log")
+  (cd "$data" && DISPLAY="$display" timeout 120 "${wine[@]}" explorer /desktop=HOJINAVI,1280x800 "$gui" >"$work/gui2.log" 2>&1) &
+  for i in $(seq 1 120); do cat "$work/gui.log" "$work/gui2.log" 2>/dev/null | grep -q "すでに起動しています" && break; sleep 1; done
+  cat "$work/gui.log" "$work/gui2.log" 2>/dev/null | grep -q "すでに起動しています" \
+    || { echo "smoke: the second start said nothing: $(cat "$work/gui2.log")" >&2; return 1; }
+  sleep 5
+  DISPLAY="$display" import -window root "$B/smoke-second-start.png" || true
+  [ "$(grep -c "を起動しました" "$data/logs/HOJINAVI.log")" = "$starts" ] || { echo "smoke: the second start logged in the folder" >&2; return 1; }
+  local shown; shown=$(DISPLAY="$display" xdotool search --onlyvisible --name '法人情報抽出アプリ' 2>/dev/null | tr '\n' ' ')
+  [ "$shown" = "$window " ] || { echo "smoke: the program's windows after the second start: $shown (the running one: $window)" >&2; return 1; }
+  log "smoke: a second start in the folder brought the running window to the front and ended"
   kill "$gui_pid" 2>/dev/null || true
   WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   cp "$data/logs/HOJINAVI.log" "$B/smoke-gui.log" 2>/dev/null || true
