@@ -41,17 +41,23 @@ bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::
       std::size_t need_bytes = (take * static_cast<std::size_t>(bit_width) + 7) / 8;
       if (need_bytes > avail) return false;
       const unsigned char* q = p + i;
-      std::uint64_t acc = 0;
-      int bits = 0;
-      std::size_t qi = 0;
-      for (std::size_t k = 0; k < take; ++k) {
-        while (bits < bit_width) {
-          acc |= static_cast<std::uint64_t>(q[qi++]) << bits;
-          bits += 8;
-        }
-        out[o + k] = static_cast<std::uint32_t>(acc & mask);
-        acc >>= bit_width;
-        bits -= bit_width;
+      const std::size_t w = static_cast<std::size_t>(bit_width);
+      // Value k starts at bit k * w: one 8-byte load holds it (w <= 32, the
+      // shift at most 7) while the load stays inside the data; the values after
+      // that are gathered byte by byte.
+      const std::size_t fast = std::min(take, avail >= 8 ? (avail - 8) * 8 / w + 1 : 0);
+      std::uint32_t* dst = out + o;
+      for (std::size_t k = 0, bit = 0; k < fast; ++k, bit += w) {
+        std::uint64_t word;
+        std::memcpy(&word, q + (bit >> 3), 8);
+        dst[k] = static_cast<std::uint32_t>((word >> (bit & 7)) & mask);
+      }
+      for (std::size_t k = fast; k < take; ++k) {
+        const std::size_t bit = k * w, byte = bit >> 3, shift = bit & 7;
+        const std::size_t nb = (shift + w + 7) / 8;
+        std::uint64_t acc = 0;
+        for (std::size_t j = 0; j < nb; ++j) acc |= static_cast<std::uint64_t>(q[byte + j]) << (8 * j);
+        dst[k] = static_cast<std::uint32_t>((acc >> shift) & mask);
       }
       o += take;
       i += static_cast<std::size_t>(std::min<std::uint64_t>(bytes, avail));

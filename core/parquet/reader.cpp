@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 
 #include "core/common/file_io.h"
@@ -31,6 +35,29 @@ struct ColumnInfo {
   std::string name;
   Kind kind;
   bool optional;
+};
+
+// Buffers for decoding pages, reused from page to page: a task borrows a set
+// for one page and gives it back. They belong to one read and are freed with it
+// (the pool's threads outlive it).
+struct PageBuffers {
+  std::string scratch;                 // a decompressed page, or a window of one
+  std::vector<std::uint32_t> numbers;  // definition levels
+  std::vector<std::uint32_t> ids;      // dictionary indices
+  // The zstd decompression context, made on first use.
+  ZSTD_DCtx* zstd() {
+    if (!dctx_) {
+      dctx_.reset(ZSTD_createDCtx());
+      if (!dctx_) throw std::bad_alloc();
+    }
+    return dctx_.get();
+  }
+
+ private:
+  struct FreeContext {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+  };
+  std::unique_ptr<ZSTD_DCtx, FreeContext> dctx_;
 };
 
 class ChunkDecoder {
@@ -78,9 +105,9 @@ class ChunkDecoder {
   // Second step, per data page: decompresses it and reads its levels, its
   // dictionary indices or integers, and its text size. `scratch` and `levels`
   // are the calling thread's buffers.
-  bool load_page(std::size_t k, std::string& scratch, std::vector<std::uint32_t>& levels, std::string& error) {
+  bool load_page(std::size_t k, PageBuffers& buffers, std::string& error) {
     Page& page = pages_[k];
-    bool ok = data_page(page.header, page.raw, page.raw_size, page, scratch, levels, error);
+    bool ok = data_page(page.header, page.raw, page.raw_size, page, buffers, error);
     if (ok && page.kind == PageKind::INTEGERS) {
       // Kept as bytes until filled (checked here): a quarter of the memory.
       page.small.resize(page.ints.size());
@@ -121,11 +148,11 @@ class ChunkDecoder {
   // rows' end offsets; for uint8, `values`. `validity` (nullptr when the column
   // has no missing values) gets one byte per row. The page's memory is freed.
   bool fill(std::size_t k, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
-            std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
+            std::uint8_t* validity, PageBuffers& buffers, std::string& error) {
     Page& p = pages_[k];
     const std::size_t r = p.row_start;
     bool ok = fill_page(p, dst, at + p.byte_start, offsets ? offsets + r : nullptr, values ? values + r : nullptr,
-                        validity ? validity + r : nullptr, scratch, ids, error);
+                        validity ? validity + r : nullptr, buffers, error);
     p = Page();
     if (!ok) {
       error = "column \"" + info_.name + "\": " + error;
@@ -151,7 +178,6 @@ class ChunkDecoder {
     std::size_t body_size = 0, unpacked_size = 0, values_offset = 0;
     const unsigned char* data = nullptr;
     std::size_t size = 0;
-    std::vector<std::uint32_t> ids;   // dictionary indices
     std::vector<std::int64_t> ints;   // integers, or text lengths when materialized
     std::vector<std::uint8_t> small;  // the integers once checked (INTEGERS pages)
     std::string text;                 // materialized text
@@ -299,8 +325,9 @@ class ChunkDecoder {
   }
 
   // Decompresses into `owned` (or points at the input when uncompressed).
+  // `dctx`: a zstd context to use, or nullptr.
   bool decompress(const unsigned char* in, std::size_t in_size, std::size_t out_size, bool compressed,
-                  std::string& owned, const unsigned char*& data, std::string& error) {
+                  std::string& owned, const unsigned char*& data, std::string& error, ZSTD_DCtx* dctx = nullptr) {
     if (!compressed || meta_.codec == CODEC_UNCOMPRESSED) {
       if (in_size != out_size) {
         error = "uncompressed page size mismatch";
@@ -317,7 +344,8 @@ class ChunkDecoder {
       }
     } else {
       owned.resize(out_size);
-      std::size_t got = ZSTD_decompress(owned.data(), out_size, in, in_size);
+      std::size_t got = dctx ? ZSTD_decompressDCtx(dctx, owned.data(), out_size, in, in_size)
+                             : ZSTD_decompress(owned.data(), out_size, in, in_size);
       if (ZSTD_isError(got)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(got);
         return false;
@@ -336,48 +364,64 @@ class ChunkDecoder {
       error = "dictionary encoding " + std::to_string(h.encoding) + " is not supported";
       return false;
     }
-    const unsigned char* data;
-    std::string owned;
-    std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-    if (!decompress(body, size, usize, true, owned, data, error)) return false;
+    const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
     // Every entry takes at least its 4 bytes.
     if (h.num_values < 0 || static_cast<std::uint64_t>(h.num_values) > usize / 4) {
       error = "bad dictionary size";
       return false;
     }
-    std::size_t count = static_cast<std::size_t>(h.num_values);
+    const std::size_t count = static_cast<std::size_t>(h.num_values);
     auto dict = std::make_shared<TextDictionary>();
-    if (info_.kind == Kind::TEXT) {
-      dict->bytes.reserve(usize + DICTIONARY_PADDING);
-      dict->offsets.reserve(count + 1);
-    }
     auto ints = std::make_shared<std::vector<std::int32_t>>();
-    std::size_t i = 0;
+    // Text entries stay in the buffer the page is decompressed into: each one
+    // is moved down over the length prefixes before it, so that the entries end
+    // up back to back without a second buffer.
+    std::string& buf = dict->bytes;
+    if (info_.kind == Kind::TEXT) {
+      buf.reserve(usize + DICTIONARY_PADDING);
+      dict->offsets.reserve(count + 1);
+    } else {
+      ints->reserve(count);
+    }
+    const unsigned char* data;
+    if (!decompress(body, size, usize, true, buf, data, error)) return false;
+    if (info_.kind == Kind::TEXT && data != reinterpret_cast<const unsigned char*>(buf.data())) {
+      buf.assign(reinterpret_cast<const char*>(data), usize);
+      data = reinterpret_cast<const unsigned char*>(buf.data());
+    }
+    char* to = buf.data();
+    std::size_t i = 0, w = 0;
     for (std::size_t k = 0; k < count; ++k) {
       if (usize - i < 4) {
         error = "dictionary page is truncated";
         return false;
       }
-      std::uint32_t v = get_u32(data + i);
+      const std::uint32_t v = get_u32(data + i);
       i += 4;
       if (info_.kind == Kind::TEXT) {
         if (v > usize - i) {
           error = "dictionary page is truncated";
           return false;
         }
-        dict->bytes.append(reinterpret_cast<const char*>(data + i), v);
-        dict->offsets.push_back(dict->bytes.size());
+        std::memmove(to + w, to + i, v);
+        w += v;
+        dict->offsets.push_back(w);
         i += v;
       } else {
         ints->push_back(static_cast<std::int32_t>(v));
       }
     }
-    if (info_.kind == Kind::TEXT && find_invalid_utf8(dict->bytes) != std::string_view::npos) {
-      error = "the text is not valid UTF-8";
-      return false;
+    if (info_.kind == Kind::TEXT) {
+      buf.resize(w);
+      if (find_invalid_utf8(buf) != std::string_view::npos) {
+        error = "the text is not valid UTF-8";
+        return false;
+      }
+      // Room for the fill's fixed-size copies of short entries (past the last entry).
+      buf.append(DICTIONARY_PADDING, '\0');
+    } else {
+      buf = std::string();
     }
-    // Room for the fill's fixed-size copies of short entries (past the last entry).
-    if (info_.kind == Kind::TEXT) dict->bytes.append(DICTIONARY_PADDING, '\0');
     dict_ = std::move(dict);
     dict_ints_ = std::move(ints);
     have_dict_ = true;
@@ -385,16 +429,15 @@ class ChunkDecoder {
   }
 
   // The first `want` bytes of a zstd frame into `out` (error when it is shorter).
-  static bool zstd_prefix(const unsigned char* in, std::size_t in_size, std::size_t want, std::string& out,
-                          std::string& error) {
-    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!d) throw std::bad_alloc();
+  static bool zstd_prefix(ZSTD_DCtx* d, const unsigned char* in, std::size_t in_size, std::size_t want,
+                          std::string& out, std::string& error) {
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
     if (out.size() < want) out.resize(want);
     ZSTD_inBuffer ib{in, in_size, 0};
     ZSTD_outBuffer ob{out.data(), want, 0};
     while (ob.pos < want) {
       const std::size_t in_before = ib.pos, out_before = ob.pos;
-      std::size_t r = ZSTD_decompressStream(d.get(), &ob, &ib);
+      std::size_t r = ZSTD_decompressStream(d, &ob, &ib);
       if (ZSTD_isError(r)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(r);
         return false;
@@ -411,7 +454,9 @@ class ChunkDecoder {
   // levels and the number of present values, so only the levels at its start are
   // decompressed here; the values are checked while they are filled.
   bool sized_plain_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
-                        std::string& scratch, std::vector<std::uint32_t>& lv, std::string& error) {
+                        PageBuffers& buffers, std::string& error) {
+    std::string& scratch = buffers.scratch;
+    std::vector<std::uint32_t>& lv = buffers.numbers;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
     page.count = count;
@@ -422,14 +467,14 @@ class ChunkDecoder {
         error = "data page is truncated";
         return false;
       }
-      if (!zstd_prefix(body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error)) return false;
+      if (!zstd_prefix(buffers.zstd(), body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error)) return false;
       std::size_t levels_size = get_u32(reinterpret_cast<const unsigned char*>(scratch.data()));
       if (levels_size > usize - 4) {
         error = "definition levels run past the page";
         return false;
       }
       if (4 + levels_size > std::min<std::size_t>(usize, 4 + 16384) &&
-          !zstd_prefix(body, size, 4 + levels_size, scratch, error)) {
+          !zstd_prefix(buffers.zstd(), body, size, 4 + levels_size, scratch, error)) {
         return false;
       }
       lv.resize(count);
@@ -461,8 +506,10 @@ class ChunkDecoder {
     return true;
   }
 
-  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, std::string& scratch,
-                 std::vector<std::uint32_t>& lv, std::string& error) {
+  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
+                 PageBuffers& buffers, std::string& error) {
+    std::string& scratch = buffers.scratch;
+    std::vector<std::uint32_t>& lv = buffers.numbers;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     page.count = count;
     const unsigned char* data;
@@ -472,11 +519,11 @@ class ChunkDecoder {
     const unsigned char* packed = body;
     std::size_t packed_size = size, unpacked = 0;
     if (h.type == PAGE_DATA && meta_.codec == CODEC_ZSTD && h.encoding == ENC_PLAIN && info_.kind == Kind::TEXT) {
-      return sized_plain_page(h, body, size, page, scratch, lv, error);
+      return sized_plain_page(h, body, size, page, buffers, error);
     }
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-      if (!decompress(body, size, usize, true, scratch, data, error)) return false;
+      if (!decompress(body, size, usize, true, scratch, data, error, buffers.zstd())) return false;
       data_size = usize;
       unpacked = usize;
       if (info_.optional) {
@@ -503,7 +550,9 @@ class ChunkDecoder {
       levels_size = static_cast<std::size_t>(h.def_length);
       std::size_t skip = static_cast<std::size_t>(h.def_length + h.rep_length);
       std::size_t usize = static_cast<std::size_t>(h.uncompressed) - skip;
-      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch, data, error)) return false;
+      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch, data, error, buffers.zstd())) {
+        return false;
+      }
       data_size = usize;
       packed = body + skip;
       packed_size = size - skip;
@@ -566,9 +615,10 @@ class ChunkDecoder {
         error = "dictionary-encoded page without a dictionary";
         return false;
       }
-      page.ids.resize(present);
+      std::vector<std::uint32_t>& ids = buffers.ids;
+      ids.resize(present);
       if (present > 0 &&
-          (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, page.ids.data()))) {
+          (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, ids.data()))) {
         error = "damaged dictionary indices";
         return false;
       }
@@ -576,7 +626,7 @@ class ChunkDecoder {
         page.kind = PageKind::DICTIONARY;
         const auto& offs = page.dictionary->offsets;
         const std::size_t dict_size = offs.size() - 1;
-        for (std::uint32_t id : page.ids) {
+        for (std::uint32_t id : ids) {
           if (id >= dict_size) {
             error = "dictionary index out of range";
             return false;
@@ -585,7 +635,6 @@ class ChunkDecoder {
         }
         // The indices are decoded again when the page is filled (from the file,
         // or after decompressing the page again), so they are not all held.
-        page.ids = {};
         page.data = data;
         page.size = data_size;
         if (data_in(scratch, data)) {
@@ -599,13 +648,12 @@ class ChunkDecoder {
         page.kind = PageKind::INTEGERS;
         page.ints.resize(present);
         for (std::size_t k = 0; k < present; ++k) {
-          if (page.ids[k] >= page.int_dict->size()) {
+          if (ids[k] >= page.int_dict->size()) {
             error = "dictionary index out of range";
             return false;
           }
-          page.ints[k] = (*page.int_dict)[page.ids[k]];
+          page.ints[k] = (*page.int_dict)[ids[k]];
         }
-        page.ids = {};
       }
       return true;
     }
@@ -672,9 +720,10 @@ class ChunkDecoder {
   // A zstd page of plain text, decompressed through a small window while its
   // values are copied (so that a thread does not hold a whole large page).
   bool fill_plain_streamed(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* validity,
-                           std::string& w, std::string& error) {
-    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!d) throw std::bad_alloc();
+                           PageBuffers& buffers, std::string& error) {
+    std::string& w = buffers.scratch;
+    ZSTD_DCtx* d = buffers.zstd();
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
     ZSTD_inBuffer in{p.body, p.body_size, 0};
     constexpr std::size_t WINDOW = 1u << 20;
     if (w.size() < WINDOW) w.resize(WINDOW);
@@ -685,7 +734,7 @@ class ChunkDecoder {
     auto step = [&]() -> bool {
       ZSTD_outBuffer out{w.data(), w.size(), hi};
       const std::size_t in_before = in.pos, out_before = hi;
-      std::size_t r = ZSTD_decompressStream(d.get(), &out, &in);
+      std::size_t r = ZSTD_decompressStream(d, &out, &in);
       if (ZSTD_isError(r)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(r);
         return false;
@@ -755,17 +804,21 @@ class ChunkDecoder {
   }
 
   bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
-                 std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
+                 std::uint8_t* validity, PageBuffers& buffers, std::string& error) {
     if (p.reload && p.kind == PageKind::PLAIN_TEXT && meta_.codec == CODEC_ZSTD && offsets) {
-      return fill_plain_streamed(p, dst, at, offsets, validity, scratch, error);
+      return fill_plain_streamed(p, dst, at, offsets, validity, buffers, error);
     }
+    std::string& scratch = buffers.scratch;
+    std::vector<std::uint32_t>& ids = buffers.ids;
     std::size_t row = 0;
     {
       const std::uint64_t page_start = at;
       std::size_t v = 0, i = 0;
       if (p.reload) {
         const unsigned char* unpacked;
-        if (!decompress(p.body, p.body_size, p.unpacked_size, true, scratch, unpacked, error)) return false;
+        if (!decompress(p.body, p.body_size, p.unpacked_size, true, scratch, unpacked, error, buffers.zstd())) {
+          return false;
+        }
         p.data = unpacked + p.values_offset;
         p.size = p.unpacked_size - p.values_offset;
       }
@@ -863,13 +916,6 @@ class ChunkDecoder {
   std::vector<std::pair<const unsigned char*, std::size_t>> raw_;  // each data page's body
 };
 
-// Buffers for decoding pages (a decompressed page, levels or indices), reused
-// from page to page: a task borrows a set for one page and gives it back. They
-// belong to one read and are freed with it (the pool's threads outlive it).
-struct PageBuffers {
-  std::string scratch;
-  std::vector<std::uint32_t> numbers;
-};
 
 class PageBufferPool {
  public:
@@ -963,6 +1009,88 @@ Expected<std::vector<ColumnInfo>> column_infos(const FileMeta& meta) {
   return infos;
 }
 
+// Work that becomes ready while other work runs: a task may add tasks, and
+// the threads take the most urgent one queued (the higher priority, then the
+// earlier added). run() returns when nothing is queued or running; the first
+// exception a task throws ends the run (tasks still queued are dropped) and is
+// thrown again from run(). A thread only waits while another one runs a task.
+class TaskQueue {
+ public:
+  void add(std::uint64_t priority, std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heap_.push_back(Item{priority, next_++, std::move(fn)});
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+    ready_.notify_one();
+  }
+  void run(unsigned threads) {
+    threads = std::max(1u, threads);
+    parallel_tasks(threads, threads, [&](std::size_t) { work(); });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Item {
+    std::uint64_t priority, order;
+    std::function<void()> fn;
+    bool operator<(const Item& o) const { return priority != o.priority ? priority < o.priority : order > o.order; }
+  };
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!heap_.empty() && !error_) {
+        std::pop_heap(heap_.begin(), heap_.end());
+        std::function<void()> fn = std::move(heap_.back().fn);
+        heap_.pop_back();
+        ++running_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          fn();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        fn = nullptr;
+        lock.lock();
+        --running_;
+        if (failure && !error_) error_ = failure;
+        if (running_ == 0 && (heap_.empty() || error_)) ready_.notify_all();
+        continue;
+      }
+      if (running_ == 0) return;
+      ready_.wait(lock);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Item> heap_;
+  std::uint64_t next_ = 0;
+  std::size_t running_ = 0;
+  std::exception_ptr error_;
+};
+
+// A column's buffers, allocated once at their final size.
+struct Buffers {
+  std::string bytes;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint8_t> values, validity;
+  std::vector<std::uint64_t> byte_base;  // where each row group's text starts
+};
+
+// How far one column is: its pages still to load, then its buffers' steps
+// (pieces to fault in, then buffers to size) still to run.
+struct ColumnWork {
+  std::atomic<std::size_t> loads_left{0};
+  std::atomic<std::size_t> steps_left{0};
+  Buffers buffers;
+  bool nulls = false;
+  std::uint64_t size_bytes = 0;  // the buffers' bytes
+};
+
+// Buffers smaller than this are sized in the task that allocates them.
+constexpr std::uint64_t SMALL_COLUMN = 4u << 20;
+
 // `drop` gives the file's pages back to the system once they have been read
 // (a no-op unless `file` is a mapped file), so that the file's bytes and the
 // table are not held at once.
@@ -1018,140 +1146,154 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   for (const auto& e : errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
-  // Every data page of every chunk is one task, so that a large column does not
-  // leave the other threads waiting.
-  // Tasks (chunk, page), page NO_PAGE being the chunk's dictionary: the
-  // dictionaries first, then the pages of chunks without one, then the pages
-  // that use a dictionary.
-  // The largest dictionaries start first (a dictionary is decoded by one
-  // thread, the longest is the read's critical path), and the pages that wait
-  // for them come last, after the pages of smaller ones.
-  constexpr std::uint32_t NO_PAGE = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> by_dictionary(decoders.size());
-  for (std::size_t task = 0; task < decoders.size(); ++task) by_dictionary[task] = static_cast<std::uint32_t>(task);
-  std::stable_sort(by_dictionary.begin(), by_dictionary.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return decoders[a]->dictionary_bytes() > decoders[b]->dictionary_bytes();
-  });
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;
-  for (const std::uint32_t task : by_dictionary) {
-    if (decoders[task]->has_dictionary()) page_tasks.push_back({task, NO_PAGE});
-  }
-  for (auto it = by_dictionary.rbegin(); it != by_dictionary.rend(); ++it) {
-    for (std::size_t k = 0; k < decoders[*it]->num_pages(); ++k) {
-      page_tasks.push_back({*it, static_cast<std::uint32_t>(k)});
-    }
-  }
-  // A page that needs its chunk's dictionary has it decoded once, by whichever
-  // task comes first (the dictionary's own, as they are first in the list, or a
-  // page's): a page only ever waits for a decoding that is running, so the
-  // read cannot stall however the tasks are scheduled.
-  struct Dictionary {
-    std::once_flag once;
-    bool ok = false;
-    std::string error;
-  };
-  std::vector<Dictionary> dictionaries(decoders.size());
-  auto dictionary_ready = [&](std::size_t task) {
-    Dictionary& d = dictionaries[task];
-    std::call_once(d.once, [&] { d.ok = decoders[task]->load_dictionary(d.error); });
-    return d.ok;
-  };
-  std::vector<std::string> page_errors(page_tasks.size());
-  table_internal::parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
-    auto [task, k] = page_tasks[t];
-    if (decoders[task]->has_dictionary() && !dictionary_ready(task)) return;
-    if (k == NO_PAGE) return;
-    auto pb = page_buffers.take();
-    decoders[task]->load_page(k, pb->scratch, pb->numbers, page_errors[t]);
-  });
-  for (const auto& d : dictionaries) {
-    if (!d.error.empty()) return make_error("cannot read the Parquet data: " + d.error);
-  }
-  page_buffers.clear();
-  for (const auto& e : page_errors) {
-    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
-  }
-  // The fill below goes over the data pages only.
-  page_tasks.erase(
-      std::remove_if(page_tasks.begin(), page_tasks.end(), [&](const auto& pt) { return pt.second == NO_PAGE; }),
-      page_tasks.end());
-  page_errors.assign(page_tasks.size(), std::string());
-  for (auto& d : decoders) d->pages_loaded();
-  // The largest pages are filled first, so that none of them starts last and
-  // leaves the other threads waiting (a compressed page is decompressed by one thread).
-  std::stable_sort(page_tasks.begin(), page_tasks.end(), [&](const auto& a, const auto& b) {
-    return decoders[a.first]->fill_weight(a.second) > decoders[b.first]->fill_weight(b.second);
-  });
-  // The pages that are filled from the file are read again page by page below.
-  drop(0, n);
-  // The pages' buffers are free again: give them back before the columns take their memory.
-  table_internal::release_free_memory();
-  // Each column's buffers, allocated once at their final size.
+  // The rest is one set of tasks that make the next ones ready as they end, so
+  // that no step waits for the slowest task of the step before: a chunk's
+  // dictionary, then its data pages (decompressed, levels and indices read,
+  // text sized); a column whose pages are all loaded gets its buffers, faulted
+  // in piece by piece and sized, and then its pages are filled in.
+  // The largest dictionaries go first (one thread decodes each, the longest is
+  // the read's critical path), a column's later steps before pages still to
+  // load, and within each kind the larger task first.
   const std::size_t rows = static_cast<std::size_t>(total_rows);
   std::vector<std::size_t> row_base(groups + 1, 0);
   for (std::size_t g = 0; g < groups; ++g)
     row_base[g + 1] = row_base[g] + static_cast<std::size_t>(meta.row_groups[g].num_rows);
-  struct Buffers {
-    std::string bytes;
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::uint8_t> values, validity;
-    std::vector<std::uint64_t> byte_base;
+  std::vector<std::size_t> first_page(decoders.size() + 1, 0);
+  for (std::size_t task = 0; task < decoders.size(); ++task)
+    first_page[task + 1] = first_page[task] + decoders[task]->num_pages();
+  std::vector<std::string> dictionary_errors(decoders.size()), page_errors(first_page.back());
+  std::vector<ColumnWork> work(ncol);
+  for (std::size_t task = 0; task < decoders.size(); ++task) work[task % ncol].loads_left += decoders[task]->num_pages();
+  std::atomic<bool> failed{false};
+  TaskQueue queue;
+  constexpr std::uint64_t DICTIONARY = 3ull << 60, COLUMN_STEP = 2ull << 60, PAGE_LOAD = 1ull << 60;
+
+  auto fill_pages = [&](std::size_t c) {
+    ColumnWork& cw = work[c];
+    const bool text = infos[c].kind == Kind::TEXT;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t task = g * ncol + c;
+      for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
+        queue.add(COLUMN_STEP + decoders[task]->fill_weight(k), [&, task, g, k, text] {
+          if (failed.load(std::memory_order_relaxed)) return;
+          Buffers& b = cw.buffers;
+          auto pb = page_buffers.take();
+          std::string& error = page_errors[first_page[task] + k];
+          decoders[task]->fill(k, text ? b.bytes.data() : nullptr, b.byte_base[g],
+                               text ? b.offsets.data() + row_base[g] + 1 : nullptr,
+                               text ? nullptr : b.values.data() + row_base[g],
+                               b.validity.empty() ? nullptr : b.validity.data() + row_base[g], *pb, error);
+          if (!error.empty()) failed = true;
+          auto [raw, raw_size] = decoders[task]->raw_range(k);
+          drop(static_cast<std::size_t>(raw - p), static_cast<std::size_t>(raw - p) + raw_size);
+        });
+      }
+    }
   };
-  // Reserved first, their pages faulted in on all threads, then sized (which then
-  // only writes resident memory). No huge pages are asked for: the kernel's
-  // zeroing and compacting of them cost more than the page faults they save.
-  std::vector<Buffers> buffers(ncol);
-  std::vector<char> column_nulls(ncol, 0);
-  table_internal::Prefault prefault;
-  for (std::size_t c = 0; c < ncol; ++c) {
-    Buffers& b = buffers[c];
+  // Sizing writes zeros over the faulted-in capacity; each buffer is one task.
+  auto size_buffers = [&](std::size_t c) {
+    ColumnWork& cw = work[c];
+    Buffers& b = cw.buffers;
+    std::vector<std::function<void()>> steps;
+    if (infos[c].kind == Kind::TEXT) {
+      steps.push_back([&b, groups] { b.bytes.resize(b.byte_base[groups]); });
+      steps.push_back([&b, rows] { b.offsets.assign(rows + 1, 0); });
+    } else {
+      steps.push_back([&b, rows] { b.values.resize(rows); });
+    }
+    if (cw.nulls) steps.push_back([&b, rows] { b.validity.resize(rows); });
+    if (cw.size_bytes < SMALL_COLUMN) {
+      for (auto& step : steps) step();
+      fill_pages(c);
+      return;
+    }
+    cw.steps_left = steps.size();
+    for (auto& step : steps) {
+      queue.add(COLUMN_STEP + cw.size_bytes, [&, c, step = std::move(step)] {
+        step();
+        if (--work[c].steps_left == 0) fill_pages(c);
+      });
+    }
+  };
+  auto column_ready = [&](std::size_t c) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    ColumnWork& cw = work[c];
+    Buffers& b = cw.buffers;
     b.byte_base.assign(groups + 1, 0);
     for (std::size_t g = 0; g < groups; ++g) {
-      b.byte_base[g + 1] = b.byte_base[g] + decoders[g * ncol + c]->text_bytes();
-      if (decoders[g * ncol + c]->has_nulls()) column_nulls[c] = 1;
+      ChunkDecoder& d = *decoders[g * ncol + c];
+      d.pages_loaded();
+      b.byte_base[g + 1] = b.byte_base[g] + d.text_bytes();
+      if (d.has_nulls()) cw.nulls = true;
     }
+    table_internal::Prefault prefault;
     if (infos[c].kind == Kind::TEXT) {
       b.bytes.reserve(b.byte_base[groups]);
       b.offsets.reserve(rows + 1);
       prefault.add_capacity(b.bytes);
       prefault.add_capacity(b.offsets);
+      cw.size_bytes = b.byte_base[groups] + 8 * (rows + 1);
     } else {
       b.values.reserve(rows);
       prefault.add_capacity(b.values);
+      cw.size_bytes = rows;
     }
-    if (column_nulls[c]) {
+    if (cw.nulls) {
       b.validity.reserve(rows);
       prefault.add_capacity(b.validity);
+      cw.size_bytes += rows;
+    }
+    auto pieces = prefault.take_pieces();
+    if (pieces.empty()) {
+      size_buffers(c);
+      return;
+    }
+    cw.steps_left = pieces.size();
+    for (const auto& piece : pieces) {
+      queue.add(COLUMN_STEP + piece.second, [&, c, piece] {
+        table_internal::Prefault::touch(piece);
+        if (--work[c].steps_left == 0) size_buffers(c);
+      });
+    }
+  };
+  auto load_pages = [&](std::size_t task) {
+    const std::size_t c = task % ncol;
+    for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
+      queue.add(PAGE_LOAD + decoders[task]->raw_range(k).second, [&, task, c, k] {
+        if (failed.load(std::memory_order_relaxed)) return;
+        auto pb = page_buffers.take();
+        std::string& error = page_errors[first_page[task] + k];
+        if (!decoders[task]->load_page(k, *pb, error)) {
+          failed = true;
+          return;
+        }
+        if (--work[c].loads_left == 0) column_ready(c);
+      });
+    }
+  };
+  for (std::size_t task = 0; task < decoders.size(); ++task) {
+    if (decoders[task]->has_dictionary()) {
+      queue.add(DICTIONARY + decoders[task]->dictionary_bytes(), [&, task] {
+        if (failed.load(std::memory_order_relaxed)) return;
+        if (!decoders[task]->load_dictionary(dictionary_errors[task])) {
+          failed = true;
+          return;
+        }
+        load_pages(task);
+      });
+    } else {
+      load_pages(task);
     }
   }
-  prefault.run(threads);
-  table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
-    Buffers& b = buffers[c];
-    if (infos[c].kind == Kind::TEXT) {
-      b.bytes.resize(b.byte_base[groups]);
-      b.offsets.resize(rows + 1);
-      b.offsets[0] = 0;
-    } else {
-      b.values.resize(rows);
-    }
-    if (column_nulls[c]) b.validity.resize(rows);
-  });
-  // Step 2: every chunk writes its slice.
-  table_internal::parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
-    auto pb = page_buffers.take();
-    std::size_t task = page_tasks[t].first;
-    std::size_t g = task / ncol, c = task % ncol;
-    Buffers& b = buffers[c];
-    bool text = infos[c].kind == Kind::TEXT;
-    decoders[task]->fill(
-        page_tasks[t].second, text ? b.bytes.data() : nullptr, b.byte_base[g],
-        text ? b.offsets.data() + row_base[g] + 1 : nullptr, text ? nullptr : b.values.data() + row_base[g],
-        b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb->scratch, pb->numbers, page_errors[t]);
-    auto [raw, raw_size] = decoders[task]->raw_range(page_tasks[t].second);
-    drop(static_cast<std::size_t>(raw - p), static_cast<std::size_t>(raw - p) + raw_size);
-  });
+  for (std::size_t c = 0; c < ncol; ++c) {
+    if (work[c].loads_left == 0) column_ready(c);
+  }
+  queue.run(threads);
   decoders.clear();
   page_buffers.clear();
+  for (const auto& e : dictionary_errors) {
+    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
+  }
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
@@ -1160,7 +1302,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
   table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
-    Buffers& b = buffers[c];
+    Buffers& b = work[c].buffers;
     if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);
       cols[c] =

@@ -89,23 +89,30 @@ class Prefault {
   void add_capacity(Buffer& buffer) {
     add(buffer.data(), buffer.capacity() * sizeof(buffer[0]));
   }
-  void run(unsigned threads) {
-    constexpr std::size_t PAGE = 4096, PIECE = 2u << 20;
+  // The ranges added so far in pieces of at most 2 MB, for work that faults
+  // them in among other tasks (touch() each piece); the ranges are cleared.
+  std::vector<std::pair<unsigned char*, std::size_t>> take_pieces() {
     std::vector<std::pair<unsigned char*, std::size_t>> pieces;
     for (auto [start, bytes] : ranges_) {
       for (std::size_t at = 0; at < bytes; at += PIECE) pieces.push_back({start + at, std::min(PIECE, bytes - at)});
     }
-    parallel_tasks(pieces.size(), threads, [&](std::size_t k) {
-      volatile unsigned char* p = pieces[k].first;
-      // The first byte of the piece, then the first byte of each later page in it.
-      std::size_t first = PAGE - (reinterpret_cast<std::uintptr_t>(pieces[k].first) & (PAGE - 1));
-      p[0] = 0;
-      for (std::size_t at = first; at < pieces[k].second; at += PAGE) p[at] = 0;
-    });
     ranges_.clear();
+    return pieces;
+  }
+  // Faults in one piece: its first byte, then the first byte of each later page in it.
+  static void touch(std::pair<unsigned char*, std::size_t> piece) {
+    volatile unsigned char* p = piece.first;
+    std::size_t first = PAGE - (reinterpret_cast<std::uintptr_t>(piece.first) & (PAGE - 1));
+    p[0] = 0;
+    for (std::size_t at = first; at < piece.second; at += PAGE) p[at] = 0;
+  }
+  void run(unsigned threads) {
+    const auto pieces = take_pieces();
+    parallel_tasks(pieces.size(), threads, [&](std::size_t k) { touch(pieces[k]); });
   }
 
  private:
+  static constexpr std::size_t PAGE = 4096, PIECE = 2u << 20;
   static constexpr std::size_t MIN_BYTES = 1u << 20;
   std::vector<std::pair<unsigned char*, std::size_t>> ranges_;
 };
