@@ -82,11 +82,46 @@ class ChunkDecoder {
   std::size_t dictionary_bytes() const {
     return dict_pending_ ? static_cast<std::size_t>(dict_header_.uncompressed) : 0;
   }
-  // Decodes the chunk's dictionary page and hands the dictionary to the data
-  // pages that follow it (before they are loaded).
-  bool load_dictionary(std::string& error) {
+  // The chunk's dictionary page is decoded in pieces: begin_dictionary()
+  // checks its header and gives the number of pieces, its zstd frames when they
+  // tell their sizes (else 1); dictionary_piece(k) decompresses piece k (on any
+  // thread, the pieces in any order); after every piece, finish_dictionary()
+  // reads the entries and hands the dictionary to the data pages that follow
+  // it (before they are loaded).
+  bool begin_dictionary(std::size_t& pieces, std::string& error) {
+    pieces = 0;
     if (!dict_pending_) return true;
-    if (!dictionary_page(dict_header_, dict_body_, dict_size_, error)) {
+    if (!plan_dictionary(dict_header_, dict_body_, dict_size_, error)) {
+      error = "column \"" + info_.name + "\": " + error;
+      return false;
+    }
+    pieces = frames_.size();
+    return true;
+  }
+  void dictionary_piece(std::size_t k, PageBuffers& buffers) {
+    Frame& f = frames_[k];
+    char* out = dict_->bytes.get() + f.at;
+    if (f.zstd) {
+      const std::size_t got = ZSTD_decompressDCtx(buffers.zstd(), out, f.size, f.in, f.in_size);
+      if (ZSTD_isError(got)) {
+        f.error = std::string("zstd: ") + ZSTD_getErrorName(got);
+      } else if (got != f.size) {
+        f.error = "zstd page size mismatch";
+      }
+      return;
+    }
+    std::string owned;
+    const unsigned char* data;
+    if (decompress(f.in, f.in_size, f.size, true, owned, data, f.error)) std::memcpy(out, data, f.size);
+  }
+  bool finish_dictionary(std::string& error) {
+    if (!dict_pending_) return true;
+    for (const Frame& f : frames_) {
+      if (!f.error.empty()) error = f.error;
+    }
+    frames_.clear();
+    if (error.empty()) read_entries(dict_header_, error);
+    if (!error.empty()) {
       error = "column \"" + info_.name + "\": " + error;
       return false;
     }
@@ -163,9 +198,21 @@ class ChunkDecoder {
 
  private:
   enum class PageKind { PLAIN_TEXT, DICTIONARY, MATERIALIZED_TEXT, INTEGERS };
+  // A text dictionary as its page holds it: entry k is bytes
+  // [offsets[k] + GAP, offsets[k + 1]), after its 4-byte length (zeroed).
+  // The buffer is not zeroed first (its pieces are written on several threads).
   struct TextDictionary {
-    std::string bytes;
+    static constexpr std::uint64_t GAP = 4;
+    std::unique_ptr<char[]> bytes;
     std::vector<std::uint64_t> offsets{0};
+  };
+  // One piece of a dictionary page: `in_size` bytes at `in` that decompress to
+  // `size` bytes at `at` of the dictionary's buffer.
+  struct Frame {
+    const unsigned char* in = nullptr;
+    std::size_t in_size = 0, at = 0, size = 0;
+    bool zstd = false;  // one zstd frame (else the whole page, any codec)
+    std::string error;
   };
   struct Page {
     PageKind kind = PageKind::PLAIN_TEXT;
@@ -240,7 +287,7 @@ class ChunkDecoder {
         return false;
       }
       if (h.type == PAGE_DICTIONARY) {
-        // Decoded later (load_dictionary), alongside other chunks' pages.
+        // Decoded later (begin_dictionary...), alongside other chunks' pages.
         if (dict_pending_) {
           error = "more than one dictionary page in a column chunk";
           return false;
@@ -359,7 +406,7 @@ class ChunkDecoder {
     return true;
   }
 
-  bool dictionary_page(const PageHeader& h, const unsigned char* body, std::size_t size, std::string& error) {
+  bool plan_dictionary(const PageHeader& h, const unsigned char* body, std::size_t size, std::string& error) {
     if (h.encoding != ENC_PLAIN && h.encoding != ENC_PLAIN_DICTIONARY) {
       error = "dictionary encoding " + std::to_string(h.encoding) + " is not supported";
       return false;
@@ -370,59 +417,87 @@ class ChunkDecoder {
       error = "bad dictionary size";
       return false;
     }
-    const std::size_t count = static_cast<std::size_t>(h.num_values);
     auto dict = std::make_shared<TextDictionary>();
+    dict->bytes.reset(new char[usize + DICTIONARY_PADDING]);
+    dict_ = std::move(dict);
+    frames_.clear();
+    if (meta_.codec == CODEC_ZSTD) {
+      // The frames, when each one tells its compressed and decompressed size
+      // and together they make the page.
+      std::size_t pos = 0, at = 0;
+      while (pos < size) {
+        const std::size_t in_size = ZSTD_findFrameCompressedSize(body + pos, size - pos);
+        if (ZSTD_isError(in_size)) break;
+        const unsigned long long out = ZSTD_getFrameContentSize(body + pos, in_size);
+        if (out == ZSTD_CONTENTSIZE_UNKNOWN || out == ZSTD_CONTENTSIZE_ERROR || out > usize - at) break;
+        Frame& f = frames_.emplace_back();
+        f.in = body + pos;
+        f.in_size = in_size;
+        f.at = at;
+        f.size = static_cast<std::size_t>(out);
+        f.zstd = true;
+        pos += in_size;
+        at += f.size;
+      }
+      if (pos != size || at != usize) frames_.clear();
+    }
+    if (frames_.empty()) {
+      Frame& f = frames_.emplace_back();
+      f.in = body;
+      f.in_size = size;
+      f.size = usize;
+      f.zstd = meta_.codec == CODEC_ZSTD;
+    }
+    return true;
+  }
+
+  // The entries of the decompressed dictionary page.
+  bool read_entries(const PageHeader& h, std::string& error) {
+    const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
+    const std::size_t count = static_cast<std::size_t>(h.num_values);
     auto ints = std::make_shared<std::vector<std::int32_t>>();
-    // Text entries stay in the buffer the page is decompressed into: each one
-    // is moved down over the length prefixes before it, so that the entries end
-    // up back to back without a second buffer.
-    std::string& buf = dict->bytes;
+    TextDictionary& dict = const_cast<TextDictionary&>(*dict_);
+    // Text entries stay where the decompressed page has them; their lengths
+    // are zeroed once read, so that one check of the whole buffer checks each
+    // entry as UTF-8 text on its own (a zero byte ends any character).
+    char* b = dict.bytes.get();
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(b);
     if (info_.kind == Kind::TEXT) {
-      buf.reserve(usize + DICTIONARY_PADDING);
-      dict->offsets.reserve(count + 1);
+      dict.offsets.reserve(count + 1);
     } else {
       ints->reserve(count);
     }
-    const unsigned char* data;
-    if (!decompress(body, size, usize, true, buf, data, error)) return false;
-    if (info_.kind == Kind::TEXT && data != reinterpret_cast<const unsigned char*>(buf.data())) {
-      buf.assign(reinterpret_cast<const char*>(data), usize);
-      data = reinterpret_cast<const unsigned char*>(buf.data());
-    }
-    char* to = buf.data();
-    std::size_t i = 0, w = 0;
+    std::size_t i = 0;
     for (std::size_t k = 0; k < count; ++k) {
       if (usize - i < 4) {
         error = "dictionary page is truncated";
         return false;
       }
       const std::uint32_t v = get_u32(data + i);
-      i += 4;
       if (info_.kind == Kind::TEXT) {
+        std::memset(b + i, 0, 4);
+        i += 4;
         if (v > usize - i) {
           error = "dictionary page is truncated";
           return false;
         }
-        std::memmove(to + w, to + i, v);
-        w += v;
-        dict->offsets.push_back(w);
         i += v;
+        dict.offsets.push_back(i);
       } else {
+        i += 4;
         ints->push_back(static_cast<std::int32_t>(v));
       }
     }
     if (info_.kind == Kind::TEXT) {
-      buf.resize(w);
-      if (find_invalid_utf8(buf) != std::string_view::npos) {
+      if (find_invalid_utf8(std::string_view(b, i)) != std::string_view::npos) {
         error = "the text is not valid UTF-8";
         return false;
       }
       // Room for the fill's fixed-size copies of short entries (past the last entry).
-      buf.append(DICTIONARY_PADDING, '\0');
+      std::memset(b + i, 0, DICTIONARY_PADDING);
     } else {
-      buf = std::string();
+      dict_.reset();
     }
-    dict_ = std::move(dict);
     dict_ints_ = std::move(ints);
     have_dict_ = true;
     return true;
@@ -631,7 +706,7 @@ class ChunkDecoder {
             error = "dictionary index out of range";
             return false;
           }
-          page.bytes += offs[id + 1] - offs[id];
+          page.bytes += offs[id + 1] - offs[id] - TextDictionary::GAP;
         }
         // The indices are decoded again when the page is filled (from the file,
         // or after decompressing the page again), so they are not all held.
@@ -829,16 +904,15 @@ class ChunkDecoder {
           return false;
         }
       }
-      if (p.kind == PageKind::DICTIONARY && p.defs.empty() && offsets) {
-        // Every value present: the entries are copied 32 bytes at a time where
-        // the page's own range of `dst` has room (the dictionary has it), which
-        // is cheaper than a call per short value.
+      if (p.kind == PageKind::DICTIONARY && offsets) {
+        // The entries are copied 32 bytes at a time where the page's own range
+        // of `dst` has room (the dictionary has it), which is cheaper than a
+        // call per short value.
         const std::uint64_t* entry = p.dictionary->offsets.data();
-        const char* from = p.dictionary->bytes.data();
+        const char* from = p.dictionary->bytes.get();
         const std::uint64_t end = page_start + p.bytes;
-        for (std::size_t k = 0; k < p.count; ++k) {
-          const std::uint32_t id = ids[k];
-          const std::uint64_t begin = entry[id], len = entry[id + 1] - begin;
+        auto put = [&](std::uint32_t id) {
+          const std::uint64_t begin = entry[id] + TextDictionary::GAP, len = entry[id + 1] - begin;
           if (len <= DICTIONARY_PADDING && at + DICTIONARY_PADDING <= end) {
             std::memcpy(dst + at, from + begin, 16);
             std::memcpy(dst + at + 16, from + begin + 16, 16);
@@ -846,9 +920,21 @@ class ChunkDecoder {
             std::memcpy(dst + at, from + begin, len);
           }
           at += len;
-          offsets[k] = at;
+        };
+        if (p.defs.empty()) {
+          for (std::size_t k = 0; k < p.count; ++k) {
+            put(ids[k]);
+            offsets[k] = at;
+          }
+          if (validity) std::memset(validity, 1, p.count);
+        } else {
+          for (std::size_t k = 0; k < p.count; ++k) {
+            const bool present = p.defs[k] != 0;
+            if (present) put(ids[v++]);
+            if (validity) validity[k] = present ? 1 : 0;
+            offsets[k] = at;
+          }
         }
-        if (validity) std::memset(validity, 1, p.count);
         return true;
       }
       for (std::size_t k = 0; k < p.count; ++k, ++row) {
@@ -865,9 +951,9 @@ class ChunkDecoder {
             }
             case PageKind::DICTIONARY: {
               std::uint32_t id = ids[v];
-              std::uint64_t from = p.dictionary->offsets[id];
+              std::uint64_t from = p.dictionary->offsets[id] + TextDictionary::GAP;
               std::uint64_t len = p.dictionary->offsets[id + 1] - from;
-              std::memcpy(dst + at, p.dictionary->bytes.data() + from, len);
+              std::memcpy(dst + at, p.dictionary->bytes.get() + from, len);
               at += len;
               break;
             }
@@ -908,8 +994,9 @@ class ChunkDecoder {
   std::uint64_t text_bytes_ = 0;
   bool have_dict_ = false;
   std::shared_ptr<const TextDictionary> dict_;
+  std::vector<Frame> frames_;  // the dictionary page's pieces while it is decoded
   std::shared_ptr<const std::vector<std::int32_t>> dict_ints_;
-  bool dict_pending_ = false;  // a dictionary page was found (decoded by load_dictionary)
+  bool dict_pending_ = false;  // a dictionary page was found (decoded by begin_dictionary...)
   PageHeader dict_header_;
   const unsigned char* dict_body_ = nullptr;
   std::size_t dict_size_ = 0;
@@ -1164,9 +1251,26 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   std::vector<std::string> dictionary_errors(decoders.size()), page_errors(first_page.back());
   std::vector<ColumnWork> work(ncol);
   for (std::size_t task = 0; task < decoders.size(); ++task) work[task % ncol].loads_left += decoders[task]->num_pages();
+  // The buffers whose size the row count gives are taken here, before the
+  // threads start: a mapping made while other threads fault in pages of theirs
+  // makes them wait. A column's validity is taken whether or not it turns out
+  // to have missing values (unused, it is only address space) and given back
+  // after the read when it has none.
+  for (std::size_t c = 0; c < ncol; ++c) {
+    Buffers& b = work[c].buffers;
+    if (infos[c].kind == Kind::TEXT) {
+      b.offsets.reserve(rows + 1);
+    } else {
+      b.values.reserve(rows);
+    }
+    b.validity.reserve(rows);
+  }
+  std::vector<std::atomic<std::size_t>> pieces_left(decoders.size());  // of each dictionary
   std::atomic<bool> failed{false};
   TaskQueue queue;
   constexpr std::uint64_t DICTIONARY = 3ull << 60, COLUMN_STEP = 2ull << 60, PAGE_LOAD = 1ull << 60;
+  // A dictionary's pieces before the dictionaries not begun.
+  constexpr std::uint64_t DICTIONARY_PIECE = 1ull << 59;
 
   auto fill_pages = [&](std::size_t c) {
     ColumnWork& cw = work[c];
@@ -1229,17 +1333,14 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     table_internal::Prefault prefault;
     if (infos[c].kind == Kind::TEXT) {
       b.bytes.reserve(b.byte_base[groups]);
-      b.offsets.reserve(rows + 1);
       prefault.add_capacity(b.bytes);
       prefault.add_capacity(b.offsets);
       cw.size_bytes = b.byte_base[groups] + 8 * (rows + 1);
     } else {
-      b.values.reserve(rows);
       prefault.add_capacity(b.values);
       cw.size_bytes = rows;
     }
     if (cw.nulls) {
-      b.validity.reserve(rows);
       prefault.add_capacity(b.validity);
       cw.size_bytes += rows;
     }
@@ -1275,11 +1376,35 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (decoders[task]->has_dictionary()) {
       queue.add(DICTIONARY + decoders[task]->dictionary_bytes(), [&, task] {
         if (failed.load(std::memory_order_relaxed)) return;
-        if (!decoders[task]->load_dictionary(dictionary_errors[task])) {
+        ChunkDecoder& d = *decoders[task];
+        std::size_t pieces;
+        if (!d.begin_dictionary(pieces, dictionary_errors[task])) {
           failed = true;
           return;
         }
-        load_pages(task);
+        auto finish = [&, task] {
+          if (!decoders[task]->finish_dictionary(dictionary_errors[task])) {
+            failed = true;
+            return;
+          }
+          load_pages(task);
+        };
+        if (pieces == 1) {
+          auto pb = page_buffers.take();
+          d.dictionary_piece(0, *pb);
+          finish();
+          return;
+        }
+        pieces_left[task] = pieces;
+        for (std::size_t k = 0; k < pieces; ++k) {
+          queue.add(DICTIONARY + DICTIONARY_PIECE + decoders[task]->dictionary_bytes(), [&, task, k, finish] {
+            {
+              auto pb = page_buffers.take();
+              decoders[task]->dictionary_piece(k, *pb);
+            }
+            if (--pieces_left[task] == 0) finish();
+          });
+        }
       });
     } else {
       load_pages(task);
@@ -1303,6 +1428,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   for (const auto& s : infos) names.push_back(s.name);
   table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
     Buffers& b = work[c].buffers;
+    if (!work[c].nulls) std::vector<std::uint8_t>().swap(b.validity);
     if (infos[c].kind == Kind::TEXT) {
       if (b.offsets.empty()) b.offsets.assign(1, 0);
       cols[c] =

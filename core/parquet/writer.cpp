@@ -20,6 +20,8 @@ using table_internal::hash_bytes;
 namespace {
 
 constexpr std::size_t PAGE_ROWS = 1u << 16;
+// The decompressed bytes of one zstd frame of a dictionary page.
+constexpr std::size_t DICTIONARY_FRAME = 1u << 20;
 
 struct EncodedChunk {
   std::string bytes;
@@ -40,13 +42,29 @@ class ChunkEncoder {
   }
   ~ChunkEncoder() { ZSTD_freeCCtx(cctx_); }
 
-  // Appends one page (header + zstd body).
+  // Appends one page (header + zstd body). A large dictionary page is
+  // compressed as several zstd frames, one after another (a reader
+  // decompresses them as one; ours decompresses them at once on several
+  // threads): a data page only waits for its dictionary.
   bool page(EncodedChunk& chunk, int type, const std::string& body, std::int32_t num_values, int encoding) {
-    compressed_.resize(ZSTD_compressBound(body.size()));
-    std::size_t csize = ZSTD_compress2(cctx_, compressed_.data(), compressed_.size(), body.data(), body.size());
-    if (ZSTD_isError(csize)) {
-      chunk.error = std::string("zstd: ") + ZSTD_getErrorName(csize);
-      return false;
+    const std::size_t frame = type == PAGE_DICTIONARY ? DICTIONARY_FRAME : std::max<std::size_t>(body.size(), 1);
+    std::size_t bound = 0;
+    for (std::size_t at = 0; at < body.size() || at == 0; at += frame) {
+      bound += ZSTD_compressBound(std::min(frame, body.size() - at));
+      if (body.empty()) break;
+    }
+    compressed_.resize(bound);
+    std::size_t csize = 0;
+    for (std::size_t at = 0; at < body.size() || at == 0; at += frame) {
+      const std::size_t n = std::min(frame, body.size() - at);
+      const std::size_t got =
+          ZSTD_compress2(cctx_, compressed_.data() + csize, compressed_.size() - csize, body.data() + at, n);
+      if (ZSTD_isError(got)) {
+        chunk.error = std::string("zstd: ") + ZSTD_getErrorName(got);
+        return false;
+      }
+      csize += got;
+      if (body.empty()) break;
     }
     ThriftWriter w;
     w.begin_struct();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zstd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "core/common/file_io.h"
+#include "core/parquet/internal.h"
 #include "core/parquet/snappy.h"
 
 namespace hojinavi {
@@ -156,6 +158,56 @@ TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
     EXPECT_TRUE(back->equals(t)) << threads;
   }
   EXPECT_LT(fs::file_size(path), 1u << 20);  // dictionary-encoded
+}
+
+// A dictionary page larger than one zstd frame's worth is written as several
+// frames, read back whole on one thread or many, and a damaged frame is an
+// error of its column.
+TEST(Parquet, LargeDictionaryPagesAreWrittenAndReadInFrames) {
+  TempDir dir;
+  TextColumnBuilder big, gaps;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    const std::size_t k = (i * 7919) % 100000;
+    const std::string v = "株式会社大きな辞書" + std::to_string(k * 104729) + (k % 3 ? "支店" : "");
+    big.append(v);
+    if (i % 7 == 3)
+      gaps.append_null();
+    else
+      gaps.append(v);
+  }
+  Table t = *Table::make({"Big", "Gaps"}, {Column(big.finish()), Column(gaps.finish())});
+  const std::string path = dir / "big.parquet";
+  ASSERT_TRUE(write_parquet(t, path).ok());
+  const std::string bytes = read_file(path);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint32_t footer = parquet::get_u32(p + bytes.size() - 8);
+  parquet::FileMeta meta;
+  std::string error;
+  ASSERT_TRUE(parquet::read_file_meta(p + bytes.size() - 8 - footer, footer, meta, error)) << error;
+  const std::size_t at = static_cast<std::size_t>(meta.row_groups[0].columns[0].dictionary_page_offset);
+  parquet::PageHeader h;
+  std::size_t header_size;
+  ASSERT_TRUE(parquet::read_page_header(p + at, bytes.size() - at, h, header_size, error)) << error;
+  ASSERT_EQ(h.type, parquet::PAGE_DICTIONARY);
+  std::vector<std::size_t> frames;  // where each frame starts in the file
+  for (std::size_t pos = 0; pos < static_cast<std::size_t>(h.compressed);) {
+    frames.push_back(at + header_size + pos);
+    const std::size_t n = ZSTD_findFrameCompressedSize(p + frames.back(), static_cast<std::size_t>(h.compressed) - pos);
+    ASSERT_FALSE(ZSTD_isError(n));
+    pos += n;
+  }
+  EXPECT_GE(frames.size(), 3u) << h.uncompressed << " bytes of dictionary";
+  for (unsigned threads : {1u, 0u}) {
+    auto back = read_parquet(path, threads);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back->equals(t)) << threads;
+  }
+  std::string bad = bytes;
+  const std::size_t in_second = (frames[1] + frames[2]) / 2;
+  bad[in_second] = static_cast<char>(bad[in_second] ^ 0x5A);
+  auto damaged = read_parquet_buffer(bad);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_NE(damaged.error().find("\"Big\""), std::string::npos) << damaged.error();
 }
 
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
