@@ -1468,9 +1468,12 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads, Parq
   return result;
 }
 
-Expected<Table> read_parquet_layout(const std::string& path) {
+namespace {
+
+// The footer of the file at `path`: only the footer's pages of the mapping are
+// read, the column data is not read or checked. Errors name the file.
+Expected<FileMeta> read_footer(const std::string& path) {
   try {
-    // Only the footer's pages of the mapping are read.
     auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
     if (!file) return make_error(file.error());
     const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
@@ -1481,7 +1484,19 @@ Expected<Table> read_parquet_layout(const std::string& path) {
     FileMeta meta;
     std::string error;
     if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
-    auto infos = column_infos(meta);
+    return meta;
+  } catch (...) {
+    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+Expected<Table> read_parquet_layout(const std::string& path) {
+  auto meta = read_footer(path);
+  if (!meta) return make_error(meta.error());
+  try {
+    auto infos = column_infos(*meta);
     if (!infos) return make_error("\"" + path + "\": " + infos.error());
     if (infos->empty()) return Table();
     std::vector<std::string> names;
@@ -1505,22 +1520,9 @@ Expected<Table> read_parquet_layout(const std::string& path) {
 }
 
 Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {
-  try {
-    // Only the footer's pages of the mapping are read.
-    auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
-    if (!file) return make_error(file.error());
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
-    const std::size_t n = file->size();
-    if (n < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
-    auto footer = footer_length(p, p + n - 8, n);
-    if (!footer) return make_error("\"" + path + "\": " + footer.error());
-    FileMeta meta;
-    std::string error;
-    if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
-    return std::move(meta.key_values);
-  } catch (...) {
-    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
-  }
+  auto meta = read_footer(path);
+  if (!meta) return make_error(meta.error());
+  return std::move(meta->key_values);
 }
 
 const std::string* find_key_value(const ParquetKeyValues& key_values, std::string_view key) {
