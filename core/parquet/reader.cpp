@@ -28,6 +28,9 @@ namespace {
 constexpr std::uint64_t MAX_VALUES_PER_BYTE = 1u << 14;
 // Zero bytes after a text dictionary's last entry.
 constexpr std::size_t DICTIONARY_PADDING = 32;
+// Compressed pages of plain text up to this size are decompressed whole when
+// filled, larger ones through a window.
+constexpr std::size_t WHOLE_PAGE = 8u << 20;
 
 enum class Kind { TEXT, UINT8 };
 
@@ -878,9 +881,52 @@ class ChunkDecoder {
     return true;
   }
 
+  // The same for a page of at most WHOLE_PAGE bytes, decompressed at once.
+  bool fill_plain_whole(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* validity,
+                        PageBuffers& buffers, std::string& error) {
+    const unsigned char* data;
+    if (!decompress(p.body, p.body_size, p.unpacked_size, true, buffers.scratch, data, error, buffers.zstd())) {
+      return false;
+    }
+    const unsigned char* q = data + p.values_offset;
+    const std::size_t size = p.unpacked_size - p.values_offset;
+    const std::uint64_t page_start = at, page_end = at + p.bytes;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < p.count; ++k) {
+      const bool present = p.defs.empty() || p.defs[k];
+      if (validity) validity[k] = present ? 1 : 0;
+      if (present) {
+        if (size - i < 4) {
+          error = "data page is truncated";
+          return false;
+        }
+        const std::uint32_t len = get_u32(q + i);
+        i += 4;
+        if (len > size - i || len > page_end - at) {
+          error = "data page is truncated";
+          return false;
+        }
+        std::memcpy(dst + at, q + i, len);
+        i += len;
+        at += len;
+      }
+      offsets[k] = at;
+    }
+    if (at != page_end) {
+      error = "data page is truncated";
+      return false;
+    }
+    if (find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
+      error = "the text is not valid UTF-8";
+      return false;
+    }
+    return true;
+  }
+
   bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
                  std::uint8_t* validity, PageBuffers& buffers, std::string& error) {
     if (p.reload && p.kind == PageKind::PLAIN_TEXT && meta_.codec == CODEC_ZSTD && offsets) {
+      if (p.unpacked_size <= WHOLE_PAGE) return fill_plain_whole(p, dst, at, offsets, validity, buffers, error);
       return fill_plain_streamed(p, dst, at, offsets, validity, buffers, error);
     }
     std::string& scratch = buffers.scratch;
