@@ -66,6 +66,65 @@ bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::
   return true;
 }
 
+namespace {
+
+// Each byte's 8 bits (lowest first) as 8 bytes of 0 or 1 (little-endian).
+struct BitBytes {
+  std::uint64_t of[256];
+  constexpr BitBytes() : of() {
+    for (unsigned x = 0; x < 256; ++x) {
+      std::uint64_t v = 0;
+      for (unsigned b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>((x >> b) & 1) << (8 * b);
+      of[x] = v;
+    }
+  }
+};
+constexpr BitBytes BIT_BYTES;
+
+}  // namespace
+
+bool decode_levels(const unsigned char* p, std::size_t len, std::size_t count, std::uint8_t* out,
+                   std::size_t& present) {
+  present = 0;
+  std::size_t i = 0, o = 0;
+  while (o < count) {
+    std::uint64_t header = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i >= len || shift > 35) return false;
+      unsigned char b = p[i++];
+      header |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    if ((header & 1) == 0) {
+      if (i >= len) return false;
+      const std::uint8_t v = p[i++] != 0 ? 1 : 0;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(header >> 1, count - o));
+      std::memset(out + o, v, take);
+      if (v) present += take;
+      o += take;
+    } else {
+      const std::uint64_t groups = header >> 1;  // 8 values, one byte each group
+      const std::size_t avail = len - i;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(groups * 8, count - o));
+      if ((take + 7) / 8 > avail) return false;
+      const unsigned char* q = p + i;
+      const std::size_t full = take / 8;
+      for (std::size_t b = 0; b < full; ++b) {
+        std::memcpy(out + o + 8 * b, &BIT_BYTES.of[q[b]], 8);
+        present += static_cast<std::size_t>(__builtin_popcount(q[b]));
+      }
+      for (std::size_t k = 8 * full; k < take; ++k) {
+        const std::uint8_t v = (q[k / 8] >> (k % 8)) & 1;
+        out[o + k] = v;
+        present += v;
+      }
+      o += take;
+      i += static_cast<std::size_t>(std::min<std::uint64_t>(groups, avail));
+    }
+  }
+  return true;
+}
+
 bool read_uleb(const unsigned char* p, std::size_t len, std::size_t& i, std::uint64_t& v) {
   v = 0;
   for (int shift = 0; shift < 64; shift += 7) {

@@ -45,7 +45,7 @@ struct ColumnInfo {
 // (the pool's threads outlive it).
 struct PageBuffers {
   std::string scratch;                 // a decompressed page, or a window of one
-  std::vector<std::uint32_t> numbers;  // definition levels
+  std::vector<std::uint8_t> levels;    // definition levels
   std::vector<std::uint32_t> ids;      // dictionary indices
   // The zstd decompression context, made on first use.
   ZSTD_DCtx* zstd() {
@@ -534,7 +534,7 @@ class ChunkDecoder {
   bool sized_plain_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
                         PageBuffers& buffers, std::string& error) {
     std::string& scratch = buffers.scratch;
-    std::vector<std::uint32_t>& lv = buffers.numbers;
+    std::vector<std::uint8_t>& lv = buffers.levels;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
     page.count = count;
@@ -556,13 +556,12 @@ class ChunkDecoder {
         return false;
       }
       lv.resize(count);
-      if (!decode_hybrid(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, 1, count,
-                         lv.data())) {
+      std::size_t present;
+      if (!decode_levels(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, count, lv.data(),
+                         present)) {
         error = "damaged definition levels";
         return false;
       }
-      std::size_t present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += lv[k] != 0;
       page.present = present;
       if (present != count) page.defs.assign(lv.begin(), lv.end());
       values_offset = 4 + levels_size;
@@ -587,7 +586,7 @@ class ChunkDecoder {
   bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
                  PageBuffers& buffers, std::string& error) {
     std::string& scratch = buffers.scratch;
-    std::vector<std::uint32_t>& lv = buffers.numbers;
+    std::vector<std::uint8_t>& lv = buffers.levels;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     page.count = count;
     const unsigned char* data;
@@ -640,12 +639,11 @@ class ChunkDecoder {
     page.present = count;
     if (levels) {
       lv.resize(count);
-      if (!decode_hybrid(levels, levels_size, 1, count, lv.data())) {
+      std::size_t present;
+      if (!decode_levels(levels, levels_size, count, lv.data(), present)) {
         error = "damaged definition levels";
         return false;
       }
-      std::size_t present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += lv[k] != 0;
       page.present = present;
       if (present != count) page.defs.assign(lv.begin(), lv.end());
     }
@@ -1082,6 +1080,11 @@ class PageBufferPool {
     std::lock_guard<std::mutex> lock(mutex_);
     free_.clear();
   }
+  // The sets given back so far, now the caller's.
+  std::vector<std::unique_ptr<PageBuffers>> take_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(free_);
+  }
 
  private:
   void give(std::unique_ptr<PageBuffers> b) {
@@ -1460,8 +1463,15 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     if (work[c].loads_left == 0) column_ready(c);
   }
   queue.run(threads);
-  decoders.clear();
-  page_buffers.clear();
+  {
+    // What the read no longer needs (the pages' state, the dictionaries, the
+    // page buffers) is freed on a pool thread: giving back the mappings costs
+    // time that the caller need not wait for.
+    auto leftovers = std::make_unique<std::pair<decltype(decoders), std::vector<std::unique_ptr<PageBuffers>>>>(
+        std::move(decoders), page_buffers.take_all());
+    std::shared_ptr<void> held(std::move(leftovers));
+    run_on_pool([held = std::move(held)]() mutable { held.reset(); });
+  }
   for (const auto& e : dictionary_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }

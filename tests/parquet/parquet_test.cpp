@@ -210,6 +210,49 @@ TEST(Parquet, LargeDictionaryPagesAreWrittenAndReadInFrames) {
   EXPECT_NE(damaged.error().find("\"Big\""), std::string::npos) << damaged.error();
 }
 
+// Definition levels decoded into bytes agree with the general hybrid decoder
+// on runs, bit-packed groups, counts that end inside a group, a run value
+// other than 0 or 1, and every truncation.
+TEST(Parquet, LevelsDecodeAsTheHybridDecoderDoes) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::size_t count;
+  };
+  std::vector<Case> cases;
+  auto levels = [](std::size_t n, auto level) {
+    std::string out;
+    parquet::encode_hybrid(out, n, 1, level);
+    return out;
+  };
+  cases.push_back({"all present", levels(70000, [](std::size_t) { return 1u; }), 70000});
+  cases.push_back({"all missing", levels(65536, [](std::size_t) { return 0u; }), 65536});
+  cases.push_back({"alternating", levels(1001, [](std::size_t i) { return static_cast<std::uint32_t>(i % 2); }), 1001});
+  cases.push_back({"runs and groups",
+                   levels(50000, [](std::size_t i) { return static_cast<std::uint32_t>((i / 13) % 3 == 0 || i % 7 == 0); }),
+                   50000});
+  cases.push_back({"count inside the last group", levels(21, [](std::size_t i) { return static_cast<std::uint32_t>(i % 3 != 0); }), 19});
+  cases.push_back({"run of value 2", std::string("\x0A\x02", 2), 5});
+  for (const Case& c : cases) {
+    for (std::size_t len = 0; len <= c.data.size(); ++len) {
+      const auto* p = reinterpret_cast<const unsigned char*>(c.data.data());
+      std::vector<std::uint32_t> want(c.count);
+      std::vector<std::uint8_t> got(c.count, 7);
+      std::size_t present = 0;
+      const bool want_ok = parquet::decode_hybrid(p, len, 1, c.count, want.data());
+      const bool got_ok = parquet::decode_levels(p, len, c.count, got.data(), present);
+      ASSERT_EQ(got_ok, want_ok) << c.name << ", " << len << " bytes";
+      if (!got_ok) continue;
+      std::size_t want_present = 0;
+      for (std::size_t k = 0; k < c.count; ++k) {
+        ASSERT_EQ(got[k], want[k] != 0 ? 1 : 0) << c.name << " at " << k;
+        want_present += want[k] != 0;
+      }
+      EXPECT_EQ(present, want_present) << c.name;
+    }
+  }
+}
+
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
   TempDir dir;
   Table t = sample(100000);
