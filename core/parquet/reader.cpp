@@ -702,13 +702,19 @@ class ChunkDecoder {
         page.kind = PageKind::DICTIONARY;
         const auto& offs = page.dictionary->offsets;
         const std::size_t dict_size = offs.size() - 1;
+        const std::uint64_t* entry = offs.data();
+        std::uint64_t bytes = 0;  // in a register, not in the page
+        bool in_range = true;
         for (std::uint32_t id : ids) {
-          if (id >= dict_size) {
-            error = "dictionary index out of range";
-            return false;
-          }
-          page.bytes += offs[id + 1] - offs[id] - TextDictionary::GAP;
+          in_range &= id < dict_size;
+          const std::uint32_t at = id < dict_size ? id : 0;
+          bytes += entry[at + 1] - entry[at] - TextDictionary::GAP;
         }
+        if (!in_range) {
+          error = "dictionary index out of range";
+          return false;
+        }
+        page.bytes = bytes;
         // The indices are decoded again when the page is filled (from the file,
         // or after decompressing the page again), so they are not all held.
         page.data = data;
@@ -921,6 +927,32 @@ class ChunkDecoder {
     return true;
   }
 
+  // Writes the dictionary entries of `count` rows to dst + at (up to `end`)
+  // and each row's end to `offsets`; `defs` (nullptr: every row present) tells
+  // which rows have a value, `ids` their entries. The entries are copied 32
+  // bytes at a time where the range has room (the dictionary has it), which is
+  // cheaper than a call per short value. Everything is passed by value, so
+  // that the copies cannot be taken to change it.
+  static void gather(char* __restrict dst, std::uint64_t at, std::uint64_t end, const std::uint64_t* entry,
+                     const char* from, const std::uint32_t* ids, const std::uint8_t* defs, std::size_t count,
+                     std::uint64_t* __restrict offsets) {
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!defs || defs[k]) {
+        const std::uint32_t id = ids[v++];
+        const std::uint64_t begin = entry[id] + TextDictionary::GAP, len = entry[id + 1] - begin;
+        if (len <= DICTIONARY_PADDING && at + DICTIONARY_PADDING <= end) {
+          std::memcpy(dst + at, from + begin, 16);
+          std::memcpy(dst + at + 16, from + begin + 16, 16);
+        } else {
+          std::memcpy(dst + at, from + begin, len);
+        }
+        at += len;
+      }
+      offsets[k] = at;
+    }
+  }
+
   bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
                  std::uint8_t* validity, PageBuffers& buffers, std::string& error) {
     if (p.reload && p.kind == PageKind::PLAIN_TEXT && meta_.codec == CODEC_ZSTD && offsets) {
@@ -949,35 +981,14 @@ class ChunkDecoder {
         }
       }
       if (p.kind == PageKind::DICTIONARY && offsets) {
-        // The entries are copied 32 bytes at a time where the page's own range
-        // of `dst` has room (the dictionary has it), which is cheaper than a
-        // call per short value.
-        const std::uint64_t* entry = p.dictionary->offsets.data();
-        const char* from = p.dictionary->bytes.get();
-        const std::uint64_t end = page_start + p.bytes;
-        auto put = [&](std::uint32_t id) {
-          const std::uint64_t begin = entry[id] + TextDictionary::GAP, len = entry[id + 1] - begin;
-          if (len <= DICTIONARY_PADDING && at + DICTIONARY_PADDING <= end) {
-            std::memcpy(dst + at, from + begin, 16);
-            std::memcpy(dst + at + 16, from + begin + 16, 16);
-          } else {
-            std::memcpy(dst + at, from + begin, len);
-          }
-          at += len;
-        };
-        if (p.defs.empty()) {
-          for (std::size_t k = 0; k < p.count; ++k) {
-            put(ids[k]);
-            offsets[k] = at;
-          }
-          if (validity) std::memset(validity, 1, p.count);
-        } else {
-          for (std::size_t k = 0; k < p.count; ++k) {
-            const bool present = p.defs[k] != 0;
-            if (present) put(ids[v++]);
-            if (validity) validity[k] = present ? 1 : 0;
-            offsets[k] = at;
-          }
+        const std::uint8_t* defs = p.defs.empty() ? nullptr : p.defs.data();
+        gather(dst, at, page_start + p.bytes, p.dictionary->offsets.data(), p.dictionary->bytes.get(), ids.data(),
+               defs, p.count, offsets);
+        // The levels are bytes 0 or 1, as the validity is.
+        if (validity && defs) {
+          std::memcpy(validity, defs, p.count);
+        } else if (validity) {
+          std::memset(validity, 1, p.count);
         }
         return true;
       }
