@@ -1,10 +1,39 @@
 // Value encodings of Parquet pages: the RLE / bit-packed hybrid and
 // DELTA_BINARY_PACKED (decoding; the hybrid's encoder is in internal.h).
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "core/parquet/internal.h"
 
 namespace hojinavi::parquet {
+
+namespace {
+
+// Whole bit-packed groups of 8 values of W bits (W bytes each group), every
+// value read with one 8-byte load at a position known when compiled.
+template <int W>
+void unpack_groups(const unsigned char* q, std::size_t groups, std::uint32_t* out) {
+  constexpr std::uint64_t MASK = W == 32 ? 0xFFFFFFFFull : ((1ull << W) - 1);
+  for (std::size_t g = 0; g < groups; ++g, q += W, out += 8) {
+    for (int j = 0; j < 8; ++j) {
+      std::uint64_t word;
+      std::memcpy(&word, q + (j * W) / 8, 8);
+      out[j] = static_cast<std::uint32_t>((word >> ((j * W) % 8)) & MASK);
+    }
+  }
+}
+
+using Unpack = void (*)(const unsigned char*, std::size_t, std::uint32_t*);
+
+template <std::size_t... W>
+constexpr std::array<Unpack, sizeof...(W)> unpackers(std::index_sequence<W...>) {
+  return {unpack_groups<static_cast<int>(W)>...};
+}
+// By bit width, 0 to 32 (0 unused).
+constexpr auto UNPACK = unpackers(std::make_index_sequence<33>());
+
+}  // namespace
 
 bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::size_t count, std::uint32_t* out) {
   if (bit_width < 0 || bit_width > 32) return false;
@@ -47,12 +76,16 @@ bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::
       // that are gathered byte by byte.
       const std::size_t fast = std::min(take, avail >= 8 ? (avail - 8) * 8 / w + 1 : 0);
       std::uint32_t* dst = out + o;
-      for (std::size_t k = 0, bit = 0; k < fast; ++k, bit += w) {
+      // Whole groups first while their last load stays inside the data.
+      const std::size_t last_load = 8 + 7 * w / 8;
+      const std::size_t groups = std::min(take / 8, avail >= last_load ? (avail - last_load) / w + 1 : 0);
+      UNPACK[w](q, groups, dst);
+      for (std::size_t k = 8 * groups, bit = 8 * groups * w; k < fast; ++k, bit += w) {
         std::uint64_t word;
         std::memcpy(&word, q + (bit >> 3), 8);
         dst[k] = static_cast<std::uint32_t>((word >> (bit & 7)) & mask);
       }
-      for (std::size_t k = fast; k < take; ++k) {
+      for (std::size_t k = std::max(fast, 8 * groups); k < take; ++k) {
         const std::size_t bit = k * w, byte = bit >> 3, shift = bit & 7;
         const std::size_t nb = (shift + w + 7) / 8;
         std::uint64_t acc = 0;

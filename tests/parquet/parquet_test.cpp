@@ -210,6 +210,29 @@ TEST(Parquet, LargeDictionaryPagesAreWrittenAndReadInFrames) {
   EXPECT_NE(damaged.error().find("\"Big\""), std::string::npos) << damaged.error();
 }
 
+// Bit-packed values of every width come back as written, for counts that end
+// in any place of a group, with runs between the groups.
+TEST(Parquet, HybridValuesOfEveryBitWidthRoundTrip) {
+  for (int w = 1; w <= 32; ++w) {
+    const std::uint64_t mask = w == 32 ? 0xFFFFFFFFull : (1ull << w) - 1;
+    for (std::size_t n : {1u, 7u, 8u, 9u, 63u, 200u, 1003u}) {
+      std::vector<std::uint32_t> values(n);
+      std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(w) + n;
+      for (std::size_t i = 0; i < n; ++i) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        values[i] = (i / 40) % 3 == 1 ? values[i > 0 ? i - 1 : 0] : static_cast<std::uint32_t>((x >> 17) & mask);
+      }
+      std::string data;
+      parquet::encode_hybrid(data, n, w, [&](std::size_t i) { return values[i]; });
+      std::vector<std::uint32_t> back(n, 0xDEADBEEF);
+      ASSERT_TRUE(parquet::decode_hybrid(reinterpret_cast<const unsigned char*>(data.data()), data.size(), w, n,
+                                         back.data()))
+          << "width " << w << ", " << n << " values";
+      EXPECT_EQ(back, values) << "width " << w << ", " << n << " values";
+    }
+  }
+}
+
 // Definition levels decoded into bytes agree with the general hybrid decoder
 // on runs, bit-packed groups, counts that end inside a group, a run value
 // other than 0 or 1, and every truncation.
