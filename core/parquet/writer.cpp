@@ -20,6 +20,8 @@ using table_internal::hash_bytes;
 namespace {
 
 constexpr std::size_t PAGE_ROWS = 1u << 16;
+// The text bytes of a page of plain text, at most (unless one value is longer).
+constexpr std::uint64_t PAGE_TEXT = 1u << 20;
 // The decompressed bytes of one zstd frame of a dictionary page.
 constexpr std::size_t DICTIONARY_FRAME = 1u << 20;
 
@@ -229,8 +231,17 @@ void encode_text_chunk(const TextColumn& col, std::size_t lo, std::size_t hi, co
   chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
   const int bw = use_dict ? std::max(1, bit_width_for(entries - 1)) : 0;
   std::size_t id_pos = 0;
-  for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
-    std::size_t q = std::min(hi, p + PAGE_ROWS);
+  const auto& offsets = col.offsets();
+  for (std::size_t p = lo, q; p < hi; p = q) {
+    q = std::min(hi, p + PAGE_ROWS);
+    // A page of plain text ends after PAGE_TEXT bytes (or one longer value), so
+    // that a reader has pages to decompress at once on several threads.
+    if (!use_dict) {
+      const auto first = offsets.begin() + static_cast<std::ptrdiff_t>(p);
+      q = static_cast<std::size_t>(
+          std::lower_bound(first + 1, offsets.begin() + static_cast<std::ptrdiff_t>(q), offsets[p] + PAGE_TEXT) -
+          offsets.begin());
+    }
     body.clear();
     append_def_levels(body, col, p, q);
     if (use_dict) {

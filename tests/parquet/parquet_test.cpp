@@ -104,7 +104,10 @@ TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
 }
 
 // Values longer than the reader's decompression window (1 MB) and values that
-// straddle its edges, with missing values between them.
+// straddle its edges, with missing values between them: a value of more than
+// 8 MB makes its page one that is read through the window (the smaller ones
+// before it in the page cross the window's edges), the pages between them are
+// decompressed whole.
 TEST(Parquet, LongTextValuesRoundTrip) {
   TempDir dir;
   TextColumnBuilder text;
@@ -113,7 +116,7 @@ TEST(Parquet, LongTextValuesRoundTrip) {
       text.append_null();
       continue;
     }
-    std::size_t len = i % 50 == 7 ? (3u << 20) + i : (i * 7919) % 40000;
+    std::size_t len = i % 100 == 7 ? (9u << 20) + i : (i * 7919) % 40000;
     std::string v(len, static_cast<char>('a' + i % 26));
     if (!v.empty()) v[v.size() / 2] = static_cast<char>('A' + i % 26);
     text.append(v);
