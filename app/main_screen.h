@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "core/common/logger.h"
-#include "core/common/process.h"
 #include "app/shared_vars.h"
 #include "core/common/progress.h"
 #include "core/common/status.h"
@@ -69,8 +68,7 @@ class MainScreen : public QWidget {
   using CollectFunction = std::function<std::shared_ptr<const Table>(std::shared_ptr<const Table> input,
                                                                      const DisplayStatus& display_status)>;
 
-  MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, ProcessHandle process,
-             QWidget* parent = nullptr);
+  MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, QWidget* parent = nullptr);
   ~MainScreen() override;
 
   // Commands forwarded by the root widget.
@@ -351,7 +349,6 @@ class MainScreen : public QWidget {
   MyActionBar& action_bar_;
   SharedVars& shared_vars_;
   Logger& logger_;
-  ProcessHandle process_;
 
   std::shared_ptr<const Table> _df_ext;
   std::string _default_dir_path;

@@ -81,8 +81,14 @@ struct CacheRecovery {
 // `remove_leftovers` new files of a save that never reached its switch are removed.
 CacheRecovery recover_cache_switch(const std::filesystem::path& dir = {}, bool remove_leftovers = false);
 
-// Both cache files of `dir`, each read and checked, and checked as one pair (a
-// switch left halfway completed first); the error names the file.
-Expected<CorporateData> load_cache(const std::filesystem::path& dir = {});
+// ---- Reading the pair ------------------------------------------------------------
+// The one reader of the cache, for the fetch and the batch commands alike: a switch
+// left halfway is completed first; then both files must be there and carry one
+// pair mark; then each is read and its layout checked. The error names the file.
+// An empty folder is the current one (the files are then named without a folder).
+Expected<CorporateData> load_cache(const std::filesystem::path& folder = {});
+// The same for one table: only its rows are read; the other file is checked by
+// its layout and its pair mark, without reading its rows.
+Expected<Table> load_cache_table(const std::filesystem::path& folder, CacheTable which);
 
 }  // namespace hojinavi

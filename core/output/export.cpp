@@ -19,17 +19,17 @@ bool write_export_file(const Table& prepared, const std::string& file_path, File
 }
 
 bool export_extraction(const Table& extraction, const std::string& file_path, FileType file_type, Scene scene,
-                       MatchMode mode, Logger& logger, const DisplayStatus& display_status,
-                       const ProcessHandle* process, const ExportConditions& conditions) {
+                       MatchMode mode, Logger& logger, const DisplayStatus& display_status, bool log_memory,
+                       const ExportConditions& conditions) {
   const auto prepared =
       prepare_dataframe_for_output(with_postcode_column(extraction), file_type, scene, mode, logger, display_status);
-  if (process != nullptr) logger.info(get_memory_usage_text(*process));
+  if (log_memory) logger.info(get_memory_usage_text());
   ExportConditions made = conditions;
   made.scene = scene;
   made.mode = mode;
   const bool written =
       write_export_file(prepared ? *prepared : Table(), file_path, file_type, made, logger, display_status);
-  if (process != nullptr) logger.info(get_memory_usage_text(*process));
+  if (log_memory) logger.info(get_memory_usage_text());
   return written;
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/common/logger.h"
-#include "core/common/process.h"
 #include "core/common/status.h"
 #include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
@@ -19,11 +18,11 @@ namespace hojinavi {
 // file_path by write_csv, or by write_xlsx for the workbook (whose sheet
 // "抽出条件" takes the categories, prefecture, narrowing and data date of
 // `conditions`; its scene and mode are the ones given here); true when the
-// file was written. Both steps show and log their own texts. With a process,
-// its memory text is logged after the preparation and after the writing.
+// file was written. Both steps show and log their own texts. With `log_memory`,
+// the memory text is logged after the preparation and after the writing.
 bool export_extraction(const Table& extraction, const std::string& file_path, FileType file_type, Scene scene,
-                       MatchMode mode, Logger& logger, const DisplayStatus& display_status,
-                       const ProcessHandle* process = nullptr, const ExportConditions& conditions = {});
+                       MatchMode mode, Logger& logger, const DisplayStatus& display_status, bool log_memory = false,
+                       const ExportConditions& conditions = {});
 
 // The prepared table written as the kind asks: write_csv for the CSV kinds,
 // write_xlsx for the workbook.

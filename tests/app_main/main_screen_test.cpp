@@ -140,7 +140,7 @@ struct Harness {
   Harness() {
     auto* layout = new QVBoxLayout(&window);
     bar = new MyActionBar(&window);
-    screen = new MainScreen(*bar, vars, logger, ProcessHandle::current(), &window);
+    screen = new MainScreen(*bar, vars, logger, &window);
     layout->addWidget(bar);
     layout->addWidget(screen, 1);
     window.resize(1280, 720);

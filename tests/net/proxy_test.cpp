@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/acquisition/downloader.h"
+#include "core/acquisition/steps.h"
 #include "core/net/https_client.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -232,8 +232,9 @@ class ProxyStatusTest : public ProxyDownloadTest {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool fetch() {
-    downloader::_reinitialize_temp_dir(*logger_);
-    return downloader::_fetch_data_file(DownloadData::KIHON_JOHO, status_sink(), *logger_, StopToken(abort_), process_);
+    downloader::internal::reinitialize_temp_dir({}, *logger_);
+    const TaskContext context{*logger_, status_sink(), StopToken(abort_), {}};
+    return downloader::internal::fetch_data_file({}, DownloadData::KIHON_JOHO, context);
   }
 
   fs::path dir_;
@@ -241,7 +242,6 @@ class ProxyStatusTest : public ProxyDownloadTest {
   std::unique_ptr<Logger> logger_;
   std::vector<std::string> statuses_;
   std::atomic<bool> abort_{false};
-  ProcessHandle process_ = ProcessHandle::current();
 };
 
 TEST_F(ProxyStatusTest, TheCorporateDataDownloadGoesThroughTheProxyOrNamesIt) {
