@@ -33,7 +33,7 @@ TEST(OwnProcess, ExecutableDirHoldsTheRunningProgram) {
   const auto dir = hojinavi::platform::executable_dir();
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(dir.is_absolute());
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "test_common") ||
-              std::filesystem::is_regular_file(dir / "test_common.exe"))
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "common_test") ||
+              std::filesystem::is_regular_file(dir / "common_test.exe"))
       << dir;
 }
