@@ -128,21 +128,20 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));
   };
-  collecter_factory_ = [](Logger& logger, const DisplayStatus& display_status) {
-    return std::make_unique<ZipcodeCollecter>(logger, display_status);  // new searchers for this run
+  collecter_factory_ = [](const TaskContext& context) {
+    return std::make_unique<ZipcodeCollecter>(context);  // new searchers for this run
   };
   collect_function_ = [this](const std::shared_ptr<const Table>& input, const DisplayStatus& display_status) {
-    std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(logger_, display_status);
+    const TaskContext context{logger_, display_status, StopToken(shared_vars_.is_abort), progress_reporter()};
+    std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(context);
     // The per-address lines go to their own file beside the main log.
     Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
     collecter->set_lookup_logger(&lookup_logger);
-    collecter->set_report_progress(progress_reporter());
     logger_.info(get_memory_usage_text());
     // Only the rows without a kept code are looked up, unless the user asked
     // to collect the whole extraction again.
     const bool all_again = collect_all_again_;
-    auto result =
-        collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort), all_again ? nullptr : &kept_codes_);
+    auto result = collect_extraction(*collecter, input, all_again ? nullptr : &kept_codes_);
     // A complete run over every row replaces the kept codes of its corporations.
     if (all_again && result && result->has_column("PostCode")) kept_codes_.keep(*result);
     return result;
@@ -1304,12 +1303,12 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
     _display_status("出力するデータがありません。");
     return;
   }
-  const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+  const TaskContext context{logger_, [this](const std::string& text) { _display_status(text); }};
   _default_dir_path = path_to_utf8(path_from_utf8(file_paths.front()).parent_path());
   const Scene scene = shared_vars_.current_scene;
   const bool written =
       export_extraction(*_df_ext, file_paths.front(), file_type, scene, mode_of(search_mode_spinner->text(), scene),
-                        logger_, display_status, true, _export_conditions());
+                        context, _export_conditions(), true);
   if (written) _show_export_destination(QString::fromStdString(file_paths.front()));
 }
 

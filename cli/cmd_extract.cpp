@@ -332,10 +332,11 @@ int run_extract(int argc, char** argv) {
 
   if (options.collect) {
     logger.info(get_memory_usage_text());
-    ZipcodeCollecter collecter(logger, display_status, PostalDataFiles{options.ken_all, options.jigyosyo});
+    const TaskContext context{logger, display_status, StopToken::never(), {}};
+    ZipcodeCollecter collecter(context, PostalDataFiles{options.ken_all, options.jigyosyo});
     Logger lookup_logger(lookup_log_path_beside(logger.file_path()));
     collecter.set_lookup_logger(&lookup_logger);
-    extracted = collect_extraction(collecter, extracted, StopToken::never());
+    extracted = collect_extraction(collecter, extracted);
     logger.info(get_memory_usage_text());
     if (!extracted->has_column("PostCode")) {
       std::cerr << "hojinavi-cli extract: the postal codes could not be collected\n";
@@ -362,8 +363,8 @@ int run_extract(int argc, char** argv) {
   }
   conditions.data_date = file_modification_date(path_from_utf8(options.cache_dir) /
                                                 path_from_utf8(business ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));
-  const bool written =
-      export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status, true, conditions);
+  const bool written = export_extraction(*extracted, options.out, file_type, scene, mode,
+                                         TaskContext{logger, display_status}, conditions, true);
   return written ? 0 : 1;
 }
 

@@ -18,7 +18,7 @@ void _append(postara_engine::LookupLog& log, LookupLines& lines) {
 class EngineAddressSearcher : public AddressSearcherInterface {
  public:
   EngineAddressSearcher(Logger& logger, DisplayStatus display_status, std::string local_file)
-      : _searcher(&logger, std::move(display_status)), _local_file(std::move(local_file)) {}
+      : _searcher(TaskContext{logger, std::move(display_status)}), _local_file(std::move(local_file)) {}
   bool download_data(bool get_zipcode, const std::string& dir_path) override {
     if (!_local_file.empty()) return _searcher.load_data_file(_local_file, get_zipcode);
     return _searcher.download_data(get_zipcode, dir_path);
@@ -40,7 +40,7 @@ class EngineAddressSearcher : public AddressSearcherInterface {
 class EngineOfficeSearcher : public OfficeSearcherInterface {
  public:
   EngineOfficeSearcher(Logger& logger, DisplayStatus display_status, std::string local_file)
-      : _searcher(&logger, std::move(display_status)), _local_file(std::move(local_file)) {}
+      : _searcher(TaskContext{logger, std::move(display_status)}), _local_file(std::move(local_file)) {}
   bool download_data(bool get_zipcode, const std::string& dir_path) override {
     if (!_local_file.empty()) return _searcher.load_local_file(get_zipcode, _local_file);
     return _searcher.download_data(get_zipcode, dir_path);
@@ -80,12 +80,12 @@ std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logg
   return std::make_unique<EngineOfficeSearcher>(logger, std::move(display_status), std::move(jigyosyo_path));
 }
 
-ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status)
-    : ZipcodeCollecter(logger, std::move(display_status), make_address_searcher, make_office_searcher) {}
+ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context)
+    : ZipcodeCollecter(context, make_address_searcher, make_office_searcher) {}
 
-ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const PostalDataFiles& files)
+ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context, const PostalDataFiles& files)
     : ZipcodeCollecter(
-          logger, std::move(display_status),
+          context,
           [&files](Logger& searcher_logger, DisplayStatus status) {
             return make_local_address_searcher(searcher_logger, std::move(status), files.ken_all_path);
           },

@@ -15,10 +15,14 @@
 namespace hojinavi {
 
 struct TaskContext {
+  explicit TaskContext(Logger& logger, DisplayStatus status = {}, StopToken stop = StopToken::never(),
+                       ReportProgress progress = {})
+      : logger(logger), status(std::move(status)), stop(stop), progress(std::move(progress)) {}
+
   Logger& logger;
-  DisplayStatus status;                 // may be empty: no status texts
-  StopToken stop = StopToken::never();  // polled between units of work
-  ReportProgress progress;              // may be empty: no progress
+  DisplayStatus status;     // may be empty: no status texts
+  StopToken stop;           // polled between units of work
+  ReportProgress progress;  // may be empty: no progress
 
   // Shows `text` as the status text (nothing without a sink).
   void show(const std::string& text) const {

@@ -276,14 +276,14 @@ TEST_F(ProxyStatusTest, ThePostalDataDownloadsNameAFailedProxy) {
   use_proxy(proxy.address());  // no credentials: the proxy answers 407
   const std::string denied = "プロキシ（" + proxy.address() + "）の認証に失敗しました。";
   {
-    postara_engine::ZipcodeSearcher searcher(logger_.get(), status_sink());
+    postara_engine::ZipcodeSearcher searcher(TaskContext{*logger_, status_sink()});
     EXPECT_FALSE(searcher.download_data(true, "__temp"));
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。\n" + denied);
   }
   statuses_.clear();
   {
-    postara_engine::JigyosyoSearcher searcher(logger_.get(), status_sink());
+    postara_engine::JigyosyoSearcher searcher(TaskContext{*logger_, status_sink()});
     EXPECT_FALSE(searcher.download_data(true, "__temp"));
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), "「事業所の個別郵便番号データ」 をダウンロードできませんでした。\n" + denied);
@@ -299,7 +299,7 @@ TEST_F(ProxyStatusTest, ThePostalDataDownloadsNameAFailedProxy) {
   // The same download without a proxy problem keeps its texts as they were.
   statuses_.clear();
   ScopedEnv direct("no_proxy", std::string("127.0.0.1"));
-  postara_engine::ZipcodeSearcher searcher(logger_.get(), status_sink());
+  postara_engine::ZipcodeSearcher searcher(TaskContext{*logger_, status_sink()});
   EXPECT_FALSE(searcher.download_data(true, "__temp"));  // the server has no such archive
   ASSERT_FALSE(statuses_.empty());
   EXPECT_EQ(statuses_.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。");
