@@ -64,9 +64,10 @@ ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context,
 ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context, const AddressSearcherFactory& address_searcher,
                                    const OfficeSearcherFactory& office_searcher, std::string data_dir)
     : _context(context), _data_dir(std::move(data_dir)) {
-  const DisplayStatus relay = [this](const std::string& text) { _relay(text); };
-  if (address_searcher) _zipcode_searcher = address_searcher(_context.logger, relay);
-  if (office_searcher) _jigyosyo_searcher = office_searcher(_context.logger, relay);
+  // The searchers' texts pass through the collector; the run's stop and progress are the collector's.
+  const TaskContext searchers = _context.with_status([this](const std::string& text) { _relay(text); });
+  if (address_searcher) _zipcode_searcher = address_searcher(searchers);
+  if (office_searcher) _jigyosyo_searcher = office_searcher(searchers);
 }
 
 void ZipcodeCollecter::_show(const std::string& text) { _context.show(text); }

@@ -62,16 +62,16 @@ class OfficeSearcherInterface {
   virtual std::string data_note() const { return {}; }
 };
 
-// The engine's two searchers behind the interfaces, created with the logger
-// and the status callback.
-std::unique_ptr<AddressSearcherInterface> make_address_searcher(Logger& logger, DisplayStatus display_status);
-std::unique_ptr<OfficeSearcherInterface> make_office_searcher(Logger& logger, DisplayStatus display_status);
+// The engine's two searchers behind the interfaces, logging and showing their
+// texts through the context.
+std::unique_ptr<AddressSearcherInterface> make_address_searcher(const TaskContext& context);
+std::unique_ptr<OfficeSearcherInterface> make_office_searcher(const TaskContext& context);
 // The same searchers reading local Japan Post files (the address data's CSV
 // file or its ZIP archive; the office data's code page 932 CSV file or its ZIP
 // archive) instead of downloading; the data folder is not used.
-std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger, DisplayStatus display_status,
+std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(const TaskContext& context,
                                                                       std::string ken_all_path);
-std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger, DisplayStatus display_status,
+std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(const TaskContext& context,
                                                                     std::string jigyosyo_path);
 
 // Local Japan Post files for the searchers instead of the download.
@@ -91,11 +91,9 @@ class ZipcodeCollecter {
   // Rows between two progress texts.
   static constexpr std::size_t PROGRESS_EVERY = 100;
 
-  // Makes a searcher that shows its texts through the given callback.
-  using AddressSearcherFactory =
-      std::function<std::unique_ptr<AddressSearcherInterface>(Logger& logger, DisplayStatus display_status)>;
-  using OfficeSearcherFactory =
-      std::function<std::unique_ptr<OfficeSearcherInterface>(Logger& logger, DisplayStatus display_status)>;
+  // Makes a searcher that logs and shows its texts through the given context.
+  using AddressSearcherFactory = std::function<std::unique_ptr<AddressSearcherInterface>(const TaskContext& context)>;
+  using OfficeSearcherFactory = std::function<std::unique_ptr<OfficeSearcherInterface>(const TaskContext& context)>;
 
   // Each collector is made for one run: `context` gives its logger, its status
   // texts, the stop request it polls per row and its progress (collected rows

@@ -287,13 +287,13 @@ TEST_F(Collector, EveryPostalDataFailureIsInTheFinalStatus) {
     statuses.clear();
     ZipcodeCollecter collecter(
         context(),
-        [&](Logger&, DisplayStatus show) {
+        [&](const TaskContext& searcher) {
           return std::make_unique<FakeAddressSearcher>(c.address_ready, std::map<std::string, std::string>{},
-                                                       &address_downloads, &asked, std::move(show));
+                                                       &address_downloads, &asked, searcher.status);
         },
-        [&](Logger&, DisplayStatus show) {
+        [&](const TaskContext& searcher) {
           return std::make_unique<FakeOfficeSearcher>(c.office_ready, std::map<std::string, std::string>{},
-                                                      &office_downloads, std::function<void(int)>{}, std::move(show));
+                                                      &office_downloads, std::function<void(int)>{}, searcher.status);
         });
     const auto input = std::make_shared<const Table>(rows_table(5));
     EXPECT_EQ(collecter.collect(input).get(), input.get());
