@@ -34,8 +34,6 @@ struct TaskContext {
   }
   // The same context with another status sink (an empty one silences the texts).
   TaskContext with_status(DisplayStatus other) const { return TaskContext{logger, std::move(other), stop, progress}; }
-  // The same context without progress.
-  TaskContext without_progress() const { return TaskContext{logger, status, stop, {}}; }
 };
 
 }  // namespace hojinavi
