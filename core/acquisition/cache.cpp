@@ -397,6 +397,17 @@ std::optional<CorporateData> read_existing_parquet_files(const std::vector<std::
   return CorporateData{std::move(*first), std::move(*second)};
 }
 
+namespace {
+
+// "cannot read cache file "<path>": <why>" (without the reason when there is none).
+std::string unreadable_text(const std::string& path, const std::string& why) {
+  std::string text = "cannot read cache file \"" + path + "\"";
+  if (!why.empty()) text.append(": ").append(why);
+  return text;
+}
+
+}  // namespace
+
 CacheRead read_cache(const fs::path& folder, const CacheReadOptions& options) {
   CacheRead read;
   const std::vector<std::string> paths = cache_paths(folder);
@@ -431,7 +442,7 @@ CacheRead read_cache(const fs::path& folder, const CacheReadOptions& options) {
       std::string wrong = layout ? check_cache_layout(*layout, tables[i]) : layout.error();
       if (!wrong.empty()) {
         read.state = CacheState::UNREADABLE;
-        read.error = "cannot read cache file \"" + path + "\": " + wrong;
+        read.error = unreadable_text(path, wrong);
         return read;
       }
       continue;
@@ -440,7 +451,7 @@ CacheRead read_cache(const fs::path& folder, const CacheReadOptions& options) {
       read.tables[i] = read_parquet_file(path, tables[i], *options.context);
       if (!read.tables[i]) {
         read.state = CacheState::UNREADABLE;
-        read.error = "cannot read cache file \"" + path + "\"";
+        read.error = unreadable_text(path, {});
         return read;
       }
       continue;
@@ -448,7 +459,7 @@ CacheRead read_cache(const fs::path& folder, const CacheReadOptions& options) {
     auto table = read_cache_table(path, tables[i]);
     if (!table) {
       read.state = CacheState::UNREADABLE;
-      read.error = "cannot read cache file \"" + path + "\": " + table.error();
+      read.error = unreadable_text(path, table.error());
       return read;
     }
     read.tables[i] = std::move(*table);
