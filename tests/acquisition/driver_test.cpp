@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "core/common/file_io.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tests/support/undeletable_file.h"
 #include "tests/support/test_processes.h"
@@ -120,6 +121,33 @@ TEST_F(DriverTest, AFreshDownloadIsShapedSavedAndReturned) {
   EXPECT_TRUE(fs::is_empty("__temp"));
   EXPECT_TRUE(f.logged_starting("INFO", "「法人活動情報の基本情報」データファイルのサイズ: 0.00 GB"));
   EXPECT_TRUE(f.logged_starting("INFO", "「法人活動情報の特許情報」データのサイズ: "));
+}
+
+// Given another working folder, the fetch keeps its cache files and its scratch
+// folder there, names them so in its texts, and leaves the current folder's
+// cache alone; the next fetch reads that folder's cache.
+TEST_F(DriverTest, AGivenFolderHoldsTheCacheAndTheScratchFolder) {
+  write_cache(0);
+  const fs::path work = "work";
+  fs::create_directories(work);
+  auto data = get_corporate_data(work, f.context());
+  ASSERT_TRUE(data) << last_status();
+  EXPECT_EQ(last_status(), "ウェブサイトからデータを取得しました。");
+  EXPECT_EQ(server_->requests().size(), 2u);
+  auto cached = load_cache(work);
+  ASSERT_TRUE(cached) << cached.error();
+  EXPECT_TRUE(cached->first.equals(data->first));
+  EXPECT_TRUE(cached->second.equals(data->second));
+  EXPECT_TRUE(fs::is_empty(work / "__temp"));
+  EXPECT_FALSE(fs::exists("__temp"));
+  EXPECT_TRUE(old_cache_untouched());
+  EXPECT_TRUE(f.logged("INFO", "\"" + path_to_utf8(work / "__temp") + "\" を作成しました。"));
+  EXPECT_TRUE(f.logged("INFO", "\"" + path_to_utf8(work / "by_patent_info.parquet") + "\" の保存を開始します。"));
+  f.statuses.clear();
+  ASSERT_TRUE(get_corporate_data(work, f.context()));
+  EXPECT_EQ(last_status(), "本日ダウンロードされた既存データを読み込みました。");
+  EXPECT_EQ(server_->requests().size(), 2u);
+  EXPECT_TRUE(f.logged("INFO", "\"" + path_to_utf8(work / "by_business_item.parquet") + "\" の読み込みを開始します。"));
 }
 
 TEST_F(DriverTest, TodaysCacheIsReadWithoutNetwork) {
