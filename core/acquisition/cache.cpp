@@ -16,14 +16,10 @@
 namespace hojinavi {
 namespace fs = std::filesystem;
 
-std::string_view cache_file_name(CacheTable which) {
-  return which == CacheTable::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE;
-}
-
 std::vector<std::string> cache_paths(const fs::path& dir) {
   std::vector<std::string> paths;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
-    const std::string file(cache_file_name(which));
+    const std::string file(downloader::internal::cache_file_name(which));
     paths.push_back(dir.empty() ? file : path_to_utf8(dir / path_from_utf8(file)));
   }
   return paths;
@@ -58,6 +54,15 @@ const std::vector<std::string>& by_patent_info_columns() {
     return n;
   }();
   return names;
+}
+
+// ---- The acquisition's own cache steps -------------------------------------------
+
+namespace downloader::internal {
+namespace fs = std::filesystem;
+
+std::string_view cache_file_name(CacheTable which) {
+  return which == CacheTable::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE;
 }
 
 std::vector<CacheColumn> cache_layout(CacheTable which) {
@@ -156,7 +161,7 @@ CacheRecovery recover_cache_switch(const fs::path& dir, bool remove_leftovers) {
     }
     return recovery;
   }
-  auto content = read_file(switch_file);
+  auto content = hojinavi::read_file(switch_file);
   if (!content) {
     recovery.error = content.error();
     return recovery;
@@ -185,30 +190,7 @@ CacheRecovery recover_cache_switch(const fs::path& dir, bool remove_leftovers) {
   return recovery;
 }
 
-Expected<CorporateData> load_cache(const fs::path& folder) {
-  const CacheRecovery recovery = recover_cache_switch(folder);
-  if (!recovery.error.empty())
-    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
-  downloader::internal::CacheRead read = downloader::internal::read_cache(folder);
-  if (read.state != downloader::internal::CacheState::LOADED) return make_error(read.error);
-  return CorporateData{std::move(*read.tables[0]), std::move(*read.tables[1])};
-}
-
-Expected<Table> load_cache_table(const fs::path& folder, CacheTable which) {
-  const CacheRecovery recovery = recover_cache_switch(folder);
-  if (!recovery.error.empty())
-    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
-  downloader::internal::CacheReadOptions options;
-  options.only = which;
-  downloader::internal::CacheRead read = downloader::internal::read_cache(folder, options);
-  if (read.state != downloader::internal::CacheState::LOADED) return make_error(read.error);
-  return std::move(*read.tables[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1]);
-}
-
 // ---- The driver's cache steps ----------------------------------------------------
-
-namespace downloader::internal {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -469,5 +451,27 @@ CacheRead read_cache(const fs::path& folder, const CacheReadOptions& options) {
 }
 
 }  // namespace downloader::internal
+
+// ---- The one reader ---------------------------------------------------------------
+
+Expected<CorporateData> load_cache(const fs::path& folder) {
+  const downloader::internal::CacheRecovery recovery = downloader::internal::recover_cache_switch(folder);
+  if (!recovery.error.empty())
+    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
+  downloader::internal::CacheRead read = downloader::internal::read_cache(folder);
+  if (read.state != downloader::internal::CacheState::LOADED) return make_error(read.error);
+  return CorporateData{std::move(*read.tables[0]), std::move(*read.tables[1])};
+}
+
+Expected<Table> load_cache_table(const fs::path& folder, CacheTable which) {
+  const downloader::internal::CacheRecovery recovery = downloader::internal::recover_cache_switch(folder);
+  if (!recovery.error.empty())
+    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
+  downloader::internal::CacheReadOptions options;
+  options.only = which;
+  downloader::internal::CacheRead read = downloader::internal::read_cache(folder, options);
+  if (read.state != downloader::internal::CacheState::LOADED) return make_error(read.error);
+  return std::move(*read.tables[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1]);
+}
 
 }  // namespace hojinavi

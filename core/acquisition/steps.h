@@ -120,6 +120,44 @@ std::optional<Table> get_corporate_data_by_tokkyo_joho(const Table& by_business_
 std::uint8_t get_pref_code(std::string_view address);
 
 // ---- Cache (cache.cpp) --------------------------------------------------------------
+// The file name of a cache table.
+std::string_view cache_file_name(CacheTable which);
+
+struct CacheColumn {
+  std::string name;
+  DataType type;
+};
+// Names and types, in order: text, with PrefCode and PrefCode_right unsigned 8-bit.
+std::vector<CacheColumn> cache_layout(CacheTable which);
+// Empty when `table` has exactly the layout; else what differs first.
+std::string check_cache_layout(const Table& table, CacheTable which);
+// Reads one cache file and checks its layout. A cache file whose columns, order
+// or types differ from the layout (a renamed column, the other table under this
+// name, PrefCode as text) is refused, never read with a column missing or of the
+// wrong kind.
+Expected<Table> read_cache_table(const std::string& path, CacheTable which);
+
+// A new pair mark for one save of both files: the time and a random part.
+std::string new_cache_pair_id();
+// Empty when the two files at `paths` carry the same mark (or neither carries
+// one, as files of earlier versions; or a file cannot be read, which its read
+// reports); else what differs.
+std::string check_cache_pair(const std::vector<std::string>& paths);
+// "<path>.new"
+std::string cache_new_path(const std::string& cache_path);
+// The switch file beside the cache files of `dir`.
+std::string cache_switch_path(const std::filesystem::path& dir = {});
+
+struct CacheRecovery {
+  bool completed = false;  // a switch left halfway was completed
+  std::string error;       // empty unless a step failed (the files then stay for the next try)
+};
+// Completes a switch that an ended save left halfway in `dir`: each new file that
+// carries the switch file's mark is renamed over its cache file, then the switch
+// file goes. Without a switch file nothing changes, except that with
+// `remove_leftovers` new files of a save that never reached its switch are removed.
+CacheRecovery recover_cache_switch(const std::filesystem::path& dir = {}, bool remove_leftovers = false);
+
 bool are_files_exist(const std::vector<std::string>& paths, bool update_today);
 // Reads one cache file holding the table `which` (its layout checked), with the
 // texts of the driver's read.
