@@ -1,9 +1,10 @@
 #pragma once
-// The daily cache of the two corporate tables: the file names, the layout each
+// The daily cache of the two corporate tables: the file names, the columns each
 // file must have, and the one reader that the fetch (its fall-back included) and
-// the batch commands share (the save is downloader.h's save_cache). A cache file whose columns, order or types differ
-// from the layout (a renamed column, the other table under this name, PrefCode as
-// text) is refused, never read with a column missing or of the wrong kind.
+// the batch commands share; the save is downloader.h's save_cache. A cache file
+// whose columns, order or types differ from the layout (a renamed column, the
+// other table under this name, PrefCode as text) is refused, never read with a
+// column missing or of the wrong kind.
 #include <filesystem>
 #include <string>
 #include <string_view>
