@@ -1218,10 +1218,7 @@ class TaskQueue {
 };
 
 // A column's buffers, allocated once at their final size.
-struct Buffers {
-  std::string bytes;
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::uint8_t> values, validity;
+struct Buffers : table_internal::ColumnBuffers {
   std::vector<std::uint64_t> byte_base;  // where each row group's text starts
 };
 
@@ -1231,6 +1228,7 @@ struct ColumnWork {
   std::atomic<std::size_t> loads_left{0};
   std::atomic<std::size_t> steps_left{0};
   Buffers buffers;
+  table_internal::ColumnShape shape;
   bool nulls = false;
   std::uint64_t size_bytes = 0;  // the buffers' bytes
 };
@@ -1358,14 +1356,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   auto size_buffers = [&](std::size_t c) {
     ColumnWork& cw = work[c];
     Buffers& b = cw.buffers;
-    std::vector<std::function<void()>> steps;
-    if (infos[c].kind == Kind::TEXT) {
-      steps.push_back([&b, groups] { b.bytes.resize(b.byte_base[groups]); });
-      steps.push_back([&b, rows] { b.offsets.assign(rows + 1, 0); });
-    } else {
-      steps.push_back([&b, rows] { b.values.resize(rows); });
-    }
-    if (cw.nulls) steps.push_back([&b, rows] { b.validity.resize(rows); });
+    std::vector<std::function<void()>> steps = table_internal::sizing_steps(b, cw.shape);
     if (cw.size_bytes < SMALL_COLUMN) {
       for (auto& step : steps) step();
       fill_pages(c);
@@ -1390,20 +1381,15 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
       b.byte_base[g + 1] = b.byte_base[g] + d.text_bytes();
       if (d.has_nulls()) cw.nulls = true;
     }
+    table_internal::ColumnShape& shape = cw.shape;
+    shape.text = infos[c].kind == Kind::TEXT;
+    shape.rows = rows;
+    shape.bytes = b.byte_base[groups];
+    shape.validity = cw.nulls;
+    // (Offsets, values and validity were reserved before the threads started.)
     table_internal::Prefault prefault;
-    if (infos[c].kind == Kind::TEXT) {
-      b.bytes.reserve(b.byte_base[groups]);
-      prefault.add_capacity(b.bytes);
-      prefault.add_capacity(b.offsets);
-      cw.size_bytes = b.byte_base[groups] + 8 * (rows + 1);
-    } else {
-      prefault.add_capacity(b.values);
-      cw.size_bytes = rows;
-    }
-    if (cw.nulls) {
-      prefault.add_capacity(b.validity);
-      cw.size_bytes += rows;
-    }
+    table_internal::reserve_column(b, shape, prefault);
+    cw.size_bytes = (shape.text ? shape.bytes + 8 * (rows + 1) : rows) + (shape.validity ? rows : 0);
     auto pieces = prefault.take_pieces();
     if (pieces.empty()) {
       size_buffers(c);
@@ -1496,13 +1482,7 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
     Buffers& b = work[c].buffers;
     if (!work[c].nulls) std::vector<std::uint8_t>().swap(b.validity);
-    if (infos[c].kind == Kind::TEXT) {
-      if (b.offsets.empty()) b.offsets.assign(1, 0);
-      cols[c] =
-          Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
-    } else {
-      cols[c] = Column(std::make_shared<const UInt8Column>(std::move(b.values), std::move(b.validity)));
-    }
+    cols[c] = table_internal::make_column(b, infos[c].kind == Kind::TEXT);
   });
   if (ncol == 0) return Table();
   auto t = Table::make(std::move(names), std::move(cols));
