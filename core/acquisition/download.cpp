@@ -8,6 +8,7 @@
 #include "core/common/file_io.h"
 #include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/acquisition/shaping_reader.h"
 #include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
@@ -237,6 +238,13 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
   options.max_bytes = limits.max_member_bytes;
   options.stop = stop;
   options.progress = progress;
+  // The CSV file's shaping begins while it is inflated (the shaping step goes on
+  // from there, with the same options as its own).
+  options.early_reader = [member](const net::ZipMember&) {
+    ShapingReadOptions shaping;
+    shaping.has_header = has_header(member);
+    return member == DownloadData::KIHON_JOHO ? begin_kihon_reading(shaping) : begin_tokkyo_reading(shaping);
+  };
   try {
     result = net::extract_zip(path_from_utf8(downloaded_file_path()), path_from_utf8(temp_dir()), options, kept,
                               [](const net::ZipMember&, const std::string& clean_name) {
