@@ -452,7 +452,8 @@ class EarlyShaping final : public net::EarlyReader {
     // Beside the inflate, which has a core of its own.
     const unsigned threads = threads_ > 1 ? threads_ - 1 : 1;
     const std::size_t batch = std::size_t{threads} * 2 * chunk_bytes_;
-    if (given_up_ || final_bytes > bytes.size() || final_bytes < pos_ + std::min(batch, chunk_bytes_) + MARGIN) {
+    const std::size_t margin = std::min(MARGIN, chunk_bytes_);
+    if (given_up_ || final_bytes > bytes.size() || final_bytes < pos_ + std::min(batch, chunk_bytes_) + margin) {
       return pos_;
     }
     const std::string_view visible = bytes.substr(0, final_bytes);
@@ -461,7 +462,7 @@ class EarlyShaping final : public net::EarlyReader {
       size_ = bytes.size();
       pos_ = csv::bom_length(visible);
     }
-    const std::size_t want = std::min(final_bytes - MARGIN, pos_ + batch);
+    const std::size_t want = std::min(final_bytes - margin, pos_ + batch);
     const void* lf = std::memchr(visible.data() + want, '\n', final_bytes - want);
     if (lf == nullptr) return pos_;
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - visible.data()) + 1;
@@ -498,7 +499,8 @@ class EarlyShaping final : public net::EarlyReader {
   }
 
  private:
-  // What a batch leaves unread before the end of the final bytes, at least.
+  // What a batch leaves unread before the end of the final bytes, at least (or
+  // a chunk's size, when that is less).
   static constexpr std::size_t MARGIN = std::size_t{64} << 10;
 
   void give_up() {
@@ -526,18 +528,14 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
   std::size_t from = csv::bom_length(data);
   const auto early = std::dynamic_pointer_cast<EarlyShaping<Shape>>(options.begun);
   const bool going_on = early && early->take(data, options, chunks, from);
-  if (!going_on) {
-    // The search for the boundaries touches the bytes around each of them, and
-    // a fault maps a whole (large) page of the system's file cache at once: let
-    // those go before the scan, which lets each chunk go once it is parsed.
-    // (Going on from an early reading, the bytes not yet read are those just
-    // inflated, and are read next.)
-    drop_pages(0, data.size());
-  }
   // Nominal boundaries: just after a line feed near each split point. A boundary
   // that falls inside a quoted line break is found out and tokenized again.
   const std::vector<std::size_t> bounds =
       csv::chunk_bounds(data, from, std::max<std::size_t>(options.chunk_bytes, 1), threads);
+  // The search for the boundaries touched the bytes around each of them, and a
+  // fault maps a whole (large) page of the system's file cache at once: let
+  // those go before the scan, which lets each chunk go once it is parsed.
+  drop_pages(0, data.size());
   std::size_t stopped_at = 0;
   const csv::ScanOutcome scanned = scan_into<Shape>(data, bounds, options.has_header && !going_on, threads,
                                                     drop_pages, stop, chunks, stopped_at);

@@ -339,7 +339,7 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
                     const StopToken& stop, std::uint32_t& crc) {
   constexpr std::size_t PAGE = 4096, AHEAD = std::size_t{64} << 20, STEP = std::size_t{8} << 20,
                         BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20,
-                        LAG = std::size_t{256} << 20;
+                        LAG = std::size_t{64} << 20;
   const std::size_t size = job.size;
   const volatile unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
   std::size_t faulted = 0;   // pages below were faulted in ahead of the inflate
@@ -406,6 +406,8 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
     if (early != nullptr) {
       const std::size_t now_read = early->read_on(std::string_view(file.data(), size), checked, stop);
       read_more = now_read > read_to;
+      // Pages let go before the reader came to them were faulted in again by it.
+      if (read_more && read_to < dropped) file.drop_pages(read_to, std::min(now_read, dropped));
       read_to = std::max(read_to, now_read);
       if (stop.stop_requested()) return false;
     }

@@ -15,8 +15,12 @@ namespace hojinavi {
 namespace {
 using namespace downloader;
 
-// Both ways over the same bytes; the fused pass with several chunk sizes. Returns
-// the row count, or -1 when both failed.
+// The most bytes that an early reading in expect_same was done with.
+std::size_t early_bytes_read = 0;
+
+// Both ways over the same bytes; the fused pass with several chunk sizes, also
+// begun early over bytes that become final bit by bit. Returns the row count,
+// or -1 when both failed.
 long expect_same(DownloadData member, const std::string& what, const std::string& csv) {
   test::write_file("input.csv", csv);
   RowSource source;
@@ -34,17 +38,42 @@ long expect_same(DownloadData member, const std::string& what, const std::string
   } else {
     EXPECT_TRUE(steps->equals(*fused_file)) << what;
   }
-  for (std::size_t chunk : {std::size_t(7), std::size_t(300), std::size_t(4096)}) {
+  // (chunk bytes, bytes that become final between two calls of an early
+  // reading; 0: no early reading)
+  const std::vector<std::pair<std::size_t, std::size_t>> ways = {{7, 0},    {300, 0},  {4096, 0},
+                                                                 {7, 5},    {7, 61},   {300, 1},
+                                                                 {300, 97}, {300, 700}, {4096, 1500}};
+  for (const auto& [chunk, growth] : ways) {
+    const std::string how = what + " chunk " + std::to_string(chunk) + " growth " + std::to_string(growth);
     ShapingReadOptions options;
     options.chunk_bytes = chunk;
     options.num_threads = 4;
-    const auto fused = kihon ? read_and_shape_kihon_buffer(csv, options) : read_and_shape_tokkyo_buffer(csv, options);
-    EXPECT_EQ(steps.ok(), fused.ok()) << what << " chunk " << chunk << ": " << fused.error();
+    // The bytes as an inflate makes them final (the last part never before the
+    // whole read), with what is not final yet taken for quotes or line feeds.
+    std::string bytes = growth > 0 ? std::string(csv.size(), growth % 2 ? '"' : '\n') : csv;
+    if (growth > 0) {
+      options.begun = kihon ? begin_kihon_reading(options) : begin_tokkyo_reading(options);
+      // (a few hundred calls at most for a large input)
+      const std::size_t step = std::max(growth, csv.size() / 300 + growth % 2);
+      for (std::size_t final_bytes = 0; final_bytes < csv.size(); final_bytes += step) {
+        bytes.replace(final_bytes - std::min(final_bytes, step), std::min(final_bytes, step), csv,
+                      final_bytes - std::min(final_bytes, step), std::min(final_bytes, step));
+        const std::size_t done = options.begun->read_on(bytes, final_bytes, StopToken::never());
+        EXPECT_LE(done, final_bytes) << how;
+        early_bytes_read = std::max(early_bytes_read, done);
+      }
+      std::copy(csv.begin(), csv.end(), bytes.begin());  // the same bytes, all final now
+    }
+    const auto fused = kihon ? shape_kihon_buffer(bytes, StopToken::never(), options)
+                             : shape_tokkyo_buffer(bytes, StopToken::never(), options);
+    EXPECT_TRUE(!fused.ok() || fused->has_value()) << how;
+    if (fused.ok() && !fused->has_value()) return -2;
+    EXPECT_EQ(steps.ok(), fused.ok()) << how << ": " << fused.error();
     if (steps.ok() != fused.ok()) return -2;
     if (!steps.ok()) {
-      EXPECT_EQ(steps.error(), fused.error()) << what << " chunk " << chunk;
+      EXPECT_EQ(steps.error(), fused.error()) << how;
     } else {
-      EXPECT_TRUE(steps->equals(*fused)) << what << " chunk " << chunk;
+      EXPECT_TRUE(steps->equals(**fused)) << how;
     }
   }
   return steps.ok() ? static_cast<long>(steps->num_rows()) : -1;
@@ -58,6 +87,7 @@ std::string row(const std::string& number, const std::string& address, const std
 
 TEST(ShapingReader, GeneratedFilesInBothLineEndings) {
   test::AcquisitionFixture f;
+  early_bytes_read = 0;
   for (const bool crlf : {false, true}) {
     for (std::uint64_t seed : {1u, 2u}) {
       gen::GeneratorOptions options;
@@ -73,6 +103,9 @@ TEST(ShapingReader, GeneratedFilesInBothLineEndings) {
           50);
     }
   }
+  // The early readings read most of a file (a megabyte or more) before the
+  // whole read went on.
+  EXPECT_GT(early_bytes_read, 1000000u);
 }
 
 TEST(ShapingReader, BasicInformationEdgeCases) {
