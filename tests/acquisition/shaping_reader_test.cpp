@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/acquisition/shaping_reader.h"
+#include "core/net/zip_extract.h"
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/support/test_https_server.h"
 #include "tools/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
@@ -300,6 +302,55 @@ TEST(ShapingReader, AStopRequestEndsTheReadAsStopped) {
   // A missing file is a failure, not a stop.
   std::atomic<bool> flag{false};
   EXPECT_FALSE(shape_kihon_file("none.csv", StopToken(flag)).ok());
+}
+
+}  // namespace
+}  // namespace hojinavi
+
+namespace hojinavi {
+namespace {
+using namespace downloader;
+
+// A member large enough to be inflated beside the reading thread is shaped while
+// it is inflated, and the shaping goes on from there to the same table as a
+// read of the extracted file.
+TEST(ShapingReader, AReadBegunWhileTheMemberIsInflatedGivesTheSameTable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  test::AcquisitionFixture f;
+  gen::GeneratorOptions generated;
+  generated.kihon_rows = 80000;
+  generated.tokkyo_rows = 80000;
+  for (const bool kihon : {true, false}) {
+    const std::string csv = kihon ? gen::kihon_csv(generated) : gen::tokkyo_csv(generated);
+    ASSERT_GT(csv.size(), std::size_t{20} << 20);
+    ASSERT_TRUE(test::write_zip("a.zip", {{"data.csv", csv}}));
+    net::ZipReadOptions options;
+    std::shared_ptr<net::EarlyReader> begun;
+    options.early_reader = [&](const net::ZipMember&) {
+      begun = kihon ? begin_kihon_reading() : begin_tokkyo_reading();
+      return begun;
+    };
+    std::vector<net::KeptMember> kept;
+    const auto extracted =
+        net::extract_zip("a.zip", "out", options, &kept, [](const net::ZipMember&, const std::string&) { return true; });
+    ASSERT_TRUE(extracted.ok) << extracted.error;
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_NE(begun, nullptr);
+    EXPECT_EQ(kept[0].bytes.early_reader(), begun);
+    ShapingReadOptions shaping;
+    shaping.begun = kept[0].bytes.early_reader();
+    shaping.drop_pages = kept[0].bytes.page_dropper();
+    const auto early = kihon ? shape_kihon_buffer(kept[0].bytes.view(), StopToken::never(), shaping)
+                             : shape_tokkyo_buffer(kept[0].bytes.view(), StopToken::never(), shaping);
+    const auto whole = kihon ? read_and_shape_kihon_file("out/data.csv") : read_and_shape_tokkyo_file("out/data.csv");
+    ASSERT_TRUE(early.ok() && early->has_value()) << early.error();
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_GT(whole->num_rows(), 1000u);
+    EXPECT_TRUE((*early)->equals(*whole)) << (kihon ? "basic" : "patents");
+    EXPECT_TRUE(kept[0].written.get().ok);
+  }
 }
 
 }  // namespace
