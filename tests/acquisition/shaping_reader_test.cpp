@@ -11,7 +11,7 @@
 #include "core/net/zip_extract.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tests/support/test_https_server.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {
