@@ -427,8 +427,7 @@ csv::ScanOutcome scan_into(std::string_view data, const std::vector<std::size_t>
   const csv::ScanOutcome scanned = csv::scan_chunks(data, bounds, has_header, threads, drop_pages, stop, scans, job);
   if (scanned.end != csv::ScanEnd::DONE) return scanned;
   stopped_at = scans.back().stop;
-  chunks.insert(chunks.end(), std::make_move_iterator(job.results.begin()),
-                std::make_move_iterator(job.results.end()));
+  chunks.insert(chunks.end(), std::make_move_iterator(job.results.begin()), std::make_move_iterator(job.results.end()));
   return scanned;
 }
 
@@ -537,8 +536,8 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
   // those go before the scan, which lets each chunk go once it is parsed.
   drop_pages(0, data.size());
   std::size_t stopped_at = 0;
-  const csv::ScanOutcome scanned = scan_into<Shape>(data, bounds, options.has_header && !going_on, threads,
-                                                    drop_pages, stop, chunks, stopped_at);
+  const csv::ScanOutcome scanned =
+      scan_into<Shape>(data, bounds, options.has_header && !going_on, threads, drop_pages, stop, chunks, stopped_at);
   if (scanned.end == csv::ScanEnd::STOPPED) return std::optional<Table>();
   if (scanned.end == csv::ScanEnd::FAILED) {
     if (!going_on) return make_error(scanned.error);

@@ -338,15 +338,14 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
                     const std::shared_ptr<const MappedFile>& archive, std::string_view raw, EarlyReader* early,
                     const StopToken& stop, std::uint32_t& crc) {
   constexpr std::size_t PAGE = 4096, AHEAD = std::size_t{64} << 20, STEP = std::size_t{8} << 20,
-                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20,
-                        LAG = std::size_t{64} << 20;
+                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20, LAG = std::size_t{64} << 20;
   const std::size_t size = job.size;
   const volatile unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
-  std::size_t faulted = 0;   // pages below were faulted in ahead of the inflate
-  std::size_t frontier = 0;  // every byte below is final
-  std::size_t checked = 0;   // the CRC covers [0, checked)
-  std::size_t dropped = 0;   // pages below were let go
-  std::size_t read_to = 0;   // the early reader is done with the bytes below
+  std::size_t faulted = 0;      // pages below were faulted in ahead of the inflate
+  std::size_t frontier = 0;     // every byte below is final
+  std::size_t checked = 0;      // the CRC covers [0, checked)
+  std::size_t dropped = 0;      // pages below were let go
+  std::size_t read_to = 0;      // the early reader is done with the bytes below
   std::size_t raw_dropped = 0;  // the archive's pages below (from its data's start) were let go
   bool can_prepare = true;
   crc = 0;

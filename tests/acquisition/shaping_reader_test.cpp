@@ -42,9 +42,8 @@ long expect_same(DownloadData member, const std::string& what, const std::string
   }
   // (chunk bytes, bytes that become final between two calls of an early
   // reading; 0: no early reading)
-  const std::vector<std::pair<std::size_t, std::size_t>> ways = {{7, 0},    {300, 0},  {4096, 0},
-                                                                 {7, 5},    {7, 61},   {300, 1},
-                                                                 {300, 97}, {300, 700}, {4096, 1500}};
+  const std::vector<std::pair<std::size_t, std::size_t>> ways = {{7, 0},   {300, 0},  {4096, 0},  {7, 5},      {7, 61},
+                                                                 {300, 1}, {300, 97}, {300, 700}, {4096, 1500}};
   for (const auto& [chunk, growth] : ways) {
     const std::string how = what + " chunk " + std::to_string(chunk) + " growth " + std::to_string(growth);
     ShapingReadOptions options;
@@ -333,8 +332,8 @@ TEST(ShapingReader, AReadBegunWhileTheMemberIsInflatedGivesTheSameTable) {
       return begun;
     };
     std::vector<net::KeptMember> kept;
-    const auto extracted =
-        net::extract_zip("a.zip", "out", options, &kept, [](const net::ZipMember&, const std::string&) { return true; });
+    const auto extracted = net::extract_zip("a.zip", "out", options, &kept,
+                                            [](const net::ZipMember&, const std::string&) { return true; });
     ASSERT_TRUE(extracted.ok) << extracted.error;
     ASSERT_EQ(kept.size(), 1u);
     ASSERT_NE(begun, nullptr);
