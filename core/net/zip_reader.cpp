@@ -338,7 +338,8 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
                     const std::shared_ptr<const MappedFile>& archive, std::string_view raw, EarlyReader* early,
                     const StopToken& stop, std::uint32_t& crc) {
   constexpr std::size_t PAGE = 4096, AHEAD = std::size_t{64} << 20, STEP = std::size_t{8} << 20,
-                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20, LAG = std::size_t{64} << 20;
+                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20,
+                        RAW_STEP = std::size_t{2} << 20, LAG = std::size_t{64} << 20;
   const std::size_t size = job.size;
   const volatile unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
   std::size_t faulted = 0;      // pages below were faulted in ahead of the inflate
@@ -389,7 +390,7 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
                : static_cast<std::size_t>(static_cast<double>(raw.size()) *
                                           (static_cast<double>(checked) / static_cast<double>(size)));
       const std::size_t raw_to = done ? raw.size() : (used > RAW_MARGIN ? used - RAW_MARGIN : 0);
-      if (raw_to >= raw_dropped + STEP || (done && raw_to > raw_dropped)) {
+      if (raw_to >= raw_dropped + RAW_STEP || (done && raw_to > raw_dropped)) {
         const std::size_t base = static_cast<std::size_t>(raw.data() - archive->bytes().data());
         archive->drop_pages(base + raw_dropped, base + raw_to);
         raw_dropped = raw_to;
