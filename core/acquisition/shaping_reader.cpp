@@ -448,8 +448,9 @@ class EarlyShaping final : public net::EarlyReader {
         chunk_bytes_(std::max<std::size_t>(options.chunk_bytes, 1)) {}
 
   std::size_t read_on(std::string_view bytes, std::size_t final_bytes, const StopToken& stop) override {
-    // Beside the inflate, which has a core of its own.
-    const unsigned threads = threads_ > 1 ? threads_ - 1 : 1;
+    // Beside the inflate, which has a core of its own; three threads outpace it,
+    // and fewer threads in a batch end it sooner on a stop.
+    const unsigned threads = std::clamp(threads_ - 1, 1u, 3u);
     const std::size_t batch = std::size_t{threads} * 2 * chunk_bytes_;
     const std::size_t margin = std::min(MARGIN, chunk_bytes_);
     if (given_up_ || final_bytes > bytes.size() || final_bytes < pos_ + std::min(batch, chunk_bytes_) + margin) {
