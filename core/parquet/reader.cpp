@@ -44,9 +44,9 @@ struct ColumnInfo {
 // for one page and gives it back. They belong to one read and are freed with it
 // (the pool's threads outlive it).
 struct PageBuffers {
-  std::string scratch;                 // a decompressed page, or a window of one
-  std::vector<std::uint8_t> levels;    // definition levels
-  std::vector<std::uint32_t> ids;      // dictionary indices
+  std::string scratch;               // a decompressed page, or a window of one
+  std::vector<std::uint8_t> levels;  // definition levels
+  std::vector<std::uint32_t> ids;    // dictionary indices
   // The zstd decompression context, made on first use.
   ZSTD_DCtx* zstd() {
     if (!dctx_) {
@@ -545,7 +545,8 @@ class ChunkDecoder {
         error = "data page is truncated";
         return false;
       }
-      if (!zstd_prefix(buffers.zstd(), body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error)) return false;
+      if (!zstd_prefix(buffers.zstd(), body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error))
+        return false;
       std::size_t levels_size = get_u32(reinterpret_cast<const unsigned char*>(scratch.data()));
       if (levels_size > usize - 4) {
         error = "definition levels run past the page";
@@ -583,8 +584,8 @@ class ChunkDecoder {
     return true;
   }
 
-  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
-                 PageBuffers& buffers, std::string& error) {
+  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, PageBuffers& buffers,
+                 std::string& error) {
     std::string& scratch = buffers.scratch;
     std::vector<std::uint8_t>& lv = buffers.levels;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
@@ -693,8 +694,7 @@ class ChunkDecoder {
       }
       std::vector<std::uint32_t>& ids = buffers.ids;
       ids.resize(present);
-      if (present > 0 &&
-          (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, ids.data()))) {
+      if (present > 0 && (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, ids.data()))) {
         error = "damaged dictionary indices";
         return false;
       }
@@ -982,8 +982,8 @@ class ChunkDecoder {
       }
       if (p.kind == PageKind::DICTIONARY && offsets) {
         const std::uint8_t* defs = p.defs.empty() ? nullptr : p.defs.data();
-        gather(dst, at, page_start + p.bytes, p.dictionary->offsets.data(), p.dictionary->bytes.get(), ids.data(),
-               defs, p.count, offsets);
+        gather(dst, at, page_start + p.bytes, p.dictionary->offsets.data(), p.dictionary->bytes.get(), ids.data(), defs,
+               p.count, offsets);
         // The levels are bytes 0 or 1, as the validity is.
         if (validity && defs) {
           std::memcpy(validity, defs, p.count);
@@ -1057,7 +1057,6 @@ class ChunkDecoder {
   std::size_t dict_size_ = 0;
   std::vector<std::pair<const unsigned char*, std::size_t>> raw_;  // each data page's body
 };
-
 
 class PageBufferPool {
  public:
@@ -1308,7 +1307,8 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
     first_page[task + 1] = first_page[task] + decoders[task]->num_pages();
   std::vector<std::string> dictionary_errors(decoders.size()), page_errors(first_page.back());
   std::vector<ColumnWork> work(ncol);
-  for (std::size_t task = 0; task < decoders.size(); ++task) work[task % ncol].loads_left += decoders[task]->num_pages();
+  for (std::size_t task = 0; task < decoders.size(); ++task)
+    work[task % ncol].loads_left += decoders[task]->num_pages();
   // The buffers whose size the row count gives are taken here, before the
   // threads start: a mapping made while other threads fault in pages of theirs
   // makes them wait. A column's validity is taken whether or not it turns out

@@ -347,20 +347,26 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
   std::mt19937 random(20270101);
   std::uniform_real_distribution<double> within(0.0, 1.0);
   std::map<std::string, int> stages, pairs;
-  // The save of this small data takes milliseconds: when the kills aimed at it all
-  // came too late, a few more are aimed at its very start, so that it is reached.
-  constexpr int EXTRA_SAVE_KILLS = 12;
+  // The save and the rest of the shaping (most of it runs while the file is
+  // unpacked) take milliseconds on this small data: when the kills aimed at one
+  // of them all came too late, a few more are aimed at its very start.
+  constexpr int EXTRA_KILLS = 16;
+  const auto save_missed = [&] { return stages["save"] + stages["switch"] < 2; };
+  const auto shaping_missed = [&] { return stages["shaping"] < 2; };
   int kills = 0;
-  for (int i = 0, spread = 0; i < KILLS || (stages["save"] + stages["switch"] < 2 && i < KILLS + EXTRA_SAVE_KILLS);
+  for (int i = 0, spread = 0; i < KILLS || ((save_missed() || shaping_missed()) && i < KILLS + EXTRA_KILLS);
        ++i, ++kills) {
     restore_earlier_pair();
     // Only this run's part of the log counts (the log stays: the fixture's own
     // logger holds it open).
     const std::size_t log_before = test::read_file("logs/HOJINAVI.log").size();
     const bool extra = i >= KILLS;
-    const char* aim = extra || i % 4 == 3 ? "データファイルを保存しています..."
-                      : i % 4 == 1        ? "ダウンロードされたデータを加工しています..."
-                                          : nullptr;
+    const char* shaping_text = "ダウンロードされたデータを加工しています...";
+    const char* save_text = "データファイルを保存しています...";
+    const char* aim = extra        ? (save_missed() ? save_text : shaping_text)
+                      : i % 4 == 3 ? save_text
+                      : i % 4 == 1 ? shaping_text
+                                   : nullptr;
     const double at = extra            ? 0.002 * within(random)
                       : aim != nullptr ? 0.03 * within(random)
                                        : full * (spread++ + within(random)) / SPREAD;

@@ -385,11 +385,12 @@ TEST(ParquetHostile, DictionaryPagesOfSeveralFramesAreRead) {
     bool ok;
   };
   const std::int64_t size = static_cast<std::int64_t>(dictionary.size());
-  for (const Case& c : {Case{"both frames sized", true, true, size, true},
-                        Case{"first frame unsized", false, true, size, true},
-                        Case{"second frame unsized", true, false, size, true},
-                        Case{"frames hold more than declared", true, true, size - 1, false}}) {
-    const std::string body = zstd_of(dictionary.substr(0, cut), c.first_size) + zstd_of(dictionary.substr(cut), c.second_size);
+  for (const Case& c :
+       {Case{"both frames sized", true, true, size, true}, Case{"first frame unsized", false, true, size, true},
+        Case{"second frame unsized", true, false, size, true},
+        Case{"frames hold more than declared", true, true, size - 1, false}}) {
+    const std::string body =
+        zstd_of(dictionary.substr(0, cut), c.first_size) + zstd_of(dictionary.substr(cut), c.second_size);
     const std::string file =
         crafted_file(CODEC_ZSTD, true,
                      {{PAGE_DICTIONARY, c.declared, body, 3},

@@ -228,8 +228,8 @@ TEST(Parquet, HybridValuesOfEveryBitWidthRoundTrip) {
       std::string data;
       parquet::encode_hybrid(data, n, w, [&](std::size_t i) { return values[i]; });
       std::vector<std::uint32_t> back(n, 0xDEADBEEF);
-      ASSERT_TRUE(parquet::decode_hybrid(reinterpret_cast<const unsigned char*>(data.data()), data.size(), w, n,
-                                         back.data()))
+      ASSERT_TRUE(
+          parquet::decode_hybrid(reinterpret_cast<const unsigned char*>(data.data()), data.size(), w, n, back.data()))
           << "width " << w << ", " << n << " values";
       EXPECT_EQ(back, values) << "width " << w << ", " << n << " values";
     }
@@ -254,10 +254,12 @@ TEST(Parquet, LevelsDecodeAsTheHybridDecoderDoes) {
   cases.push_back({"all present", levels(70000, [](std::size_t) { return 1u; }), 70000});
   cases.push_back({"all missing", levels(65536, [](std::size_t) { return 0u; }), 65536});
   cases.push_back({"alternating", levels(1001, [](std::size_t i) { return static_cast<std::uint32_t>(i % 2); }), 1001});
-  cases.push_back({"runs and groups",
-                   levels(50000, [](std::size_t i) { return static_cast<std::uint32_t>((i / 13) % 3 == 0 || i % 7 == 0); }),
-                   50000});
-  cases.push_back({"count inside the last group", levels(21, [](std::size_t i) { return static_cast<std::uint32_t>(i % 3 != 0); }), 19});
+  cases.push_back(
+      {"runs and groups",
+       levels(50000, [](std::size_t i) { return static_cast<std::uint32_t>((i / 13) % 3 == 0 || i % 7 == 0); }),
+       50000});
+  cases.push_back({"count inside the last group",
+                   levels(21, [](std::size_t i) { return static_cast<std::uint32_t>(i % 3 != 0); }), 19});
   cases.push_back({"run of value 2", std::string("\x0A\x02", 2), 5});
   for (const Case& c : cases) {
     for (std::size_t len = 0; len <= c.data.size(); ++len) {
