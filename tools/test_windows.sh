@@ -316,16 +316,27 @@ smoke() {
   head -n 1 "$work/gui-export.utf8" | grep -q '郵便番号' || { echo "smoke: the program's export has no column 郵便番号" >&2; return 1; }
   grep -q '[0-9]\{3\}-[0-9]\{4\}' "$work/gui-export.utf8" || { echo "smoke: no postal codes in the program's export" >&2; return 1; }
   log "smoke: the program collected and exported $((lines - 1)) rows (code page 932, CR LF): $gui_out"
-  # A second start in the same folder brings the running window to the front and ends: it says
-  # so on its standard error (which the desktop's first explorer may hand on instead), shows no
-  # notice window of its own (which would wait for its button) and starts nothing in the log.
+  # A second start in the same folder brings the running window to the front and ends: its
+  # process comes and goes (Wine shows a Windows program's command line as its Unix one), with
+  # no notice window of its own (which would wait for its button) and no line in the log.
   local starts; starts=$(grep -c "を起動しました" "$data/logs/HOJINAVI.log")
-  (cd "$data" && DISPLAY="$display" timeout 120 "${wine[@]}" explorer /desktop=HOJINAVI,1280x800 "$gui" >"$work/gui2.log" 2>&1) &
-  for i in $(seq 1 120); do cat "$work/gui.log" "$work/gui2.log" 2>/dev/null | grep -q "すでに起動しています" && break; sleep 1; done
-  cat "$work/gui.log" "$work/gui2.log" 2>/dev/null | grep -q "すでに起動しています" \
-    || { echo "smoke: the second start said nothing: $(cat "$work/gui2.log")" >&2; return 1; }
-  sleep 5
+  running() {
+    local p n=0
+    for p in $(pgrep -f '^[^ ]*\\hojinavi\.exe( |$)' || true); do
+      tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$smoke_prefix" && n=$((n + 1))
+    done
+    echo "$n"
+  }
+  [ "$(running)" = 1 ] || { echo "smoke: $(running) processes of hojinavi.exe before the second start" >&2; return 1; }
+  (cd "$data" && DISPLAY="$display" timeout 180 "${wine[@]}" explorer /desktop=HOJINAVI,1280x800 "$gui" >"$work/gui2.log" 2>&1) &
+  local seen=0
+  for i in $(seq 1 1200); do
+    if [ "$(running)" -ge 2 ]; then seen=1; elif [ "$seen" = 1 ]; then break; fi
+    sleep 0.1
+  done
   DISPLAY="$display" import -window root "$B/smoke-second-start.png" || true
+  [ "$seen" = 1 ] || { echo "smoke: the second start did not run: $(cat "$work/gui2.log")" >&2; return 1; }
+  [ "$(running)" = 1 ] || { echo "smoke: the second start did not end (screenshot $B/smoke-second-start.png)" >&2; return 1; }
   [ "$(grep -c "を起動しました" "$data/logs/HOJINAVI.log")" = "$starts" ] || { echo "smoke: the second start logged in the folder" >&2; return 1; }
   local shown; shown=$(DISPLAY="$display" xdotool search --onlyvisible --name '法人情報抽出アプリ' 2>/dev/null | tr '\n' ' ')
   [ "$shown" = "$window " ] || { echo "smoke: the program's windows after the second start: $shown (the running one: $window)" >&2; return 1; }
