@@ -311,6 +311,11 @@ void commit_before_click(QAbstractButton* button) {
   QObject::connect(button, &QAbstractButton::clicked, button, [] { commit_composition(); });
 }
 
+void detach_then(KeyListener* keyboard, const std::function<void()>& action) {
+  keyboard->detach();
+  if (action) action();
+}
+
 void layout_upper(QWidget* owner, QLabel* icon, QLabel* message) {
   const int w = owner->width();
   const int upper = std::max(0, owner->height() - LOWER_PART_DP);
@@ -330,18 +335,13 @@ MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* pa
   _icon_label = make_icon_label(image_name(icon), this);
   _message_label = make_message_label(message, this);
   _button_close = make_button(QStringLiteral("閉じる"), this);
-  connect(_button_close, &QPushButton::clicked, this, [this] {
-    _keyboard->detach();
-    if (button_close_click) button_close_click();
-  });
+  connect(_button_close, &QPushButton::clicked, this, [this] { detach_then(_keyboard, button_close_click); });
   _keyboard = new KeyListener(
       parent,
       [this](QKeyEvent* event) {
         const int key = event->key();
         if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Escape) {
-          // Detach first, so that no later key can answer the box again.
-          _keyboard->detach();
-          if (button_close_click) button_close_click();
+          detach_then(_keyboard, button_close_click);
           return true;
         }
         return false;
@@ -356,37 +356,52 @@ void MsgBoxLayout::resizeEvent(QResizeEvent*) {
   _button_close->setGeometry((width() - bw) / 2, height() - BUTTON_HEIGHT_DP, bw, BUTTON_HEIGHT_DP);
 }
 
-MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback, SizeHint size_hint,
-                       QSizeF size, QWidget* window)
-    : QObject(window), _callback(std::move(callback)) {
+// ---------------------------------------------------------------------------
+
+ModalBox::ModalBox(SizeHint size_hint, QSizeF size, QWidget* window) : QObject(window) {
   _view = new ModalView(window);
   _view->set_box_size(size_hint, size);
-  _layout = new MsgBoxLayout(message, icon, _view);
-  _view->set_content(_layout, 0.8);
-  _layout->button_close_click = [this] { _close(); };
-  _view->on_close_request = [this] {
-    if (_layout) _layout->keyboard()->detach();
-    _close();
-  };
 }
 
-MessageBox::~MessageBox() {
-  if (_layout) _layout->keyboard()->detach();
+ModalBox::~ModalBox() {
+  if (_keyboard) _keyboard->detach();
   if (_view) _view->deleteLater();
 }
 
-void MessageBox::show() {
+void ModalBox::_set_layout(QWidget* layout, KeyListener* keyboard, std::function<void()> on_close_request) {
+  _keyboard = keyboard;
+  _view->set_content(layout, 0.8);
+  _view->on_close_request = [this, on_close_request = std::move(on_close_request)] {
+    if (_keyboard) _keyboard->detach();
+    on_close_request();
+  };
+}
+
+void ModalBox::show() {
   if (!_view) return;
   _view->show();
   _view->raise();
   _view->activateWindow();
+  _on_shown();
 }
 
-void MessageBox::_close() {
+void ModalBox::_answer(const std::function<void()>& callback) {
   if (_answered) return;
   _answered = true;
   if (_view) _view->dismiss();
-  if (_callback) _callback();
+  if (callback) callback();
 }
+
+// ---------------------------------------------------------------------------
+
+MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback, SizeHint size_hint,
+                       QSizeF size, QWidget* window)
+    : ModalBox(size_hint, size, window), _callback(std::move(callback)) {
+  _layout = new MsgBoxLayout(message, icon, view());
+  _layout->button_close_click = [this] { _close(); };
+  _set_layout(_layout, _layout->keyboard(), [this] { _close(); });
+}
+
+void MessageBox::_close() { _answer(_callback); }
 
 }  // namespace hojinavi::my_dialogs

@@ -150,9 +150,43 @@ QPushButton* make_button(const QString& text, QWidget* parent);
 // Makes a click on `button` first end a composition still open in the
 // focused text field (the button itself never takes the focus).
 void commit_before_click(QAbstractButton* button);
+// Detaches `keyboard` first, so that no later key can answer the box again,
+// then runs `action` (if set): how a key or button of a box answers it.
+void detach_then(KeyListener* keyboard, const std::function<void()>& action);
 // Upper part of the message and yes/no boxes: icon 20 %, gap 10 %, message 70 %.
 void layout_upper(QWidget* owner, QLabel* icon, QLabel* message);
 }  // namespace detail
+
+// The controller every box is: it owns the modal view and the layout shown in
+// it, shows the view, and delivers exactly one answer (the view dismissed
+// first, then the answer's callback). The layout's key listener is detached
+// whenever the box ends: by an answer, by a close request, or by its deletion.
+class ModalBox : public QObject {
+  Q_OBJECT
+ public:
+  ~ModalBox() override;
+
+  void show();
+
+  ModalView* view() const { return _view; }  // null once closed
+  bool answered() const { return _answered; }
+
+ protected:
+  ModalBox(SizeHint size_hint, QSizeF size, QWidget* window);
+  // Places `layout` (built as a child of view()) in the box, taking 80 % of
+  // it; `keyboard` is the layout's key listener. A close request from the
+  // system detaches it and runs `on_close_request` (the cancelling answer).
+  void _set_layout(QWidget* layout, KeyListener* keyboard, std::function<void()> on_close_request);
+  // The answer, once: dismisses the view, then runs `callback` (if any).
+  void _answer(const std::function<void()>& callback);
+  // Runs after the view is shown (e.g. to give a field the focus).
+  virtual void _on_shown() {}
+
+ private:
+  QPointer<ModalView> _view;
+  QPointer<KeyListener> _keyboard;
+  bool _answered = false;
+};
 
 // The content of a message box: icon, message and the button "閉じる".
 class MsgBoxLayout : public QWidget {
@@ -180,28 +214,21 @@ class MsgBoxLayout : public QWidget {
   KeyListener* _keyboard = nullptr;
 };
 
-class MessageBox : public QObject {
+class MessageBox : public ModalBox {
   Q_OBJECT
  public:
   // The image shown is image_name(icon), such as "information_128.png".
   explicit MessageBox(const QString& message = {}, MessageIcon icon = MessageIcon::INFORMATION,
                       std::function<void()> callback = {}, SizeHint size_hint = DEFAULT_SIZE_HINT,
                       QSizeF size = DEFAULT_SIZE, QWidget* window = nullptr);
-  ~MessageBox() override;
 
-  void show();
-
-  ModalView* view() const { return _view; }  // null once closed
   MsgBoxLayout* layout() const { return _layout; }
-  bool answered() const { return _answered; }
 
  private:
   void _close();
 
   std::function<void()> _callback;
-  QPointer<ModalView> _view;
   QPointer<MsgBoxLayout> _layout;
-  bool _answered = false;
 };
 
 }  // namespace hojinavi::my_dialogs

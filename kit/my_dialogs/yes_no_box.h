@@ -30,19 +30,14 @@ class _YesNoBoxLayout : public QWidget {
   KeyListener* _keyboard = nullptr;
 };
 
-class YesNoBox : public QObject {
+class YesNoBox : public ModalBox {
   Q_OBJECT
  public:
   explicit YesNoBox(const QString& message = {}, std::function<void()> on_yes_callback = {},
                     std::function<void()> on_no_callback = {}, SizeHint size_hint = DEFAULT_SIZE_HINT,
                     QSizeF size = DEFAULT_SIZE, QWidget* window = nullptr);
-  ~YesNoBox() override;
 
-  void show();
-
-  ModalView* view() const { return _view; }
   _YesNoBoxLayout* layout() const { return _layout; }
-  bool answered() const { return _answered; }
 
  private:
   void _yes();
@@ -50,9 +45,7 @@ class YesNoBox : public QObject {
 
   std::function<void()> _on_yes;
   std::function<void()> _on_no;
-  QPointer<ModalView> _view;
   QPointer<_YesNoBoxLayout> _layout;
-  bool _answered = false;
 };
 
 }  // namespace hojinavi::my_dialogs
