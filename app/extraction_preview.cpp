@@ -6,13 +6,12 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "app/qt_text.h"
 #include "core/common/helper.h"
 
 namespace hojinavi {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr const char* POST_CODE = "PostCode";
 
@@ -61,7 +60,7 @@ void ExtractionModel::set_rows(std::shared_ptr<const Table> table, std::shared_p
     const bool given_codes = name == POST_CODE && post_codes_.size() > 0 && rows_;
     const Column* column = given_codes ? &post_codes_ : table_->column(name);
     if (name == POST_CODE && column == nullptr) continue;  // not collected yet
-    columns_.push_back({name, qs(header), column, rows_ != nullptr && !given_codes});
+    columns_.push_back({name, to_qstring(header), column, rows_ != nullptr && !given_codes});
   }
   endResetModel();
 }
@@ -93,7 +92,7 @@ QVariant ExtractionModel::data(const QModelIndex& index, int role) const {
   if (shown.column == nullptr) return QString();
   const auto row = shown.by_rows ? static_cast<std::size_t>((*rows_)[static_cast<std::size_t>(index.row())])
                                  : static_cast<std::size_t>(index.row());
-  if (const TextColumn* text = shown.column->text()) return qs(text->view(row));
+  if (const TextColumn* text = shown.column->text()) return to_qstring(text->view(row));
   if (const UInt8Column* number = shown.column->uint8())
     return number->is_null(row) ? QString() : QString::number(number->value(row));
   return {};

@@ -1,4 +1,5 @@
 #include "app/main_screen.h"
+#include "app/qt_text.h"
 #include "core/common/file_io.h"
 
 #include <QApplication>
@@ -49,8 +50,6 @@ namespace hojinavi {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 double now_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -59,7 +58,7 @@ double now_seconds() {
 // The mode selector's texts for a scene, in selector order.
 QStringList mode_texts(Scene scene) {
   QStringList texts;
-  for (const MatchMode mode : match_modes(scene)) texts.append(qs(text(mode)));
+  for (const MatchMode mode : match_modes(scene)) texts.append(to_qstring(text(mode)));
   return texts;
 }
 
@@ -106,7 +105,7 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
           [this](const QString&) { _on_category_selection_changed(); });
   connect(prefecture_spinner, &Spinner::text_changed, this,
           [this](const QString&) { _on_category_selection_changed(); });
-  title_label->setText(qs(title(shared_vars_.current_scene)));
+  title_label->setText(to_qstring(title(shared_vars_.current_scene)));
   _default_dir_path = "";
   connect(narrowing_panel, &NarrowingPanel::narrowing_changed, this, [this] { _on_narrowing_changed(); });
   connect(narrowing_panel, &NarrowingPanel::municipalities_wanted, this, [this] { _prepare_municipalities_async(); });
@@ -386,9 +385,9 @@ void MainScreen::_update_narrowing_strip() {
     narrowing_label->clear();
     return;
   }
-  const bool nationwide = prefecture_spinner->text() == qs(PREF_NATIONWIDE);
+  const bool nationwide = prefecture_spinner->text() == to_qstring(PREF_NATIONWIDE);
   narrowing_label->setText(QString::fromUtf8(NARROWING_PREFIX) +
-                           qs(narrowing_summary(current, municipalities_.get(), nationwide)));
+                           to_qstring(narrowing_summary(current, municipalities_.get(), nationwide)));
   narrowing_label->setToolTip(narrowing_label->text());
   narrowing_strip->show();
 }
@@ -592,8 +591,8 @@ void MainScreen::_display_category_data() {
   records.reserve(static_cast<qsizetype>(list.size()));
   for (const CategoryRecord& record : list) {
     datagrid_ms::Record map;
-    map.insert(CategoryRow::NUMBER_FIELD, qs(record.category_number));
-    map.insert(CategoryRow::NAME_FIELD, qs(record.category_name));
+    map.insert(CategoryRow::NUMBER_FIELD, to_qstring(record.category_number));
+    map.insert(CategoryRow::NAME_FIELD, to_qstring(record.category_name));
     records.append(map);
   }
   // New data is ticked in full by the grid, which updates select_count.
@@ -934,14 +933,14 @@ void MainScreen::_scroll_to_bottom() { datagrid->scroll_to_bottom(); }
 
 void MainScreen::switch_scene(Scene scene) {
   shared_vars_.current_scene = scene;
-  title_label->setText(qs(title(scene)));
+  title_label->setText(to_qstring(title(scene)));
   // The three steps below each change a value the refilter observes; the
   // switch ends with one refilter of its own, so the extraction always belongs
   // to the new scene with its first mode and "全国".
   refilter_suppressed_ = true;
   _display_category_data();
   _change_spinner_values();
-  prefecture_spinner->set_text(qs(PREF_NATIONWIDE));
+  prefecture_spinner->set_text(to_qstring(PREF_NATIONWIDE));
   refilter_suppressed_ = false;
   datagrid->scroll_to_top();
   _refilter_after_change();
