@@ -1022,7 +1022,7 @@ void MainScreen::fetch_data_async() {
 }
 
 void MainScreen::_fetch_data_thread() {
-  const double started = now_seconds();
+  const auto started = report_clock::now();
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   FetchResult result;
   try {
@@ -1072,7 +1072,7 @@ void MainScreen::_fetch_data_thread() {
   });
 }
 
-void MainScreen::_complete_fetch(FetchResult result, double started_seconds, CategoryLists lists) {
+void MainScreen::_complete_fetch(FetchResult result, report_clock::time_point started, CategoryLists lists) {
   if (result && result->first && result->second) {
     try {
       shared_vars_.corporate_data_by_business_items = result->first;
@@ -1089,7 +1089,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
       // The status keeps the driver's last message: the refilter's result
       // does not replace it.
       _refilter_after_change(true);
-      logger_.info("データの取得が完了しました。[" + timespan_to_string(now_seconds() - started_seconds) + "]");
+      logger_.info(finished_line("データの取得が完了しました。", started));
       _apply_status(last_message);
       _show_data_date();
       logger_.info(get_memory_usage_text(process_));

@@ -31,6 +31,7 @@
 #include "core/common/process.h"
 #include "app/shared_vars.h"
 #include "core/common/progress.h"
+#include "core/common/report.h"
 #include "core/common/status.h"
 #include "core/common/expected.h"
 #include "core/extraction/filtering.h"
@@ -334,7 +335,7 @@ class MainScreen : public QWidget {
   // Fetch.
   void _fetch_data_thread();
   using CategoryLists = std::map<Scene, std::vector<CategoryRecord>>;
-  void _complete_fetch(FetchResult result, double started_seconds, CategoryLists lists);
+  void _complete_fetch(FetchResult result, report_clock::time_point started, CategoryLists lists);
   void _finalize_fetch_data();
   void _show_data_date();
 
