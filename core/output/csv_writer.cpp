@@ -38,11 +38,6 @@ TextColumnPtr _prefixed(const TextColumn& column) {
 // The file's line end (CR LF for code page 932 on Windows, also inside quoted fields).
 bool _crlf_line_ends(bool cp932) { return platform::csv_line_end(cp932) == "\r\n"; }
 
-CsvEncoding _csv_encoding(FileType file_type) {
-  if (encoding(file_type) == FileEncoding::CP932) return CsvEncoding::CP932;
-  return include_bom(file_type) ? CsvEncoding::UTF8_BOM : CsvEncoding::UTF8;
-}
-
 }  // namespace
 
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
@@ -147,7 +142,7 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
   // Every kind is written beside the target and then moved over it, so that a
   // failed write (a full disk, say) leaves an existing file as it was.
   CsvWriteOptions options;
-  options.encoding = _csv_encoding(file_type);
+  options.encoding = csv_encoding(file_type);
   options.crlf = _crlf_line_ends(options.encoding == CsvEncoding::CP932);
   CsvWriteFailure where;
   const ReplaceResult replaced = write_file_replacing(target, [&](OutputFile& file) {
