@@ -30,19 +30,6 @@ QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking) {
   return state + QStringLiteral("　　「***」: 複数の郵便番号が該当　「---」: 該当する郵便番号なし");
 }
 
-RenameMap output_columns(Scene scene, MatchMode mode) {
-  const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
-  const auto& categories = category_columns(scene);
-  RenameMap columns;
-  for (const auto& entry : rename_map(scene)) {
-    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) {
-      continue;
-    }
-    columns.push_back(entry);
-  }
-  return columns;
-}
-
 ExtractionModel::ExtractionModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ExtractionModel::set_table(std::shared_ptr<const Table> table, Scene scene, MatchMode mode) {

@@ -40,6 +40,17 @@ bool _crlf_line_ends(bool cp932) { return platform::csv_line_end(cp932) == "\r\n
 
 }  // namespace
 
+RenameMap output_columns(Scene scene, MatchMode mode) {
+  const bool corporate_only = _is_corporate_only(scene, mode);
+  const auto& categories = category_columns(scene);
+  RenameMap columns;
+  for (const auto& entry : rename_map(scene)) {
+    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) continue;
+    columns.push_back(entry);
+  }
+  return columns;
+}
+
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
                                                           MatchMode mode, Logger& logger,
                                                           const DisplayStatus& display_status) {
@@ -49,16 +60,7 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   report.status("ファイル出力の前処理をしています...");
 
   const bool corporate_only = _is_corporate_only(scene, mode);
-  const auto& categories = category_columns(scene);
-
-  // The output columns, in file order.
-  RenameMap renames;
-  for (const auto& entry : rename_map(scene)) {
-    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) {
-      continue;
-    }
-    renames.push_back(entry);
-  }
+  const RenameMap renames = output_columns(scene, mode);
 
   std::vector<std::string> names;
   std::vector<Column> columns;
