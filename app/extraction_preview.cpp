@@ -17,10 +17,6 @@ constexpr const char* POST_CODE = "PostCode";
 
 }  // namespace
 
-std::string lacking_rows_text(std::size_t rows, std::size_t lacking) {
-  return "郵便番号が未収集の行: " + helper::format_count(lacking) + " 行 ／ 全 " + helper::format_count(rows) + " 行";
-}
-
 QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking) {
   if (!has_codes) return QStringLiteral("郵便番号: 未収集");
   QString state =

@@ -81,9 +81,6 @@ constexpr const char* SHOW_NARROWING_LABEL = "絞り込み条件";
 constexpr const char* CLEAR_NARROWING_LABEL = "絞り込みを解除";
 constexpr const char* NARROWING_PREFIX = "絞り込み: ";
 constexpr const char* MUNICIPALITIES_TASK_NAME = "市区町村の一覧の準備";
-// The lines that say an extraction is partly covered by kept codes.
-constexpr const char* PARTLY_COLLECTED_TEXT = "（郵便番号 一部収集済）";
-constexpr const char* LACKING_CODES_PREFIX = "\n";
 // The line after the export's completion text: where the file went.
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
@@ -691,16 +688,16 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
     base.prefecture = request.prefecture;
   } else if (!base.result.status_text.empty()) {
     // The same extraction: only the memory warning is read again.
-    const std::string warning = _alert_memory_usage_for_bytes(process_.resident_bytes());
-    const std::size_t at = base.result.status_text.find("\n※ ");
-    if (at != std::string::npos) base.result.status_text.erase(at);
-    base.result.status_text += warning;
+    base.result.status.resident_bytes = process_.resident_bytes();
+    base.result.status_text = extraction_status_text(base.result.status);
   }
   const RefilterSelection& result = base.result;
   outcome.changed = result.changed;
   if (result.changed) {
     std::shared_ptr<const Selection> rows = result.rows;
     std::string status = result.status_text;
+    ExtractionStatus shown = result.status;
+    bool status_changed = false;
     const bool narrowed = !request.narrowing.empty();
     if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table && result.rows) {
       const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities), result.rows);
@@ -713,12 +710,10 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
           for (std::size_t i = 0; i < kept.rows.size(); ++i) (*narrowed_rows)[i] = (*result.rows)[kept.rows[i]];
           rows = std::move(narrowed_rows);
         }
-        const std::string has_zipcode = _has_zipcode_data(*result.source);
-        status = request.scene == Scene::BY_BUSINESS_ITEMS
-                     ? business_items_status_text(request.ticked.size(), rows->size(), has_zipcode)
-                     : class_status_text(request.scene, request.mode, request.ticked.size(), kept.corporations,
-                                         rows->size(), has_zipcode);
-        status += _alert_memory_usage_for_bytes(process_.resident_bytes());
+        shown.corporations = kept.corporations;
+        shown.rows = rows->size();
+        shown.resident_bytes = process_.resident_bytes();
+        status_changed = true;
       }
     }
     outcome.lacking = result.source ? rows->size() : 0;
@@ -729,8 +724,14 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
       else
         outcome.codes.lacking = rows->size();
       outcome.lacking = outcome.codes.lacking;
-      status = _status_with_kept_codes(status, rows->size(), outcome.lacking);
+      if (outcome.lacking != rows->size()) {
+        // Codes kept from an earlier collection cover these rows, all or part.
+        shown.codes = outcome.lacking == 0 ? PostcodeState::COLLECTED : PostcodeState::PARTLY_COLLECTED;
+        shown.lacking_codes = outcome.lacking;
+        status_changed = true;
+      }
     }
+    if (status_changed) status = extraction_status_text(shown);
     outcome.selection = result;
     outcome.rows = std::move(rows);
     outcome.status = std::move(status);
@@ -890,28 +891,6 @@ void MainScreen::_after_refilter(std::function<void()> action) {
 void MainScreen::_wait_for_pool_tasks() {
   std::unique_lock<std::mutex> lock(pool_tasks_mutex_);
   pool_tasks_done_.wait(lock, [this] { return pool_tasks_ == 0; });
-}
-
-std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking) {
-  if (lacking == rows) return status;  // nothing kept for these rows
-  const std::string not_collected = "（郵便番号 未収集）";
-  std::string text = status;
-  const std::size_t at = text.find(not_collected);
-  if (lacking == 0) {
-    // Every row has a kept code: the extraction counts as collected.
-    if (at != std::string::npos) text.replace(at, not_collected.size(), "（郵便番号 収集済）");
-    return text;
-  }
-  // Partly covered: said so, and how many rows of how many still lack a code,
-  // before the memory warning.
-  if (at != std::string::npos) text.replace(at, not_collected.size(), PARTLY_COLLECTED_TEXT);
-  const std::string line = std::string(LACKING_CODES_PREFIX) + lacking_rows_text(rows, lacking);
-  const std::size_t warning = text.find("\n※ ");
-  if (warning == std::string::npos)
-    text += line;
-  else
-    text.insert(warning, line);
-  return text;
 }
 
 bool MainScreen::is_collected() const { return _df_ext->has_column("PostCode") && _lacking_codes == 0; }

@@ -317,10 +317,6 @@ class MainScreen : public QWidget {
   void _wait_for_pool_tasks();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
-  // The refilter's status text for an extraction of which `lacking` of `rows`
-  // rows have no kept code.
-  static std::string _status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking);
-
   void _select_all();
   void _deselect_all();
   void _scroll_to_top();
