@@ -20,6 +20,7 @@
 #include "core/common/file_io.h"
 #include "core/common/platform.h"
 #include "tests/support/test_https_server.h"
+#include "tests/support/test_processes.h"
 
 namespace hojinavi {
 namespace {
@@ -238,6 +239,19 @@ TEST(Platform, AFileLockKeepsASecondHolderOut) {
   EXPECT_FALSE(none.held());
   EXPECT_TRUE(error);
   std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(Platform, ProcessIdAndWhetherAProcessRuns) {
+  EXPECT_NE(platform::process_id(), 0u);
+  EXPECT_TRUE(platform::process_running(platform::process_id()));
+  const test::RunningProcess running;
+  ASSERT_NE(running.id(), 0u);
+  EXPECT_NE(running.id(), platform::process_id());
+  EXPECT_TRUE(platform::process_running(running.id()));
+  const unsigned long ended = test::ended_process_id();
+  ASSERT_NE(ended, 0u);
+  EXPECT_FALSE(platform::process_running(ended));
+  EXPECT_FALSE(platform::process_running(0));
 }
 
 #ifndef _WIN32
