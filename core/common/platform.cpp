@@ -130,9 +130,9 @@ std::filesystem::path executable_dir() {
 #endif
 }
 
-std::filesystem::path make_temp_dir(std::string_view prefix) {
+std::filesystem::path make_temp_dir(std::string_view prefix, const std::filesystem::path& in) {
   std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  const std::filesystem::path base = in.empty() ? std::filesystem::temp_directory_path(ec) : in;
   if (ec) return {};
 #if defined(_WIN32)
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

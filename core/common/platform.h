@@ -35,9 +35,11 @@ bool process_running(unsigned long pid);
 // The folder of the running executable; empty when it cannot be told.
 std::filesystem::path executable_dir();
 
-// A new folder with a unique name "<prefix>XXXXXX" in the system's temporary folder
-// (mkdtemp; on Windows a random suffix until a new folder could be made); empty on failure.
-std::filesystem::path make_temp_dir(std::string_view prefix);
+// A new folder with a unique name "<prefix>XXXXXX" in `base`, or in the system's
+// temporary folder when `base` is empty (mkdtemp; on Windows a random suffix
+// until a new folder could be made); empty on failure. The one maker of
+// temporary folders, for the product (TemporaryFolder) and the tests.
+std::filesystem::path make_temp_dir(std::string_view prefix, const std::filesystem::path& base = {});
 
 // The drives that exist, as "C:" ... (Windows); empty on systems without drive letters.
 std::vector<std::string> drive_letters();

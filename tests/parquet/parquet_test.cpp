@@ -1,3 +1,4 @@
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_processes.h"
 #include "core/parquet/parquet.h"
@@ -18,22 +19,6 @@ namespace hojinavi {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hojinavi-parquet-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 using test::read_file;
 
@@ -67,7 +52,7 @@ Table sample(std::size_t n) {
 }
 
 TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   struct Case {
     const char* name;
     std::size_t rows;
@@ -104,7 +89,7 @@ TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
 // Values longer than the reader's decompression window (1 MB) and values that
 // straddle its edges, with missing values between them.
 TEST(Parquet, LongTextValuesRoundTrip) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   TextColumnBuilder text;
   for (std::size_t i = 0; i < 400; ++i) {
     if (i % 9 == 4) {
@@ -130,7 +115,7 @@ TEST(Parquet, LongTextValuesRoundTrip) {
 // and long ones next to each other and at the ends of pages, every value
 // present (the fill's fast path) and with missing values between them.
 TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   std::vector<std::string> entries;
   for (std::size_t k = 0; k < 600; ++k) {
     std::string v;
@@ -159,7 +144,7 @@ TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
 }
 
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   Table t = sample(100000);
   ParquetWriteOptions plain;
   plain.dictionary = false;
@@ -172,7 +157,7 @@ TEST(Parquet, DictionaryIsUsedWhereItPays) {
 }
 
 TEST(Parquet, DamagedFilesGiveErrorsNotCrashes) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   std::string path = dir / "t.parquet";
   ParquetWriteOptions o;
   o.row_group_rows = 300;
@@ -208,7 +193,7 @@ TEST(Parquet, DamagedFilesGiveErrorsNotCrashes) {
 }
 
 TEST(Parquet, KeyValueMetadataRoundTrips) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   struct Case {
     const char* name;
     std::size_t rows;
@@ -267,7 +252,7 @@ TEST(Parquet, KeyValueMetadataRoundTrips) {
 }
 
 TEST(Parquet, FailedWriteKeepsTheExistingFile) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   std::string path = dir / "keep.parquet";
   ASSERT_TRUE(write_parquet(sample(10), path).ok());
   std::string before = read_file(path);
@@ -280,7 +265,7 @@ TEST(Parquet, FailedWriteKeepsTheExistingFile) {
 // that target removes it (a save of a process still running is left alone);
 // file names are UTF-8.
 TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   const std::string path = dir / "法人データ.parquet";
   const unsigned long ended = test::ended_process_id();  // a process that no longer runs
   ASSERT_NE(ended, 0u);

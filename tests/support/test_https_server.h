@@ -38,10 +38,9 @@
 #include <utility>
 #include <vector>
 
-namespace hojinavi::test {
+#include "tests/support/temp_dir.h"
 
-// mkdtemp("/tmp/<prefix>XXXXXX"); aborts the test program on failure.
-std::filesystem::path make_temp_dir(const std::string& prefix = "hojinavi-test-");
+namespace hojinavi::test {
 
 // Sets (or, with nullopt, unsets) an environment variable and restores the earlier
 // value when destroyed.
