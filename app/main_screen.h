@@ -39,8 +39,8 @@
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
 #include "core/output/xlsx_writer.h"
-#include "core/output/kept_codes.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/kept_codes.h"
+#include "core/collection/zipcode_collecter.h"
 #include "core/table/table.h"
 
 class QLabel;

@@ -24,9 +24,9 @@
 #include "core/parquet/parquet.h"
 #include "core/output/export.h"
 #include "core/output/file_type.h"
-#include "core/output/collection.h"
-#include "core/output/municipalities.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/collection.h"
+#include "core/collection/municipalities.h"
+#include "core/collection/zipcode_collecter.h"
 
 namespace hojinavi::cli {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "cli/command.h"
 #include "core/common/file_io.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
 

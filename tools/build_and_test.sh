@@ -19,14 +19,14 @@ set +e
 set -e
 
 # A short fuzz run of the postal-code engine under ASan and UBSan (its own clang build).
-if [ -x tools/run_fuzz.sh ]; then
-  bash tools/run_fuzz.sh --short || status=$?
+if [ -x tools/testing/run_fuzz.sh ]; then
+  bash tools/testing/run_fuzz.sh --short || status=$?
 fi
 # The concurrency tests under ThreadSanitizer (their own build).
-bash tools/run_tsan.sh --jobs "$jobs" || status=1
+bash tools/testing/run_tsan.sh --jobs "$jobs" || status=1
 # The house rules: clang-tidy over the product's sources, and the format.
-bash tools/run_tidy.sh "$build" --jobs "$jobs" || status=1
-bash tools/check_format.sh || status=1
+bash tools/testing/run_tidy.sh "$build" --jobs "$jobs" || status=1
+bash tools/testing/check_format.sh || status=1
 # Repeat ctest's count last, so that it closes the output.
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n 1 || true)
 if [ -n "$summary" ]; then

@@ -22,7 +22,7 @@ D="$B/deps"
 P="$D/prefix"          # the cross-built libraries (static, except Qt)
 Q="$D/qt"              # Qt, shared
 JOBS="${HOJINAVI_WIN_JOBS:-6}"
-TOOLCHAIN="$here/tools/windows/mingw-w64-x86_64.cmake"
+TOOLCHAIN="$here/tools/packaging/windows/mingw-w64-x86_64.cmake"
 TRIPLE=x86_64-w64-mingw32
 export WINEDEBUG=-all
 
@@ -110,7 +110,7 @@ fetch_source() {
 # ---------------------------------------------------------------------------------------------
 # One library: stamp = hash of its Debian version, its build function and the toolchain.
 dep_stamp() {
-  { echo "$SRC_VERSION"; declare -f "build_$1"; declare -f cm_lib; cat "$TOOLCHAIN" "$here/tools/windows/mingw-link-rules.cmake"; } \
+  { echo "$SRC_VERSION"; declare -f "build_$1"; declare -f cm_lib; cat "$TOOLCHAIN" "$here/tools/packaging/windows/mingw-link-rules.cmake"; } \
     | sha256sum | cut -c1-16
 }
 
@@ -371,9 +371,9 @@ build_project() {
   # The manifest's version attribute is written from the project's version; the resource gets it
   # as HOJINAVI_VERSION (text) and HOJINAVI_VERSION_COMMAS (the four numbers).
   mkdir -p "$B/res"
-  sed "s/@HOJINAVI_VERSION@/$VERSION/" "$here/tools/windows/hojinavi.manifest.in" > "$B/res/hojinavi.manifest"
-  $TRIPLE-windres -I "$B/res" -I "$here/tools/windows" -DHOJINAVI_VERSION="\\\"$VERSION\\\"" \
-    -DHOJINAVI_VERSION_COMMAS="${VERSION//./,}" "$here/tools/windows/hojinavi.rc" -O coff -o "$B/hojinavi-res.o"
+  sed "s/@HOJINAVI_VERSION@/$VERSION/" "$here/tools/packaging/windows/hojinavi.manifest.in" > "$B/res/hojinavi.manifest"
+  $TRIPLE-windres -I "$B/res" -I "$here/tools/packaging/windows" -DHOJINAVI_VERSION="\\\"$VERSION\\\"" \
+    -DHOJINAVI_VERSION_COMMAS="${VERSION//./,}" "$here/tools/packaging/windows/hojinavi.rc" -O coff -o "$B/hojinavi-res.o"
   log "configuring $BUILD"
   nice cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DHOJINAVI_WIN_PREFIX="$P" -DHOJINAVI_WIN_QT="$Q" -DCMAKE_PREFIX_PATH="$P;$Q" \
@@ -481,7 +481,7 @@ make_dist() {
   (cd "$B/stage" && zip -q -r -9 "$zipfile" HOJINAVI)
   write_installer_lists "$B/stage/files.nsh" "$B/stage/unfiles.nsh"
   makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$VERSION" -DOUTFILE="$setup" -DFILES="$B/stage/files.nsh" \
-    -DUNFILES="$B/stage/unfiles.nsh" "$here/tools/windows/installer.nsi"
+    -DUNFILES="$B/stage/unfiles.nsh" "$here/tools/packaging/windows/installer.nsi"
   log "package: $(du -h "$zipfile" | cut -f1) $zipfile"
   log "installer: $(du -h "$setup" | cut -f1) $setup"
 }

@@ -26,7 +26,7 @@ HEAP_PATTERN='(err|warn):heap'
 # engine shared by threads, the collector and collection, the batch command's collection, the
 # fetch's helper threads, and the application's tasks (main screen, end to end). The checking
 # heap makes a test several times slower, so the others run on the usual heap.
-HEAP_TESTS='Thread|Parallel|Pool|Pipeline|Concurrent|^Collector\.|^Collection\.|^CliExtract\.Collects|^ZipcodeCommand\.|^DownloadTest\.|^app_main_screen_test$|^app_e2e_test$'
+HEAP_TESTS='Thread|Parallel|Pool|Pipeline|Concurrent|^Collector\.|^Collection\.|^CliExtract\.Collects|^ZipcodeCommand\.|^DownloadTest\.|^app_main_screen_test$|^e2e_test$'
 log() { echo "[test_windows $(date +%H:%M:%S)] $*"; }
 # Japan Post's real files, kept in the repository for the tests.
 JAPANPOST="$here/tests/data/japanpost"
@@ -66,7 +66,7 @@ fi
 # The server launcher: Windows test programs ask it (through a spool folder) for HTTPS servers.
 work=$(mktemp -d /tmp/hojinavi-wintest-XXXXXX)
 spool="$work/spool"; mkdir -p "$spool" "$work/tmp"
-python3 tools/windows/test_server_launcher.py "$spool" 2>"$work/launcher.log" &
+python3 tools/testing/windows/test_server_launcher.py "$spool" 2>"$work/launcher.log" &
 launcher=$!
 xvfb_pid=""
 cleanup() {

@@ -22,8 +22,8 @@
 #include "core/common/stop_token.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
-#include "core/output/collection.h"
-#include "core/output/zipcode_collecter.h"
+#include "core/collection/collection.h"
+#include "core/collection/zipcode_collecter.h"
 #include "core/parquet/parquet.h"
 
 using namespace hojinavi;

@@ -23,7 +23,7 @@
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
 #include "core/output/export.h"
-#include "core/output/kept_codes.h"
+#include "core/collection/kept_codes.h"
 #include "core/parquet/parquet.h"
 
 using namespace hojinavi;

@@ -25,7 +25,7 @@
 #include "core/extraction/business_items.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/narrowing.h"
-#include "core/output/municipalities.h"
+#include "core/collection/municipalities.h"
 #include "core/parquet/parquet.h"
 #include "core/table/operations.h"
 

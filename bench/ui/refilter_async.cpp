@@ -46,7 +46,7 @@
 #include "app/main_app.h"
 #include "app/main_screen.h"
 #include "app/narrowing_panel.h"
-#include "core/output/municipalities.h"
+#include "core/collection/municipalities.h"
 #include "kit/my_dialogs/textinput4ja.h"
 #include "app/my_action_bar.h"
 #include "app/prefecture_spinner/prefecture_spinner.h"

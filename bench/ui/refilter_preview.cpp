@@ -31,7 +31,7 @@
 #include "app/prefecture_spinner/spinner.h"
 #include "core/common/logger.h"
 #include "core/extraction/filtering.h"
-#include "core/output/kept_codes.h"
+#include "core/collection/kept_codes.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "core/table/table.h"

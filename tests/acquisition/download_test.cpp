@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/acquisition/acquisition_support.h"
-#include "tests/output/comma_locale.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/undeletable_file.h"
 
 namespace hojinavi {

@@ -14,7 +14,7 @@
 #include "tests/acquisition/acquisition_support.h"
 #include "tests/support/undeletable_file.h"
 #include "tests/support/test_processes.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {

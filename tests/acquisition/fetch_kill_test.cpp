@@ -27,7 +27,7 @@
 #endif
 
 #include "tests/acquisition/acquisition_support.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/common/constants.h"
 #include "tests/acquisition/acquisition_support.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/acquisition/shaping_reader.h"
 #include "tests/acquisition/acquisition_support.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
 namespace {

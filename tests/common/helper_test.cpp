@@ -3,7 +3,7 @@
 #include "core/common/file_io.h"
 
 #include "core/common/memory.h"
-#include "tests/output/comma_locale.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@ TEST(ProcessHandle, ExecutableDirHoldsTheRunningProgram) {
   const auto dir = hojinavi::executable_dir();
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(dir.is_absolute());
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "test_common") ||
-              std::filesystem::is_regular_file(dir / "test_common.exe"))
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "common_test") ||
+              std::filesystem::is_regular_file(dir / "common_test.exe"))
       << dir;
 }

@@ -52,7 +52,7 @@
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
 #include "tests/support/test_https_server.h"
-#include "tools/gen_gbizinfo/gbizinfo_generator.h"
+#include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace fs = std::filesystem;
 using namespace hojinavi;

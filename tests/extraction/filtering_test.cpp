@@ -459,7 +459,7 @@ TEST_F(Refilter, TheRowsGiveTheStatusAndTheTableOfTheRefilter) {
 }
 
 // The selector's texts and the modes they name; a text that names no mode is
-// no mode at all (it used to filter as "すべてに該当").
+// no mode at all, not a quiet "すべてに該当".
 TEST(MatchModes, TextsAndTheModesOfEachScene) {
   const std::vector<std::pair<MatchMode, std::string>> cases = {{MatchMode::ANY, "いずれかに該当"},
                                                                 {MatchMode::ALL, "すべてに該当"},

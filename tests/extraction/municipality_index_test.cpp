@@ -8,7 +8,7 @@
 
 #include "core/extraction/narrowing.h"
 #include "core/common/logger.h"
-#include "core/output/municipalities.h"
+#include "core/collection/municipalities.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
 

@@ -1,6 +1,6 @@
 // The CSV export: columns by scene and mode, "_" marks, distinct rows, sort,
 // headers, and the bytes of the three kinds of file.
-#include "tests/output/logged_test.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_files.h"
 #include "core/output/csv_writer.h"
 
@@ -14,7 +14,7 @@
 #include "core/output/file_type.h"
 #include "core/table/cp932.h"
 #include "tests/extraction/corporate_tables.h"
-#include "tests/output/comma_locale.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/test_https_server.h"
 
 namespace hojinavi {

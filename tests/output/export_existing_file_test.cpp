@@ -19,7 +19,7 @@
 #include "core/output/export.h"
 #include "core/output/file_type.h"
 #include "tests/extraction/corporate_tables.h"
-#include "tests/output/logged_test.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_files.h"
 
 namespace hojinavi {

@@ -16,7 +16,7 @@
 #include "core/parquet/parquet.h"
 #include "core/table/csv.h"
 #include "tests/extraction/corporate_tables.h"
-#include "tests/output/logged_test.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_files.h"
 
 namespace hojinavi {

@@ -1,7 +1,7 @@
 #include "tests/support/test_https_server.h"
 
 #ifdef _WIN32
-// Under Wine the servers are started on the Linux side by tools/windows/test_server_launcher.py.
+// Under Wine the servers are started on the Linux side by tools/testing/windows/test_server_launcher.py.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -188,7 +188,7 @@ bool make_certificates(const fs::path& dir, std::string& error) {
 
 #ifdef _WIN32
 // The launcher on the Linux side makes the certificates and starts the server (see
-// tools/windows/test_server_launcher.py); it stops the server when work_dir/stop appears.
+// tools/testing/windows/test_server_launcher.py); it stops the server when work_dir/stop appears.
 TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(std::move(root)) {
   work_dir_ = make_temp_dir("hojinavi-https-");
   const char* spool = std::getenv("HOJINAVI_TEST_SERVER_SPOOL");
@@ -240,7 +240,7 @@ TestHttpsServer::TestHttpsServer(fs::path root, int lifetime_seconds) : root_(st
   work_dir_ = make_temp_dir("hojinavi-https-");
   if (!make_certificates(work_dir_, error_)) return;
   write_routes();
-  const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "https_test_server.py";
+  const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "testing" / "https_test_server.py";
   const fs::path port_file = work_dir_ / "ports";
   const fs::path log = work_dir_ / "server.log";
   const std::vector<std::string> argv = {"python3",
@@ -362,7 +362,7 @@ void TestProxy::stop() {
 #else
 TestProxy::TestProxy(std::string basic_credentials, bool serve_pac, int lifetime_seconds) {
   work_dir_ = make_temp_dir("hojinavi-proxy-");
-  const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "connect_proxy.py";
+  const fs::path script = fs::path(HOJINAVI_SOURCE_DIR) / "tools" / "testing" / "connect_proxy.py";
   const fs::path port_file = work_dir_ / "ports";
   const fs::path log = work_dir_ / "proxy.log";
   std::vector<std::string> argv = {"python3",     script.string(),

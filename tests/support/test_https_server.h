@@ -6,7 +6,7 @@
 //   - a test CA (ca.pem) and a server certificate for 127.0.0.1 and localhost signed
 //     by it, and
 //   - a self-signed certificate (same names) that no CA vouches for,
-// and starts `python3 tools/https_test_server.py` with two listeners on ephemeral
+// and starts `python3 tools/testing/https_test_server.py` with two listeners on ephemeral
 // ports of 127.0.0.1: the trusted one (base_url()) and the untrusted one
 // (untrusted_base_url()). The server stops when this object is destroyed, when the
 // test process goes away, and at the latest after `lifetime_seconds`.
@@ -29,7 +29,7 @@
 // A request whose target has no route and has a query is served by its path alone.
 // Every request is recorded as "METHOD TARGET" (see requests()).
 // On Windows (under Wine) the server runs on the Linux side: tools/test_windows.sh starts
-// tools/windows/test_server_launcher.py and names its spool folder in HOJINAVI_TEST_SERVER_SPOOL;
+// tools/testing/windows/test_server_launcher.py and names its spool folder in HOJINAVI_TEST_SERVER_SPOOL;
 // the temporary folders then lie below HOJINAVI_TEST_TMP, which both sides see.
 #include <filesystem>
 #include <optional>
@@ -112,7 +112,7 @@ class TestHttpsServer {
   std::string error_;
 };
 
-// A local HTTP CONNECT proxy for tests: `python3 tools/connect_proxy.py` on an
+// A local HTTP CONNECT proxy for tests: `python3 tools/testing/connect_proxy.py` on an
 // ephemeral port of 127.0.0.1 (under Wine started on the Linux side by the server
 // launcher, as the HTTPS server is). It logs every tunnel request as
 // "CONNECT host:port STATUS" (tunnels()). With `basic_credentials` ("user:password")
