@@ -104,41 +104,19 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   return std::make_shared<const Table>(std::move(prepared));
 }
 
-bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
-                const DisplayStatus& display_status);
+namespace {
 
-bool write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
-               const DisplayStatus& display_status) {
-  try {
-    return _write_csv(table, file_path, file_type, logger, display_status);
-  } catch (const std::exception& e) {
-    // For example memory running out while the text is produced.
-    return report_write_failure(Report(&logger, display_status), path_to_utf8(path_from_utf8(file_path).filename()), "",
-                                error_line(e));
-  }
-}
-
-bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
-                const DisplayStatus& display_status) {
+bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, const ExportFileReport& out) {
   namespace fs = std::filesystem;
-  const Report report(&logger, display_status);
-  const auto start = report_clock::now();
-  // Paths are UTF-8 text (as the save dialog gives them).
-  const fs::path target = path_from_utf8(file_path);
-  const std::string file_name = path_to_utf8(target.filename());
-  report_write_start(report, file_type);
-  if (!is_csv(file_type)) {
-    return report_write_failure(report, file_name, "", "ValueError : " + name(file_type) + " is not a CSV kind");
-  }
+  const fs::path& target = out.target();
+  if (!is_csv(file_type)) return out.failure("", "ValueError : " + name(file_type) + " is not a CSV kind");
 
   std::error_code error;
-  if (fs::is_directory(target, error)) {
-    return report_write_failure(report, file_name, "", "IsADirectoryError : '" + file_path + "' is a folder");
-  }
+  if (fs::is_directory(target, error)) return out.failure("", "IsADirectoryError : '" + file_path + "' is a folder");
   // A file the user may not write is not replaced (renaming over it would succeed
   // wherever the folder is writable).
   if (fs::exists(target, error) && !may_replace_file(target)) {
-    return report_write_failure(report, file_name, "", "PermissionError : Permission denied: '" + file_path + "'");
+    return out.failure("", "PermissionError : Permission denied: '" + file_path + "'");
   }
 
   // Every kind is written beside the target and then moved over it, so that a
@@ -160,14 +138,24 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
         detail = "（データの " + std::to_string(where.row + 1) + " 行目、「" + table.name(where.column) +
                  "」: " + where.character + "）";
       }
-      return report_write_failure(report, file_name, "変換できない文字が含まれています。",
-                                  "UnicodeEncodeError : " + where.message, detail);
+      return out.failure("変換できない文字が含まれています。", "UnicodeEncodeError : " + where.message, detail);
     }
-    return report_write_failure(report, file_name, "", "OSError : " + replaced.message);
+    return out.failure("", "OSError : " + replaced.message);
   }
+  return out.done();
+}
 
-  report_write_done(report, file_type, target, start);
-  return true;
+}  // namespace
+
+bool write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
+               const DisplayStatus& display_status) {
+  const ExportFileReport out(logger, display_status, file_path, file_type);
+  try {
+    return _write_csv(table, file_path, file_type, out);
+  } catch (const std::exception& e) {
+    // For example memory running out while the text is produced.
+    return out.failure("", error_line(e));
+  }
 }
 
 }  // namespace hojinavi

@@ -1,28 +1,44 @@
 #pragma once
-// The texts that both writers of the export (CSV and workbook) show and log:
-// the start, a failure naming the file, and the completion with the file's size.
+// How the export's writers (CSV and workbook) report on the file they write:
+// the start, a failure naming the file, and the completion with its size.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/common/logger.h"
 #include "core/common/report.h"
+#include "core/common/status.h"
 #include "core/output/file_type.h"
 
 namespace hojinavi {
 
-// "{name} への出力を開始しました。" as status and INFO line.
-void report_write_start(const Report& report, FileType file_type);
+class ExportFileReport {
+ public:
+  // Notes the start time, then shows and logs "{name} への出力を開始しました。".
+  // `file_path` is UTF-8 text (as the save dialog gives it).
+  ExportFileReport(Logger& logger, const DisplayStatus& display_status, const std::string& file_path,
+                   FileType file_type);
 
-// "\"{file_name}\" の出力に失敗しました。{reason}" as status (with `status_detail`
-// on a line of its own, when given) and ERROR line, then `detail_line` as the
-// second ERROR line. Returns false, the writer's result.
-bool report_write_failure(const Report& report, const std::string& file_name, std::string_view reason,
-                          std::string_view detail_line, const std::string& status_detail = "");
+  const std::filesystem::path& target() const { return target_; }
+  // The last component of the path, as the failure texts name it.
+  const std::string& file_name() const { return file_name_; }
 
-// After a pause of 50 ms (counted in the time): "{kind}への出力が完了しました。[{elapsed}]",
-// "出力されたファイルのサイズ: {MB} MB" (two decimals; 0.00 when the size cannot
-// be read), and the status "{kind}への出力が完了しました。".
-void report_write_done(const Report& report, FileType file_type, const std::filesystem::path& written,
-                       report_clock::time_point start);
+  // "\"{file_name}\" の出力に失敗しました。{reason}" as status (with
+  // `status_detail` on a line of its own, when given) and ERROR line, then
+  // `detail_line` as the second ERROR line. Returns false, the writer's result.
+  bool failure(std::string_view reason, std::string_view detail_line, const std::string& status_detail = "") const;
+
+  // After a pause of 50 ms (counted in the time): "{kind}への出力が完了しました。[{elapsed}]",
+  // "出力されたファイルのサイズ: {MB} MB" (two decimals; 0.00 when the size
+  // cannot be read), and the status "{kind}への出力が完了しました。". Returns true.
+  bool done() const;
+
+ private:
+  Report report_;
+  FileType file_type_;
+  report_clock::time_point start_;
+  std::filesystem::path target_;
+  std::string file_name_;
+};
 
 }  // namespace hojinavi

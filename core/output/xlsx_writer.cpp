@@ -306,28 +306,23 @@ double xlsx_column_width(const TextColumn& values, std::string_view header) {
 bool write_xlsx(const Table& table, const std::string& file_path, const ExportConditions& conditions, Logger& logger,
                 const DisplayStatus& display_status) {
   namespace fs = std::filesystem;
-  const Report report(&logger, display_status);
-  const auto start = report_clock::now();
-  const fs::path target = path_from_utf8(file_path);
-  const std::string file_name = path_to_utf8(target.filename());
-  report_write_start(report, FileType::XLSX);
+  const ExportFileReport out(logger, display_status, file_path, FileType::XLSX);
+  const fs::path& target = out.target();
 
   if (table.num_rows() > XLSX_MAX_DATA_ROWS) {
-    return report_write_failure(report, file_name,
-                                "行数（" + helper::format_count(table.num_rows()) + " 行）が Excel のシートに入る " +
-                                    helper::format_count(XLSX_MAX_DATA_ROWS) +
-                                    " 行を超えています。CSV ファイルで出力してください。",
-                                "ValueError : " + std::to_string(table.num_rows()) + " rows, a sheet holds " +
-                                    std::to_string(XLSX_MAX_DATA_ROWS));
+    return out.failure("行数（" + helper::format_count(table.num_rows()) + " 行）が Excel のシートに入る " +
+                           helper::format_count(XLSX_MAX_DATA_ROWS) +
+                           " 行を超えています。CSV ファイルで出力してください。",
+                       "ValueError : " + std::to_string(table.num_rows()) + " rows, a sheet holds " +
+                           std::to_string(XLSX_MAX_DATA_ROWS));
   }
   std::error_code error;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, error)) {
-    return report_write_failure(report, file_name, "",
-                                "FileNotFoundError : No such folder: '" + path_to_utf8(folder) + "'");
+    return out.failure("", "FileNotFoundError : No such folder: '" + path_to_utf8(folder) + "'");
   }
   if (fs::exists(target, error) && !fs::is_directory(target, error) && !may_replace_file(target)) {
-    return report_write_failure(report, file_name, "", "PermissionError : Permission denied: '" + file_path + "'");
+    return out.failure("", "PermissionError : Permission denied: '" + file_path + "'");
   }
 
   std::string failed_cell;
@@ -340,16 +335,14 @@ bool write_xlsx(const Table& table, const std::string& file_path, const ExportCo
       return written;
     });
   } catch (const std::exception& e) {
-    return report_write_failure(report, file_name, "", error_line(e));
+    return out.failure("", error_line(e));
   }
   if (!replaced.ok()) {
-    if (!failed_cell.empty())
-      return report_write_failure(report, file_name, failed_cell, "ValueError : " + replaced.message);
-    return report_write_failure(report, file_name, "", "OSError : " + replaced.message);
+    if (!failed_cell.empty()) return out.failure(failed_cell, "ValueError : " + replaced.message);
+    return out.failure("", "OSError : " + replaced.message);
   }
 
-  report_write_done(report, FileType::XLSX, target, start);
-  return true;
+  return out.done();
 }
 
 }  // namespace hojinavi

@@ -2,7 +2,7 @@
 // A local HTTPS server for tests: real TLS with a test CA that this fixture creates
 // with openssl, real files, loopback only.
 //
-// The constructor makes its own temporary folder (mkdtemp under /tmp), generates
+// The constructor makes its own temporary folder (make_temp_dir), generates
 //   - a test CA (ca.pem) and a server certificate for 127.0.0.1 and localhost signed
 //     by it, and
 //   - a self-signed certificate (same names) that no CA vouches for,
