@@ -400,13 +400,7 @@ void MainScreen::_prepare_municipalities_async() {
   }
   // The task pattern, without a stop button: the engine's folders are used by
   // no other task meanwhile; the category grid and the narrowing stay usable.
-  shared_vars_.sub_thread_is_running = true;
-  shared_vars_.is_abort = false;
-  running_task_ = Task::MUNICIPALITIES;
-  action_bar_.button_fetch_data->setEnabled(false);
-  action_bar_.group_switch_scene->setEnabled(false);
-  action_bar_.button_collect_zipcodes->setEnabled(false);
-  action_bar_.group_export_file->setEnabled(false);
+  _begin_task(Task::MUNICIPALITIES);
   narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_PREPARING_TEXT));
   _display_status(MUNICIPALITIES_PREPARING_TEXT);
   _start_worker([this] {
@@ -965,6 +959,28 @@ void MainScreen::_post(std::function<void()> action) {
   QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
 }
 
+void MainScreen::_begin_task(Task task, QPushButton* own_button, const char* stop_label) {
+  shared_vars_.sub_thread_is_running = true;
+  shared_vars_.is_abort = false;
+  running_task_ = task;
+  if (own_button != nullptr) {
+    own_button->setText(QString::fromUtf8(stop_label));
+    own_button->setEnabled(true);
+  }
+  for (QPushButton* command : {static_cast<QPushButton*>(action_bar_.button_fetch_data),
+                               static_cast<QPushButton*>(action_bar_.button_collect_zipcodes),
+                               static_cast<QPushButton*>(action_bar_.group_switch_scene),
+                               static_cast<QPushButton*>(action_bar_.group_export_file)}) {
+    if (command != own_button) command->setEnabled(false);
+  }
+}
+
+void MainScreen::_request_stop(QPushButton* own_button, const char* stopping_text) {
+  own_button->setEnabled(false);
+  shared_vars_.is_abort = true;
+  _display_status(stopping_text);
+}
+
 void MainScreen::_finalize_task() {
   _stop_progress();
   shared_vars_.is_abort = false;
@@ -983,19 +999,10 @@ void MainScreen::join_worker() {
 
 void MainScreen::fetch_data_async() {
   if (shared_vars_.sub_thread_is_running) {
-    action_bar_.button_fetch_data->setEnabled(false);
-    shared_vars_.is_abort = true;
-    _display_status(FETCH_STOPPING_TEXT);
+    _request_stop(action_bar_.button_fetch_data, FETCH_STOPPING_TEXT);
     return;
   }
-  shared_vars_.sub_thread_is_running = true;
-  shared_vars_.is_abort = false;
-  running_task_ = Task::FETCH;
-  action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_STOP_LABEL));
-  action_bar_.button_fetch_data->setEnabled(true);
-  action_bar_.group_switch_scene->setEnabled(false);
-  action_bar_.button_collect_zipcodes->setEnabled(false);
-  action_bar_.group_export_file->setEnabled(false);
+  _begin_task(Task::FETCH, action_bar_.button_fetch_data, FETCH_STOP_LABEL);
   _set_controls_enabled(false);
   _start_worker([this] { _fetch_data_thread(); });
 }
@@ -1134,9 +1141,7 @@ void MainScreen::confirm_before_collect_zipcodes() {
 
 void MainScreen::_collect_zipcodes_async() {
   if (shared_vars_.sub_thread_is_running) {
-    action_bar_.button_collect_zipcodes->setEnabled(false);
-    shared_vars_.is_abort = true;
-    _display_status(COLLECT_STOPPING_TEXT);
+    _request_stop(action_bar_.button_collect_zipcodes, COLLECT_STOPPING_TEXT);
     return;
   }
   if (refilter_pending()) {
@@ -1144,14 +1149,7 @@ void MainScreen::_collect_zipcodes_async() {
     _after_refilter([this] { _collect_zipcodes_async(); });
     return;
   }
-  shared_vars_.sub_thread_is_running = true;
-  shared_vars_.is_abort = false;
-  running_task_ = Task::COLLECT;
-  action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_STOP_LABEL));
-  action_bar_.button_collect_zipcodes->setEnabled(true);
-  action_bar_.button_fetch_data->setEnabled(false);
-  action_bar_.group_switch_scene->setEnabled(false);
-  action_bar_.group_export_file->setEnabled(false);
+  _begin_task(Task::COLLECT, action_bar_.button_collect_zipcodes, COLLECT_STOP_LABEL);
   _set_controls_enabled(false);
   // The ticks stay as they are until the end step, so that the extraction the
   // completion installs is the one of the ticks shown.

@@ -326,6 +326,8 @@ class MainScreen : public QWidget {
   void _set_controls_enabled(bool enabled);
   void _start_worker(std::function<void()> body);
   void _post(std::function<void()> action);
+  // A press of a running task's own button: asks the worker to stop.
+  void _request_stop(QPushButton* own_button, const char* stopping_text);
   void _finalize_task();
 
   // Fetch.
@@ -398,6 +400,10 @@ class MainScreen : public QWidget {
 
   enum class Task { FETCH, COLLECT, MUNICIPALITIES };
   Task running_task_ = Task::FETCH;
+  // The start of a task on the UI thread, before its worker exists: the flags
+  // set, every command disabled but the task's own button, which becomes its
+  // stop button labelled `stop_label` (no button: a task that is not stopped).
+  void _begin_task(Task task, QPushButton* own_button = nullptr, const char* stop_label = nullptr);
   QUrl status_link_;
   std::function<void(const QUrl&)> url_opener_;
 
