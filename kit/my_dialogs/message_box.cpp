@@ -311,37 +311,29 @@ void commit_before_click(QAbstractButton* button) {
   QObject::connect(button, &QAbstractButton::clicked, button, [] { commit_composition(); });
 }
 
-void detach_then(KeyListener* keyboard, const std::function<void()>& action) {
-  keyboard->detach();
-  if (action) action();
-}
-
-void layout_upper(QWidget* owner, QLabel* icon, QLabel* message) {
-  const int w = owner->width();
-  const int upper = std::max(0, owner->height() - LOWER_PART_DP);
-  const int icon_w = static_cast<int>(std::lround(w * 0.2));
-  const int gap_w = static_cast<int>(std::lround(w * 0.1));
-  icon->setGeometry(0, 0, icon_w, upper);
-  message->setGeometry(icon_w + gap_w, 0, w - icon_w - gap_w, upper);
-  fit_icon(icon);
-}
-
-}  // namespace detail
-
-using namespace detail;
-
-MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent)
-    : QWidget(parent), _message(message), _icon(name(icon)) {
-  _icon_label = make_icon_label(image_name(icon), this);
+IconMessageLayout::IconMessageLayout(const QString& message, const QString& image_name, QWidget* parent)
+    : QWidget(parent), _message(message) {
+  _icon_label = make_icon_label(image_name, this);
   _message_label = make_message_label(message, this);
-  _button_close = make_button(QStringLiteral("閉じる"), this);
-  connect(_button_close, &QPushButton::clicked, this, [this] { detach_then(_keyboard, button_close_click); });
+}
+
+void IconMessageLayout::_answer_on_click(QPushButton* button, const std::function<void()>* answer) {
+  connect(button, &QPushButton::clicked, this, [this, answer] {
+    _keyboard->detach();
+    if (*answer) (*answer)();
+  });
+}
+
+void IconMessageLayout::_answer_keys(std::vector<std::pair<std::vector<int>, const std::function<void()>*>> keys) {
   _keyboard = new KeyListener(
-      parent,
-      [this](QKeyEvent* event) {
+      parentWidget(),
+      [this, keys = std::move(keys)](QKeyEvent* event) {
+        // Letter keys by their letter whatever the modifiers: Shift+Y is Y.
         const int key = event->key();
-        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Escape) {
-          detach_then(_keyboard, button_close_click);
+        for (const auto& [answering, answer] : keys) {
+          if (std::find(answering.begin(), answering.end(), key) == answering.end()) continue;
+          _keyboard->detach();
+          if (*answer) (*answer)();
           return true;
         }
         return false;
@@ -350,8 +342,29 @@ MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* pa
   _keyboard->attach();
 }
 
+void IconMessageLayout::_layout_upper() {
+  const int w = width();
+  const int upper = std::max(0, height() - LOWER_PART_DP);
+  const int icon_w = static_cast<int>(std::lround(w * 0.2));
+  const int gap_w = static_cast<int>(std::lround(w * 0.1));
+  _icon_label->setGeometry(0, 0, icon_w, upper);
+  _message_label->setGeometry(icon_w + gap_w, 0, w - icon_w - gap_w, upper);
+  fit_icon(_icon_label);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent)
+    : IconMessageLayout(message, image_name(icon), parent), _icon(name(icon)) {
+  _button_close = make_button(QStringLiteral("閉じる"), this);
+  _answer_on_click(_button_close, &button_close_click);
+  _answer_keys({{{Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape}, &button_close_click}});
+}
+
 void MsgBoxLayout::resizeEvent(QResizeEvent*) {
-  layout_upper(this, _icon_label, _message_label);
+  _layout_upper();
   const int bw = static_cast<int>(std::lround(width() * 0.4));
   _button_close->setGeometry((width() - bw) / 2, height() - BUTTON_HEIGHT_DP, bw, BUTTON_HEIGHT_DP);
 }

@@ -17,6 +17,8 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "kit/my_dialogs/dialog_kinds.h"
 
@@ -150,11 +152,35 @@ QPushButton* make_button(const QString& text, QWidget* parent);
 // Makes a click on `button` first end a composition still open in the
 // focused text field (the button itself never takes the focus).
 void commit_before_click(QAbstractButton* button);
-// Detaches `keyboard` first, so that no later key can answer the box again,
-// then runs `action` (if set): how a key or button of a box answers it.
-void detach_then(KeyListener* keyboard, const std::function<void()>& action);
-// Upper part of the message and yes/no boxes: icon 20 %, gap 10 %, message 70 %.
-void layout_upper(QWidget* owner, QLabel* icon, QLabel* message);
+
+// What the message and yes/no boxes' layouts share: the icon and the message
+// of their upper part (icon 20 %, gap 10 %, message 70 %, above the lower part
+// of LOWER_PART_DP), and the answers by key and by button, each of which first
+// detaches the layout's key listener, so that no later key can answer again.
+class IconMessageLayout : public QWidget {
+  Q_OBJECT
+ public:
+  QString message() const { return _message; }
+  QLabel* icon_label() const { return _icon_label; }
+  QLabel* message_label() const { return _message_label; }
+  KeyListener* keyboard() const { return _keyboard; }
+
+ protected:
+  // `parent` is the view whose keys the layout takes.
+  IconMessageLayout(const QString& message, const QString& image_name, QWidget* parent);
+  // A click on `button` runs `*answer`.
+  void _answer_on_click(QPushButton* button, const std::function<void()>* answer);
+  // Takes the view's keys now: a key of a pair runs its answer; other keys go on.
+  void _answer_keys(std::vector<std::pair<std::vector<int>, const std::function<void()>*>> keys);
+  // Places the icon and the message (from resizeEvent).
+  void _layout_upper();
+
+ private:
+  QString _message;
+  QLabel* _icon_label = nullptr;
+  QLabel* _message_label = nullptr;
+  KeyListener* _keyboard = nullptr;
+};
 }  // namespace detail
 
 // The controller every box is: it owns the modal view and the layout shown in
@@ -189,29 +215,21 @@ class ModalBox : public QObject {
 };
 
 // The content of a message box: icon, message and the button "閉じる".
-class MsgBoxLayout : public QWidget {
+class MsgBoxLayout : public detail::IconMessageLayout {
   Q_OBJECT
  public:
   MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent = nullptr);
   std::function<void()> button_close_click;
-  QString message() const { return _message; }
   // The icon's text ("information", "warning" or "error").
   QString icon() const { return _icon; }
-  QLabel* icon_label() const { return _icon_label; }
-  QLabel* message_label() const { return _message_label; }
   QPushButton* button_close() const { return _button_close; }
-  KeyListener* keyboard() const { return _keyboard; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QString _message;
   QString _icon = QStringLiteral("none");
-  QLabel* _icon_label = nullptr;
-  QLabel* _message_label = nullptr;
   QPushButton* _button_close = nullptr;
-  KeyListener* _keyboard = nullptr;
 };
 
 class MessageBox : public ModalBox {

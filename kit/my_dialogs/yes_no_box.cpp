@@ -13,34 +13,17 @@ namespace {
 constexpr int BUTTON_SPACING_DP = 20;
 }
 
-_YesNoBoxLayout::_YesNoBoxLayout(const QString& message, QWidget* parent) : QWidget(parent), _message(message) {
-  _icon_label = make_icon_label(QStringLiteral("question_128.png"), this);
-  _message_label = make_message_label(message, this);
+_YesNoBoxLayout::_YesNoBoxLayout(const QString& message, QWidget* parent)
+    : IconMessageLayout(message, QStringLiteral("question_128.png"), parent) {
   _button_no = make_button(QStringLiteral("いいえ"), this);
   _button_yes = make_button(QStringLiteral("はい"), this);
-  connect(_button_yes, &QPushButton::clicked, this, [this] { detach_then(_keyboard, button_yes_click); });
-  connect(_button_no, &QPushButton::clicked, this, [this] { detach_then(_keyboard, button_no_click); });
-  _keyboard = new KeyListener(
-      parent,
-      [this](QKeyEvent* event) {
-        // Letter keys by their letter whatever the modifiers: Shift+Y is Y.
-        const int key = event->key();
-        if (key == Qt::Key_Y || key == Qt::Key_Return) {
-          detach_then(_keyboard, button_yes_click);
-          return true;
-        }
-        if (key == Qt::Key_N || key == Qt::Key_Escape) {
-          detach_then(_keyboard, button_no_click);
-          return true;
-        }
-        return false;
-      },
-      this);
-  _keyboard->attach();
+  _answer_on_click(_button_yes, &button_yes_click);
+  _answer_on_click(_button_no, &button_no_click);
+  _answer_keys({{{Qt::Key_Y, Qt::Key_Return}, &button_yes_click}, {{Qt::Key_N, Qt::Key_Escape}, &button_no_click}});
 }
 
 void _YesNoBoxLayout::resizeEvent(QResizeEvent*) {
-  layout_upper(this, _icon_label, _message_label);
+  _layout_upper();
   const int bw = (width() - BUTTON_SPACING_DP) / 2;
   const int y = height() - BUTTON_HEIGHT_DP;
   _button_no->setGeometry(0, y, bw, BUTTON_HEIGHT_DP);

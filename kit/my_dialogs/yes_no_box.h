@@ -5,29 +5,21 @@
 
 namespace hojinavi::my_dialogs {
 
-class _YesNoBoxLayout : public QWidget {
+class _YesNoBoxLayout : public detail::IconMessageLayout {
   Q_OBJECT
  public:
   explicit _YesNoBoxLayout(const QString& message, QWidget* parent = nullptr);
   std::function<void()> button_yes_click;
   std::function<void()> button_no_click;
-  QString message() const { return _message; }
-  QLabel* icon_label() const { return _icon_label; }
-  QLabel* message_label() const { return _message_label; }
   QPushButton* button_yes() const { return _button_yes; }
   QPushButton* button_no() const { return _button_no; }
-  KeyListener* keyboard() const { return _keyboard; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QString _message;
-  QLabel* _icon_label = nullptr;
-  QLabel* _message_label = nullptr;
   QPushButton* _button_yes = nullptr;
   QPushButton* _button_no = nullptr;
-  KeyListener* _keyboard = nullptr;
 };
 
 class YesNoBox : public ModalBox {
