@@ -17,6 +17,10 @@ std::string elapsed_since(report_clock::time_point start) {
   return helper::timespan_to_string(report_clock::now() - start);
 }
 
+double seconds_since(report_clock::time_point start) {
+  return std::chrono::duration<double>(report_clock::now() - start).count();
+}
+
 std::string finished_line(std::string_view line, report_clock::time_point start) {
   std::string text(line);
   text += '[';

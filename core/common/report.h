@@ -27,6 +27,9 @@ using report_clock = std::chrono::steady_clock;
 // The elapsed time since `start` as timespan_to_string writes it ("00:00:01.234").
 std::string elapsed_since(report_clock::time_point start);
 
+// The seconds since `start` (for rates and remaining times).
+double seconds_since(report_clock::time_point start);
+
 // A completion line: `line` followed by the elapsed time since `start` in
 // square brackets ("… が完了しました。[00:00:01.234]").
 std::string finished_line(std::string_view line, report_clock::time_point start);
@@ -65,6 +68,9 @@ class Report {
   void error(std::string_view line) const {
     if (logger_ != nullptr) logger_->error(line);
   }
+  // The seconds since `start` (for rates and remaining times).
+  double seconds_since(report_clock::time_point start);
+
   // A completion line: `line` followed by the elapsed time in square brackets.
   void finished(std::string_view line, report_clock::time_point start) const {
     if (logger_ != nullptr) logger_->info(finished_line(line, start));

@@ -92,6 +92,12 @@ TEST(ReportTexts, MegabytesInMebibytesWithAPoint) {
   for (const auto& c : cases) EXPECT_EQ(megabytes(c.bytes, c.decimals), c.text) << c.bytes << " " << c.decimals;
 }
 
+TEST(ReportTexts, SecondsSinceAStart) {
+  const double seconds = seconds_since(report_clock::now() - std::chrono::milliseconds(1500));
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 60.0);
+}
+
 TEST(ReportTexts, FinishedLineEndsWithTheElapsedTimeInBrackets) {
   const std::string line =
       finished_line("データの取得が完了しました。", report_clock::now() - std::chrono::milliseconds(1500));
