@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool _has_value(const char* name) {
+// Used on the systems that need a display server (see main).
+[[maybe_unused]] bool _has_value(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
