@@ -18,7 +18,7 @@
 #include "core/common/file_io.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
-#include "core/common/process.h"
+#include "core/common/platform.h"
 #include "kit/my_dialogs/message_box.h"
 
 namespace {
@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
 #endif
   // Before any thread exists: the fetch parses gigabyte files on all cores.
   prefer_heap_for_large_blocks();
-  MainApp::prepare_toolkit(executable_dir());
+  MainApp::prepare_toolkit(platform::executable_dir());
   _build_handler = qInstallMessageHandler(_startup_message_handler);
 
   QApplication application(argc, argv);

@@ -115,7 +115,7 @@ MainApp::~MainApp() {
 
 RootWidget* MainApp::build() {
   if (root_widget_) return root_widget_;
-  root_widget_ = new RootWidget(*logger_, *shared_vars_, ProcessHandle::current());
+  root_widget_ = new RootWidget(*logger_, *shared_vars_);
   root_widget_->setWindowTitle(title_);
   if (!icon_.isNull()) root_widget_->setWindowIcon(icon_);
   root_widget_->installEventFilter(this);

@@ -30,6 +30,7 @@
 #include "app/prefecture_spinner/spinner.h"
 #include "core/acquisition/cache.h"
 #include "core/acquisition/downloader.h"
+#include "core/common/platform.h"
 #include "core/common/helper.h"
 #include "core/common/memory.h"
 #include "core/common/report.h"
@@ -86,13 +87,11 @@ constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
 }  // namespace
 
-MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, ProcessHandle process,
-                       QWidget* parent)
+MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, QWidget* parent)
     : QWidget(parent),
       action_bar_(action_bar),
       shared_vars_(shared_vars),
       logger_(logger),
-      process_(process),
       _df_ext(std::make_shared<const Table>()) {
   _build_layout();
   datagrid->set_header_item(new CategoryHeader());
@@ -117,27 +116,28 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
   datagrid->list_view()->set_placeholder_text(QString::fromUtf8(ExtractionPreview::NO_DATA_HINT_TEXT));
 
   fetch_function_ = [this](const DisplayStatus& display_status) -> FetchResult {
-    auto data = downloader::get_corporate_data(display_status, logger_, StopToken(shared_vars_.is_abort), process_,
-                                               progress_reporter());
+    // The working folder is the current one (the application changed into it at
+    // its start): an empty folder, whose files the texts name without a folder part.
+    const TaskContext context{logger_, display_status, StopToken(shared_vars_.is_abort), progress_reporter()};
+    auto data = downloader::get_corporate_data(std::filesystem::path(), context);
     if (!data) return std::nullopt;
     return std::make_pair(std::make_shared<const Table>(std::move(data->first)),
                           std::make_shared<const Table>(std::move(data->second)));
   };
-  collecter_factory_ = [](Logger& logger, const DisplayStatus& display_status) {
-    return std::make_unique<ZipcodeCollecter>(logger, display_status);  // new searchers for this run
+  collecter_factory_ = [](const TaskContext& context) {
+    return std::make_unique<ZipcodeCollecter>(context);  // new searchers for this run
   };
   collect_function_ = [this](const std::shared_ptr<const Table>& input, const DisplayStatus& display_status) {
-    std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(logger_, display_status);
+    const TaskContext context{logger_, display_status, StopToken(shared_vars_.is_abort), progress_reporter()};
+    std::unique_ptr<ZipcodeCollecter> collecter = collecter_factory_(context);
     // The per-address lines go to their own file beside the main log.
     Logger lookup_logger(lookup_log_path_beside(logger_.file_path()));
     collecter->set_lookup_logger(&lookup_logger);
-    collecter->set_report_progress(progress_reporter());
-    logger_.info(get_memory_usage_text(process_));
+    logger_.info(get_memory_usage_text());
     // Only the rows without a kept code are looked up, unless the user asked
     // to collect the whole extraction again.
     const bool all_again = collect_all_again_;
-    auto result =
-        collect_extraction(*collecter, input, StopToken(shared_vars_.is_abort), all_again ? nullptr : &kept_codes_);
+    auto result = collect_extraction(*collecter, input, all_again ? nullptr : &kept_codes_);
     // A complete run over every row replaces the kept codes of its corporations.
     if (all_again && result && result->has_column("PostCode")) kept_codes_.keep(*result);
     return result;
@@ -674,7 +674,7 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
         base.prefecture == request.prefecture && base.ticked == request.ticked)) {
     base = BaseExtraction{};
     base.result = refilter_selection(request.table, request.scene, request.ticked, request.mode, request.prefecture,
-                                     process_.resident_bytes(), &refilter_index_);
+                                     platform::resident_bytes(), &refilter_index_);
     base.table = request.table;
     base.scene = request.scene;
     base.ticked = request.ticked;
@@ -682,7 +682,7 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
     base.prefecture = request.prefecture;
   } else if (!base.result.status_text.empty()) {
     // The same extraction: only the memory warning is read again.
-    base.result.status.resident_bytes = process_.resident_bytes();
+    base.result.status.resident_bytes = platform::resident_bytes();
     base.result.status_text = extraction_status_text(base.result.status);
   }
   const RefilterSelection& result = base.result;
@@ -706,7 +706,7 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
         }
         shown.corporations = kept.corporations;
         shown.rows = rows->size();
-        shown.resident_bytes = process_.resident_bytes();
+        shown.resident_bytes = platform::resident_bytes();
         status_changed = true;
       }
     }
@@ -1078,7 +1078,7 @@ void MainScreen::_complete_fetch(FetchResult result, report_clock::time_point st
       logger_.info(finished_line("データの取得が完了しました。", started));
       _apply_status(last_message);
       _show_data_date();
-      logger_.info(get_memory_usage_text(process_));
+      logger_.info(get_memory_usage_text());
     } catch (...) {
       refilter_suppressed_ = false;
       logger_.error(FETCH_ERROR_TEXT);
@@ -1189,7 +1189,7 @@ void MainScreen::_collect_zipcodes_thread(const std::shared_ptr<const Table>& in
       _apply_status(QString::fromUtf8(COLLECT_STOPPED_TEXT));
       logger_.info(COLLECT_STOPPED_TEXT);
     }
-    logger_.info(get_memory_usage_text(process_));
+    logger_.info(get_memory_usage_text());
     _finalize_collect_zipcodes();
   });
 }
@@ -1279,12 +1279,12 @@ void MainScreen::_execute_export_file(const std::vector<std::string>& file_paths
     _display_status("出力するデータがありません。");
     return;
   }
-  const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
+  const TaskContext context{logger_, [this](const std::string& text) { _display_status(text); }};
   _default_dir_path = path_to_utf8(path_from_utf8(file_paths.front()).parent_path());
   const Scene scene = shared_vars_.current_scene;
   const bool written =
       export_extraction(*_df_ext, file_paths.front(), file_type, scene, mode_of(search_mode_spinner->text(), scene),
-                        logger_, display_status, &process_, _export_conditions());
+                        context, _export_conditions(), true);
   if (written) _show_export_destination(QString::fromStdString(file_paths.front()));
 }
 

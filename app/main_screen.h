@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "core/common/logger.h"
-#include "core/common/process.h"
 #include "app/shared_vars.h"
 #include "core/common/progress.h"
 #include "core/common/report.h"
 #include "core/common/status.h"
+#include "core/common/task_context.h"
 #include "core/common/expected.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/narrowing.h"
@@ -70,8 +70,7 @@ class MainScreen : public QWidget {
   using CollectFunction = std::function<std::shared_ptr<const Table>(std::shared_ptr<const Table> input,
                                                                      const DisplayStatus& display_status)>;
 
-  MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, ProcessHandle process,
-             QWidget* parent = nullptr);
+  MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger& logger, QWidget* parent = nullptr);
   ~MainScreen() override;
 
   // Commands forwarded by the root widget.
@@ -161,9 +160,8 @@ class MainScreen : public QWidget {
   void set_fetch_function(FetchFunction function) { fetch_function_ = std::move(function); }
   void set_collect_function(CollectFunction function) { collect_function_ = std::move(function); }
   // The collector of the default collection (a new ZipcodeCollecter over the
-  // engine by default); only while no task runs.
-  using CollecterFactory =
-      std::function<std::unique_ptr<ZipcodeCollecter>(Logger& logger, const DisplayStatus& display_status)>;
+  // engine by default), made for the run's context; only while no task runs.
+  using CollecterFactory = std::function<std::unique_ptr<ZipcodeCollecter>(const TaskContext& context)>;
   void set_collecter_factory(CollecterFactory factory) { collecter_factory_ = std::move(factory); }
 
   // The postal codes kept by corporate number since the last fetch.
@@ -350,7 +348,6 @@ class MainScreen : public QWidget {
   MyActionBar& action_bar_;
   SharedVars& shared_vars_;
   Logger& logger_;
-  ProcessHandle process_;
 
   std::shared_ptr<const Table> _df_ext;
   std::string _default_dir_path;

@@ -68,7 +68,7 @@ void ScreenManager::switch_to(const QString& name, Direction slide_direction) {
   group->start();
 }
 
-RootWidget::RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle process, QWidget* parent)
+RootWidget::RootWidget(Logger& logger, SharedVars& shared_vars, QWidget* parent)
     : QWidget(parent), shared_vars_(shared_vars) {
   setObjectName("root_widget");
   actionbar_ = new MyActionBar(this);
@@ -79,7 +79,7 @@ RootWidget::RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle pr
   actionbar_->handle_export_file_clicked = [this](FileType type) { on_export_file_clicked(type); };
 
   screen_manager_ = new ScreenManager(this);
-  main_screen_ = new MainScreen(*actionbar_, shared_vars_, logger, process, screen_manager_);
+  main_screen_ = new MainScreen(*actionbar_, shared_vars_, logger, screen_manager_);
   main_screen_->setObjectName("main_screen");
   screen_manager_->add_screen(main_screen_);
   version_screen_ = new VersionScreen(QStringLiteral("version_screen"), screen_manager_);

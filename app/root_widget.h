@@ -11,7 +11,6 @@
 
 #include "app/my_action_bar.h"
 #include "core/common/logger.h"
-#include "core/common/process.h"
 #include "app/shared_vars.h"
 
 namespace hojinavi {
@@ -48,7 +47,7 @@ class ScreenManager : public QStackedWidget {
 class RootWidget : public QWidget {
   Q_OBJECT
  public:
-  RootWidget(Logger& logger, SharedVars& shared_vars, ProcessHandle process, QWidget* parent = nullptr);
+  RootWidget(Logger& logger, SharedVars& shared_vars, QWidget* parent = nullptr);
   ~RootWidget() override;
 
   MyActionBar* actionbar() const { return actionbar_; }

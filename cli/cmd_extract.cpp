@@ -15,13 +15,12 @@
 #include "core/common/constants.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
-#include "core/common/process.h"
+#include "core/common/platform.h"
 #include "core/common/stop_token.h"
 #include "core/extraction/filtering.h"
 #include "core/extraction/match_mode.h"
 #include "core/extraction/narrowing.h"
 #include "core/extraction/scene.h"
-#include "core/parquet/parquet.h"
 #include "core/output/export.h"
 #include "core/output/file_type.h"
 #include "core/collection/collection.h"
@@ -51,29 +50,13 @@ constexpr const char* USAGE =
     "      is unknown (不明) under every condition given.";
 
 // The cache table that the scene filters (the business-items table or the
-// by-patent-information table), read and checked as the fetch reads it. The
+// by-patent-information table), read and checked by the cache's one reader. The
 // other file must be there too and is checked without reading its rows: its
 // columns and the pair mark from its footer (the two must come from one save).
 Expected<std::shared_ptr<const Table>> load_scene_table(const std::string& dir, bool business) {
-  const std::vector<std::string> paths = cache_paths(path_from_utf8(dir));
-  for (const auto& path : paths) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path_from_utf8(path), ec)) {
-      return make_error("cache file not found: \"" + path + "\"");
-    }
-  }
   const CacheTable which = business ? CacheTable::BY_BUSINESS_ITEMS : CacheTable::BY_PATENT_INFO;
-  const CacheTable other = business ? CacheTable::BY_PATENT_INFO : CacheTable::BY_BUSINESS_ITEMS;
-  const std::string& path = paths[business ? 0 : 1];
-  const std::string& other_path = paths[business ? 1 : 0];
-  auto layout = read_parquet_layout(other_path);
-  if (!layout) return make_error("cannot read cache file \"" + other_path + "\": " + layout.error());
-  const std::string wrong = check_cache_layout(*layout, other);
-  if (!wrong.empty()) return make_error("cannot read cache file \"" + other_path + "\": " + wrong);
-  auto table = read_cache_table(path, which);
-  if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
-  const std::string mixed = check_cache_pair(paths);
-  if (!mixed.empty()) return make_error("the cache files are not one pair: " + mixed);
+  auto table = load_cache_table(path_from_utf8(dir), which);
+  if (!table) return make_error(table.error());
   return std::make_shared<const Table>(std::move(*table));
 }
 
@@ -318,12 +301,11 @@ int run_extract(int argc, char** argv) {
   }
 
   Logger logger{path_from_utf8(log_file_path())};
-  const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = print_status;
 
   const RefilterResult extraction =
       refilter(business ? corporate_data_by_business_items : corporate_data_by_tokkyo_joho, scene, ticked, mode,
-               options.pref, process.resident_bytes());
+               options.pref, platform::resident_bytes());
   if (!extraction.changed) {
     return fail("the cache table of scene " + options.scene + " has no rows");
   }
@@ -349,12 +331,13 @@ int run_extract(int argc, char** argv) {
   }
 
   if (options.collect) {
-    logger.info(get_memory_usage_text(process));
-    ZipcodeCollecter collecter(logger, display_status, PostalDataFiles{options.ken_all, options.jigyosyo});
+    logger.info(get_memory_usage_text());
+    const TaskContext context{logger, display_status, StopToken::never(), {}};
+    ZipcodeCollecter collecter(context, PostalDataFiles{options.ken_all, options.jigyosyo});
     Logger lookup_logger(lookup_log_path_beside(logger.file_path()));
     collecter.set_lookup_logger(&lookup_logger);
-    extracted = collect_extraction(collecter, extracted, StopToken::never());
-    logger.info(get_memory_usage_text(process));
+    extracted = collect_extraction(collecter, extracted);
+    logger.info(get_memory_usage_text());
     if (!extracted->has_column("PostCode")) {
       std::cerr << "hojinavi-cli extract: the postal codes could not be collected\n";
       return 1;
@@ -380,8 +363,8 @@ int run_extract(int argc, char** argv) {
   }
   conditions.data_date = file_modification_date(path_from_utf8(options.cache_dir) /
                                                 path_from_utf8(business ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE));
-  const bool written =
-      export_extraction(*extracted, options.out, file_type, scene, mode, logger, display_status, &process, conditions);
+  const bool written = export_extraction(*extracted, options.out, file_type, scene, mode,
+                                         TaskContext{logger, display_status}, conditions, true);
   return written ? 0 : 1;
 }
 

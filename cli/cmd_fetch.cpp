@@ -72,10 +72,10 @@ int run_fetch(int argc, char** argv) {
   abort_flag = &stop_flag;
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
-  const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
-  auto data =
-      downloader::get_corporate_data(display_status, logger, StopToken(stop_flag), process, {}, pause_at_save_step());
+  // The current folder, whose files the texts name without a folder part.
+  const TaskContext context{logger, display_status, StopToken(stop_flag), {}};
+  auto data = downloader::get_corporate_data(std::filesystem::path(), context, pause_at_save_step());
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   abort_flag = nullptr;
@@ -86,8 +86,8 @@ int run_fetch(int argc, char** argv) {
     }
     return 1;
   }
-  std::cout << downloader::BY_BUSINESS_ITEM_FILE << ": " << data->first.num_rows() << " rows\n"
-            << downloader::BY_PATENT_INFO_FILE << ": " << data->second.num_rows() << " rows\n";
+  std::cout << BY_BUSINESS_ITEM_FILE << ": " << data->first.num_rows() << " rows\n"
+            << BY_PATENT_INFO_FILE << ": " << data->second.num_rows() << " rows\n";
   return 0;
 }
 

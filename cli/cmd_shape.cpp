@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "core/common/file_io.h"
@@ -41,37 +42,21 @@ int run_shape(int argc, char** argv) {
   prefer_heap_for_large_blocks();
   if (log_path.empty()) log_path = std::string(LOG_DIR_PATH) + "/" + std::string(FILE_NAME) + ".log";
   Logger logger(path_from_utf8(log_path));
-  const ProcessHandle process = ProcessHandle::current();
   const DisplayStatus display_status = [](const std::string& text) { std::cerr << text << "\n"; };
-  namespace d = downloader;
-
-  auto kihon_source =
-      d::_read_file(kihon, DownloadData::KIHON_JOHO, display_status, logger, StopToken::never(), process);
-  if (!kihon_source) return 1;
-  auto by_business_items = d::_process_data(*kihon_source, DownloadData::KIHON_JOHO, display_status, logger, process);
-  if (!by_business_items) return 1;
-  auto tokkyo_source =
-      d::_read_file(tokkyo, DownloadData::TOKKYO_JOHO, display_status, logger, StopToken::never(), process);
-  if (!tokkyo_source) return 1;
-  auto shaped_tokkyo = d::_process_data(*tokkyo_source, DownloadData::TOKKYO_JOHO, display_status, logger, process);
-  if (!shaped_tokkyo) return 1;
-  auto by_patent_info =
-      d::_get_corporate_data_by_tokkyo_joho(*by_business_items, *shaped_tokkyo, display_status, logger, process);
-  if (!by_patent_info) return 1;
+  const TaskContext context{logger, display_status, StopToken::never(), {}};
+  const auto data = downloader::shape_files(kihon, tokkyo, context);
+  if (!data) return 1;
+  const std::filesystem::path folder = path_from_utf8(out_dir);
   std::error_code ec;
-  std::filesystem::create_directories(path_from_utf8(out_dir), ec);
+  std::filesystem::create_directories(folder, ec);
   if (ec) {
     std::cerr << "shape: cannot create \"" << out_dir << "\": " << ec.message() << "\n";
     return 1;
   }
-  const std::string first = path_to_utf8(path_from_utf8(out_dir) / path_from_utf8(d::BY_BUSINESS_ITEM_FILE));
-  const std::string second = path_to_utf8(path_from_utf8(out_dir) / path_from_utf8(d::BY_PATENT_INFO_FILE));
-  if (d::_save_cache_pair(*by_business_items, *by_patent_info, {first, second}, display_status, logger,
-                          StopToken::never()) != d::SaveResult::SAVED) {
-    return 1;
-  }
-  std::cout << first << ": " << by_business_items->num_rows() << " rows\n"
-            << second << ": " << by_patent_info->num_rows() << " rows\n";
+  if (downloader::save_cache(*data, folder, context) != downloader::SaveResult::SAVED) return 1;
+  const std::vector<std::string> paths = cache_paths(folder);
+  std::cout << paths[0] << ": " << data->first.num_rows() << " rows\n"
+            << paths[1] << ": " << data->second.num_rows() << " rows\n";
   return 0;
 }
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string path = std::string(HOJINAVI_JAPANPOST_DIR) + "/jigyosyo.zip";
   // The diagnostics are formatted and written, into nothing.
   logger = new hojinavi::Logger("/dev/null", 0, 0);
-  searcher = new pe::JigyosyoSearcher(logger);
+  searcher = new pe::JigyosyoSearcher(hojinavi::TaskContext{*logger});
   if (!searcher->load_data_file(path, true) || searcher->row_count() == 0) {
     std::fprintf(stderr, "cannot load the office data \"%s\"\n", path.c_str());
     std::abort();

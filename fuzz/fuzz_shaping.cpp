@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/acquisition/downloader.h"
+#include "core/acquisition/steps.h"
 #include "core/acquisition/shaping_reader.h"
 #include "core/table/csv.h"
 #include "core/table/table.h"
@@ -31,6 +31,7 @@ namespace {
 
 using namespace hojinavi;
 using namespace hojinavi::downloader;
+using namespace hojinavi::downloader::internal;
 
 #ifdef HOJINAVI_FUZZ_TOKKYO
 constexpr DownloadData MEMBER = DownloadData::TOKKYO_JOHO;
@@ -56,7 +57,7 @@ Expected<Table> by_steps(std::string_view data) {
   RowSource source;
   source.member = MEMBER;
   source.options.column_names = column_names(MEMBER);
-  const ShapingQuery query = KIHON ? _process_kihon_joho(source) : _process_tokkyo_joho(source);
+  const ShapingQuery query = KIHON ? process_kihon_joho(source) : process_tokkyo_joho(source);
   CsvReadOptions options = source.options;
   options.exact_fields = true;
   options.num_threads = 1;
@@ -91,8 +92,7 @@ void check_promises(const Table& table) {
   std::set<std::vector<std::string>> rows;
   for (std::size_t r = 0; r < table.num_rows(); ++r) {
     if (address->view(r).empty()) finding("empty address kept", std::to_string(r));
-    if (code->values()[r] != _get_pref_code(address->view(r)))
-      finding("prefecture code", std::string(address->view(r)));
+    if (code->values()[r] != get_pref_code(address->view(r))) finding("prefecture code", std::string(address->view(r)));
     if (KIHON) {
       if (table.text("BusinessItemList")->view(r).empty()) finding("empty business items kept", std::to_string(r));
       if (!table.text("Status")->view(r).empty()) finding("status kept", std::to_string(r));

@@ -57,17 +57,17 @@ int main(int argc, char** argv) {
 
   Logger logger(std::filesystem::path(out_dir) / "logs" / "HOJINAVI.log");
   Logger lookup_logger(lookup_log_path_beside(logger.file_path()));
-  ZipcodeCollecter collecter(
-      logger, {}, PostalDataFiles{(shared / "utf_ken_all.zip").string(), (shared / "jigyosyo.zip").string()});
-  collecter.set_lookup_logger(&lookup_logger);
-
   using Clock = std::chrono::steady_clock;
   Clock::time_point started;
   double lookup_seconds = 0;
-  collecter.set_report_progress([&](std::uint64_t done, std::uint64_t total) {
-    if (done == 0) started = Clock::now();
-    if (done == total) lookup_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  });
+  const TaskContext context{logger, {}, StopToken::never(), [&](std::uint64_t done, std::uint64_t total) {
+                              if (done == 0) started = Clock::now();
+                              if (done == total)
+                                lookup_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+                            }};
+  ZipcodeCollecter collecter(
+      context, PostalDataFiles{(shared / "utf_ken_all.zip").string(), (shared / "jigyosyo.zip").string()});
+  collecter.set_lookup_logger(&lookup_logger);
 
   const std::vector<unsigned> counts = {1, threads};
   std::vector<std::vector<double>> rates(counts.size());
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     for (std::size_t c = 0; c < counts.size(); ++c) {
       collecter.set_thread_count(counts[c]);
       lookup_seconds = 0;
-      const auto result = collect_extraction(collecter, extraction, StopToken::never());
+      const auto result = collect_extraction(collecter, extraction);
       const TextColumn* codes = result->text("PostCode");
       if (codes == nullptr || lookup_seconds <= 0) {
         std::cerr << "the collection did not complete\n";

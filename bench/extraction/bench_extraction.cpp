@@ -190,13 +190,13 @@ int main(int argc, char** argv) {
     // the main screen and the batch command do it.
     Row& e = row("export");
     e.ours.push_back(measure(repeats, [&] {
-      export_extraction(*extraction_any, csv_path, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, logger,
-                        {});
+      export_extraction(*extraction_any, csv_path, FileType::CSV_UTF8, Scene::BY_BUSINESS_ITEMS, MatchMode::ANY,
+                        TaskContext{logger});
     }));
     e.rows = extraction_any->num_rows();
     export_sjis.push_back(measure(repeats, [&] {
       export_extraction(*extraction_any, out_dir + "/hojinavi_export_cp932.csv", FileType::CSV_SHIFT_JIS,
-                        Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, logger, {});
+                        Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, TaskContext{logger});
     }));
 
     const std::string peer = run_peer(cache_dir, out_dir, repeats);

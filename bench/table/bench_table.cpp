@@ -30,7 +30,6 @@
 
 #include "core/acquisition/downloader.h"
 #include "core/common/logger.h"
-#include "core/common/process.h"
 #include "core/common/stop_token.h"
 #include "core/output/csv_writer.h"
 #include "core/output/file_type.h"
@@ -201,9 +200,9 @@ int main(int argc, char** argv) {
     }
     std::filesystem::current_path(dir);
     Logger logger(std::string("same_day.log"));
-    const ProcessHandle process = ProcessHandle::current();
+    const TaskContext context{logger, [](const std::string&) {}, StopToken::never(), {}};
     auto t0 = clock::now();
-    auto data = downloader::get_corporate_data([](const std::string&) {}, logger, StopToken::never(), process);
+    auto data = downloader::get_corporate_data(std::filesystem::path(), context);
     const double seconds = seconds_since(t0);
     if (!data) die("the same-day start read no cache (see " + dir + "/same_day.log)");
     report(seconds, data->first.num_rows() + data->second.num_rows());

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   auto* bar = new MyActionBar(&window);
-  auto* screen = new MainScreen(*bar, vars, logger, ProcessHandle::current(), &window);
+  auto* screen = new MainScreen(*bar, vars, logger, &window);
   layout->addWidget(bar);
   layout->addWidget(screen, 1);
   window.resize(1280, 720);

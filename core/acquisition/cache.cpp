@@ -7,8 +7,8 @@
 #include <random>
 #include <exception>
 
-#include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/acquisition/steps.h"
 #include "core/common/file_io.h"
 #include "core/common/platform.h"
 #include "core/parquet/parquet.h"
@@ -16,14 +16,10 @@
 namespace hojinavi {
 namespace fs = std::filesystem;
 
-std::string_view cache_file_name(CacheTable which) {
-  return which == CacheTable::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE;
-}
-
 std::vector<std::string> cache_paths(const fs::path& dir) {
   std::vector<std::string> paths;
   for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
-    const std::string file(cache_file_name(which));
+    const std::string file(downloader::internal::cache_file_name(which));
     paths.push_back(dir.empty() ? file : path_to_utf8(dir / path_from_utf8(file)));
   }
   return paths;
@@ -58,6 +54,15 @@ const std::vector<std::string>& by_patent_info_columns() {
     return n;
   }();
   return names;
+}
+
+// ---- The acquisition's own cache steps -------------------------------------------
+
+namespace downloader::internal {
+namespace fs = std::filesystem;
+
+std::string_view cache_file_name(CacheTable which) {
+  return which == CacheTable::BY_BUSINESS_ITEMS ? BY_BUSINESS_ITEM_FILE : BY_PATENT_INFO_FILE;
 }
 
 std::vector<CacheColumn> cache_layout(CacheTable which) {
@@ -156,7 +161,7 @@ CacheRecovery recover_cache_switch(const fs::path& dir, bool remove_leftovers) {
     }
     return recovery;
   }
-  auto content = read_file(switch_file);
+  auto content = hojinavi::read_file(switch_file);
   if (!content) {
     recovery.error = content.error();
     return recovery;
@@ -185,30 +190,7 @@ CacheRecovery recover_cache_switch(const fs::path& dir, bool remove_leftovers) {
   return recovery;
 }
 
-Expected<CorporateData> load_cache(const fs::path& dir) {
-  const CacheRecovery recovery = recover_cache_switch(dir);
-  if (!recovery.error.empty())
-    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
-  const std::vector<std::string> paths = cache_paths(dir);
-  std::vector<Table> tables;
-  for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
-    const std::string& path = paths[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1];
-    std::error_code ec;
-    if (!fs::is_regular_file(path_from_utf8(path), ec)) return make_error("cache file not found: \"" + path + "\"");
-    auto table = read_cache_table(path, which);
-    if (!table) return make_error("cannot read cache file \"" + path + "\": " + table.error());
-    tables.push_back(std::move(*table));
-  }
-  const std::string mixed = check_cache_pair(paths);
-  if (!mixed.empty()) return make_error("the cache files are not one pair: " + mixed);
-  return CorporateData{std::move(tables[0]), std::move(tables[1])};
-}
-
 // ---- The driver's cache steps ----------------------------------------------------
-
-namespace downloader {
-namespace fs = std::filesystem;
-using namespace internal;
 
 namespace {
 
@@ -224,17 +206,9 @@ bool is_today(const fs::path& path) {
   return file_tm.tm_year == now_tm.tm_year && file_tm.tm_yday == now_tm.tm_yday;
 }
 
-// The cache table a file name stands for, if it is one of the cache files.
-std::optional<CacheTable> cache_table_of(const std::string& path) {
-  const std::string file_name = path_to_utf8(path_from_utf8(path).filename());
-  if (file_name == BY_BUSINESS_ITEM_FILE) return CacheTable::BY_BUSINESS_ITEMS;
-  if (file_name == BY_PATENT_INFO_FILE) return CacheTable::BY_PATENT_INFO;
-  return std::nullopt;
-}
-
 }  // namespace
 
-bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) {
+bool are_files_exist(const std::vector<std::string>& paths, bool update_today) {
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::is_regular_file(path_from_utf8(path), ec)) return false;
@@ -243,26 +217,20 @@ bool _are_files_exist(const std::vector<std::string>& paths, bool update_today) 
   return true;
 }
 
-std::optional<Table> _read_parquet_file(const std::string& path, const DisplayStatus& display_status, Logger& logger,
-                                        const ProcessHandle& process) {
+std::optional<Table> read_parquet_file(const std::string& path, CacheTable which, const TaskContext& context) {
   const auto start = Clock::now();
-  show(display_status, "既存のデータファイルを読み込んでいます...");
-  logger.info(quoted(path) + " の読み込みを開始します。");
-  log_memory(logger, process);
+  context.show("既存のデータファイルを読み込んでいます...");
+  context.logger.info(quoted(path) + " の読み込みを開始します。");
+  log_memory(context.logger);
   std::string error;
-  std::optional<Table> result = table_or_error(
-      [&] {
-        const auto which = cache_table_of(path);
-        return which ? read_cache_table(path, *which) : read_parquet(path);
-      },
-      error);
+  std::optional<Table> result = table_or_error([&] { return read_cache_table(path, which); }, error);
   if (!result) {
-    report_failure(display_status, logger, "既存ファイルの読み込み中にエラーが発生しました。",
+    report_failure(context, "既存ファイルの読み込み中にエラーが発生しました。",
                    quoted(path) + " の読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
-  log_memory(logger, process);
+  context.logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
+  log_memory(context.logger);
   return result;
 }
 
@@ -271,10 +239,10 @@ namespace {
 // Writes `table` to `file_path` (through a temporary beside it), with the texts
 // of a save of `shown_path`; false (reported) on a failure.
 bool write_table_file(const Table& table, const std::string& shown_path, const std::string& file_path,
-                      const DisplayStatus& display_status, Logger& logger, const std::string& pair_id, bool sync) {
+                      const TaskContext& context, const std::string& pair_id, bool sync) {
   const auto start = Clock::now();
-  show(display_status, "データファイルを保存しています...");
-  logger.info(quoted(shown_path) + " の保存を開始します。");
+  context.show("データファイルを保存しています...");
+  context.logger.info(quoted(shown_path) + " の保存を開始します。");
   // The writer fills one temporary file beside the target and renames it over
   // the target only when it is complete (a failed save keeps the earlier file);
   // temporaries that killed saves left behind are removed first.
@@ -295,24 +263,24 @@ bool write_table_file(const Table& table, const std::string& shown_path, const s
     error = e.what();
   }
   if (!error.empty()) {
-    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+    report_failure(context, "データファイルの保存中にエラーが発生しました。",
                    quoted(shown_path) + " の保存中にエラーが発生しました: " + error);
     return false;
   }
-  logger.info(quoted(shown_path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  context.logger.info(quoted(shown_path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
   return true;
 }
 
 }  // namespace
 
-bool _write_parquet_file(const Table& table, const std::string& path, const DisplayStatus& display_status,
-                         Logger& logger, const std::string& pair_id) {
-  return write_table_file(table, path, path, display_status, logger, pair_id, false);
+bool write_parquet_file(const Table& table, const std::string& path, const TaskContext& context,
+                        const std::string& pair_id) {
+  return write_table_file(table, path, path, context, pair_id, false);
 }
 
-SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_patent_info,
-                            const std::vector<std::string>& paths, const DisplayStatus& display_status, Logger& logger,
-                            StopToken stop, const SaveStepHook& hook) {
+SaveResult save_cache_pair(const Table& by_business_items, const Table& by_patent_info,
+                           const std::vector<std::string>& paths, const TaskContext& context,
+                           const SaveStepHook& hook) {
   auto step = [&hook](std::string_view name) {
     if (hook) hook(name);
   };
@@ -327,16 +295,16 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
     for (const auto& path : new_paths) fs::remove(path_from_utf8(path), ec);
   };
   auto stopped = [&] {
-    if (!stop.stop_requested()) return false;
+    if (!context.stop_requested()) return false;
     drop_new_files();
-    logger.info("データファイルの保存を中断しました。");
+    context.logger.info("データファイルの保存を中断しました。");
     return true;
   };
   // A switch that an earlier save left halfway is completed before anything of
   // this save is written beside it.
   const CacheRecovery recovery = recover_cache_switch(folder, false);
   if (!recovery.error.empty()) {
-    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+    report_failure(context, "データファイルの保存中にエラーが発生しました。",
                    quoted(paths[0]) + " の保存中にエラーが発生しました: " + recovery.error);
     return SaveResult::FAILED;
   }
@@ -348,7 +316,7 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
   const Table* tables[2] = {&by_business_items, &by_patent_info};
   for (int i = 0; i < 2; ++i) {
     step(i == 0 ? "write-first" : "write-second");
-    if (!write_table_file(*tables[i], paths[i], new_paths[i], display_status, logger, pair_id, true)) {
+    if (!write_table_file(*tables[i], paths[i], new_paths[i], context, pair_id, true)) {
       drop_new_files();
       return SaveResult::FAILED;
     }
@@ -374,7 +342,7 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
   if (!error.empty()) {
     fs::remove(path_from_utf8(switch_path), ec);
     drop_new_files();
-    report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+    report_failure(context, "データファイルの保存中にエラーが発生しました。",
                    quoted(switch_path) + " の保存中にエラーが発生しました: " + error);
     return SaveResult::FAILED;
   }
@@ -388,7 +356,7 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
         drop_new_files();
       }
       // Else the next start completes the switch (recover_cache_switch).
-      report_failure(display_status, logger, "データファイルの保存中にエラーが発生しました。",
+      report_failure(context, "データファイルの保存中にエラーが発生しました。",
                      quoted(paths[i]) + " の保存中にエラーが発生しました: cannot replace " + quoted(paths[i]) + ": " +
                          moved.message());
       return SaveResult::FAILED;
@@ -401,17 +369,109 @@ SaveResult _save_cache_pair(const Table& by_business_items, const Table& by_pate
   return SaveResult::SAVED;
 }
 
-std::optional<CorporateData> _read_existing_parquet_files(const std::vector<std::string>& paths,
-                                                          const DisplayStatus& display_status, Logger& logger,
-                                                          const ProcessHandle& process) {
+std::optional<CorporateData> read_existing_parquet_files(const std::vector<std::string>& paths,
+                                                         const TaskContext& context) {
   if (paths.size() < 2) return std::nullopt;
-  auto first = _read_parquet_file(paths[0], display_status, logger, process);
+  auto first = read_parquet_file(paths[0], CacheTable::BY_BUSINESS_ITEMS, context);
   if (!first) return std::nullopt;
-  auto second = _read_parquet_file(paths[1], display_status, logger, process);
+  auto second = read_parquet_file(paths[1], CacheTable::BY_PATENT_INFO, context);
   if (!second) return std::nullopt;
   return CorporateData{std::move(*first), std::move(*second)};
 }
 
-}  // namespace downloader
+namespace {
+
+// "cannot read cache file "<path>": <why>" (without the reason when there is none).
+std::string unreadable_text(const std::string& path, const std::string& why) {
+  std::string text = "cannot read cache file \"" + path + "\"";
+  if (!why.empty()) text.append(": ").append(why);
+  return text;
+}
+
+}  // namespace
+
+CacheRead read_cache(const fs::path& folder, const CacheReadOptions& options) {
+  CacheRead read;
+  const std::vector<std::string> paths = cache_paths(folder);
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path_from_utf8(path), ec)) {
+      read.error = "cache file not found: \"" + path + "\"";
+      return read;
+    }
+  }
+  if (options.today_only && !are_files_exist(paths, true)) {
+    read.error = "the cache files are not of today";
+    return read;
+  }
+  // Files of two saves are no cache, whatever each holds.
+  const std::string mixed = check_cache_pair(paths);
+  if (!mixed.empty()) {
+    if (options.context != nullptr) {
+      options.context->logger.error(quoted(paths[0]) + " と " + quoted(paths[1]) +
+                                    " は同じ保存のファイルではありません: " + mixed);
+    }
+    read.state = CacheState::NOT_ONE_PAIR;
+    read.error = "the cache files are not one pair: " + mixed;
+    return read;
+  }
+  const CacheTable tables[2] = {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& path = paths[i];
+    if (options.only && *options.only != tables[i]) {
+      // Not wanted: its columns are checked from its footer alone.
+      auto layout = read_parquet_layout(path);
+      std::string wrong = layout ? check_cache_layout(*layout, tables[i]) : layout.error();
+      if (!wrong.empty()) {
+        read.state = CacheState::UNREADABLE;
+        read.error = unreadable_text(path, wrong);
+        return read;
+      }
+      continue;
+    }
+    if (options.context != nullptr) {
+      read.tables[i] = read_parquet_file(path, tables[i], *options.context);
+      if (!read.tables[i]) {
+        read.state = CacheState::UNREADABLE;
+        read.error = unreadable_text(path, {});
+        return read;
+      }
+      continue;
+    }
+    auto table = read_cache_table(path, tables[i]);
+    if (!table) {
+      read.state = CacheState::UNREADABLE;
+      read.error = unreadable_text(path, table.error());
+      return read;
+    }
+    read.tables[i] = std::move(*table);
+  }
+  read.state = CacheState::LOADED;
+  return read;
+}
+
+}  // namespace downloader::internal
+
+// ---- The one reader ---------------------------------------------------------------
+
+Expected<CorporateData> load_cache(const fs::path& folder) {
+  const downloader::internal::CacheRecovery recovery = downloader::internal::recover_cache_switch(folder);
+  if (!recovery.error.empty())
+    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
+  downloader::internal::CacheRead read = downloader::internal::read_cache(folder);
+  if (read.state != downloader::internal::CacheState::LOADED) return make_error(read.error);
+  return CorporateData{std::move(*read.tables[0]), std::move(*read.tables[1])};
+}
+
+Expected<Table> load_cache_table(const fs::path& folder, CacheTable which) {
+  const downloader::internal::CacheRecovery recovery = downloader::internal::recover_cache_switch(folder);
+  if (!recovery.error.empty())
+    return make_error("cannot complete the replacement of the cache files: " + recovery.error);
+  downloader::internal::CacheReadOptions options;
+  options.only = which;
+  downloader::internal::CacheRead read = downloader::internal::read_cache(folder, options);
+  if (read.state != downloader::internal::CacheState::LOADED) return make_error(read.error);
+  return std::move(*read.tables[which == CacheTable::BY_BUSINESS_ITEMS ? 0 : 1]);
+}
 
 }  // namespace hojinavi

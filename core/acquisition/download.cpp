@@ -6,15 +6,14 @@
 #include <mutex>
 
 #include "core/common/file_io.h"
-#include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/acquisition/steps.h"
 #include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
 
-namespace hojinavi::downloader {
+namespace hojinavi::downloader::internal {
 namespace fs = std::filesystem;
-using namespace internal;
 
 // ---- Download and extraction -----------------------------------------------------
 
@@ -54,8 +53,9 @@ void retire(net::ZipBytes bytes) {
 
 }  // namespace
 
-bool _reinitialize_temp_dir(Logger& logger) {
-  const fs::path folder = path_from_utf8(temp_dir());
+bool reinitialize_temp_dir(const fs::path& working_folder, Logger& logger) {
+  const std::string temp = temp_dir(working_folder);
+  const fs::path folder = path_from_utf8(temp);
   remove_tree_best_effort(folder);
   {
     std::vector<net::ZipBytes> done;
@@ -64,20 +64,21 @@ bool _reinitialize_temp_dir(Logger& logger) {
       done.swap(retired_bytes);
     }
   }
-  logger.info(quoted(temp_dir()) + " を削除しました。");
+  logger.info(quoted(temp) + " を削除しました。");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder)) {
-    logger.error(quoted(temp_dir()) +
+    logger.error(quoted(temp) +
                  " を作成できませんでした: " + (ec ? ec.message() : std::string("a file of that name is in the way")));
     return false;
   }
-  logger.info(quoted(temp_dir()) + " を作成しました。");
+  logger.info(quoted(temp) + " を作成しました。");
   return true;
 }
 
-bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, Logger& logger, StopToken stop,
-                      const ProcessHandle& process, const ReportProgress& progress, const AcquisitionLimits& limits) {
+bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskContext& context,
+                     const AcquisitionLimits& limits) {
+  Logger& logger = context.logger;
   const auto start = Clock::now();
   const std::string label = bracketed(member);
   logger.info(label + "データファイルのダウンロードを開始します。");
@@ -107,17 +108,17 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     return label + "データファイルをダウンロードしています...  " + megabytes(received) + " MB";
   };
   request.should_abort = [&] {
-    abort_requested = stop.stop_requested();
+    abort_requested = context.stop_requested();
     const long silent =
         static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_bytes).count());
     if (!abort_requested && silent >= SILENCE_SHOWN_AFTER_SECONDS && silent != silent_shown) {
       silent_shown = silent;
-      show(display_status, progress_text() + "\n" + waiting_for_server_text(silent));
+      context.show(progress_text() + "\n" + waiting_for_server_text(silent));
     }
     return abort_requested;
   };
 
-  const std::string path = downloaded_file_path();
+  const std::string path = downloaded_file_path(folder);
   std::FILE* file = nullptr;
   std::string buffer;
   std::uint64_t total = 0;
@@ -133,10 +134,10 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
     total += buffer.size();
     buffer.clear();
     // A body sent with a Content-Encoding arrives longer than its Content-Length.
-    if (progress) progress(total, total <= content_length ? content_length : 0);
-    show(display_status, label + "データファイルをダウンロードしています...  " + megabytes(total) + " MB");
-    if (stop.stop_requested()) {
-      show(display_status, "ダウンロードを中断しています...");
+    context.report_progress(total, total <= content_length ? content_length : 0);
+    context.show(label + "データファイルをダウンロードしています...  " + megabytes(total) + " MB");
+    if (context.stop_requested()) {
+      context.show("ダウンロードを中断しています...");
       logger.info("ダウンロードを中断しました。");
       aborted = true;
       return false;
@@ -153,7 +154,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
           last_bytes = Clock::now();
           if (silent_shown != 0) {
             silent_shown = 0;  // data again: the waiting line goes
-            show(display_status, progress_text());
+            context.show(progress_text());
           }
           while (!piece.empty()) {
             const std::size_t room = DOWNLOAD_CHUNK_SIZE - buffer.size();
@@ -175,7 +176,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
           buffer.reserve(DOWNLOAD_CHUNK_SIZE);
           // The download is shown at once, before its first chunk.
           last_bytes = Clock::now();
-          show(display_status, progress_text());
+          context.show(progress_text());
           return true;
         });
     // The last, shorter chunk.
@@ -187,7 +188,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   bool close_failed = false;
   if (file != nullptr) close_failed = std::fclose(file) != 0;
   if (!aborted && abort_requested && response.aborted && write_error.empty()) {
-    show(display_status, "ダウンロードを中断しています...");
+    context.show("ダウンロードを中断しています...");
     logger.info("ダウンロードを中断しました。");
     aborted = true;
   }
@@ -205,7 +206,7 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
                                : response.too_large      ? SERVER_ADVICE
                                : response.body_bytes > 0 ? BROKEN_TRANSFER_ADVICE
                                                          : NETWORK_ADVICE;
-    report_failure(display_status, logger,
+    report_failure(context,
                    label + "データファイルのダウンロード中にエラーが発生しました。" +
                        (proxy_text.empty() ? "" : "\n" + proxy_text) + "\n" + advice,
                    label + "データファイルのダウンロード中にエラーが発生しました: " + error);
@@ -214,32 +215,32 @@ bool _fetch_data_file(DownloadData member, const DisplayStatus& display_status, 
   if (response.status_code != 200) {
     const std::string text =
         label + "をダウンロードできません（ステータスコード: " + std::to_string(response.status_code) + "）";
-    report_failure(display_status, logger, text + "\n" + SERVER_ADVICE, text);
+    report_failure(context, text + "\n" + SERVER_ADVICE, text);
     return false;
   }
   logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");
   std::error_code ec;
   const auto size = fs::file_size(path_from_utf8(path), ec);
   logger.info("ダウンロードされたファイルのサイズ: " + megabytes(ec ? 0 : size) + " MB");
-  log_memory(logger, process);
+  log_memory(logger);
   return true;
 }
 
-bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_status, Logger& logger, StopToken stop,
-                            const ProcessHandle& process, const ReportProgress& progress,
-                            const AcquisitionLimits& limits, std::vector<net::KeptMember>* kept) {
+bool unzip_downloaded_file(const fs::path& folder, DownloadData member, const TaskContext& context,
+                           const AcquisitionLimits& limits, std::vector<net::KeptMember>* kept) {
+  Logger& logger = context.logger;
   const auto start = Clock::now();
   const std::string label = bracketed(member);
-  show(display_status, "ダウンロードされたファイルを展開しています...");
+  context.show("ダウンロードされたファイルを展開しています...");
   logger.info(label + "データファイルの展開を開始します。");
   net::ZipExtractResult result;
   net::ZipReadOptions options;
   options.max_bytes = limits.max_member_bytes;
-  options.stop = stop;
-  options.progress = progress;
+  options.stop = context.stop;
+  options.progress = context.progress;
   try {
-    result = net::extract_zip(path_from_utf8(downloaded_file_path()), path_from_utf8(temp_dir()), options, kept,
-                              [](const net::ZipMember&, const std::string& clean_name) {
+    result = net::extract_zip(path_from_utf8(downloaded_file_path(folder)), path_from_utf8(temp_dir(folder)), options,
+                              kept, [](const net::ZipMember&, const std::string& clean_name) {
                                 // The members that the search for the extracted file takes.
                                 return platform::has_csv_extension(clean_name);
                               });
@@ -247,22 +248,21 @@ bool _unzip_downloaded_file(DownloadData member, const DisplayStatus& display_st
     result.ok = false;
     result.error = e.what();
   }
-  if (result.stopped || (result.ok && stop.stop_requested())) {
+  if (result.stopped || (result.ok && context.stop_requested())) {
     logger.info("ファイルの展開を中断しました。");
     return false;
   }
   if (!result.ok) {
-    report_failure(display_status, logger, label + "データファイルの展開中にエラーが発生しました。",
+    report_failure(context, label + "データファイルの展開中にエラーが発生しました。",
                    label + "データファイルの展開中にエラーが発生しました: " + result.error);
     return false;
   }
   logger.info(label + "データファイルの展開が完了しました。[" + elapsed_since(start) + "]");
-  log_memory(logger, process);
+  log_memory(logger);
   return true;
 }
 
-bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status, Logger& logger,
-                        std::vector<net::KeptMember>& kept) {
+bool finish_kept_files(DownloadData member, const TaskContext& context, std::vector<net::KeptMember>& kept) {
   bool stopped = false;
   std::string error;
   for (auto& member_kept : kept) {
@@ -277,21 +277,21 @@ bool _finish_kept_files(DownloadData member, const DisplayStatus& display_status
   kept.clear();
   if (!error.empty()) {
     const std::string label = bracketed(member);
-    report_failure(display_status, logger, label + "データファイルの展開中にエラーが発生しました。",
+    report_failure(context, label + "データファイルの展開中にエラーが発生しました。",
                    label + "データファイルの展開中にエラーが発生しました: " + error);
     return false;
   }
   if (stopped) {
-    logger.info("ファイルの展開を中断しました。");
+    context.logger.info("ファイルの展開を中断しました。");
     return false;
   }
   return true;
 }
 
-std::string _get_extracted_file_path() {
+std::string get_extracted_file_path(const fs::path& folder) {
   std::vector<std::pair<std::string, std::uintmax_t>> found;
   std::error_code ec;
-  fs::recursive_directory_iterator it(path_from_utf8(temp_dir()), fs::directory_options::none, ec);
+  fs::recursive_directory_iterator it(path_from_utf8(temp_dir(folder)), fs::directory_options::none, ec);
   if (ec) return {};
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -315,4 +315,4 @@ std::string _get_extracted_file_path() {
   return found[best].first;
 }
 
-}  // namespace hojinavi::downloader
+}  // namespace hojinavi::downloader::internal

@@ -3,17 +3,19 @@
 // status and memory lines, the scratch folder's paths.
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/acquisition/download_data.h"
 #include "core/common/constants.h"
+#include "core/common/file_io.h"
 #include "core/common/helper.h"
 #include "core/common/logger.h"
 #include "core/common/memory.h"
-#include "core/common/process.h"
 #include "core/common/report.h"
 #include "core/common/status.h"
+#include "core/common/task_context.h"
 
 namespace hojinavi::downloader::internal {
 
@@ -22,9 +24,8 @@ using Clock = report_clock;
 using hojinavi::elapsed_since;
 
 // A failure reported as every step reports one: the status text, then the ERROR line.
-inline void report_failure(const DisplayStatus& display_status, Logger& logger, const std::string& status_text,
-                           const std::string& error_text) {
-  Report(&logger, display_status).failure(status_text, error_text);
+inline void report_failure(const TaskContext& context, const std::string& status_text, const std::string& error_text) {
+  Report(&context.logger, context.status).failure(status_text, error_text);
 }
 
 // Decimals with a "." whatever the process locale says (the GUI toolkit sets the user's).
@@ -74,13 +75,14 @@ inline std::string quoted(const std::string& path) { return "\"" + path + "\""; 
 
 inline std::string bracketed(DownloadData member) { return "「" + std::string(name(member)) + "」"; }
 
-inline void show(const DisplayStatus& display_status, const std::string& text) {
-  if (display_status) display_status(text);
+inline void log_memory(Logger& logger) { logger.info(get_memory_usage_text()); }
+
+// The scratch folder of the working folder `folder` ("__temp" for the current one).
+inline std::string temp_dir(const std::filesystem::path& folder) {
+  return folder.empty() ? std::string(TEMP_DIR) : path_to_utf8(folder / path_from_utf8(TEMP_DIR));
 }
-
-inline void log_memory(Logger& logger, const ProcessHandle& process) { logger.info(get_memory_usage_text(process)); }
-
-inline std::string temp_dir() { return std::string(TEMP_DIR); }
-inline std::string downloaded_file_path() { return std::string(TEMP_DIR) + "/" + std::string(DOWNLOADED_FILE); }
+inline std::string downloaded_file_path(const std::filesystem::path& folder) {
+  return temp_dir(folder) + "/" + std::string(DOWNLOADED_FILE);
+}
 
 }  // namespace hojinavi::downloader::internal

@@ -4,13 +4,12 @@
 #include <fstream>
 
 #include "core/common/file_io.h"
-#include "core/acquisition/downloader.h"
 #include "core/acquisition/internal.h"
+#include "core/acquisition/steps.h"
 #include "core/acquisition/shaping_reader.h"
 
-namespace hojinavi::downloader {
+namespace hojinavi::downloader::internal {
 namespace fs = std::filesystem;
-using namespace internal;
 
 namespace {
 
@@ -35,7 +34,7 @@ const std::vector<std::string>& tokkyo_kept_columns() {
 }
 
 UInt8ColumnPtr pref_codes(const TextColumn& addresses) {
-  return map_uint8(addresses, [](std::string_view address) { return _get_pref_code(address); });
+  return map_uint8(addresses, [](std::string_view address) { return get_pref_code(address); });
 }
 
 // Keeps the rows whose Address is not empty (the table itself when all are kept).
@@ -146,13 +145,13 @@ Expected<Table> ShapingQuery::evaluate_steps() const {
   return table;
 }
 
-std::optional<RowSource> _read_file(const std::string& path, DownloadData member, const DisplayStatus& display_status,
-                                    Logger& logger, StopToken stop, const ProcessHandle& process) {
+std::optional<RowSource> read_file(const std::string& path, DownloadData member, const TaskContext& context) {
+  Logger& logger = context.logger;
   const auto start = Clock::now();
   const std::string label = bracketed(member);
-  show(display_status, "ダウンロードされたファイルを読み込んでいます...");
+  context.show("ダウンロードされたファイルを読み込んでいます...");
   logger.info(label + "データファイルの読み込みを開始します。");
-  log_memory(logger, process);
+  log_memory(logger);
   std::string error;
   {
     std::ifstream probe(path_from_utf8(path), std::ios::binary);
@@ -164,11 +163,11 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
     }
   }
   if (!error.empty()) {
-    report_failure(display_status, logger, label + "データファイルの読み込み中にエラーが発生しました。",
+    report_failure(context, label + "データファイルの読み込み中にエラーが発生しました。",
                    label + "データファイルの読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  if (stop.stop_requested()) {
+  if (context.stop_requested()) {
     logger.info("ファイルの読み込みを中断しました。");
     return std::nullopt;
   }
@@ -178,11 +177,11 @@ std::optional<RowSource> _read_file(const std::string& path, DownloadData member
   source.options.column_names = column_names(member);
   source.options.has_header = has_header(member);
   logger.info(label + "データファイルの読み込みが完了しました。[" + elapsed_since(start) + "]");
-  log_memory(logger, process);
+  log_memory(logger);
   return source;
 }
 
-ShapingQuery _process_kihon_joho(const RowSource& source) {
+ShapingQuery process_kihon_joho(const RowSource& source) {
   ShapingQuery query;
   query.source = source;
   query.row_steps = shape_kihon_rows;
@@ -190,7 +189,7 @@ ShapingQuery _process_kihon_joho(const RowSource& source) {
   return query;
 }
 
-ShapingQuery _process_tokkyo_joho(const RowSource& source) {
+ShapingQuery process_tokkyo_joho(const RowSource& source) {
   ShapingQuery query;
   query.source = source;
   query.row_steps = shape_tokkyo_rows;
@@ -199,30 +198,29 @@ ShapingQuery _process_tokkyo_joho(const RowSource& source) {
   return query;
 }
 
-std::optional<Table> _process_data(const RowSource& source, DownloadData member, const DisplayStatus& display_status,
-                                   Logger& logger, const ProcessHandle& process, StopToken stop,
-                                   const ReportProgress& progress) {
+std::optional<Table> process_data(const RowSource& source, DownloadData member, const TaskContext& context) {
+  Logger& logger = context.logger;
   const auto start = Clock::now();
   const std::string label = bracketed(member);
-  show(display_status, "ダウンロードされたデータを加工しています...");
+  context.show("ダウンロードされたデータを加工しています...");
   logger.info(label + "データの加工を開始します。");
-  log_memory(logger, process);
+  log_memory(logger);
   std::error_code size_error;
   const std::uint64_t file_size = fs::file_size(path_from_utf8(source.path), size_error);
   const std::uint64_t total = size_error ? 0 : file_size;
-  if (progress) progress(0, total);
+  context.report_progress(0, total);
   std::string error;
   std::optional<Table> result = table_or_error(
       [&] {
         RowSource stoppable = source;
-        stoppable.stop = stop;
+        stoppable.stop = context.stop;
         const ShapingQuery query =
-            member == DownloadData::KIHON_JOHO ? _process_kihon_joho(stoppable) : _process_tokkyo_joho(stoppable);
+            member == DownloadData::KIHON_JOHO ? process_kihon_joho(stoppable) : process_tokkyo_joho(stoppable);
         return query.evaluate();
       },
       error);
   release_free_memory();  // the parse leaves much free heap memory behind
-  if (stop.stop_requested()) {
+  if (context.stop_requested()) {
     logger.info("データの加工を中断しました。");
     return std::nullopt;
   }
@@ -233,40 +231,39 @@ std::optional<Table> _process_data(const RowSource& source, DownloadData member,
     error = "the basic information holds no rows";
   }
   if (!result) {
-    report_failure(display_status, logger, label + "データの加工中にエラーが発生しました。",
+    report_failure(context, label + "データの加工中にエラーが発生しました。",
                    label + "データの加工中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  if (progress) progress(total, total);
+  context.report_progress(total, total);
   logger.info(label + "データの加工が完了しました（" + helper::format_count(result->num_rows()) + " 件）。[" +
               elapsed_since(start) + "]");
-  log_memory(logger, process);
+  log_memory(logger);
   return result;
 }
 
-std::optional<Table> _get_corporate_data_by_tokkyo_joho(const Table& by_business_items, const Table& shaped_tokkyo,
-                                                        const DisplayStatus& display_status, Logger& logger,
-                                                        const ProcessHandle& process) {
+std::optional<Table> get_corporate_data_by_tokkyo_joho(const Table& by_business_items, const Table& shaped_tokkyo,
+                                                       const TaskContext& context) {
+  Logger& logger = context.logger;
   const auto start = Clock::now();
-  show(display_status, "「特許情報」により法人情報を抽出するためのデータを作成しています...");
+  context.show("「特許情報」により法人情報を抽出するためのデータを作成しています...");
   logger.info("「特許情報」により法人情報を抽出するためのデータの作成を開始します。");
-  log_memory(logger, process);
+  log_memory(logger);
   std::string error;
   std::optional<Table> result = table_or_error(
       [&] { return left_join_filled(shaped_tokkyo, by_business_items, "CorporateNumber", "_right"); }, error);
   if (!result) {
-    report_failure(display_status, logger,
-                   "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。",
+    report_failure(context, "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました。",
                    "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);
     return std::nullopt;
   }
   logger.info("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +
               helper::format_count(result->num_rows()) + " 件）。[" + elapsed_since(start) + "]");
-  log_memory(logger, process);
+  log_memory(logger);
   return result;
 }
 
-std::uint8_t _get_pref_code(std::string_view address) {
+std::uint8_t get_pref_code(std::string_view address) {
   // The first three bytes of each name (one kanji) as a number: a cheap test that
   // leaves a full comparison for the few names that can match.
   static const std::array<std::uint32_t, PREF_DICT.size()> heads = [] {
@@ -289,4 +286,4 @@ std::uint8_t _get_pref_code(std::string_view address) {
   return pref_code(address);
 }
 
-}  // namespace hojinavi::downloader
+}  // namespace hojinavi::downloader::internal

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/acquisition/downloader.h"
+#include "core/acquisition/steps.h"
 #include "core/common/file_io.h"
 #include "core/table/csv.h"
 #include "core/table/csv_tokenizer.h"
@@ -67,7 +67,7 @@ struct KihonShape {
       if (KEPT[k] == LAST_UPDATED) value = first_n(value, 10);
       r.columns[k].append(value);
     }
-    r.codes.append(_get_pref_code(address));
+    r.codes.append(internal::get_pref_code(address));
   }
   static Expected<Table> chunk_table(Chunk& r) {
     std::vector<Column> columns;
@@ -171,7 +171,7 @@ struct TokkyoShape {
     put(r.keys, view(fields[TRADEMARK_JP], scratch));
     r.ends.push_back(r.keys.size());
     r.hashes.push_back(table_internal::hash_bytes(std::string_view(r.keys.data() + begin, r.keys.size() - begin)));
-    r.codes.push_back(_get_pref_code(address));
+    r.codes.push_back(internal::get_pref_code(address));
   }
   static std::string finish_chunk(Chunk&) { return {}; }
 

@@ -13,17 +13,16 @@ std::string collection_note(std::size_t looked_up, std::size_t reused) {
 }
 
 std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
-                                                const std::shared_ptr<const Table>& extraction, StopToken stop,
-                                                KeptPostCodes* kept) {
+                                                const std::shared_ptr<const Table>& extraction, KeptPostCodes* kept) {
   std::shared_ptr<const Table> input = extraction ? extraction : std::make_shared<const Table>();
   if (input->has_column("PostCode")) input = std::make_shared<const Table>(drop(*input, {"PostCode"}));
-  if (kept == nullptr) return collecter.collect(input, stop);
+  if (kept == nullptr) return collecter.collect(input);
 
   const KeptPostCodes::Applied applied = kept->apply(*input);
   const TextColumn* kept_codes = applied.table->text("PostCode");
   if (kept_codes == nullptr) {
     // Nothing kept for these rows: every row is looked up.
-    auto collected = collecter.collect(input, stop);
+    auto collected = collecter.collect(input);
     if (collected->has_column("PostCode")) kept->keep(*collected);
     return collected;
   }
@@ -38,7 +37,7 @@ std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
   // The collector's final text counts the rows it looked up; the rows that
   // kept codes covered are said below it.
   collecter.set_status_note(collection_note(lacking.size(), input->num_rows() - lacking.size()));
-  const auto collected = collecter.collect(subset, stop);
+  const auto collected = collecter.collect(subset);
   collecter.set_status_note({});
   const TextColumn* new_codes = collected->text("PostCode");
   if (new_codes == nullptr) return input;

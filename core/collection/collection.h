@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "core/common/stop_token.h"
 #include "core/collection/kept_codes.h"
 #include "core/collection/zipcode_collecter.h"
 #include "core/table/table.h"
@@ -23,7 +22,7 @@ namespace hojinavi {
 std::string collection_note(std::size_t looked_up, std::size_t reused);
 
 std::shared_ptr<const Table> collect_extraction(ZipcodeCollecter& collecter,
-                                                const std::shared_ptr<const Table>& extraction, StopToken stop,
+                                                const std::shared_ptr<const Table>& extraction,
                                                 KeptPostCodes* kept = nullptr);
 
 }  // namespace hojinavi

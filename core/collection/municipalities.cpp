@@ -1,6 +1,8 @@
 // The municipality list of the narrowing from Japan Post's address data.
 #include "core/collection/municipalities.h"
 
+#include <optional>
+
 #include "core/postara_engine/address_util.h"
 #include "core/postara_engine/municipality_names.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -24,8 +26,12 @@ Expected<std::shared_ptr<const MunicipalityIndex>> prepare_municipality_index(co
   if (csv.empty()) {
     // Nothing kept yet: the engine downloads the data (its small code-search
     // load) and keeps the file in its previous folder.
-    postara_engine::ZipcodeSearcher searcher(logger, std::move(display_status));
-    if (!searcher.download_data(false, dir_path)) {
+    std::optional<postara_engine::ZipcodeSearcher> searcher;
+    if (logger != nullptr)
+      searcher.emplace(TaskContext{*logger, std::move(display_status)});
+    else
+      searcher.emplace();
+    if (!searcher->download_data(false, dir_path)) {
       return make_error("the address data could not be downloaded");
     }
     csv = postara_engine::get_csv_file_path(previous);

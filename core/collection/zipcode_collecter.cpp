@@ -49,27 +49,24 @@ std::filesystem::path lookup_log_path_beside(const std::filesystem::path& main_l
   return path;
 }
 
-ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status,
+ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context,
                                    std::unique_ptr<AddressSearcherInterface> address_searcher,
                                    std::unique_ptr<OfficeSearcherInterface> office_searcher, std::string data_dir)
-    : _logger(logger),
-      _display_status(std::move(display_status)),
+    : _context(context),
       _zipcode_searcher(std::move(address_searcher)),
       _jigyosyo_searcher(std::move(office_searcher)),
       _data_dir(std::move(data_dir)) {}
 
-ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status,
-                                   const AddressSearcherFactory& address_searcher,
+ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context, const AddressSearcherFactory& address_searcher,
                                    const OfficeSearcherFactory& office_searcher, std::string data_dir)
-    : _logger(logger), _display_status(std::move(display_status)), _data_dir(std::move(data_dir)) {
-  const DisplayStatus relay = [this](const std::string& text) { _relay(text); };
-  if (address_searcher) _zipcode_searcher = address_searcher(logger, relay);
-  if (office_searcher) _jigyosyo_searcher = office_searcher(logger, relay);
+    : _context(context), _data_dir(std::move(data_dir)) {
+  // The searchers' texts pass through the collector; the run's stop and progress are the collector's.
+  const TaskContext searchers = _context.with_status([this](const std::string& text) { _relay(text); });
+  if (address_searcher) _zipcode_searcher = address_searcher(searchers);
+  if (office_searcher) _jigyosyo_searcher = office_searcher(searchers);
 }
 
-void ZipcodeCollecter::_show(const std::string& text) {
-  if (_display_status) _display_status(text);
-}
+void ZipcodeCollecter::_show(const std::string& text) { _context.show(text); }
 
 void ZipcodeCollecter::_relay(const std::string& text) {
   {
@@ -84,7 +81,8 @@ std::string ZipcodeCollecter::_take_last_relayed() {
   return std::exchange(_last_relayed, std::string());
 }
 
-std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Table> table, StopToken stop) {
+std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Table> table) {
+  const StopToken stop = _context.stop;
   if (!table) table = std::make_shared<const Table>();
   // Both searchers are prepared even when the first one fails, so that the
   // user sees every failure of this run at once: each failed searcher's last
@@ -112,7 +110,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
   for (const std::string& note : {_zipcode_searcher->data_note(), _jigyosyo_searcher->data_note()})
     if (!note.empty()) data_notes += "\n" + note;
 
-  const Report report(&_logger, _display_status);
+  const Report report(&_context.logger, _context.status);
   report.info("郵便番号の収集を開始しました。");
   report.status("郵便番号を収集しています...");
   const auto start = report_clock::now();
@@ -121,7 +119,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
   const TextColumn* names = table->text("CorporateName");
   const std::size_t total = table->num_rows();
   const std::string total_text = format_count(total);
-  if (_report_progress && total > 0) _report_progress(0, total);
+  if (total > 0) _context.report_progress(0, total);
 
   // Blocks of PROGRESS_EVERY rows: looked up in parallel, taken back in row order.
   const std::size_t block_rows = PROGRESS_EVERY;
@@ -154,7 +152,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
   };
 
   TextColumnBuilder codes(total, total * 8);
-  Logger& lookup_log = _lookup_logger != nullptr ? *_lookup_logger : _logger;
+  Logger& lookup_log = _lookup_logger != nullptr ? *_lookup_logger : _context.logger;
   std::size_t by_office = 0, by_address = 0, not_found = 0, several = 0;
   std::size_t count = 0;
   const std::function<bool(std::size_t, Block&)> consume = [&](std::size_t b, Block& block) {
@@ -189,7 +187,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
       const double remaining = static_cast<double>(total - count) / speed;
       _show(format_count(count) + " / " + total_text + "（" + _one_decimal(percent) + "%） 完了\n" +
             "検索速度: " + _one_decimal(speed) + " 件／秒（残り時間: " + timespan_to_string(remaining, true, 0) + "）");
-      if (_report_progress) _report_progress(count, total);
+      _context.report_progress(count, total);
     }
     return true;
   };
@@ -212,7 +210,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
                       " 件、住所の検索 " + format_count(by_address) + " 件、該当なし「---」 " +
                       format_count(not_found) + " 件、複数該当「***」 " + format_count(several) + " 件）。",
                   start);
-  if (_report_progress && total % PROGRESS_EVERY != 0) _report_progress(total, total);
+  if (total % PROGRESS_EVERY != 0) _context.report_progress(total, total);
   report.status("郵便番号の収集が完了しました。\n全 " + total_text +
                 " 件 ／ 所要時間: " + timespan_to_string(elapsed, true, 0) + "\n（検索速度: " + speed + " 件／秒）" +
                 data_notes + _status_note);

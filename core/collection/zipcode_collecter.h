@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "core/common/logger.h"
-#include "core/common/progress.h"
 #include "core/common/status.h"
-#include "core/common/stop_token.h"
+#include "core/common/task_context.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
@@ -63,16 +62,16 @@ class OfficeSearcherInterface {
   virtual std::string data_note() const { return {}; }
 };
 
-// The engine's two searchers behind the interfaces, created with the logger
-// and the status callback.
-std::unique_ptr<AddressSearcherInterface> make_address_searcher(Logger& logger, DisplayStatus display_status);
-std::unique_ptr<OfficeSearcherInterface> make_office_searcher(Logger& logger, DisplayStatus display_status);
+// The engine's two searchers behind the interfaces, logging and showing their
+// texts through the context.
+std::unique_ptr<AddressSearcherInterface> make_address_searcher(const TaskContext& context);
+std::unique_ptr<OfficeSearcherInterface> make_office_searcher(const TaskContext& context);
 // The same searchers reading local Japan Post files (the address data's CSV
 // file or its ZIP archive; the office data's code page 932 CSV file or its ZIP
 // archive) instead of downloading; the data folder is not used.
-std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger, DisplayStatus display_status,
+std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(const TaskContext& context,
                                                                       std::string ken_all_path);
-std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger, DisplayStatus display_status,
+std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(const TaskContext& context,
                                                                     std::string jigyosyo_path);
 
 // Local Japan Post files for the searchers instead of the download.
@@ -92,24 +91,24 @@ class ZipcodeCollecter {
   // Rows between two progress texts.
   static constexpr std::size_t PROGRESS_EVERY = 100;
 
-  // Makes a searcher that shows its texts through the given callback.
-  using AddressSearcherFactory =
-      std::function<std::unique_ptr<AddressSearcherInterface>(Logger& logger, DisplayStatus display_status)>;
-  using OfficeSearcherFactory =
-      std::function<std::unique_ptr<OfficeSearcherInterface>(Logger& logger, DisplayStatus display_status)>;
+  // Makes a searcher that logs and shows its texts through the given context.
+  using AddressSearcherFactory = std::function<std::unique_ptr<AddressSearcherInterface>(const TaskContext& context)>;
+  using OfficeSearcherFactory = std::function<std::unique_ptr<OfficeSearcherInterface>(const TaskContext& context)>;
 
+  // Each collector is made for one run: `context` gives its logger, its status
+  // texts, the stop request it polls per row and its progress (collected rows
+  // against the total, after every 100th row and at the end).
   // With the engine's searchers (new ones for every collector).
-  ZipcodeCollecter(Logger& logger, DisplayStatus display_status);
+  explicit ZipcodeCollecter(const TaskContext& context);
   // With the engine's searchers over local Japan Post files.
-  ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const PostalDataFiles& files);
+  ZipcodeCollecter(const TaskContext& context, const PostalDataFiles& files);
   // With searchers from the factories. Their status texts pass through the
   // collector, which shows the failure of each dataset that could not be
   // prepared in its final status.
-  ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const AddressSearcherFactory& address_searcher,
+  ZipcodeCollecter(const TaskContext& context, const AddressSearcherFactory& address_searcher,
                    const OfficeSearcherFactory& office_searcher, std::string data_dir = DATA_DIR);
   // With the given searchers (their status texts do not pass through the collector).
-  ZipcodeCollecter(Logger& logger, DisplayStatus display_status,
-                   std::unique_ptr<AddressSearcherInterface> address_searcher,
+  ZipcodeCollecter(const TaskContext& context, std::unique_ptr<AddressSearcherInterface> address_searcher,
                    std::unique_ptr<OfficeSearcherInterface> office_searcher, std::string data_dir = DATA_DIR);
   ZipcodeCollecter(const ZipcodeCollecter&) = delete;
   ZipcodeCollecter& operator=(const ZipcodeCollecter&) = delete;
@@ -117,8 +116,6 @@ class ZipcodeCollecter {
   // The per-address lines of the lookups go to this logger, in row order
   // (null, the default: to the main logger).
   void set_lookup_logger(Logger* lookup_logger) { _lookup_logger = lookup_logger; }
-  // Collected rows against the total, after every 100th row and at the end.
-  void set_report_progress(ReportProgress report_progress) { _report_progress = std::move(report_progress); }
   // Lines added below the final status text of a complete run (each starting
   // with a line break), such as how many rows kept codes covered.
   void set_status_note(std::string note) { _status_note = std::move(note); }
@@ -128,7 +125,7 @@ class ZipcodeCollecter {
   // The input with PostCode appended after a complete run; the input itself
   // (unchanged) when the postal data cannot be prepared or a stop is asked for.
   // The input needs the text columns Address and CorporateName.
-  std::shared_ptr<const Table> collect(std::shared_ptr<const Table> table, StopToken stop);
+  std::shared_ptr<const Table> collect(std::shared_ptr<const Table> table);
 
  private:
   void _show(const std::string& text);
@@ -136,14 +133,12 @@ class ZipcodeCollecter {
   void _relay(const std::string& text);
   std::string _take_last_relayed();
 
-  Logger& _logger;
-  DisplayStatus _display_status;
+  TaskContext _context;
   std::string _status_note;
   std::unique_ptr<AddressSearcherInterface> _zipcode_searcher;
   std::unique_ptr<OfficeSearcherInterface> _jigyosyo_searcher;
   std::string _data_dir;
   Logger* _lookup_logger = nullptr;
-  ReportProgress _report_progress;
   unsigned _threads = 0;
   std::mutex _relay_mutex;
   std::string _last_relayed;

@@ -17,8 +17,8 @@ void _append(postara_engine::LookupLog& log, LookupLines& lines) {
 
 class EngineAddressSearcher : public AddressSearcherInterface {
  public:
-  EngineAddressSearcher(Logger& logger, DisplayStatus display_status, std::string local_file)
-      : _searcher(&logger, std::move(display_status)), _local_file(std::move(local_file)) {}
+  EngineAddressSearcher(const TaskContext& context, std::string local_file)
+      : _searcher(context), _local_file(std::move(local_file)) {}
   bool download_data(bool get_zipcode, const std::string& dir_path) override {
     if (!_local_file.empty()) return _searcher.load_data_file(_local_file, get_zipcode);
     return _searcher.download_data(get_zipcode, dir_path);
@@ -39,8 +39,8 @@ class EngineAddressSearcher : public AddressSearcherInterface {
 
 class EngineOfficeSearcher : public OfficeSearcherInterface {
  public:
-  EngineOfficeSearcher(Logger& logger, DisplayStatus display_status, std::string local_file)
-      : _searcher(&logger, std::move(display_status)), _local_file(std::move(local_file)) {}
+  EngineOfficeSearcher(const TaskContext& context, std::string local_file)
+      : _searcher(context), _local_file(std::move(local_file)) {}
   bool download_data(bool get_zipcode, const std::string& dir_path) override {
     if (!_local_file.empty()) return _searcher.load_local_file(get_zipcode, _local_file);
     return _searcher.download_data(get_zipcode, dir_path);
@@ -62,35 +62,35 @@ class EngineOfficeSearcher : public OfficeSearcherInterface {
 
 }  // namespace
 
-std::unique_ptr<AddressSearcherInterface> make_address_searcher(Logger& logger, DisplayStatus display_status) {
-  return std::make_unique<EngineAddressSearcher>(logger, std::move(display_status), "");
+std::unique_ptr<AddressSearcherInterface> make_address_searcher(const TaskContext& context) {
+  return std::make_unique<EngineAddressSearcher>(context, "");
 }
 
-std::unique_ptr<OfficeSearcherInterface> make_office_searcher(Logger& logger, DisplayStatus display_status) {
-  return std::make_unique<EngineOfficeSearcher>(logger, std::move(display_status), "");
+std::unique_ptr<OfficeSearcherInterface> make_office_searcher(const TaskContext& context) {
+  return std::make_unique<EngineOfficeSearcher>(context, "");
 }
 
-std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(Logger& logger, DisplayStatus display_status,
+std::unique_ptr<AddressSearcherInterface> make_local_address_searcher(const TaskContext& context,
                                                                       std::string ken_all_path) {
-  return std::make_unique<EngineAddressSearcher>(logger, std::move(display_status), std::move(ken_all_path));
+  return std::make_unique<EngineAddressSearcher>(context, std::move(ken_all_path));
 }
 
-std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(Logger& logger, DisplayStatus display_status,
+std::unique_ptr<OfficeSearcherInterface> make_local_office_searcher(const TaskContext& context,
                                                                     std::string jigyosyo_path) {
-  return std::make_unique<EngineOfficeSearcher>(logger, std::move(display_status), std::move(jigyosyo_path));
+  return std::make_unique<EngineOfficeSearcher>(context, std::move(jigyosyo_path));
 }
 
-ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status)
-    : ZipcodeCollecter(logger, std::move(display_status), make_address_searcher, make_office_searcher) {}
+ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context)
+    : ZipcodeCollecter(context, make_address_searcher, make_office_searcher) {}
 
-ZipcodeCollecter::ZipcodeCollecter(Logger& logger, DisplayStatus display_status, const PostalDataFiles& files)
+ZipcodeCollecter::ZipcodeCollecter(const TaskContext& context, const PostalDataFiles& files)
     : ZipcodeCollecter(
-          logger, std::move(display_status),
-          [&files](Logger& searcher_logger, DisplayStatus status) {
-            return make_local_address_searcher(searcher_logger, std::move(status), files.ken_all_path);
+          context,
+          [&files](const TaskContext& searcher_context) {
+            return make_local_address_searcher(searcher_context, files.ken_all_path);
           },
-          [&files](Logger& searcher_logger, DisplayStatus status) {
-            return make_local_office_searcher(searcher_logger, std::move(status), files.jigyosyo_path);
+          [&files](const TaskContext& searcher_context) {
+            return make_local_office_searcher(searcher_context, files.jigyosyo_path);
           }) {}
 
 }  // namespace hojinavi

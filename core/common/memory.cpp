@@ -1,6 +1,7 @@
 #include "core/common/memory.h"
 
 #include "core/common/helper.h"
+#include "core/common/platform.h"
 
 #include <cstdint>
 
@@ -13,9 +14,9 @@
 
 namespace hojinavi {
 
-std::string get_memory_usage_text(const ProcessHandle& process) {
-  return "メモリ使用量（RSS）: " + helper::format_fixed(static_cast<double>(process.resident_bytes()) / 1048576.0, 1) +
-         " MB";
+std::string get_memory_usage_text() {
+  return "メモリ使用量（RSS）: " +
+         helper::format_fixed(static_cast<double>(platform::resident_bytes()) / 1048576.0, 1) + " MB";
 }
 
 void prefer_heap_for_large_blocks() {

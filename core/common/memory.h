@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <string>
 
-#include "core/common/process.h"
-
 namespace hojinavi {
 
-// "メモリ使用量（RSS）: {MB} MB": resident bytes / 1,048,576 with one decimal place.
-std::string get_memory_usage_text(const ProcessHandle& process);
+// "メモリ使用量（RSS）: {MB} MB": this process's resident bytes / 1,048,576 with one
+// decimal place.
+std::string get_memory_usage_text();
 
 // Keeps blocks of up to 32 MB in the allocator's heaps and stops it from handing
 // freed heap memory back to the system block by block. Bulk table work (parsing

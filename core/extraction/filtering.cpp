@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/common/platform.h"
 #include "core/extraction/business_items.h"
 #include "core/extraction/row_ops.h"
 #include "core/extraction/scene.h"
@@ -570,9 +571,7 @@ std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes) {
   return gib > MEMORY_WARNING_LIMIT ? MEMORY_WARNING_TEXT : "";
 }
 
-std::string _alert_memory_usage(const ProcessHandle& process) {
-  return _alert_memory_usage_for_bytes(process.resident_bytes());
-}
+std::string _alert_memory_usage() { return _alert_memory_usage_for_bytes(platform::resident_bytes()); }
 
 std::string business_items_status_text(std::size_t select_count, std::size_t height,
                                        std::string_view has_zipcode_data) {

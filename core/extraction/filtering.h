@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/common/helper.h"
-#include "core/common/process.h"
 #include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
 #include "core/table/table.h"
@@ -74,8 +73,8 @@ using helper::format_count;
 std::string _has_zipcode_data(const Table& extracted);
 
 // The memory warning: "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。"
-// when the resident memory exceeds 5 GiB, else "".
-std::string _alert_memory_usage(const ProcessHandle& process);
+// when this process's resident memory (or `resident_bytes`) exceeds 5 GiB, else "".
+std::string _alert_memory_usage();
 std::string _alert_memory_usage_for_bytes(std::uint64_t resident_bytes);
 
 // Status texts of the two filters (without the memory warning).

@@ -3,9 +3,7 @@
 // main screen's "ファイル出力" and the batch command `hojinavi-cli extract` take.
 #include <string>
 
-#include "core/common/logger.h"
-#include "core/common/process.h"
-#include "core/common/status.h"
+#include "core/common/task_context.h"
 #include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
 #include "core/output/file_type.h"
@@ -19,16 +17,17 @@ namespace hojinavi {
 // file_path by write_csv, or by write_xlsx for the workbook (whose sheet
 // "抽出条件" takes the categories, prefecture, narrowing and data date of
 // `conditions`; its scene and mode are the ones given here); true when the
-// file was written. Both steps show and log their own texts. With a process,
-// its memory text is logged after the preparation and after the writing.
+// file was written. Both steps show and log their own texts through the
+// context's status and logger. With `log_memory`, the memory text is logged
+// after the preparation and after the writing.
 bool export_extraction(const Table& extraction, const std::string& file_path, FileType file_type, Scene scene,
-                       MatchMode mode, Logger& logger, const DisplayStatus& display_status,
-                       const ProcessHandle* process = nullptr, const ExportConditions& conditions = {});
+                       MatchMode mode, const TaskContext& context, const ExportConditions& conditions = {},
+                       bool log_memory = false);
 
 // The prepared table written as the kind asks: write_csv for the CSV kinds,
 // write_xlsx for the workbook.
 bool write_export_file(const Table& prepared, const std::string& file_path, FileType file_type,
-                       const ExportConditions& conditions, Logger& logger, const DisplayStatus& display_status);
+                       const ExportConditions& conditions, const TaskContext& context);
 
 // The extraction as the export takes it: itself when it has a PostCode column,
 // else a copy with an empty PostCode column appended.

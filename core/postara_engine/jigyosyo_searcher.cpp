@@ -136,8 +136,10 @@ std::u32string apply_legal_form_rule(const std::u32string& text, const LegalForm
 // ---------------------------------------------------------------------------
 // Construction, messages
 
-JigyosyoSearcher::JigyosyoSearcher(Logger* logger, DisplayStatus display_status)
-    : _logger(logger), _display_status(std::move(display_status)), _replacement_map(shared_kanji_map()) {}
+JigyosyoSearcher::JigyosyoSearcher() : _logger(nullptr), _replacement_map(shared_kanji_map()) {}
+
+JigyosyoSearcher::JigyosyoSearcher(const TaskContext& context)
+    : _logger(&context.logger), _display_status(context.status), _replacement_map(shared_kanji_map()) {}
 
 void JigyosyoSearcher::_show(const std::string& text) const {
   if (_display_status) _display_status(text);

@@ -34,6 +34,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/status.h"
+#include "core/common/task_context.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/replacement_map.h"
 
@@ -52,7 +53,11 @@ struct OfficeRow {
 
 class JigyosyoSearcher {
  public:
-  explicit JigyosyoSearcher(Logger* logger = nullptr, DisplayStatus display_status = {});
+  // Without a logger and without status texts: the searcher stays silent.
+  JigyosyoSearcher();
+  // Logging to the context's logger and showing the context's status texts (a
+  // load runs whole: the context's stop and progress are not asked).
+  explicit JigyosyoSearcher(const TaskContext& context);
 
   // Downloads, extracts, reads and converts the office data; true when a table
   // is now loaded. get_zipcode true normalises OfficeName and Address for the

@@ -103,9 +103,12 @@ bool read_csv_member(const std::string& archive, std::string& text, std::string&
 // ---------------------------------------------------------------------------
 // Patterns and per-load search helpers
 
-ZipcodeSearcher::ZipcodeSearcher(Logger* logger, DisplayStatus display_status)
-    : _logger(logger),
-      _display_status(std::move(display_status)),
+ZipcodeSearcher::ZipcodeSearcher()
+    : _logger(nullptr), _replacement_map(shared_kanji_map()), _patterns(std::make_unique<Patterns>()) {}
+
+ZipcodeSearcher::ZipcodeSearcher(const TaskContext& context)
+    : _logger(&context.logger),
+      _display_status(context.status),
       _replacement_map(shared_kanji_map()),
       _patterns(std::make_unique<Patterns>()) {}
 

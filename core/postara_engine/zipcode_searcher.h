@@ -31,6 +31,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/status.h"
+#include "core/common/task_context.h"
 #include "core/postara_engine/lookup_log.h"
 #include "core/postara_engine/replacement_map.h"
 #include "core/postara_engine/zipcode_table.h"
@@ -41,7 +42,11 @@ struct CsvLines;
 
 class ZipcodeSearcher {
  public:
-  explicit ZipcodeSearcher(Logger* logger = nullptr, DisplayStatus display_status = {});
+  // Without a logger and without status texts: the searcher stays silent.
+  ZipcodeSearcher();
+  // Logging to the context's logger and showing the context's status texts (a
+  // load runs whole: the context's stop and progress are not asked).
+  explicit ZipcodeSearcher(const TaskContext& context);
   ~ZipcodeSearcher();
   ZipcodeSearcher(const ZipcodeSearcher&) = delete;
   ZipcodeSearcher& operator=(const ZipcodeSearcher&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the acquisition tests: a temporary working folder that the test
-// process changes into, a logger in it, recorded status texts.
+// process changes into, a logger in it, recorded status texts. The tests of single
+// steps use the acquisition's internal header.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "core/acquisition/downloader.h"
+#include "core/acquisition/steps.h"
+#include "core/common/task_context.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_https_server.h"
 
@@ -23,7 +26,13 @@ class AcquisitionFixture {
   // The stop request the steps under test poll; set abort_flag() to ask for a stop.
   std::atomic<bool>& abort_flag() { return abort_flag_; }
   StopToken stop() const { return StopToken(abort_flag_); }
-  const ProcessHandle& process() const { return process_; }
+  // The working folder as the functions under test take it: the current one (an
+  // empty path: their texts name the files without a folder part).
+  const std::filesystem::path& folder() const { return folder_; }
+  // The logger, the status sink, the stop request; no progress.
+  TaskContext context() { return TaskContext{*logger_, status_sink(), stop(), {}}; }
+  // The same without status texts.
+  TaskContext quiet() { return TaskContext{*logger_, {}, stop(), {}}; }
   // Records every status text; `hook` (if set) runs after each one.
   DisplayStatus status_sink();
   std::vector<std::string> statuses;
@@ -41,7 +50,7 @@ class AcquisitionFixture {
   std::unique_ptr<ScopedChdir> chdir_;
   std::unique_ptr<Logger> logger_;
   std::atomic<bool> abort_flag_{false};
-  ProcessHandle process_ = ProcessHandle::current();
+  std::filesystem::path folder_;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& text);

@@ -16,6 +16,7 @@ namespace hojinavi {
 namespace {
 namespace fs = std::filesystem;
 using namespace downloader;
+using namespace downloader::internal;
 using test::AcquisitionFixture;
 
 // A small by-business-items table and by-patent-information table of the right layout.
@@ -45,14 +46,14 @@ TEST(CacheDates, TodayYesterdayMissingAndFolders) {
   AcquisitionFixture f;
   test::write_file("a.parquet", "x");
   test::write_file("b.parquet", "y");
-  EXPECT_TRUE(_are_files_exist({"a.parquet", "b.parquet"}, true));
-  EXPECT_TRUE(_are_files_exist({"a.parquet", "b.parquet"}, false));
-  EXPECT_FALSE(_are_files_exist({"a.parquet", "missing.parquet"}, false));
+  EXPECT_TRUE(are_files_exist({"a.parquet", "b.parquet"}, true));
+  EXPECT_TRUE(are_files_exist({"a.parquet", "b.parquet"}, false));
+  EXPECT_FALSE(are_files_exist({"a.parquet", "missing.parquet"}, false));
   fs::create_directories("folder.parquet");
-  EXPECT_FALSE(_are_files_exist({"a.parquet", "folder.parquet"}, false));
+  EXPECT_FALSE(are_files_exist({"a.parquet", "folder.parquet"}, false));
   test::age_file("b.parquet", 1);
-  EXPECT_FALSE(_are_files_exist({"a.parquet", "b.parquet"}, true));
-  EXPECT_TRUE(_are_files_exist({"a.parquet", "b.parquet"}, false));
+  EXPECT_FALSE(are_files_exist({"a.parquet", "b.parquet"}, true));
+  EXPECT_TRUE(are_files_exist({"a.parquet", "b.parquet"}, false));
   // Written shortly before the last local midnight: no longer of today.
   std::time_t now = std::time(nullptr);
   std::tm local = platform::local_time(now);
@@ -63,17 +64,17 @@ TEST(CacheDates, TodayYesterdayMissingAndFolders) {
   const std::time_t midnight = std::mktime(&local);
   const auto before_midnight = std::chrono::system_clock::from_time_t(midnight) - std::chrono::minutes(1);
   fs::last_write_time("a.parquet", std::chrono::file_clock::from_sys(before_midnight));
-  EXPECT_FALSE(_are_files_exist({"a.parquet"}, true));
+  EXPECT_FALSE(are_files_exist({"a.parquet"}, true));
   const auto after_midnight = std::chrono::system_clock::from_time_t(midnight) + std::chrono::minutes(1);
   fs::last_write_time("a.parquet", std::chrono::file_clock::from_sys(after_midnight));
-  EXPECT_TRUE(_are_files_exist({"a.parquet"}, true));
+  EXPECT_TRUE(are_files_exist({"a.parquet"}, true));
 }
 
 TEST(CacheFiles, SaveAndReadBackBothTables) {
   AcquisitionFixture f;
   const CorporateData data = small_corporate_data("x");
-  ASSERT_TRUE(_write_parquet_file(data.first, "by_business_item.parquet", f.status_sink(), f.logger()));
-  ASSERT_TRUE(_write_parquet_file(data.second, "by_patent_info.parquet", f.status_sink(), f.logger()));
+  ASSERT_TRUE(write_parquet_file(data.first, "by_business_item.parquet", f.context()));
+  ASSERT_TRUE(write_parquet_file(data.second, "by_patent_info.parquet", f.context()));
   EXPECT_EQ(f.statuses,
             (std::vector<std::string>{"データファイルを保存しています...", "データファイルを保存しています..."}));
   EXPECT_TRUE(f.logged("INFO", "\"by_business_item.parquet\" の保存を開始します。"));
@@ -87,8 +88,7 @@ TEST(CacheFiles, SaveAndReadBackBothTables) {
   EXPECT_EQ(names, (std::vector<std::string>{"by_business_item.parquet", "by_patent_info.parquet"}));
 
   f.statuses.clear();
-  auto read = _read_existing_parquet_files({"by_business_item.parquet", "by_patent_info.parquet"}, f.status_sink(),
-                                           f.logger(), f.process());
+  auto read = read_existing_parquet_files({"by_business_item.parquet", "by_patent_info.parquet"}, f.context());
   ASSERT_TRUE(read) << f.statuses.back();
   EXPECT_TRUE(read->first.equals(data.first));
   EXPECT_TRUE(read->second.equals(data.second));
@@ -98,25 +98,25 @@ TEST(CacheFiles, SaveAndReadBackBothTables) {
 TEST(CacheFiles, AFailedSaveKeepsTheOldFile) {
   AcquisitionFixture f;
   const CorporateData old_data = small_corporate_data("old");
-  ASSERT_TRUE(_write_parquet_file(old_data.first, "by_business_item.parquet", f.status_sink(), f.logger()));
+  ASSERT_TRUE(write_parquet_file(old_data.first, "by_business_item.parquet", f.context()));
   const std::string before = test::read_file("by_business_item.parquet");
   // Block the temporary file's name with a folder so that the save cannot complete.
   const std::string temp = "by_business_item.parquet.saving-" + std::to_string(::getpid()) + ".tmp";
   fs::create_directories(temp + "/x");
   f.statuses.clear();
   const CorporateData new_data = small_corporate_data("new");
-  EXPECT_FALSE(_write_parquet_file(new_data.first, "by_business_item.parquet", f.status_sink(), f.logger()));
+  EXPECT_FALSE(write_parquet_file(new_data.first, "by_business_item.parquet", f.context()));
   EXPECT_EQ(f.statuses.back(), "データファイルの保存中にエラーが発生しました。");
   EXPECT_TRUE(f.logged_starting("ERROR", "\"by_business_item.parquet\" の保存中にエラーが発生しました: "));
   EXPECT_EQ(test::read_file("by_business_item.parquet"), before);
   // A save into a folder that does not exist fails the same way.
-  EXPECT_FALSE(_write_parquet_file(new_data.first, "no/such/folder/x.parquet", f.status_sink(), f.logger()));
+  EXPECT_FALSE(write_parquet_file(new_data.first, "no/such/folder/x.parquet", f.context()));
 }
 
 TEST(CacheFiles, DamagedOrForeignFilesAreReadFailures) {
   AcquisitionFixture f;
   const CorporateData data = small_corporate_data("x");
-  ASSERT_TRUE(_write_parquet_file(data.first, "by_business_item.parquet", f.status_sink(), f.logger()));
+  ASSERT_TRUE(write_parquet_file(data.first, "by_business_item.parquet", f.context()));
   const std::string good = test::read_file("by_business_item.parquet");
   struct Case {
     const char* what;
@@ -133,8 +133,7 @@ TEST(CacheFiles, DamagedOrForeignFilesAreReadFailures) {
   for (const auto& c : cases) {
     test::write_file("by_business_item.parquet", c.first_file);
     f.statuses.clear();
-    auto read = _read_existing_parquet_files({"by_business_item.parquet", "by_patent_info.parquet"}, f.status_sink(),
-                                             f.logger(), f.process());
+    auto read = read_existing_parquet_files({"by_business_item.parquet", "by_patent_info.parquet"}, f.context());
     EXPECT_FALSE(read) << c.what;
     EXPECT_EQ(f.statuses, (std::vector<std::string>{"既存のデータファイルを読み込んでいます...",
                                                     "既存ファイルの読み込み中にエラーが発生しました。"}))
@@ -239,7 +238,7 @@ TEST(CacheReaders, FetchAndExtractRefuseTheSameFiles) {
     test::write_file("by_patent_info.parquet", c.second);
     fs::remove("out.csv");
     f.statuses.clear();
-    const auto fetched = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process());
+    const auto fetched = get_corporate_data(f.folder(), f.context());
     EXPECT_EQ(fetched.has_value(), c.accepted) << c.what;
     EXPECT_EQ(f.statuses.back(), c.accepted ? "本日ダウンロードされた既存データを読み込みました。"
                                             : "既存ファイルの読み込み中にエラーが発生しました。")
@@ -264,8 +263,8 @@ TEST(CacheSwitch, AHalfDoneSwitchIsCompletedByTheNextReader) {
   const CorporateData newer = small_corporate_data("newer");
   auto write_pair = [&](const CorporateData& data, const std::string& first, const std::string& second,
                         const std::string& mark) {
-    ASSERT_TRUE(_write_parquet_file(data.first, first, {}, f.logger(), mark));
-    ASSERT_TRUE(_write_parquet_file(data.second, second, {}, f.logger(), mark));
+    ASSERT_TRUE(write_parquet_file(data.first, first, f.quiet(), mark));
+    ASSERT_TRUE(write_parquet_file(data.second, second, f.quiet(), mark));
   };
   const std::string first_new = std::string(BY_BUSINESS_ITEM_FILE) + ".new";
   const std::string second_new = std::string(BY_PATENT_INFO_FILE) + ".new";
@@ -282,28 +281,43 @@ TEST(CacheSwitch, AHalfDoneSwitchIsCompletedByTheNextReader) {
       {"new files of another save beside the switch", false, "m-new", "m-other", false},
       {"no switch file", false, "", "m-new", false},
   };
+  // Every reader of the cache: both tables, or one of them (the batch extraction's).
+  const std::vector<std::optional<CacheTable>> readers = {std::nullopt, CacheTable::BY_BUSINESS_ITEMS,
+                                                          CacheTable::BY_PATENT_INFO};
   for (const auto& c : cases) {
-    for (const auto& entry : fs::directory_iterator(".")) {
-      if (entry.is_regular_file()) fs::remove(entry.path());
-    }
-    write_pair(earlier, std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE), "m-earlier");
-    write_pair(newer, first_new, second_new, c.new_mark);
-    if (c.first_moved) fs::rename(first_new, BY_BUSINESS_ITEM_FILE);
-    if (!c.switch_mark.empty()) test::write_file(std::string(CACHE_SWITCH_FILE), c.switch_mark + "\n");
-    auto loaded = load_cache();
-    ASSERT_TRUE(loaded) << c.what << ": " << loaded.error();
-    const CorporateData& expected = c.newer_expected ? newer : earlier;
-    EXPECT_TRUE(loaded->first.equals(expected.first)) << c.what;
-    EXPECT_TRUE(loaded->second.equals(expected.second)) << c.what;
-    EXPECT_FALSE(fs::exists(std::string(CACHE_SWITCH_FILE))) << c.what;
-    if (!c.switch_mark.empty()) {
-      EXPECT_FALSE(fs::exists(first_new)) << c.what;
-      EXPECT_FALSE(fs::exists(second_new)) << c.what;
-    } else {
-      EXPECT_TRUE(fs::exists(first_new)) << c.what << ": a reader removes nothing";
-      recover_cache_switch({}, true);
-      EXPECT_FALSE(fs::exists(first_new)) << c.what;
-      EXPECT_FALSE(fs::exists(second_new)) << c.what;
+    for (const auto& reader : readers) {
+      const std::string what = std::string(c.what) + (!reader                                    ? ", both tables"
+                                                      : *reader == CacheTable::BY_BUSINESS_ITEMS ? ", business table"
+                                                                                                 : ", patent table");
+      for (const auto& entry : fs::directory_iterator(".")) {
+        if (entry.is_regular_file()) fs::remove(entry.path());
+      }
+      write_pair(earlier, std::string(BY_BUSINESS_ITEM_FILE), std::string(BY_PATENT_INFO_FILE), "m-earlier");
+      write_pair(newer, first_new, second_new, c.new_mark);
+      if (c.first_moved) fs::rename(first_new, BY_BUSINESS_ITEM_FILE);
+      if (!c.switch_mark.empty()) test::write_file(std::string(CACHE_SWITCH_FILE), c.switch_mark + "\n");
+      const CorporateData& expected = c.newer_expected ? newer : earlier;
+      if (!reader) {
+        auto loaded = load_cache();
+        ASSERT_TRUE(loaded) << what << ": " << loaded.error();
+        EXPECT_TRUE(loaded->first.equals(expected.first)) << what;
+        EXPECT_TRUE(loaded->second.equals(expected.second)) << what;
+      } else {
+        auto loaded = load_cache_table({}, *reader);
+        ASSERT_TRUE(loaded) << what << ": " << loaded.error();
+        EXPECT_TRUE(loaded->equals(*reader == CacheTable::BY_BUSINESS_ITEMS ? expected.first : expected.second))
+            << what;
+      }
+      EXPECT_FALSE(fs::exists(std::string(CACHE_SWITCH_FILE))) << what;
+      if (!c.switch_mark.empty()) {
+        EXPECT_FALSE(fs::exists(first_new)) << what;
+        EXPECT_FALSE(fs::exists(second_new)) << what;
+      } else {
+        EXPECT_TRUE(fs::exists(first_new)) << what << ": a reader removes nothing";
+        recover_cache_switch({}, true);
+        EXPECT_FALSE(fs::exists(first_new)) << what;
+        EXPECT_FALSE(fs::exists(second_new)) << what;
+      }
     }
   }
 }

@@ -19,6 +19,7 @@ namespace hojinavi {
 namespace {
 namespace fs = std::filesystem;
 using namespace downloader;
+using namespace downloader::internal;
 using test::AcquisitionFixture;
 
 const std::string KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8";
@@ -43,16 +44,14 @@ class DownloadTest : public ::testing::Test {
     server_ = std::make_unique<test::TestHttpsServer>(root_, 300);
     ASSERT_TRUE(server_->started()) << server_->error();
     env_ = server_->use_for_all_hosts();
-    _reinitialize_temp_dir(f.logger());
+    reinitialize_temp_dir(f.folder(), f.logger());
   }
   void TearDown() override {
     server_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  bool fetch() {
-    return _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process());
-  }
+  bool fetch() { return fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context()); }
   static std::string progress(const std::string& mb) {
     return KIHON_NAME + "データファイルをダウンロードしています...  " + mb + " MB";
   }
@@ -228,8 +227,7 @@ TEST_F(DownloadTest, ADownloadBelowTheFloorRateIsADownloadError) {
   server_->add_route(KIHON_TARGET, "/throttle/1/data.zip");
   AcquisitionLimits limits;
   limits.low_speed_seconds = 3;
-  EXPECT_FALSE(
-      _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {}, limits));
+  EXPECT_FALSE(fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits));
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + BROKEN_TRANSFER_ADVICE);
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルのダウンロード中にエラーが発生しました: "));
@@ -240,23 +238,23 @@ TEST_F(DownloadTest, ExtractionFindsTheLargestCsvFile) {
                                                              {"b/large.csv", std::string(7 * 1048576, 'l')},
                                                              {"readme.txt", std::string(9 * 1048576, 'r')},
                                                              {"../../outside.csv", "x"}}));
-  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
+  ASSERT_TRUE(unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context()));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
   EXPECT_TRUE(f.logged("INFO", KIHON_NAME + "データファイルの展開を開始します。"));
   EXPECT_TRUE(f.logged_starting("INFO", KIHON_NAME + "データファイルの展開が完了しました。["));
-  EXPECT_EQ(_get_extracted_file_path(), "__temp/b/large.csv");
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "__temp/b/large.csv");
   EXPECT_TRUE(fs::exists("__temp/outside.csv"));
   EXPECT_FALSE(fs::exists("outside.csv"));
   EXPECT_TRUE(fs::exists("__temp/downloaded_file.zip"));
 
-  _reinitialize_temp_dir(f.logger());
+  reinitialize_temp_dir(f.folder(), f.logger());
   EXPECT_TRUE(fs::is_directory("__temp"));
   EXPECT_TRUE(fs::is_empty("__temp"));
   EXPECT_TRUE(f.logged("INFO", "\"__temp\" を削除しました。"));
   EXPECT_TRUE(f.logged("INFO", "\"__temp\" を作成しました。"));
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"only.txt", "x"}}));
-  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
-  EXPECT_EQ(_get_extracted_file_path(), "");
+  ASSERT_TRUE(unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context()));
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "");
 }
 
 TEST_F(DownloadTest, EmptyingTheScratchFolderGoesOnPastAnUndeletableFile) {
@@ -266,25 +264,25 @@ TEST_F(DownloadTest, EmptyingTheScratchFolderGoesOnPastAnUndeletableFile) {
   fs::create_directories("__temp/locked");
   test::UndeletableFile locked("__temp/locked/held.txt");
   if (!locked.active()) GTEST_SKIP() << "files cannot be made undeletable here";
-  _reinitialize_temp_dir(f.logger());
+  reinitialize_temp_dir(f.folder(), f.logger());
   for (const auto& path : others) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_FALSE(fs::exists("__temp/m"));
   EXPECT_TRUE(fs::exists("__temp/locked/held.txt"));
-  EXPECT_EQ(_get_extracted_file_path(), "");
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "");
   EXPECT_TRUE(f.logged("INFO", "\"__temp\" を削除しました。"));
   EXPECT_TRUE(f.logged("INFO", "\"__temp\" を作成しました。"));
 }
 
 TEST_F(DownloadTest, DamagedArchiveAndAbortDuringExtraction) {
   test::write_file("__temp/downloaded_file.zip", "<html>maintenance</html>");
-  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
+  EXPECT_FALSE(unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context()));
   EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルの展開中にエラーが発生しました。");
   EXPECT_TRUE(f.logged_starting("ERROR", KIHON_NAME + "データファイルの展開中にエラーが発生しました: "));
 
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"data.csv", "a,b\n"}}));
   f.statuses.clear();
   f.abort_flag() = true;
-  EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process()));
+  EXPECT_FALSE(unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context()));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを展開しています..."}));
   EXPECT_TRUE(f.logged("INFO", "ファイルの展開を中断しました。"));
 }
@@ -302,21 +300,20 @@ TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
   }
   ASSERT_TRUE(test::write_zip("__temp/downloaded_file.zip", {{"Kihon_UTF-8.csv", content}}));
   std::vector<net::KeptMember> kept;
-  ASSERT_TRUE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {},
-                                     {}, &kept));
+  ASSERT_TRUE(unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), {}, &kept));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].bytes.view() == content);
-  EXPECT_EQ(_get_extracted_file_path(), "__temp/Kihon_UTF-8.csv");
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "__temp/Kihon_UTF-8.csv");
   EXPECT_EQ(fs::file_size("__temp/Kihon_UTF-8.csv"), content.size());
   if (kept[0].written.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
   }
-  ASSERT_TRUE(_finish_kept_files(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), kept));
+  ASSERT_TRUE(finish_kept_files(DownloadData::KIHON_JOHO, f.context(), kept));
   EXPECT_TRUE(kept.empty());
   EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
-  _reinitialize_temp_dir(f.logger());
+  reinitialize_temp_dir(f.folder(), f.logger());
   EXPECT_FALSE(fs::exists("__temp/Kihon_UTF-8.csv"));
-  EXPECT_EQ(_get_extracted_file_path(), "");
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "");
 }
 
 std::string gzip_of(const std::string& text) {
@@ -338,8 +335,7 @@ TEST_F(DownloadTest, ABodyThatExpandsBeyondTheLimitIsADownloadError) {
   server_->add_route(KIHON_TARGET, "/gzip/bomb.gz");
   AcquisitionLimits limits;
   limits.max_download_bytes = 16u << 20;
-  EXPECT_FALSE(
-      _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {}, limits));
+  EXPECT_FALSE(fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits));
   EXPECT_EQ(f.statuses.back(), DOWNLOAD_ERROR + "\n" + SERVER_ADVICE);
   EXPECT_TRUE(f.logged_starting(
       "ERROR",
@@ -350,8 +346,7 @@ TEST_F(DownloadTest, ABodyThatExpandsBeyondTheLimitIsADownloadError) {
 
   limits.max_download_bytes = 64u << 20;
   f.statuses.clear();
-  ASSERT_TRUE(
-      _fetch_data_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(), {}, limits));
+  ASSERT_TRUE(fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits));
   EXPECT_EQ(fs::file_size("__temp/downloaded_file.zip"), expanded.size());
 }
 
@@ -378,12 +373,12 @@ TEST_F(DownloadTest, AMemberThatExpandsBeyondTheLimitIsAnExtractionError) {
   for (const auto& [what, archive] : {std::pair<const char*, std::string>{"honest header", honest},
                                       {"header claiming 100 bytes", with_declared_size(honest, 100)}}) {
     for (const bool in_memory : {false, true}) {
-      _reinitialize_temp_dir(f.logger());
+      reinitialize_temp_dir(f.folder(), f.logger());
       test::write_file("__temp/downloaded_file.zip", archive);
       f.statuses.clear();
       std::vector<net::KeptMember> kept;
-      EXPECT_FALSE(_unzip_downloaded_file(DownloadData::KIHON_JOHO, f.status_sink(), f.logger(), f.stop(), f.process(),
-                                          {}, limits, in_memory ? &kept : nullptr))
+      EXPECT_FALSE(
+          unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits, in_memory ? &kept : nullptr))
           << what;
       EXPECT_EQ(f.statuses.back(), KIHON_NAME + "データファイルの展開中にエラーが発生しました。") << what;
       EXPECT_TRUE(kept.empty()) << what;

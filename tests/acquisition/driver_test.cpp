@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "core/common/file_io.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tests/support/undeletable_file.h"
 #include "tests/support/test_processes.h"
@@ -20,6 +21,7 @@ namespace hojinavi {
 namespace {
 namespace fs = std::filesystem;
 using namespace downloader;
+using namespace downloader::internal;
 using test::AcquisitionFixture;
 
 const std::string KIHON_TARGET = "/hojin/Download?downfile=7&downtype=zip&downenc=UTF-8";
@@ -49,7 +51,7 @@ class DriverTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  std::optional<CorporateData> run() { return get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process()); }
+  std::optional<CorporateData> run() { return get_corporate_data(f.folder(), f.context()); }
   std::string last_status() const { return f.statuses.empty() ? "" : f.statuses.back(); }
   // Cache files holding small, recognisable tables (400 basic rows), `age_days` old.
   void write_cache(int age_days, const std::string& pair_id = {}) {
@@ -60,10 +62,10 @@ class DriverTest : public ::testing::Test {
     auto kihon = shaped(DownloadData::KIHON_JOHO, gen::kihon_csv(small));
     auto tokkyo = shaped(DownloadData::TOKKYO_JOHO, gen::tokkyo_csv(small));
     ASSERT_TRUE(kihon && tokkyo);
-    auto joined = _get_corporate_data_by_tokkyo_joho(*kihon, *tokkyo, {}, f.logger(), f.process());
+    auto joined = get_corporate_data_by_tokkyo_joho(*kihon, *tokkyo, f.quiet());
     ASSERT_TRUE(joined);
-    ASSERT_TRUE(_write_parquet_file(*kihon, CACHE[0], {}, f.logger(), pair_id));
-    ASSERT_TRUE(_write_parquet_file(*joined, CACHE[1], {}, f.logger(), pair_id));
+    ASSERT_TRUE(write_parquet_file(*kihon, CACHE[0], f.quiet(), pair_id));
+    ASSERT_TRUE(write_parquet_file(*joined, CACHE[1], f.quiet(), pair_id));
     old_business_ = *kihon;
     if (age_days > 0) {
       test::age_file(CACHE[0], age_days);
@@ -76,8 +78,8 @@ class DriverTest : public ::testing::Test {
   std::optional<Table> shaped(DownloadData member, const std::string& csv) {
     const std::string path = "shaped-input.csv";
     test::write_file(path, csv);
-    auto source = _read_file(path, member, {}, f.logger(), f.stop(), f.process());
-    auto table = source ? _process_data(*source, member, {}, f.logger(), f.process()) : std::nullopt;
+    auto source = read_file(path, member, f.quiet());
+    auto table = source ? process_data(*source, member, f.quiet()) : std::nullopt;
     fs::remove(path);
     return table;
   }
@@ -104,14 +106,14 @@ TEST_F(DriverTest, AFreshDownloadIsShapedSavedAndReturned) {
   auto kihon = shaped(DownloadData::KIHON_JOHO, kihon_csv_);
   auto tokkyo = shaped(DownloadData::TOKKYO_JOHO, tokkyo_csv_);
   ASSERT_TRUE(kihon && tokkyo);
-  auto joined = _get_corporate_data_by_tokkyo_joho(*kihon, *tokkyo, {}, f.logger(), f.process());
+  auto joined = get_corporate_data_by_tokkyo_joho(*kihon, *tokkyo, f.quiet());
   ASSERT_TRUE(joined);
   EXPECT_GT(data->first.num_rows(), 50u);
   EXPECT_TRUE(data->first.equals(*kihon));
   EXPECT_TRUE(data->second.equals(*joined));
   // The cache holds the same tables; "__temp" is empty.
-  ASSERT_TRUE(_are_files_exist(CACHE, true));
-  auto cached = _read_existing_parquet_files(CACHE, {}, f.logger(), f.process());
+  ASSERT_TRUE(are_files_exist(CACHE, true));
+  auto cached = read_existing_parquet_files(CACHE, f.quiet());
   ASSERT_TRUE(cached);
   EXPECT_TRUE(cached->first.equals(data->first));
   EXPECT_TRUE(cached->second.equals(data->second));
@@ -119,6 +121,33 @@ TEST_F(DriverTest, AFreshDownloadIsShapedSavedAndReturned) {
   EXPECT_TRUE(fs::is_empty("__temp"));
   EXPECT_TRUE(f.logged_starting("INFO", "「法人活動情報の基本情報」データファイルのサイズ: 0.00 GB"));
   EXPECT_TRUE(f.logged_starting("INFO", "「法人活動情報の特許情報」データのサイズ: "));
+}
+
+// Given another working folder, the fetch keeps its cache files and its scratch
+// folder there, names them so in its texts, and leaves the current folder's
+// cache alone; the next fetch reads that folder's cache.
+TEST_F(DriverTest, AGivenFolderHoldsTheCacheAndTheScratchFolder) {
+  write_cache(0);
+  const fs::path work = "work";
+  fs::create_directories(work);
+  auto data = get_corporate_data(work, f.context());
+  ASSERT_TRUE(data) << last_status();
+  EXPECT_EQ(last_status(), "ウェブサイトからデータを取得しました。");
+  EXPECT_EQ(server_->requests().size(), 2u);
+  auto cached = load_cache(work);
+  ASSERT_TRUE(cached) << cached.error();
+  EXPECT_TRUE(cached->first.equals(data->first));
+  EXPECT_TRUE(cached->second.equals(data->second));
+  EXPECT_TRUE(fs::is_empty(work / "__temp"));
+  EXPECT_FALSE(fs::exists("__temp"));
+  EXPECT_TRUE(old_cache_untouched());
+  EXPECT_TRUE(f.logged("INFO", "\"" + path_to_utf8(work / "__temp") + "\" を作成しました。"));
+  EXPECT_TRUE(f.logged("INFO", "\"" + path_to_utf8(work / "by_patent_info.parquet") + "\" の保存を開始します。"));
+  f.statuses.clear();
+  ASSERT_TRUE(get_corporate_data(work, f.context()));
+  EXPECT_EQ(last_status(), "本日ダウンロードされた既存データを読み込みました。");
+  EXPECT_EQ(server_->requests().size(), 2u);
+  EXPECT_TRUE(f.logged("INFO", "\"" + path_to_utf8(work / "by_business_item.parquet") + "\" の読み込みを開始します。"));
 }
 
 TEST_F(DriverTest, TodaysCacheIsReadWithoutNetwork) {
@@ -138,7 +167,7 @@ TEST_F(DriverTest, OneFileFromYesterdayMeansADownload) {
   ASSERT_TRUE(data) << last_status();
   EXPECT_EQ(last_status(), "ウェブサイトからデータを取得しました。");
   EXPECT_EQ(server_->requests().size(), 2u);
-  EXPECT_TRUE(_are_files_exist(CACHE, true));
+  EXPECT_TRUE(are_files_exist(CACHE, true));
   EXPECT_GT(data->first.num_rows(), old_rows_);
 }
 
@@ -282,7 +311,7 @@ TEST_F(DriverTest, AnEmptyBasicInformationFileIsAShapingFailure) {
 TEST_F(DriverTest, AMixedPairIsNoCache) {
   write_cache(1, "earlier-save");
   const std::string earlier_second = old_second_;
-  ASSERT_TRUE(_write_parquet_file(old_business_, CACHE[0], {}, f.logger(), "killed-save"));
+  ASSERT_TRUE(write_parquet_file(old_business_, CACHE[0], f.quiet(), "killed-save"));
   test::age_file(CACHE[0], 1);
   server_->add_route(KIHON_TARGET, "/status/503");
   EXPECT_FALSE(run());
@@ -293,6 +322,11 @@ TEST_F(DriverTest, AMixedPairIsNoCache) {
   EXPECT_TRUE(f.logged_starting(
       "ERROR", "\"by_business_item.parquet\" と \"by_patent_info.parquet\" は同じ保存のファイルではありません: "));
   EXPECT_FALSE(load_cache().ok());
+  for (CacheTable which : {CacheTable::BY_BUSINESS_ITEMS, CacheTable::BY_PATENT_INFO}) {
+    auto one = load_cache_table({}, which);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error().rfind("the cache files are not one pair: ", 0), 0u) << one.error();
+  }
   EXPECT_EQ(test::read_file(CACHE[1]), earlier_second);
 
   // Both of today but of two saves: not today's cache; a download replaces both.
@@ -334,7 +368,7 @@ TEST_F(DriverTest, AFullDiskAtEachFileOfTheSaveKeepsTheEarlierPair) {
     ::getrlimit(RLIMIT_FSIZE, &before);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     bool limited = false;
-    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {}, [&](std::string_view step) {
+    auto data = get_corporate_data(f.folder(), f.context(), [&](std::string_view step) {
       if (step != at) return;
       const rlimit full{1, before.rlim_max};
       limited = ::setrlimit(RLIMIT_FSIZE, &full) == 0;
@@ -368,7 +402,7 @@ TEST_F(DriverTest, AStopDuringTheSaveEitherKeepsTheEarlierPairOrSaysTheSaveCompl
   for (const char* at : {"write-first", "write-second", "switch"}) {
     f.abort_flag() = false;
     f.statuses.clear();
-    auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {}, [&](std::string_view step) {
+    auto data = get_corporate_data(f.folder(), f.context(), [&](std::string_view step) {
       if (step == at) f.abort_flag() = true;
     });
     EXPECT_FALSE(data) << at;
@@ -379,7 +413,7 @@ TEST_F(DriverTest, AStopDuringTheSaveEitherKeepsTheEarlierPairOrSaysTheSaveCompl
   }
   f.abort_flag() = false;
   f.statuses.clear();
-  auto data = get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), {}, [&](std::string_view step) {
+  auto data = get_corporate_data(f.folder(), f.context(), [&](std::string_view step) {
     if (step == "rename-first") f.abort_flag() = true;
   });
   ASSERT_TRUE(data) << last_status();
@@ -455,10 +489,11 @@ TEST_F(DriverTest, AStopEndsTheWorkAtEveryMoment) {
         f.abort_flag() = true;
     };
     const std::size_t lines_before = f.log_lines().size();
-    auto data =
-        get_corporate_data(f.status_sink(), f.logger(), f.stop(), f.process(), [&](std::uint64_t done, std::uint64_t) {
-          if (armed && done > 0) f.abort_flag() = true;
-        });
+    TaskContext context = f.context();
+    context.progress = [&](std::uint64_t done, std::uint64_t) {
+      if (armed && done > 0) f.abort_flag() = true;
+    };
+    auto data = get_corporate_data(f.folder(), context);
     ASSERT_TRUE(data) << m.what << ": " << last_status();
     EXPECT_EQ(last_status(), "以前にダウンロードされた既存データを読み込みました。") << m.what;
     EXPECT_EQ(data->first.num_rows(), old_rows_) << m.what;

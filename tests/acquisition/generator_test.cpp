@@ -9,6 +9,7 @@
 
 namespace hojinavi {
 namespace {
+using namespace downloader::internal;
 
 TEST(Generator, SameSeedSameBytesAndLargerFilesExtendSmallerOnes) {
   gen::GeneratorOptions a;
@@ -51,7 +52,7 @@ TEST(Generator, ContentCoversWhatTheShapingMeets) {
   const TextColumn& name = *kihon->text("CorporateName");
   const TextColumn& title = *kihon->text("RepresentativeTitle");
   for (std::size_t i = 0; i < kihon->num_rows(); ++i) {
-    const int code = downloader::_get_pref_code(address.view(i));
+    const int code = get_pref_code(address.view(i));
     if (code > 0) prefectures.insert(code);
     if (address.view(i).empty())
       ++empty_address;
@@ -87,9 +88,9 @@ TEST(Generator, ContentCoversWhatTheShapingMeets) {
   // Patent rows collapse when made distinct in the kept columns.
   test::AcquisitionFixture f;
   test::write_file("t.csv", gen::tokkyo_csv(options));
-  auto src = downloader::_read_file("t.csv", DownloadData::TOKKYO_JOHO, {}, f.logger(), f.stop(), f.process());
+  auto src = read_file("t.csv", DownloadData::TOKKYO_JOHO, f.quiet());
   ASSERT_TRUE(src);
-  auto shaped = downloader::_process_data(*src, DownloadData::TOKKYO_JOHO, {}, f.logger(), f.process());
+  auto shaped = process_data(*src, DownloadData::TOKKYO_JOHO, f.quiet());
   ASSERT_TRUE(shaped);
   EXPECT_LT(shaped->num_rows(), 5000u);
 }
@@ -109,9 +110,9 @@ TEST(Generator, DistinctPatentRowsShareFollowsTheOption) {
     const std::string csv = gen::tokkyo_csv(options);
     test::AcquisitionFixture f;
     test::write_file("t.csv", csv);
-    auto src = downloader::_read_file("t.csv", DownloadData::TOKKYO_JOHO, {}, f.logger(), f.stop(), f.process());
+    auto src = read_file("t.csv", DownloadData::TOKKYO_JOHO, f.quiet());
     ASSERT_TRUE(src);
-    auto shaped = downloader::_process_data(*src, DownloadData::TOKKYO_JOHO, {}, f.logger(), f.process());
+    auto shaped = process_data(*src, DownloadData::TOKKYO_JOHO, f.quiet());
     ASSERT_TRUE(shaped);
     CsvReadOptions read;
     read.column_names = column_names(DownloadData::TOKKYO_JOHO);

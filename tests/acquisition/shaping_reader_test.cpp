@@ -14,6 +14,7 @@
 namespace hojinavi {
 namespace {
 using namespace downloader;
+using namespace downloader::internal;
 
 // Both ways over the same bytes; the fused pass with several chunk sizes. Returns
 // the row count, or -1 when both failed.
@@ -24,7 +25,7 @@ long expect_same(DownloadData member, const std::string& what, const std::string
   source.member = member;
   source.options.column_names = column_names(member);
   const bool kihon = member == DownloadData::KIHON_JOHO;
-  const ShapingQuery query = kihon ? _process_kihon_joho(source) : _process_tokkyo_joho(source);
+  const ShapingQuery query = kihon ? process_kihon_joho(source) : process_tokkyo_joho(source);
   const auto steps = query.evaluate_steps();
   const auto fused_file = query.evaluate();
   EXPECT_EQ(steps.ok(), fused_file.ok()) << what << ": " << steps.error() << " / " << fused_file.error();
@@ -163,6 +164,7 @@ TEST(ShapingReader, PatentEdgeCases) {
 namespace hojinavi {
 namespace {
 using namespace downloader;
+using namespace downloader::internal;
 
 // Random small files built from the characters that matter to the grammar (field
 // and line separators, quotes, CR, multi-byte text, a stray invalid byte), read
@@ -222,6 +224,7 @@ TEST(ShapingReader, RandomFilesReadAlikeBothWays) {
 namespace hojinavi {
 namespace {
 using namespace downloader;
+using namespace downloader::internal;
 
 // A stop request ends the shaping with the stopped outcome (no table, no
 // failure text): asked before the read, and asked while it runs over a file of

@@ -4,11 +4,13 @@
 
 #include <map>
 
+#include "core/common/helper.h"
 #include "tests/acquisition/acquisition_support.h"
 
 namespace hojinavi {
 namespace {
 using namespace downloader;
+using namespace downloader::internal;
 using test::AcquisitionFixture;
 
 // One CSV line of the member's layout: every field "<column>-<tag>" unless given.
@@ -43,9 +45,9 @@ class ShapingTest : public ::testing::Test {
   std::optional<Table> shape(DownloadData member, const std::string& csv) {
     const std::string path = member == DownloadData::KIHON_JOHO ? "kihon.csv" : "tokkyo.csv";
     test::write_file(path, csv);
-    auto source = _read_file(path, member, f.status_sink(), f.logger(), f.stop(), f.process());
+    auto source = read_file(path, member, f.context());
     if (!source) return std::nullopt;
-    return _process_data(*source, member, f.status_sink(), f.logger(), f.process());
+    return process_data(*source, member, f.context());
   }
   std::string text(const Table& table, const std::string& column, std::size_t row) {
     const TextColumn* c = table.text(column);
@@ -72,7 +74,7 @@ TEST_F(ShapingTest, PrefectureCodes) {
       {"東京港区", 0},
       {"ﾄｳｷｮｳﾄ", 0},
   };
-  for (const auto& [address, code] : cases) EXPECT_EQ(_get_pref_code(address), code) << address;
+  for (const auto& [address, code] : cases) EXPECT_EQ(get_pref_code(address), code) << address;
 }
 
 TEST_F(ShapingTest, BasicInformationFiltersCutsAndCodes) {
@@ -204,8 +206,7 @@ TEST_F(ShapingTest, JoinKeepsPatentRowsAndSuffixesClashingColumns) {
   ASSERT_EQ(by_business_items->num_rows(), 2u);
   auto shaped = shape(DownloadData::TOKKYO_JOHO, tokkyo);
   ASSERT_TRUE(shaped);
-  auto joined =
-      _get_corporate_data_by_tokkyo_joho(*by_business_items, *shaped, f.status_sink(), f.logger(), f.process());
+  auto joined = get_corporate_data_by_tokkyo_joho(*by_business_items, *shaped, f.context());
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->column_names(), by_patent_info_columns());
   ASSERT_EQ(joined->num_rows(), 3u);
@@ -320,8 +321,7 @@ TEST_F(ShapingTest, ParseFailuresAreReportedNotThrown) {
 }
 
 TEST_F(ShapingTest, MissingFileIsAReadFailure) {
-  auto source =
-      _read_file("__temp/none.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.stop(), f.process());
+  auto source = read_file("__temp/none.csv", DownloadData::TOKKYO_JOHO, f.context());
   EXPECT_FALSE(source);
   ASSERT_FALSE(f.statuses.empty());
   EXPECT_EQ(f.statuses.back(), "「法人活動情報の特許情報」データファイルの読み込み中にエラーが発生しました。");
@@ -329,7 +329,7 @@ TEST_F(ShapingTest, MissingFileIsAReadFailure) {
   test::write_file("ok.csv", tokkyo_header());
   f.abort_flag() = true;
   f.statuses.clear();
-  source = _read_file("ok.csv", DownloadData::TOKKYO_JOHO, f.status_sink(), f.logger(), f.stop(), f.process());
+  source = read_file("ok.csv", DownloadData::TOKKYO_JOHO, f.context());
   EXPECT_FALSE(source);
   EXPECT_TRUE(f.logged("INFO", "ファイルの読み込みを中断しました。"));
   EXPECT_EQ(f.statuses, (std::vector<std::string>{"ダウンロードされたファイルを読み込んでいます..."}));
@@ -344,7 +344,7 @@ TEST_F(ShapingTest, CountsAreGroupedByThousands) {
       {100000, "100,000"},
       {1234567, "1,234,567"},
       {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
-  for (const auto& [n, text] : cases) EXPECT_EQ(format_count(n), text);
+  for (const auto& [n, text] : cases) EXPECT_EQ(helper::format_count(n), text);
 }
 
 }  // namespace

@@ -566,9 +566,9 @@ class MainScreenTest : public QObject {
     QVERIFY(k.settle());
     const std::string data_dir = (k.dir / "data").string();
     auto lookups = std::make_shared<std::atomic<int>>(0);
-    k.screen->set_collecter_factory([lookups, data_dir](Logger& logger, const DisplayStatus& show) {
+    k.screen->set_collecter_factory([lookups, data_dir](const TaskContext& context) {
       return std::make_unique<ZipcodeCollecter>(
-          logger, show,
+          context,
           std::make_unique<FakeAddressSearcher>(lookups, std::make_shared<std::vector<std::string>>(),
                                                 std::make_shared<std::mutex>()),
           std::make_unique<FakeOfficeSearcher>(), data_dir);
@@ -1219,8 +1219,8 @@ class MainScreenTest : public QObject {
     auto looked_up = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
     const std::string data_dir = (h.dir / "data").string();
-    h.screen->set_collecter_factory([lookups, looked_up, mutex, data_dir](Logger& logger, const DisplayStatus& show) {
-      return std::make_unique<ZipcodeCollecter>(logger, show,
+    h.screen->set_collecter_factory([lookups, looked_up, mutex, data_dir](const TaskContext& context) {
+      return std::make_unique<ZipcodeCollecter>(context,
                                                 std::make_unique<FakeAddressSearcher>(lookups, looked_up, mutex),
                                                 std::make_unique<FakeOfficeSearcher>(), data_dir);
     });

@@ -124,7 +124,7 @@ struct Harness {
   Harness() {
     auto* layout = new QVBoxLayout(&window);
     bar = new MyActionBar(&window);
-    screen = new MainScreen(*bar, vars, logger, ProcessHandle::current(), &window);
+    screen = new MainScreen(*bar, vars, logger, &window);
     // The root widget's wiring of the bar's commands.
     bar->handle_fetch_data_clicked = [this] { screen->fetch_data_async(); };
     bar->handle_switch_scene_clicked = [this](Scene scene) { screen->switch_scene(scene); };

@@ -67,8 +67,8 @@ class StatusTextsTest : public QObject {
 
   void use_fake_searchers(Harness& h) {
     const std::string data_dir = (h.dir / "data").string();
-    h.screen->set_collecter_factory([calls = calls_, data_dir](Logger& logger, const DisplayStatus& show) {
-      return std::make_unique<ZipcodeCollecter>(logger, show, std::make_unique<LastDigitSearcher>(calls),
+    h.screen->set_collecter_factory([calls = calls_, data_dir](const TaskContext& context) {
+      return std::make_unique<ZipcodeCollecter>(context, std::make_unique<LastDigitSearcher>(calls),
                                                 std::make_unique<NoOffice>(), data_dir);
     });
   }

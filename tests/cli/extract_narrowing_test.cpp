@@ -74,7 +74,7 @@ class CliExtractNarrowing : public ::testing::Test {
     const NarrowableExtraction extraction(NarrowingAttributes::build(table, *index), r.source_rows);
     const auto narrowed = narrowed_table(r.extracted, apply_narrowing(extraction, narrowing));
     Logger logger(*dir_ / "core.log");
-    ASSERT_TRUE(export_extraction(*narrowed, file.string(), FileType::CSV_UTF8, scene, mode, logger, {}));
+    ASSERT_TRUE(export_extraction(*narrowed, file.string(), FileType::CSV_UTF8, scene, mode, TaskContext{logger}));
   }
 
   static std::shared_ptr<const MunicipalityIndex> index() {

@@ -12,6 +12,7 @@ namespace hojinavi {
 namespace {
 namespace fs = std::filesystem;
 using namespace downloader;
+using namespace downloader::internal;
 using test::AcquisitionFixture;
 
 // Runs the command line with stderr into `err_file`; returns the exit code.
@@ -39,12 +40,28 @@ TEST(CliShape, WritesBothCacheFilesAsTheDriverDoes) {
   auto second = read_parquet("out/by_patent_info.parquet");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
-  auto source = _read_file("kihon.csv", DownloadData::KIHON_JOHO, {}, f.logger(), f.stop(), f.process());
-  auto kihon = _process_data(*source, DownloadData::KIHON_JOHO, {}, f.logger(), f.process());
+  auto source = read_file("kihon.csv", DownloadData::KIHON_JOHO, f.quiet());
+  auto kihon = process_data(*source, DownloadData::KIHON_JOHO, f.quiet());
   ASSERT_TRUE(kihon);
   EXPECT_TRUE(first->equals(*kihon));
   EXPECT_EQ(second->column_names(), by_patent_info_columns());
   EXPECT_GT(second->num_rows(), 0u);
+  // Both files carry one pair mark, as the fetch's save writes them, so that the
+  // cache's reader takes them as one pair.
+  std::vector<std::string> marks;
+  for (const auto& path : cache_paths("out")) {
+    auto key_values = read_parquet_key_values(path);
+    ASSERT_TRUE(key_values) << path;
+    const std::string* mark = find_key_value(*key_values, CACHE_PAIR_KEY);
+    ASSERT_NE(mark, nullptr) << path;
+    marks.push_back(*mark);
+  }
+  EXPECT_FALSE(marks[0].empty());
+  EXPECT_EQ(marks[0], marks[1]);
+  auto loaded = load_cache("out");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->first.equals(*first));
+  EXPECT_TRUE(loaded->second.equals(*second));
 
   // A file that cannot be shaped: exit code 1 and the failure text.
   test::write_file("bad.csv", "h\n1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n");

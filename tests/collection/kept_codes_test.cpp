@@ -148,10 +148,12 @@ class Collection : public test::LoggedTest {
  protected:
   Collection() : LoggedTest("hojinavi-kept-") {}
   std::shared_ptr<const Table> collect(const Table& extraction, KeptPostCodes* kept) {
-    ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<CountingAddressSearcher>(&asked),
+    ZipcodeCollecter collecter(context(), std::make_unique<CountingAddressSearcher>(&asked),
                                std::make_unique<NoOfficeSearcher>());
-    return collect_extraction(collecter, std::make_shared<const Table>(extraction), StopToken(abort), kept);
+    return collect_extraction(collecter, std::make_shared<const Table>(extraction), kept);
   }
+  // A collector's run: the test's logger, the recorded texts, the stop flag below.
+  TaskContext context() { return TaskContext{*logger, recorder(), StopToken(abort), {}}; }
   std::vector<std::string> asked;
   std::atomic<bool> abort{false};
 };
@@ -203,12 +205,11 @@ TEST_F(Collection, TheFinalTextSaysHowManyRowsWereLookedUpAndHowManyTookAKeptCod
   }
   // The next collector's text has no note left over.
   statuses.clear();
-  ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<CountingAddressSearcher>(&asked),
+  ZipcodeCollecter collecter(context(), std::make_unique<CountingAddressSearcher>(&asked),
                              std::make_unique<NoOfficeSearcher>());
   kept.keep(numbered({{"1", "100-0001"}}, true));
-  collect_extraction(collecter, std::make_shared<const Table>(numbered({{"1", ""}, {"9", ""}}, false)),
-                     StopToken(abort), &kept);
-  collecter.collect(std::make_shared<const Table>(numbered({{"8", ""}}, false)), StopToken(abort));
+  collect_extraction(collecter, std::make_shared<const Table>(numbered({{"1", ""}, {"9", ""}}, false)), &kept);
+  collecter.collect(std::make_shared<const Table>(numbered({{"8", ""}}, false)));
   EXPECT_EQ(statuses.back().find("今回調べた行"), std::string::npos) << statuses.back();
 }
 
@@ -222,9 +223,9 @@ class EarlierDataSearcher : public CountingAddressSearcher {
 };
 
 TEST_F(Collection, TheFinalTextSaysWhenTheDataCameFromAnEarlierDownload) {
-  ZipcodeCollecter collecter(*logger, recorder(), std::make_unique<EarlierDataSearcher>(&asked),
+  ZipcodeCollecter collecter(context(), std::make_unique<EarlierDataSearcher>(&asked),
                              std::make_unique<NoOfficeSearcher>());
-  collecter.collect(std::make_shared<const Table>(numbered({{"1", ""}}, false)), StopToken(abort));
+  collecter.collect(std::make_shared<const Table>(numbered({{"1", ""}}, false)));
   ASSERT_FALSE(statuses.empty());
   EXPECT_TRUE(statuses.back().ends_with(
       "件／秒）\n「住所の郵便番号データ」 は取得できなかったため、2026-12-30 に取得したデータを使いました。"))

@@ -122,6 +122,8 @@ class Collector : public test::LoggedTest {
     }
     return out;
   }
+  // A collector's run: the test's logger, the recorded texts, the stop flag below.
+  TaskContext context() { return TaskContext{*logger, recorder(), StopToken(abort), {}}; }
   std::atomic<bool> abort{false};
   int address_downloads = 0, office_downloads = 0;
   std::vector<std::string> asked;
@@ -136,14 +138,14 @@ TEST_F(Collector, OfficeFirstAddressOnlyOnNotFoundAndFormatting) {
       {{"CorporateName", "株式会社甲"}, {"Address", "東京都千代田区甲"}},
   });
   ZipcodeCollecter collecter(
-      *logger, recorder(),
+      context(),
       std::make_unique<FakeAddressSearcher>(
           true, std::map<std::string, std::string>{{"東京都千代田区丙", "1020072"}, {"東京都千代田区甲", "9999999"}},
           &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(
           true, std::map<std::string, std::string>{{"株式会社甲", "1000005"}, {"株式会社乙", "***"}},
           &office_downloads));
-  const auto result = collecter.collect(std::make_shared<const Table>(input), StopToken(abort));
+  const auto result = collecter.collect(std::make_shared<const Table>(input));
   ASSERT_TRUE(result->has_column("PostCode"));
   EXPECT_EQ(result->column_names().back(), "PostCode");
   EXPECT_EQ(result->num_columns(), input.num_columns() + 1);
@@ -173,10 +175,10 @@ TEST_F(Collector, ProgressEveryHundredRowsAndFinalTexts) {
                         Case{1234, {"100 / 1,234（8.1%） 完了\n"}}}) {
     statuses.clear();
     ZipcodeCollecter collecter(
-        *logger, recorder(),
+        context(),
         std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
         std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
-    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)), StopToken(abort));
+    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(c.rows)));
     EXPECT_EQ(result->num_rows(), c.rows);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "郵便番号を収集しています...");
@@ -206,10 +208,10 @@ TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
   test::CommaDecimalLocale locale;
   if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma here";
   ZipcodeCollecter collecter(
-      *logger, recorder(),
+      context(),
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
-  collecter.collect(std::make_shared<const Table>(rows_table(300)), StopToken(abort));
+  collecter.collect(std::make_shared<const Table>(rows_table(300)));
   const auto progress = progress_texts();
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0].rfind("100 / 300（33.3%） 完了\n", 0), 0u) << progress[0];
@@ -222,7 +224,7 @@ TEST_F(Collector, DecimalsUseAPointUnderACommaLocale) {
 
 TEST_F(Collector, AbortDuringARowReturnsTheInputWithoutCodes) {
   ZipcodeCollecter collecter(
-      *logger, recorder(),
+      context(),
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads,
                                            [this](int call) {
@@ -231,7 +233,7 @@ TEST_F(Collector, AbortDuringARowReturnsTheInputWithoutCodes) {
   // On one thread the stop is seen right after the row that asked for it.
   collecter.set_thread_count(1);
   const auto input = std::make_shared<const Table>(rows_table(300));
-  const auto result = collecter.collect(input, StopToken(abort));
+  const auto result = collecter.collect(input);
   EXPECT_EQ(result.get(), input.get());
   EXPECT_FALSE(result->has_column("PostCode"));
   // Progress after row 100, then nothing more: no final text.
@@ -251,12 +253,12 @@ TEST_F(Collector, DataNotReadyOrAbortBeforeStartReturnsTheInput) {
     statuses.clear();
     abort = c.abort;
     ZipcodeCollecter collecter(
-        *logger, recorder(),
+        context(),
         std::make_unique<FakeAddressSearcher>(c.address_ready, std::map<std::string, std::string>{}, &address_downloads,
                                               &asked),
         std::make_unique<FakeOfficeSearcher>(c.office_ready, std::map<std::string, std::string>{}, &office_downloads));
     const auto input = std::make_shared<const Table>(rows_table(5));
-    const auto result = collecter.collect(input, StopToken(abort));
+    const auto result = collecter.collect(input);
     EXPECT_EQ(result.get(), input.get());
     // Both searchers prepare their data, even when the first one fails.
     EXPECT_EQ(address_downloads, 1);
@@ -284,17 +286,17 @@ TEST_F(Collector, EveryPostalDataFailureIsInTheFinalStatus) {
                         Case{true, false, office_failure}}) {
     statuses.clear();
     ZipcodeCollecter collecter(
-        *logger, recorder(),
-        [&](Logger&, DisplayStatus show) {
+        context(),
+        [&](const TaskContext& searcher) {
           return std::make_unique<FakeAddressSearcher>(c.address_ready, std::map<std::string, std::string>{},
-                                                       &address_downloads, &asked, std::move(show));
+                                                       &address_downloads, &asked, searcher.status);
         },
-        [&](Logger&, DisplayStatus show) {
+        [&](const TaskContext& searcher) {
           return std::make_unique<FakeOfficeSearcher>(c.office_ready, std::map<std::string, std::string>{},
-                                                      &office_downloads, std::function<void(int)>{}, std::move(show));
+                                                      &office_downloads, std::function<void(int)>{}, searcher.status);
         });
     const auto input = std::make_shared<const Table>(rows_table(5));
-    EXPECT_EQ(collecter.collect(input, StopToken(abort)).get(), input.get());
+    EXPECT_EQ(collecter.collect(input).get(), input.get());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), c.final_status) << c.address_ready << c.office_ready;
   }
@@ -337,15 +339,14 @@ TEST_F(Collector, EveryCoreGivesTheSameCodesAndLinesInRowOrder) {
     const auto lookup_path = dir / ("lookups-" + std::to_string(threads) + ".log");
     {
       Logger lookup_logger(lookup_path);
+      TaskContext with_progress = context();
+      with_progress.progress = [&](std::uint64_t done, std::uint64_t total) { out.progress.emplace_back(done, total); };
       ZipcodeCollecter collecter(
-          *logger, recorder(),
-          std::make_unique<FakeAddressSearcher>(true, MIXED_ADDRESS_ANSWERS, &address_downloads, &asked),
+          with_progress, std::make_unique<FakeAddressSearcher>(true, MIXED_ADDRESS_ANSWERS, &address_downloads, &asked),
           std::make_unique<FakeOfficeSearcher>(true, mixed_office_answers(n), &office_downloads));
       collecter.set_thread_count(threads);
       collecter.set_lookup_logger(&lookup_logger);
-      collecter.set_report_progress(
-          [&](std::uint64_t done, std::uint64_t total) { out.progress.emplace_back(done, total); });
-      const auto result = collecter.collect(input, StopToken(abort));
+      const auto result = collecter.collect(input);
       out.codes = test::texts(*result, "PostCode");
     }
     // The lines without their time stamps.
@@ -417,7 +418,7 @@ TEST_F(Collector, EveryCoreGivesTheSameCodesAndLinesInRowOrder) {
 
 TEST_F(Collector, AStopOnManyThreadsStillReturnsTheInput) {
   ZipcodeCollecter collecter(
-      *logger, recorder(),
+      context(),
       std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
       std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads,
                                            [this](int call) {
@@ -425,7 +426,7 @@ TEST_F(Collector, AStopOnManyThreadsStillReturnsTheInput) {
                                            }));
   collecter.set_thread_count(4);
   const auto input = std::make_shared<const Table>(rows_table(20000));
-  const auto result = collecter.collect(input, StopToken(abort));
+  const auto result = collecter.collect(input);
   EXPECT_EQ(result.get(), input.get());
   // The threads stop looking up soon after the stop.
   EXPECT_LT(asked.size(), 5000u);
@@ -444,11 +445,11 @@ TEST_F(Collector, ALargeCollectionLeavesTheStartAndFetchLinesInTheMainLog) {
   {
     Logger lookup_logger(lookup_log_path_beside(main_path));
     ZipcodeCollecter collecter(
-        main_logger, recorder(),
+        TaskContext{main_logger, recorder(), StopToken(abort), {}},
         std::make_unique<FakeAddressSearcher>(true, std::map<std::string, std::string>{}, &address_downloads, &asked),
         std::make_unique<FakeOfficeSearcher>(true, std::map<std::string, std::string>{}, &office_downloads));
     collecter.set_lookup_logger(&lookup_logger);
-    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(n)), StopToken(abort));
+    const auto result = collecter.collect(std::make_shared<const Table>(rows_table(n)));
     ASSERT_TRUE(result->has_column("PostCode"));
   }
   const std::string text = read_file(main_path);

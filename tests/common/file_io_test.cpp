@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/common/process.h"
+#include "core/common/platform.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_processes.h"
 #include "tests/support/test_https_server.h"
@@ -107,13 +107,12 @@ TEST_F(FileIoTest, DroppedPagesLeaveTheResidentSetAndReadBackUnchanged) {
   put(dir_ / "big.bin", bytes);
   auto mapped = MappedFile::open(dir_ / "big.bin");
   ASSERT_TRUE(mapped.ok()) << mapped.error();
-  const auto process = ProcessHandle::current();
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < size; i += 4096) sum += static_cast<unsigned char>(mapped->bytes()[i]);
-  const auto touched = process.resident_bytes();
+  const auto touched = platform::resident_bytes();
   // Drop all but the first and last partial pages of an unaligned range.
   mapped->drop_pages(100, size - 100);
-  const auto dropped = process.resident_bytes();
+  const auto dropped = platform::resident_bytes();
   EXPECT_LE(dropped + (48u << 20), touched) << "touched " << touched << ", after the drop " << dropped;
   EXPECT_EQ(mapped->bytes(), bytes);
   EXPECT_GT(sum, 0u);

@@ -122,7 +122,7 @@ TEST(FormatFixed, DecimalsWithADotInEveryLocale) {
     }
   }
   // The resident-memory text keeps its dot too.
-  const std::string text = hojinavi::get_memory_usage_text(hojinavi::ProcessHandle::current());
+  const std::string text = hojinavi::get_memory_usage_text();
   EXPECT_NE(text.find('.'), std::string::npos) << text;
   EXPECT_EQ(text.find(','), std::string::npos) << text;
 }

@@ -33,7 +33,7 @@ TEST(Settings, VariablesTakeEffectAtOnceAndLoseTrailingSlash) {
 }
 
 TEST(Memory, UsageTextHasOneDecimalInMegabytes) {
-  const std::string text = get_memory_usage_text(ProcessHandle::current());
+  const std::string text = get_memory_usage_text();
   const std::string prefix = "メモリ使用量（RSS）: ";
   ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
   ASSERT_GE(text.size(), prefix.size() + 3);

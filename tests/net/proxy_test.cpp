@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/acquisition/downloader.h"
+#include "core/acquisition/steps.h"
 #include "core/net/https_client.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -232,8 +232,9 @@ class ProxyStatusTest : public ProxyDownloadTest {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool fetch() {
-    downloader::_reinitialize_temp_dir(*logger_);
-    return downloader::_fetch_data_file(DownloadData::KIHON_JOHO, status_sink(), *logger_, StopToken(abort_), process_);
+    downloader::internal::reinitialize_temp_dir({}, *logger_);
+    const TaskContext context{*logger_, status_sink(), StopToken(abort_), {}};
+    return downloader::internal::fetch_data_file({}, DownloadData::KIHON_JOHO, context);
   }
 
   fs::path dir_;
@@ -241,7 +242,6 @@ class ProxyStatusTest : public ProxyDownloadTest {
   std::unique_ptr<Logger> logger_;
   std::vector<std::string> statuses_;
   std::atomic<bool> abort_{false};
-  ProcessHandle process_ = ProcessHandle::current();
 };
 
 TEST_F(ProxyStatusTest, TheCorporateDataDownloadGoesThroughTheProxyOrNamesIt) {
@@ -276,14 +276,14 @@ TEST_F(ProxyStatusTest, ThePostalDataDownloadsNameAFailedProxy) {
   use_proxy(proxy.address());  // no credentials: the proxy answers 407
   const std::string denied = "プロキシ（" + proxy.address() + "）の認証に失敗しました。";
   {
-    postara_engine::ZipcodeSearcher searcher(logger_.get(), status_sink());
+    postara_engine::ZipcodeSearcher searcher(TaskContext{*logger_, status_sink()});
     EXPECT_FALSE(searcher.download_data(true, "__temp"));
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。\n" + denied);
   }
   statuses_.clear();
   {
-    postara_engine::JigyosyoSearcher searcher(logger_.get(), status_sink());
+    postara_engine::JigyosyoSearcher searcher(TaskContext{*logger_, status_sink()});
     EXPECT_FALSE(searcher.download_data(true, "__temp"));
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), "「事業所の個別郵便番号データ」 をダウンロードできませんでした。\n" + denied);
@@ -299,7 +299,7 @@ TEST_F(ProxyStatusTest, ThePostalDataDownloadsNameAFailedProxy) {
   // The same download without a proxy problem keeps its texts as they were.
   statuses_.clear();
   ScopedEnv direct("no_proxy", std::string("127.0.0.1"));
-  postara_engine::ZipcodeSearcher searcher(logger_.get(), status_sink());
+  postara_engine::ZipcodeSearcher searcher(TaskContext{*logger_, status_sink()});
   EXPECT_FALSE(searcher.download_data(true, "__temp"));  // the server has no such archive
   ASSERT_FALSE(statuses_.empty());
   EXPECT_EQ(statuses_.back(), "「住所の郵便番号データ」 をダウンロードできませんでした。");

@@ -17,7 +17,7 @@
 #endif
 
 #include "core/common/file_io.h"
-#include "core/common/process.h"
+#include "core/common/platform.h"
 #include "core/net/zip_extract.h"
 
 #include "tests/support/test_files.h"
@@ -352,7 +352,6 @@ TEST_F(ZipReaderTest, AMemberReadIntoItsFileIsLetGoAsItIsWritten) {
   }
   const std::vector<std::pair<const char*, std::string>> cases = {{"text", csv_text(size)},
                                                                   {"zeros at page ends", with_zeros}};
-  const auto process = ProcessHandle::current();
   for (const auto& [what, content] : cases) {
     ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
     ZipBytes bytes;
@@ -360,18 +359,18 @@ TEST_F(ZipReaderTest, AMemberReadIntoItsFileIsLetGoAsItIsWritten) {
     {
       ZipReader reader;
       ASSERT_TRUE(reader.open(base_ / "a.zip"));
-      before = process.resident_bytes();
+      before = platform::resident_bytes();
       const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes);
-      after = process.resident_bytes();
+      after = platform::resident_bytes();
       ASSERT_TRUE(read.has_value()) << what;
       ASSERT_TRUE(read->ok) << what << ": " << read->error;
     }
     // (The system's resident counts are approximate by a few MB.)
     EXPECT_LT(after, before + size / 2) << what << ": resident " << before << " before, " << after << " after";
     EXPECT_TRUE(bytes.view() == content) << what;  // touches every page again
-    const std::uint64_t touched = process.resident_bytes();
+    const std::uint64_t touched = platform::resident_bytes();
     bytes.page_dropper()(0, bytes.size());
-    EXPECT_LT(process.resident_bytes() + size / 4, touched) << what;
+    EXPECT_LT(platform::resident_bytes() + size / 4, touched) << what;
     EXPECT_TRUE(bytes.view() == content) << what;
     EXPECT_TRUE(test::read_file(base_ / "big.csv") == content) << what;
     bytes.clear();

@@ -89,8 +89,9 @@ TEST_F(ExportOverExistingFile, AFileTheUserMayNotWriteIsNotReplaced) {
     ::chmod(target.c_str(), 0444);
     const auto table = prepared(type);
     statuses.clear();
-    const bool written =
-        as_other_user([&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
+    const bool written = as_other_user([&] {
+      return write_export_file(*table, target.string(), type, {}, TaskContext{*logger, recorder()});
+    });
     EXPECT_FALSE(written) << name(type);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);
@@ -107,8 +108,9 @@ TEST_F(ExportOverExistingFile, AWriteThatFailsPartWayKeepsTheEarlierFile) {
     { std::ofstream(target) << "earlier list"; }
     const auto table = prepared(type);
     statuses.clear();
-    const bool written = with_file_size_limit(
-        4096, [&] { return write_export_file(*table, target.string(), type, {}, *logger, recorder()); });
+    const bool written = with_file_size_limit(4096, [&] {
+      return write_export_file(*table, target.string(), type, {}, TaskContext{*logger, recorder()});
+    });
     EXPECT_FALSE(written) << name(type);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "\"out.csv\" の出力に失敗しました。") << name(type);

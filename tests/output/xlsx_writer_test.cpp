@@ -121,7 +121,8 @@ class XlsxExport : public test::LoggedTest {
   // Exports through the one export path; true when the file was written.
   bool export_to(const Table& extraction, const fs::path& path, FileType type, Scene scene, MatchMode mode,
                  const ExportConditions& conditions = {}) {
-    return export_extraction(extraction, path.string(), type, scene, mode, *logger, recorder(), nullptr, conditions);
+    return export_extraction(extraction, path.string(), type, scene, mode, TaskContext{*logger, recorder()},
+                             conditions);
   }
   Workbook read(const fs::path& path) { return read_workbook(path, dir); }
 };

@@ -44,8 +44,8 @@ class Download : public ::testing::Test {
     ASSERT_TRUE(server_->started()) << server_->error();
     env_ = server_->use_for_all_hosts();
     logger_ = std::make_unique<hojinavi::Logger>(work_ / "log.txt");
-    searcher_ =
-        std::make_unique<pe::ZipcodeSearcher>(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
+    searcher_ = std::make_unique<pe::ZipcodeSearcher>(
+        hojinavi::TaskContext{*logger_, [this](const std::string& s) { statuses_.push_back(s); }});
     dir_ = (work_ / "__temp").string();
   }
   void TearDown() override {
@@ -136,7 +136,7 @@ TEST_F(Download, FailedDownloadFallsBackToThePreviousFile) {
   ASSERT_TRUE(searcher_->download_data(true, dir_));
   fs::remove(root_ / kArchive);  // the server now answers 404
   statuses_.clear();
-  pe::ZipcodeSearcher second(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
+  pe::ZipcodeSearcher second(hojinavi::TaskContext{*logger_, [this](const std::string& s) { statuses_.push_back(s); }});
   ASSERT_TRUE(second.download_data(true, dir_));
   EXPECT_EQ(second.get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
   EXPECT_EQ(files_in(previous()), (std::vector<std::string>{"utf_ken_all.csv"}));
@@ -211,7 +211,7 @@ TEST_F(Download, EmptyOrUnreadableDataFileFailsAndKeepsTheEarlierTable) {
   EXPECT_EQ(searcher_->get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
   // A later run whose download fails still falls back to the last good file.
   fs::remove(root_ / kArchive);
-  pe::ZipcodeSearcher later(logger_.get());
+  pe::ZipcodeSearcher later(hojinavi::TaskContext{*logger_});
   ASSERT_TRUE(later.download_data(true, dir_));
   EXPECT_EQ(later.get_zipcode_from_address("東京都千代田区丸の内1丁目1-2"), "1000005");
 }

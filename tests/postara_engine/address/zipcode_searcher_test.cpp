@@ -31,7 +31,7 @@ class Loaded {
   explicit Loaded(const std::vector<PostRow>& rows, bool get_zipcode = true)
       : dir_(hojinavi::test::make_temp_dir("ea-srch-")),
         logger_(std::make_unique<hojinavi::Logger>(dir_ / "log.txt")),
-        searcher_(logger_.get()) {
+        searcher_(hojinavi::TaskContext{*logger_}) {
     ea_test::write_text(dir_ / "data.csv", ea_test::csv_text(rows));
     loaded_ = searcher_.load_data_file((dir_ / "data.csv").string(), get_zipcode);
   }
@@ -725,7 +725,7 @@ TEST(LocalFile, ZipCsvAndFailures) {
   {
     hojinavi::Logger logger(dir / "log.txt");
     std::vector<std::string> statuses;
-    pe::ZipcodeSearcher s(&logger, [&](const std::string& t) { statuses.push_back(t); });
+    pe::ZipcodeSearcher s(hojinavi::TaskContext{logger, [&](const std::string& t) { statuses.push_back(t); }});
     // A ZIP archive whose data file sits in a folder.
     ASSERT_TRUE(
         hojinavi::test::write_zip(dir / "data.zip", {{"ken/utf_ken_all.csv", ea_test::csv_text(worked_rows())}}));

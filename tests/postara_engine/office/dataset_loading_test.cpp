@@ -55,7 +55,7 @@ std::string big_address_csv() {
   return ea_test::csv_text(rows);
 }
 std::string load_address(Logger* logger, DisplayStatus status, const std::string& dir) {
-  ZipcodeSearcher searcher(logger, std::move(status));
+  ZipcodeSearcher searcher(TaskContext{*logger, std::move(status)});
   if (!searcher.download_data(true, dir)) return "(not loaded)";
   return searcher.get_zipcode_from_address("東京都千代田区丸の内1丁目1-2");
 }
@@ -72,7 +72,7 @@ std::string big_office_csv() {
   return test::office::office_file(offices);
 }
 std::string load_office(Logger* logger, DisplayStatus status, const std::string& dir) {
-  JigyosyoSearcher searcher(logger, std::move(status));
+  JigyosyoSearcher searcher(TaskContext{*logger, std::move(status)});
   if (!searcher.download_data(true, dir)) return "(not loaded)";
   return searcher.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会");
 }

@@ -39,8 +39,8 @@ class OfficeDownload : public test::office::ServedWorkFolder {
     prefix_ = "hojinavi-office-dl-";
     ServedWorkFolder::SetUp();
     if (HasFatalFailure()) return;
-    searcher_ =
-        std::make_unique<JigyosyoSearcher>(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
+    searcher_ = std::make_unique<JigyosyoSearcher>(
+        TaskContext{*logger_, [this](const std::string& s) { statuses_.push_back(s); }});
     temp_ = (work_ / "__temp").string();
   }
   void TearDown() override {
@@ -151,7 +151,7 @@ TEST_P(OfficeDownloadFailure, FallsBackOnThePreviousFile) {
   statuses_.clear();
   const auto log_before = log().size();
 
-  JigyosyoSearcher fresh(logger_.get(), [this](const std::string& s) { statuses_.push_back(s); });
+  JigyosyoSearcher fresh(TaskContext{*logger_, [this](const std::string& s) { statuses_.push_back(s); }});
   ASSERT_TRUE(fresh.download_data(true, temp_)) << c.what;
   EXPECT_EQ(fresh.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001") << c.what;
   EXPECT_EQ(test::office::read_file(previous() / "JIGYOSYO.CSV"), kept) << c.what;
@@ -260,7 +260,7 @@ TEST_F(OfficeDownload, ServerThatStaysSilentTimesOut) {
   ASSERT_TRUE(searcher_->download_data(true, temp_));
   publish_offices({NEW_OFFICE});
   server_->add_route(std::string("/") + ARCHIVE_ON_SERVER, std::string("/stall-headers/30/") + ARCHIVE_ON_SERVER);
-  JigyosyoSearcher again(logger_.get());
+  JigyosyoSearcher again(TaskContext{*logger_});
   ASSERT_TRUE(again.download_data(true, temp_));
   EXPECT_EQ(again.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001");
   EXPECT_EQ(again.get_zipcode_from_office_name("東京都港区芝2", "新データ商会"), "---");
@@ -298,7 +298,7 @@ TEST_F(OfficeDownload, UnreadableFreshFileDoesNotDisplaceThePreviousFile) {
   const fs::path zip = work_ / "bad.zip";
   ASSERT_TRUE(test::write_zip(zip, {{"JIGYOSYO.CSV", std::string("1,\"\x85\x40\",\"a\"\r\n")}}));
   publish(test::office::read_file(zip));
-  JigyosyoSearcher second(logger_.get());
+  JigyosyoSearcher second(TaskContext{*logger_});
   EXPECT_FALSE(second.download_data(true, temp_));
   // Only the archive stays in the current folder; the good file stays where it was.
   EXPECT_EQ(entries(current()), std::vector<fs::path>{"jigyosyo.zip"});
@@ -306,7 +306,7 @@ TEST_F(OfficeDownload, UnreadableFreshFileDoesNotDisplaceThePreviousFile) {
 
   // A later run whose download fails still finds the last good file.
   server_->stop();
-  JigyosyoSearcher third(logger_.get());
+  JigyosyoSearcher third(TaskContext{*logger_});
   ASSERT_TRUE(third.download_data(true, temp_));
   EXPECT_EQ(third.get_zipcode_from_office_name("東京都港区芝1", "旧データ商会"), "1050001");
 }

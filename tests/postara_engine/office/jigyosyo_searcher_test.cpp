@@ -166,7 +166,7 @@ class OfficeSearch : public ::testing::Test {
     };
     write_file(dir_ / "offices.csv", office_file(offices));
     logger_ = std::make_unique<Logger>(dir_ / "log" / "test.log");
-    searcher_ = std::make_unique<JigyosyoSearcher>(logger_.get());
+    searcher_ = std::make_unique<JigyosyoSearcher>(TaskContext{*logger_});
     ASSERT_TRUE(searcher_->load_data_file((dir_ / "offices.csv").string()));
     ASSERT_EQ(searcher_->row_count(), offices.size());
   }
@@ -412,7 +412,7 @@ TEST_F(OfficeFile, UnreadableOrMissingFileFails) {
   write_file(dir_ / "bad.csv", std::string("1,\"k\",\"\x85\x40\",\"a\",\"b\",\"c\",\"d\",\"1234567\"\r\n"));
   Logger logger(dir_ / "test.log");
   std::vector<std::string> statuses;
-  JigyosyoSearcher searcher(&logger, [&](const std::string& s) { statuses.push_back(s); });
+  JigyosyoSearcher searcher(TaskContext{logger, [&](const std::string& s) { statuses.push_back(s); }});
   ASSERT_TRUE(searcher.load_data_file((dir_ / "bad.csv").string()) == false);
   EXPECT_FALSE(searcher.has_data());
   EXPECT_FALSE(searcher.load_data_file((dir_ / "missing.csv").string()));

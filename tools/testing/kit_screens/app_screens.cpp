@@ -41,7 +41,7 @@
 #include "app/root_widget.h"
 #include "core/common/file_io.h"
 #include "core/common/helper.h"
-#include "core/common/process.h"
+#include "core/common/platform.h"
 #include "core/table/table.h"
 #include "kit/my_dialogs/file_selection_dialog.h"
 #include "kit/my_dialogs/yes_no_box.h"
@@ -93,7 +93,7 @@ void touch(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MainApp::prepare_toolkit(executable_dir());
+  MainApp::prepare_toolkit(platform::executable_dir());
   QApplication application(argc, argv);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   QSize size(1280, 720);

@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
   sized_file(export_dir + "/沖縄県_shift_jis.csv", 1024);
 
   const auto table = business_table(60000);
-  screen->set_collecter_factory([](Logger& logger, const DisplayStatus& show) {
-    return std::make_unique<ZipcodeCollecter>(logger, show, std::make_unique<Searcher>(), std::make_unique<NoOffice>(),
+  screen->set_collecter_factory([](const TaskContext& context) {
+    return std::make_unique<ZipcodeCollecter>(context, std::make_unique<Searcher>(), std::make_unique<NoOffice>(),
                                               "__temp");
   });
 
