@@ -262,7 +262,7 @@ TEST(Platform, TemporaryFoldersAreNewAndUniqueInTheirBase) {
   // Without a base: the system's temporary folder; a base that does not exist: none.
   const std::filesystem::path system = platform::make_temp_dir("hojinavi-platform-temp-");
   ASSERT_FALSE(system.empty());
-  EXPECT_EQ(system.parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_TRUE(std::filesystem::equivalent(system.parent_path(), std::filesystem::temp_directory_path()));
   std::filesystem::remove(system);
   EXPECT_TRUE(platform::make_temp_dir("scratch-", base.path() / "missing").empty());
   std::filesystem::path gone;
@@ -270,7 +270,7 @@ TEST(Platform, TemporaryFoldersAreNewAndUniqueInTheirBase) {
     const TemporaryFolder scratch("hojinavi-platform-temp-");
     ASSERT_TRUE(scratch.created());
     std::ofstream(scratch.path() / "file") << "x";
-    EXPECT_EQ(scratch.path().parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_TRUE(std::filesystem::equivalent(scratch.path().parent_path(), std::filesystem::temp_directory_path()));
     gone = scratch.path();
   }
   EXPECT_FALSE(std::filesystem::exists(gone));  // TemporaryFolder takes its folder with it
