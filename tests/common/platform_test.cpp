@@ -262,7 +262,11 @@ TEST(Platform, TemporaryFoldersAreNewAndUniqueInTheirBase) {
   // Without a base: the system's temporary folder; a base that does not exist: none.
   const std::filesystem::path system = platform::make_temp_dir("hojinavi-platform-temp-");
   ASSERT_FALSE(system.empty());
-  EXPECT_TRUE(std::filesystem::equivalent(system.parent_path(), std::filesystem::temp_directory_path()));
+  // Windows gives the system's temporary folder with a trailing separator.
+  const auto same_folder = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return (a / "").lexically_normal() == (b / "").lexically_normal();
+  };
+  EXPECT_TRUE(same_folder(system.parent_path(), std::filesystem::temp_directory_path())) << system;
   std::filesystem::remove(system);
   EXPECT_TRUE(platform::make_temp_dir("scratch-", base.path() / "missing").empty());
   std::filesystem::path gone;
@@ -270,7 +274,7 @@ TEST(Platform, TemporaryFoldersAreNewAndUniqueInTheirBase) {
     const TemporaryFolder scratch("hojinavi-platform-temp-");
     ASSERT_TRUE(scratch.created());
     std::ofstream(scratch.path() / "file") << "x";
-    EXPECT_TRUE(std::filesystem::equivalent(scratch.path().parent_path(), std::filesystem::temp_directory_path()));
+    EXPECT_TRUE(same_folder(scratch.path().parent_path(), std::filesystem::temp_directory_path())) << scratch.path();
     gone = scratch.path();
   }
   EXPECT_FALSE(std::filesystem::exists(gone));  // TemporaryFolder takes its folder with it
