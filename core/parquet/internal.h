@@ -117,6 +117,12 @@ void encode_hybrid(std::string& out, std::size_t n, int bit_width, Get get) {
 // Decodes `count` values; false when the data ends early or is malformed.
 bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::size_t count, std::uint32_t* out);
 
+// The definition levels of a flat OPTIONAL column (the hybrid of bit width 1)
+// as one byte a value, 1 (any non-zero level) or 0; `present` receives the
+// number of ones. The values decode_hybrid gives, in bytes; false as there.
+bool decode_levels(const unsigned char* p, std::size_t len, std::size_t count, std::uint8_t* out,
+                   std::size_t& present);
+
 // DELTA_BINARY_PACKED: decodes `count` values starting at p[i]; i ends after the
 // last miniblock used.
 bool decode_delta(const unsigned char* p, std::size_t len, std::size_t& i, std::size_t count,

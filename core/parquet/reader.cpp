@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 
 #include "core/common/file_io.h"
@@ -24,6 +28,9 @@ namespace {
 constexpr std::uint64_t MAX_VALUES_PER_BYTE = 1u << 14;
 // Zero bytes after a text dictionary's last entry.
 constexpr std::size_t DICTIONARY_PADDING = 32;
+// Compressed pages of plain text up to this size are decompressed whole when
+// filled, larger ones through a window.
+constexpr std::size_t WHOLE_PAGE = 8u << 20;
 
 enum class Kind { TEXT, UINT8 };
 
@@ -31,6 +38,29 @@ struct ColumnInfo {
   std::string name;
   Kind kind;
   bool optional;
+};
+
+// Buffers for decoding pages, reused from page to page: a task borrows a set
+// for one page and gives it back. They belong to one read and are freed with it
+// (the pool's threads outlive it).
+struct PageBuffers {
+  std::string scratch;                 // a decompressed page, or a window of one
+  std::vector<std::uint8_t> levels;    // definition levels
+  std::vector<std::uint32_t> ids;      // dictionary indices
+  // The zstd decompression context, made on first use.
+  ZSTD_DCtx* zstd() {
+    if (!dctx_) {
+      dctx_.reset(ZSTD_createDCtx());
+      if (!dctx_) throw std::bad_alloc();
+    }
+    return dctx_.get();
+  }
+
+ private:
+  struct FreeContext {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+  };
+  std::unique_ptr<ZSTD_DCtx, FreeContext> dctx_;
 };
 
 class ChunkDecoder {
@@ -55,11 +85,46 @@ class ChunkDecoder {
   std::size_t dictionary_bytes() const {
     return dict_pending_ ? static_cast<std::size_t>(dict_header_.uncompressed) : 0;
   }
-  // Decodes the chunk's dictionary page and hands the dictionary to the data
-  // pages that follow it (before they are loaded).
-  bool load_dictionary(std::string& error) {
+  // The chunk's dictionary page is decoded in pieces: begin_dictionary()
+  // checks its header and gives the number of pieces, its zstd frames when they
+  // tell their sizes (else 1); dictionary_piece(k) decompresses piece k (on any
+  // thread, the pieces in any order); after every piece, finish_dictionary()
+  // reads the entries and hands the dictionary to the data pages that follow
+  // it (before they are loaded).
+  bool begin_dictionary(std::size_t& pieces, std::string& error) {
+    pieces = 0;
     if (!dict_pending_) return true;
-    if (!dictionary_page(dict_header_, dict_body_, dict_size_, error)) {
+    if (!plan_dictionary(dict_header_, dict_body_, dict_size_, error)) {
+      error = "column \"" + info_.name + "\": " + error;
+      return false;
+    }
+    pieces = frames_.size();
+    return true;
+  }
+  void dictionary_piece(std::size_t k, PageBuffers& buffers) {
+    Frame& f = frames_[k];
+    char* out = dict_->bytes.get() + f.at;
+    if (f.zstd) {
+      const std::size_t got = ZSTD_decompressDCtx(buffers.zstd(), out, f.size, f.in, f.in_size);
+      if (ZSTD_isError(got)) {
+        f.error = std::string("zstd: ") + ZSTD_getErrorName(got);
+      } else if (got != f.size) {
+        f.error = "zstd page size mismatch";
+      }
+      return;
+    }
+    std::string owned;
+    const unsigned char* data;
+    if (decompress(f.in, f.in_size, f.size, true, owned, data, f.error)) std::memcpy(out, data, f.size);
+  }
+  bool finish_dictionary(std::string& error) {
+    if (!dict_pending_) return true;
+    for (const Frame& f : frames_) {
+      if (!f.error.empty()) error = f.error;
+    }
+    frames_.clear();
+    if (error.empty()) read_entries(dict_header_, error);
+    if (!error.empty()) {
       error = "column \"" + info_.name + "\": " + error;
       return false;
     }
@@ -78,9 +143,9 @@ class ChunkDecoder {
   // Second step, per data page: decompresses it and reads its levels, its
   // dictionary indices or integers, and its text size. `scratch` and `levels`
   // are the calling thread's buffers.
-  bool load_page(std::size_t k, std::string& scratch, std::vector<std::uint32_t>& levels, std::string& error) {
+  bool load_page(std::size_t k, PageBuffers& buffers, std::string& error) {
     Page& page = pages_[k];
-    bool ok = data_page(page.header, page.raw, page.raw_size, page, scratch, levels, error);
+    bool ok = data_page(page.header, page.raw, page.raw_size, page, buffers, error);
     if (ok && page.kind == PageKind::INTEGERS) {
       // Kept as bytes until filled (checked here): a quarter of the memory.
       page.small.resize(page.ints.size());
@@ -121,11 +186,11 @@ class ChunkDecoder {
   // rows' end offsets; for uint8, `values`. `validity` (nullptr when the column
   // has no missing values) gets one byte per row. The page's memory is freed.
   bool fill(std::size_t k, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
-            std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
+            std::uint8_t* validity, PageBuffers& buffers, std::string& error) {
     Page& p = pages_[k];
     const std::size_t r = p.row_start;
     bool ok = fill_page(p, dst, at + p.byte_start, offsets ? offsets + r : nullptr, values ? values + r : nullptr,
-                        validity ? validity + r : nullptr, scratch, ids, error);
+                        validity ? validity + r : nullptr, buffers, error);
     p = Page();
     if (!ok) {
       error = "column \"" + info_.name + "\": " + error;
@@ -136,9 +201,21 @@ class ChunkDecoder {
 
  private:
   enum class PageKind { PLAIN_TEXT, DICTIONARY, MATERIALIZED_TEXT, INTEGERS };
+  // A text dictionary as its page holds it: entry k is bytes
+  // [offsets[k] + GAP, offsets[k + 1]), after its 4-byte length (zeroed).
+  // The buffer is not zeroed first (its pieces are written on several threads).
   struct TextDictionary {
-    std::string bytes;
+    static constexpr std::uint64_t GAP = 4;
+    std::unique_ptr<char[]> bytes;
     std::vector<std::uint64_t> offsets{0};
+  };
+  // One piece of a dictionary page: `in_size` bytes at `in` that decompress to
+  // `size` bytes at `at` of the dictionary's buffer.
+  struct Frame {
+    const unsigned char* in = nullptr;
+    std::size_t in_size = 0, at = 0, size = 0;
+    bool zstd = false;  // one zstd frame (else the whole page, any codec)
+    std::string error;
   };
   struct Page {
     PageKind kind = PageKind::PLAIN_TEXT;
@@ -151,7 +228,6 @@ class ChunkDecoder {
     std::size_t body_size = 0, unpacked_size = 0, values_offset = 0;
     const unsigned char* data = nullptr;
     std::size_t size = 0;
-    std::vector<std::uint32_t> ids;   // dictionary indices
     std::vector<std::int64_t> ints;   // integers, or text lengths when materialized
     std::vector<std::uint8_t> small;  // the integers once checked (INTEGERS pages)
     std::string text;                 // materialized text
@@ -214,7 +290,7 @@ class ChunkDecoder {
         return false;
       }
       if (h.type == PAGE_DICTIONARY) {
-        // Decoded later (load_dictionary), alongside other chunks' pages.
+        // Decoded later (begin_dictionary...), alongside other chunks' pages.
         if (dict_pending_) {
           error = "more than one dictionary page in a column chunk";
           return false;
@@ -299,8 +375,9 @@ class ChunkDecoder {
   }
 
   // Decompresses into `owned` (or points at the input when uncompressed).
+  // `dctx`: a zstd context to use, or nullptr.
   bool decompress(const unsigned char* in, std::size_t in_size, std::size_t out_size, bool compressed,
-                  std::string& owned, const unsigned char*& data, std::string& error) {
+                  std::string& owned, const unsigned char*& data, std::string& error, ZSTD_DCtx* dctx = nullptr) {
     if (!compressed || meta_.codec == CODEC_UNCOMPRESSED) {
       if (in_size != out_size) {
         error = "uncompressed page size mismatch";
@@ -317,7 +394,8 @@ class ChunkDecoder {
       }
     } else {
       owned.resize(out_size);
-      std::size_t got = ZSTD_decompress(owned.data(), out_size, in, in_size);
+      std::size_t got = dctx ? ZSTD_decompressDCtx(dctx, owned.data(), out_size, in, in_size)
+                             : ZSTD_decompress(owned.data(), out_size, in, in_size);
       if (ZSTD_isError(got)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(got);
         return false;
@@ -331,70 +409,113 @@ class ChunkDecoder {
     return true;
   }
 
-  bool dictionary_page(const PageHeader& h, const unsigned char* body, std::size_t size, std::string& error) {
+  bool plan_dictionary(const PageHeader& h, const unsigned char* body, std::size_t size, std::string& error) {
     if (h.encoding != ENC_PLAIN && h.encoding != ENC_PLAIN_DICTIONARY) {
       error = "dictionary encoding " + std::to_string(h.encoding) + " is not supported";
       return false;
     }
-    const unsigned char* data;
-    std::string owned;
-    std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-    if (!decompress(body, size, usize, true, owned, data, error)) return false;
+    const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
     // Every entry takes at least its 4 bytes.
     if (h.num_values < 0 || static_cast<std::uint64_t>(h.num_values) > usize / 4) {
       error = "bad dictionary size";
       return false;
     }
-    std::size_t count = static_cast<std::size_t>(h.num_values);
     auto dict = std::make_shared<TextDictionary>();
-    if (info_.kind == Kind::TEXT) {
-      dict->bytes.reserve(usize + DICTIONARY_PADDING);
-      dict->offsets.reserve(count + 1);
+    dict->bytes.reset(new char[usize + DICTIONARY_PADDING]);
+    dict_ = std::move(dict);
+    frames_.clear();
+    if (meta_.codec == CODEC_ZSTD) {
+      // The frames, when each one tells its compressed and decompressed size
+      // and together they make the page.
+      std::size_t pos = 0, at = 0;
+      while (pos < size) {
+        const std::size_t in_size = ZSTD_findFrameCompressedSize(body + pos, size - pos);
+        if (ZSTD_isError(in_size)) break;
+        const unsigned long long out = ZSTD_getFrameContentSize(body + pos, in_size);
+        if (out == ZSTD_CONTENTSIZE_UNKNOWN || out == ZSTD_CONTENTSIZE_ERROR || out > usize - at) break;
+        Frame& f = frames_.emplace_back();
+        f.in = body + pos;
+        f.in_size = in_size;
+        f.at = at;
+        f.size = static_cast<std::size_t>(out);
+        f.zstd = true;
+        pos += in_size;
+        at += f.size;
+      }
+      if (pos != size || at != usize) frames_.clear();
     }
+    if (frames_.empty()) {
+      Frame& f = frames_.emplace_back();
+      f.in = body;
+      f.in_size = size;
+      f.size = usize;
+      f.zstd = meta_.codec == CODEC_ZSTD;
+    }
+    return true;
+  }
+
+  // The entries of the decompressed dictionary page.
+  bool read_entries(const PageHeader& h, std::string& error) {
+    const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
+    const std::size_t count = static_cast<std::size_t>(h.num_values);
     auto ints = std::make_shared<std::vector<std::int32_t>>();
+    TextDictionary& dict = const_cast<TextDictionary&>(*dict_);
+    // Text entries stay where the decompressed page has them; their lengths
+    // are zeroed once read, so that one check of the whole buffer checks each
+    // entry as UTF-8 text on its own (a zero byte ends any character).
+    char* b = dict.bytes.get();
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(b);
+    if (info_.kind == Kind::TEXT) {
+      dict.offsets.reserve(count + 1);
+    } else {
+      ints->reserve(count);
+    }
     std::size_t i = 0;
     for (std::size_t k = 0; k < count; ++k) {
       if (usize - i < 4) {
         error = "dictionary page is truncated";
         return false;
       }
-      std::uint32_t v = get_u32(data + i);
-      i += 4;
+      const std::uint32_t v = get_u32(data + i);
       if (info_.kind == Kind::TEXT) {
+        std::memset(b + i, 0, 4);
+        i += 4;
         if (v > usize - i) {
           error = "dictionary page is truncated";
           return false;
         }
-        dict->bytes.append(reinterpret_cast<const char*>(data + i), v);
-        dict->offsets.push_back(dict->bytes.size());
         i += v;
+        dict.offsets.push_back(i);
       } else {
+        i += 4;
         ints->push_back(static_cast<std::int32_t>(v));
       }
     }
-    if (info_.kind == Kind::TEXT && find_invalid_utf8(dict->bytes) != std::string_view::npos) {
-      error = "the text is not valid UTF-8";
-      return false;
+    if (info_.kind == Kind::TEXT) {
+      if (find_invalid_utf8(std::string_view(b, i)) != std::string_view::npos) {
+        error = "the text is not valid UTF-8";
+        return false;
+      }
+      // Room for the fill's fixed-size copies of short entries (past the last entry).
+      std::memset(b + i, 0, DICTIONARY_PADDING);
+    } else {
+      dict_.reset();
     }
-    // Room for the fill's fixed-size copies of short entries (past the last entry).
-    if (info_.kind == Kind::TEXT) dict->bytes.append(DICTIONARY_PADDING, '\0');
-    dict_ = std::move(dict);
     dict_ints_ = std::move(ints);
     have_dict_ = true;
     return true;
   }
 
   // The first `want` bytes of a zstd frame into `out` (error when it is shorter).
-  static bool zstd_prefix(const unsigned char* in, std::size_t in_size, std::size_t want, std::string& out,
-                          std::string& error) {
-    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!d) throw std::bad_alloc();
+  static bool zstd_prefix(ZSTD_DCtx* d, const unsigned char* in, std::size_t in_size, std::size_t want,
+                          std::string& out, std::string& error) {
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
     if (out.size() < want) out.resize(want);
     ZSTD_inBuffer ib{in, in_size, 0};
     ZSTD_outBuffer ob{out.data(), want, 0};
     while (ob.pos < want) {
       const std::size_t in_before = ib.pos, out_before = ob.pos;
-      std::size_t r = ZSTD_decompressStream(d.get(), &ob, &ib);
+      std::size_t r = ZSTD_decompressStream(d, &ob, &ib);
       if (ZSTD_isError(r)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(r);
         return false;
@@ -411,7 +532,9 @@ class ChunkDecoder {
   // levels and the number of present values, so only the levels at its start are
   // decompressed here; the values are checked while they are filled.
   bool sized_plain_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
-                        std::string& scratch, std::vector<std::uint32_t>& lv, std::string& error) {
+                        PageBuffers& buffers, std::string& error) {
+    std::string& scratch = buffers.scratch;
+    std::vector<std::uint8_t>& lv = buffers.levels;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     const std::size_t usize = static_cast<std::size_t>(h.uncompressed);
     page.count = count;
@@ -422,24 +545,23 @@ class ChunkDecoder {
         error = "data page is truncated";
         return false;
       }
-      if (!zstd_prefix(body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error)) return false;
+      if (!zstd_prefix(buffers.zstd(), body, size, std::min<std::size_t>(usize, 4 + 16384), scratch, error)) return false;
       std::size_t levels_size = get_u32(reinterpret_cast<const unsigned char*>(scratch.data()));
       if (levels_size > usize - 4) {
         error = "definition levels run past the page";
         return false;
       }
       if (4 + levels_size > std::min<std::size_t>(usize, 4 + 16384) &&
-          !zstd_prefix(body, size, 4 + levels_size, scratch, error)) {
+          !zstd_prefix(buffers.zstd(), body, size, 4 + levels_size, scratch, error)) {
         return false;
       }
       lv.resize(count);
-      if (!decode_hybrid(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, 1, count,
-                         lv.data())) {
+      std::size_t present;
+      if (!decode_levels(reinterpret_cast<const unsigned char*>(scratch.data()) + 4, levels_size, count, lv.data(),
+                         present)) {
         error = "damaged definition levels";
         return false;
       }
-      std::size_t present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += lv[k] != 0;
       page.present = present;
       if (present != count) page.defs.assign(lv.begin(), lv.end());
       values_offset = 4 + levels_size;
@@ -461,8 +583,10 @@ class ChunkDecoder {
     return true;
   }
 
-  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page, std::string& scratch,
-                 std::vector<std::uint32_t>& lv, std::string& error) {
+  bool data_page(const PageHeader& h, const unsigned char* body, std::size_t size, Page& page,
+                 PageBuffers& buffers, std::string& error) {
+    std::string& scratch = buffers.scratch;
+    std::vector<std::uint8_t>& lv = buffers.levels;
     const std::size_t count = static_cast<std::size_t>(h.num_values);
     page.count = count;
     const unsigned char* data;
@@ -472,11 +596,11 @@ class ChunkDecoder {
     const unsigned char* packed = body;
     std::size_t packed_size = size, unpacked = 0;
     if (h.type == PAGE_DATA && meta_.codec == CODEC_ZSTD && h.encoding == ENC_PLAIN && info_.kind == Kind::TEXT) {
-      return sized_plain_page(h, body, size, page, scratch, lv, error);
+      return sized_plain_page(h, body, size, page, buffers, error);
     }
     if (h.type == PAGE_DATA) {
       std::size_t usize = static_cast<std::size_t>(h.uncompressed);
-      if (!decompress(body, size, usize, true, scratch, data, error)) return false;
+      if (!decompress(body, size, usize, true, scratch, data, error, buffers.zstd())) return false;
       data_size = usize;
       unpacked = usize;
       if (info_.optional) {
@@ -503,7 +627,9 @@ class ChunkDecoder {
       levels_size = static_cast<std::size_t>(h.def_length);
       std::size_t skip = static_cast<std::size_t>(h.def_length + h.rep_length);
       std::size_t usize = static_cast<std::size_t>(h.uncompressed) - skip;
-      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch, data, error)) return false;
+      if (!decompress(body + skip, size - skip, usize, h.is_compressed, scratch, data, error, buffers.zstd())) {
+        return false;
+      }
       data_size = usize;
       packed = body + skip;
       packed_size = size - skip;
@@ -513,12 +639,11 @@ class ChunkDecoder {
     page.present = count;
     if (levels) {
       lv.resize(count);
-      if (!decode_hybrid(levels, levels_size, 1, count, lv.data())) {
+      std::size_t present;
+      if (!decode_levels(levels, levels_size, count, lv.data(), present)) {
         error = "damaged definition levels";
         return false;
       }
-      std::size_t present = 0;
-      for (std::size_t k = 0; k < count; ++k) present += lv[k] != 0;
       page.present = present;
       if (present != count) page.defs.assign(lv.begin(), lv.end());
     }
@@ -566,9 +691,10 @@ class ChunkDecoder {
         error = "dictionary-encoded page without a dictionary";
         return false;
       }
-      page.ids.resize(present);
+      std::vector<std::uint32_t>& ids = buffers.ids;
+      ids.resize(present);
       if (present > 0 &&
-          (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, page.ids.data()))) {
+          (data_size < 1 || !decode_hybrid(data + 1, data_size - 1, data[0], present, ids.data()))) {
         error = "damaged dictionary indices";
         return false;
       }
@@ -576,16 +702,21 @@ class ChunkDecoder {
         page.kind = PageKind::DICTIONARY;
         const auto& offs = page.dictionary->offsets;
         const std::size_t dict_size = offs.size() - 1;
-        for (std::uint32_t id : page.ids) {
-          if (id >= dict_size) {
-            error = "dictionary index out of range";
-            return false;
-          }
-          page.bytes += offs[id + 1] - offs[id];
+        const std::uint64_t* entry = offs.data();
+        std::uint64_t bytes = 0;  // in a register, not in the page
+        bool in_range = true;
+        for (std::uint32_t id : ids) {
+          in_range &= id < dict_size;
+          const std::uint32_t at = id < dict_size ? id : 0;
+          bytes += entry[at + 1] - entry[at] - TextDictionary::GAP;
         }
+        if (!in_range) {
+          error = "dictionary index out of range";
+          return false;
+        }
+        page.bytes = bytes;
         // The indices are decoded again when the page is filled (from the file,
         // or after decompressing the page again), so they are not all held.
-        page.ids = {};
         page.data = data;
         page.size = data_size;
         if (data_in(scratch, data)) {
@@ -599,13 +730,12 @@ class ChunkDecoder {
         page.kind = PageKind::INTEGERS;
         page.ints.resize(present);
         for (std::size_t k = 0; k < present; ++k) {
-          if (page.ids[k] >= page.int_dict->size()) {
+          if (ids[k] >= page.int_dict->size()) {
             error = "dictionary index out of range";
             return false;
           }
-          page.ints[k] = (*page.int_dict)[page.ids[k]];
+          page.ints[k] = (*page.int_dict)[ids[k]];
         }
-        page.ids = {};
       }
       return true;
     }
@@ -672,9 +802,10 @@ class ChunkDecoder {
   // A zstd page of plain text, decompressed through a small window while its
   // values are copied (so that a thread does not hold a whole large page).
   bool fill_plain_streamed(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* validity,
-                           std::string& w, std::string& error) {
-    std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!d) throw std::bad_alloc();
+                           PageBuffers& buffers, std::string& error) {
+    std::string& w = buffers.scratch;
+    ZSTD_DCtx* d = buffers.zstd();
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
     ZSTD_inBuffer in{p.body, p.body_size, 0};
     constexpr std::size_t WINDOW = 1u << 20;
     if (w.size() < WINDOW) w.resize(WINDOW);
@@ -685,7 +816,7 @@ class ChunkDecoder {
     auto step = [&]() -> bool {
       ZSTD_outBuffer out{w.data(), w.size(), hi};
       const std::size_t in_before = in.pos, out_before = hi;
-      std::size_t r = ZSTD_decompressStream(d.get(), &out, &in);
+      std::size_t r = ZSTD_decompressStream(d, &out, &in);
       if (ZSTD_isError(r)) {
         error = std::string("zstd: ") + ZSTD_getErrorName(r);
         return false;
@@ -754,18 +885,91 @@ class ChunkDecoder {
     return true;
   }
 
-  bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
-                 std::uint8_t* validity, std::string& scratch, std::vector<std::uint32_t>& ids, std::string& error) {
-    if (p.reload && p.kind == PageKind::PLAIN_TEXT && meta_.codec == CODEC_ZSTD && offsets) {
-      return fill_plain_streamed(p, dst, at, offsets, validity, scratch, error);
+  // The same for a page of at most WHOLE_PAGE bytes, decompressed at once.
+  bool fill_plain_whole(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* validity,
+                        PageBuffers& buffers, std::string& error) {
+    const unsigned char* data;
+    if (!decompress(p.body, p.body_size, p.unpacked_size, true, buffers.scratch, data, error, buffers.zstd())) {
+      return false;
     }
+    const unsigned char* q = data + p.values_offset;
+    const std::size_t size = p.unpacked_size - p.values_offset;
+    const std::uint64_t page_start = at, page_end = at + p.bytes;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < p.count; ++k) {
+      const bool present = p.defs.empty() || p.defs[k];
+      if (validity) validity[k] = present ? 1 : 0;
+      if (present) {
+        if (size - i < 4) {
+          error = "data page is truncated";
+          return false;
+        }
+        const std::uint32_t len = get_u32(q + i);
+        i += 4;
+        if (len > size - i || len > page_end - at) {
+          error = "data page is truncated";
+          return false;
+        }
+        std::memcpy(dst + at, q + i, len);
+        i += len;
+        at += len;
+      }
+      offsets[k] = at;
+    }
+    if (at != page_end) {
+      error = "data page is truncated";
+      return false;
+    }
+    if (find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
+      error = "the text is not valid UTF-8";
+      return false;
+    }
+    return true;
+  }
+
+  // Writes the dictionary entries of `count` rows to dst + at (up to `end`)
+  // and each row's end to `offsets`; `defs` (nullptr: every row present) tells
+  // which rows have a value, `ids` their entries. The entries are copied 32
+  // bytes at a time where the range has room (the dictionary has it), which is
+  // cheaper than a call per short value. Everything is passed by value, so
+  // that the copies cannot be taken to change it.
+  static void gather(char* __restrict dst, std::uint64_t at, std::uint64_t end, const std::uint64_t* entry,
+                     const char* from, const std::uint32_t* ids, const std::uint8_t* defs, std::size_t count,
+                     std::uint64_t* __restrict offsets) {
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!defs || defs[k]) {
+        const std::uint32_t id = ids[v++];
+        const std::uint64_t begin = entry[id] + TextDictionary::GAP, len = entry[id + 1] - begin;
+        if (len <= DICTIONARY_PADDING && at + DICTIONARY_PADDING <= end) {
+          std::memcpy(dst + at, from + begin, 16);
+          std::memcpy(dst + at + 16, from + begin + 16, 16);
+        } else {
+          std::memcpy(dst + at, from + begin, len);
+        }
+        at += len;
+      }
+      offsets[k] = at;
+    }
+  }
+
+  bool fill_page(Page& p, char* dst, std::uint64_t at, std::uint64_t* offsets, std::uint8_t* values,
+                 std::uint8_t* validity, PageBuffers& buffers, std::string& error) {
+    if (p.reload && p.kind == PageKind::PLAIN_TEXT && meta_.codec == CODEC_ZSTD && offsets) {
+      if (p.unpacked_size <= WHOLE_PAGE) return fill_plain_whole(p, dst, at, offsets, validity, buffers, error);
+      return fill_plain_streamed(p, dst, at, offsets, validity, buffers, error);
+    }
+    std::string& scratch = buffers.scratch;
+    std::vector<std::uint32_t>& ids = buffers.ids;
     std::size_t row = 0;
     {
       const std::uint64_t page_start = at;
       std::size_t v = 0, i = 0;
       if (p.reload) {
         const unsigned char* unpacked;
-        if (!decompress(p.body, p.body_size, p.unpacked_size, true, scratch, unpacked, error)) return false;
+        if (!decompress(p.body, p.body_size, p.unpacked_size, true, scratch, unpacked, error, buffers.zstd())) {
+          return false;
+        }
         p.data = unpacked + p.values_offset;
         p.size = p.unpacked_size - p.values_offset;
       }
@@ -776,26 +980,16 @@ class ChunkDecoder {
           return false;
         }
       }
-      if (p.kind == PageKind::DICTIONARY && p.defs.empty() && offsets) {
-        // Every value present: the entries are copied 32 bytes at a time where
-        // the page's own range of `dst` has room (the dictionary has it), which
-        // is cheaper than a call per short value.
-        const std::uint64_t* entry = p.dictionary->offsets.data();
-        const char* from = p.dictionary->bytes.data();
-        const std::uint64_t end = page_start + p.bytes;
-        for (std::size_t k = 0; k < p.count; ++k) {
-          const std::uint32_t id = ids[k];
-          const std::uint64_t begin = entry[id], len = entry[id + 1] - begin;
-          if (len <= DICTIONARY_PADDING && at + DICTIONARY_PADDING <= end) {
-            std::memcpy(dst + at, from + begin, 16);
-            std::memcpy(dst + at + 16, from + begin + 16, 16);
-          } else {
-            std::memcpy(dst + at, from + begin, len);
-          }
-          at += len;
-          offsets[k] = at;
+      if (p.kind == PageKind::DICTIONARY && offsets) {
+        const std::uint8_t* defs = p.defs.empty() ? nullptr : p.defs.data();
+        gather(dst, at, page_start + p.bytes, p.dictionary->offsets.data(), p.dictionary->bytes.get(), ids.data(),
+               defs, p.count, offsets);
+        // The levels are bytes 0 or 1, as the validity is.
+        if (validity && defs) {
+          std::memcpy(validity, defs, p.count);
+        } else if (validity) {
+          std::memset(validity, 1, p.count);
         }
-        if (validity) std::memset(validity, 1, p.count);
         return true;
       }
       for (std::size_t k = 0; k < p.count; ++k, ++row) {
@@ -812,9 +1006,9 @@ class ChunkDecoder {
             }
             case PageKind::DICTIONARY: {
               std::uint32_t id = ids[v];
-              std::uint64_t from = p.dictionary->offsets[id];
+              std::uint64_t from = p.dictionary->offsets[id] + TextDictionary::GAP;
               std::uint64_t len = p.dictionary->offsets[id + 1] - from;
-              std::memcpy(dst + at, p.dictionary->bytes.data() + from, len);
+              std::memcpy(dst + at, p.dictionary->bytes.get() + from, len);
               at += len;
               break;
             }
@@ -855,21 +1049,15 @@ class ChunkDecoder {
   std::uint64_t text_bytes_ = 0;
   bool have_dict_ = false;
   std::shared_ptr<const TextDictionary> dict_;
+  std::vector<Frame> frames_;  // the dictionary page's pieces while it is decoded
   std::shared_ptr<const std::vector<std::int32_t>> dict_ints_;
-  bool dict_pending_ = false;  // a dictionary page was found (decoded by load_dictionary)
+  bool dict_pending_ = false;  // a dictionary page was found (decoded by begin_dictionary...)
   PageHeader dict_header_;
   const unsigned char* dict_body_ = nullptr;
   std::size_t dict_size_ = 0;
   std::vector<std::pair<const unsigned char*, std::size_t>> raw_;  // each data page's body
 };
 
-// Buffers for decoding pages (a decompressed page, levels or indices), reused
-// from page to page: a task borrows a set for one page and gives it back. They
-// belong to one read and are freed with it (the pool's threads outlive it).
-struct PageBuffers {
-  std::string scratch;
-  std::vector<std::uint32_t> numbers;
-};
 
 class PageBufferPool {
  public:
@@ -902,6 +1090,11 @@ class PageBufferPool {
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     free_.clear();
+  }
+  // The sets given back so far, now the caller's.
+  std::vector<std::unique_ptr<PageBuffers>> take_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(free_);
   }
 
  private:
@@ -963,6 +1156,86 @@ Expected<std::vector<ColumnInfo>> column_infos(const FileMeta& meta) {
   return infos;
 }
 
+// Work that becomes ready while other work runs: a task may add tasks, and
+// the threads take the most urgent one queued (the higher priority, then the
+// earlier added). run() returns when nothing is queued or running; the first
+// exception a task throws ends the run (tasks still queued are dropped) and is
+// thrown again from run(). A thread only waits while another one runs a task.
+class TaskQueue {
+ public:
+  void add(std::uint64_t priority, std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heap_.push_back(Item{priority, next_++, std::move(fn)});
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+    ready_.notify_one();
+  }
+  void run(unsigned threads) {
+    threads = std::max(1u, threads);
+    parallel_tasks(threads, threads, [&](std::size_t) { work(); });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Item {
+    std::uint64_t priority, order;
+    std::function<void()> fn;
+    bool operator<(const Item& o) const { return priority != o.priority ? priority < o.priority : order > o.order; }
+  };
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!heap_.empty() && !error_) {
+        std::pop_heap(heap_.begin(), heap_.end());
+        std::function<void()> fn = std::move(heap_.back().fn);
+        heap_.pop_back();
+        ++running_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          fn();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        fn = nullptr;
+        lock.lock();
+        --running_;
+        if (failure && !error_) error_ = failure;
+        if (running_ == 0 && (heap_.empty() || error_)) ready_.notify_all();
+        continue;
+      }
+      if (running_ == 0) return;
+      ready_.wait(lock);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Item> heap_;
+  std::uint64_t next_ = 0;
+  std::size_t running_ = 0;
+  std::exception_ptr error_;
+};
+
+// A column's buffers, allocated once at their final size.
+struct Buffers : table_internal::ColumnBuffers {
+  std::vector<std::uint64_t> byte_base;  // where each row group's text starts
+};
+
+// How far one column is: its pages still to load, then its buffers' steps
+// (pieces to fault in, then buffers to size) still to run.
+struct ColumnWork {
+  std::atomic<std::size_t> loads_left{0};
+  std::atomic<std::size_t> steps_left{0};
+  Buffers buffers;
+  table_internal::ColumnShape shape;
+  bool nulls = false;
+  std::uint64_t size_bytes = 0;  // the buffers' bytes
+};
+
+// Buffers smaller than this are sized in the task that allocates them.
+constexpr std::uint64_t SMALL_COLUMN = 4u << 20;
+
 // `drop` gives the file's pages back to the system once they have been read
 // (a no-op unless `file` is a mapped file), so that the file's bytes and the
 // table are not held at once.
@@ -1018,140 +1291,187 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   for (const auto& e : errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
-  // Every data page of every chunk is one task, so that a large column does not
-  // leave the other threads waiting.
-  // Tasks (chunk, page), page NO_PAGE being the chunk's dictionary: the
-  // dictionaries first, then the pages of chunks without one, then the pages
-  // that use a dictionary.
-  // The largest dictionaries start first (a dictionary is decoded by one
-  // thread, the longest is the read's critical path), and the pages that wait
-  // for them come last, after the pages of smaller ones.
-  constexpr std::uint32_t NO_PAGE = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> by_dictionary(decoders.size());
-  for (std::size_t task = 0; task < decoders.size(); ++task) by_dictionary[task] = static_cast<std::uint32_t>(task);
-  std::stable_sort(by_dictionary.begin(), by_dictionary.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return decoders[a]->dictionary_bytes() > decoders[b]->dictionary_bytes();
-  });
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> page_tasks;
-  for (const std::uint32_t task : by_dictionary) {
-    if (decoders[task]->has_dictionary()) page_tasks.push_back({task, NO_PAGE});
-  }
-  for (auto it = by_dictionary.rbegin(); it != by_dictionary.rend(); ++it) {
-    for (std::size_t k = 0; k < decoders[*it]->num_pages(); ++k) {
-      page_tasks.push_back({*it, static_cast<std::uint32_t>(k)});
-    }
-  }
-  // A page that needs its chunk's dictionary has it decoded once, by whichever
-  // task comes first (the dictionary's own, as they are first in the list, or a
-  // page's): a page only ever waits for a decoding that is running, so the
-  // read cannot stall however the tasks are scheduled.
-  struct Dictionary {
-    std::once_flag once;
-    bool ok = false;
-    std::string error;
-  };
-  std::vector<Dictionary> dictionaries(decoders.size());
-  auto dictionary_ready = [&](std::size_t task) {
-    Dictionary& d = dictionaries[task];
-    std::call_once(d.once, [&] { d.ok = decoders[task]->load_dictionary(d.error); });
-    return d.ok;
-  };
-  std::vector<std::string> page_errors(page_tasks.size());
-  table_internal::parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
-    auto [task, k] = page_tasks[t];
-    if (decoders[task]->has_dictionary() && !dictionary_ready(task)) return;
-    if (k == NO_PAGE) return;
-    auto pb = page_buffers.take();
-    decoders[task]->load_page(k, pb->scratch, pb->numbers, page_errors[t]);
-  });
-  for (const auto& d : dictionaries) {
-    if (!d.error.empty()) return make_error("cannot read the Parquet data: " + d.error);
-  }
-  page_buffers.clear();
-  for (const auto& e : page_errors) {
-    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
-  }
-  // The fill below goes over the data pages only.
-  page_tasks.erase(
-      std::remove_if(page_tasks.begin(), page_tasks.end(), [&](const auto& pt) { return pt.second == NO_PAGE; }),
-      page_tasks.end());
-  page_errors.assign(page_tasks.size(), std::string());
-  for (auto& d : decoders) d->pages_loaded();
-  // The largest pages are filled first, so that none of them starts last and
-  // leaves the other threads waiting (a compressed page is decompressed by one thread).
-  std::stable_sort(page_tasks.begin(), page_tasks.end(), [&](const auto& a, const auto& b) {
-    return decoders[a.first]->fill_weight(a.second) > decoders[b.first]->fill_weight(b.second);
-  });
-  // The pages that are filled from the file are read again page by page below.
-  drop(0, n);
-  // The pages' buffers are free again: give them back before the columns take their memory.
-  table_internal::release_free_memory();
-  // Each column's buffers, allocated once at their final size.
+  // The rest is one set of tasks that make the next ones ready as they end, so
+  // that no step waits for the slowest task of the step before: a chunk's
+  // dictionary, then its data pages (decompressed, levels and indices read,
+  // text sized); a column whose pages are all loaded gets its buffers, faulted
+  // in piece by piece and sized, and then its pages are filled in.
+  // The largest dictionaries go first (one thread decodes each, the longest is
+  // the read's critical path), a column's later steps before pages still to
+  // load, and within each kind the larger task first.
   const std::size_t rows = static_cast<std::size_t>(total_rows);
   std::vector<std::size_t> row_base(groups + 1, 0);
   for (std::size_t g = 0; g < groups; ++g)
     row_base[g + 1] = row_base[g] + static_cast<std::size_t>(meta.row_groups[g].num_rows);
-  struct Buffers {
-    std::string bytes;
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::uint8_t> values, validity;
-    std::vector<std::uint64_t> byte_base;
-  };
-  // Reserved first, their pages faulted in on all threads, then sized (which then
-  // only writes resident memory). No huge pages are asked for: the kernel's
-  // zeroing and compacting of them cost more than the page faults they save.
-  std::vector<Buffers> buffers(ncol);
-  std::vector<char> column_nulls(ncol, 0);
-  table_internal::Prefault prefault;
+  std::vector<std::size_t> first_page(decoders.size() + 1, 0);
+  for (std::size_t task = 0; task < decoders.size(); ++task)
+    first_page[task + 1] = first_page[task] + decoders[task]->num_pages();
+  std::vector<std::string> dictionary_errors(decoders.size()), page_errors(first_page.back());
+  std::vector<ColumnWork> work(ncol);
+  for (std::size_t task = 0; task < decoders.size(); ++task) work[task % ncol].loads_left += decoders[task]->num_pages();
+  // The buffers whose size the row count gives are taken here, before the
+  // threads start: a mapping made while other threads fault in pages of theirs
+  // makes them wait. A column's validity is taken whether or not it turns out
+  // to have missing values (unused, it is only address space) and given back
+  // after the read when it has none.
   for (std::size_t c = 0; c < ncol; ++c) {
-    Buffers& b = buffers[c];
-    b.byte_base.assign(groups + 1, 0);
-    for (std::size_t g = 0; g < groups; ++g) {
-      b.byte_base[g + 1] = b.byte_base[g] + decoders[g * ncol + c]->text_bytes();
-      if (decoders[g * ncol + c]->has_nulls()) column_nulls[c] = 1;
-    }
+    Buffers& b = work[c].buffers;
     if (infos[c].kind == Kind::TEXT) {
-      b.bytes.reserve(b.byte_base[groups]);
       b.offsets.reserve(rows + 1);
-      prefault.add_capacity(b.bytes);
-      prefault.add_capacity(b.offsets);
     } else {
       b.values.reserve(rows);
-      prefault.add_capacity(b.values);
     }
-    if (column_nulls[c]) {
-      b.validity.reserve(rows);
-      prefault.add_capacity(b.validity);
+    b.validity.reserve(rows);
+  }
+  std::vector<std::atomic<std::size_t>> pieces_left(decoders.size());  // of each dictionary
+  std::atomic<bool> failed{false};
+  TaskQueue queue;
+  constexpr std::uint64_t DICTIONARY = 3ull << 60, COLUMN_STEP = 2ull << 60, PAGE_LOAD = 1ull << 60;
+  // A dictionary's pieces before the dictionaries not begun.
+  constexpr std::uint64_t DICTIONARY_PIECE = 1ull << 59;
+
+  auto fill_pages = [&](std::size_t c) {
+    ColumnWork& cw = work[c];
+    const bool text = infos[c].kind == Kind::TEXT;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t task = g * ncol + c;
+      for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
+        queue.add(COLUMN_STEP + decoders[task]->fill_weight(k), [&, task, g, k, text] {
+          if (failed.load(std::memory_order_relaxed)) return;
+          Buffers& b = cw.buffers;
+          auto pb = page_buffers.take();
+          std::string& error = page_errors[first_page[task] + k];
+          decoders[task]->fill(k, text ? b.bytes.data() : nullptr, b.byte_base[g],
+                               text ? b.offsets.data() + row_base[g] + 1 : nullptr,
+                               text ? nullptr : b.values.data() + row_base[g],
+                               b.validity.empty() ? nullptr : b.validity.data() + row_base[g], *pb, error);
+          if (!error.empty()) failed = true;
+          auto [raw, raw_size] = decoders[task]->raw_range(k);
+          drop(static_cast<std::size_t>(raw - p), static_cast<std::size_t>(raw - p) + raw_size);
+        });
+      }
+    }
+  };
+  // Sizing writes zeros over the faulted-in capacity; each buffer is one task.
+  auto size_buffers = [&](std::size_t c) {
+    ColumnWork& cw = work[c];
+    Buffers& b = cw.buffers;
+    std::vector<std::function<void()>> steps = table_internal::sizing_steps(b, cw.shape);
+    if (cw.size_bytes < SMALL_COLUMN) {
+      for (auto& step : steps) step();
+      fill_pages(c);
+      return;
+    }
+    cw.steps_left = steps.size();
+    for (auto& step : steps) {
+      queue.add(COLUMN_STEP + cw.size_bytes, [&, c, step = std::move(step)] {
+        step();
+        if (--work[c].steps_left == 0) fill_pages(c);
+      });
+    }
+  };
+  auto column_ready = [&](std::size_t c) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    ColumnWork& cw = work[c];
+    Buffers& b = cw.buffers;
+    b.byte_base.assign(groups + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      ChunkDecoder& d = *decoders[g * ncol + c];
+      d.pages_loaded();
+      b.byte_base[g + 1] = b.byte_base[g] + d.text_bytes();
+      if (d.has_nulls()) cw.nulls = true;
+    }
+    table_internal::ColumnShape& shape = cw.shape;
+    shape.text = infos[c].kind == Kind::TEXT;
+    shape.rows = rows;
+    shape.bytes = b.byte_base[groups];
+    shape.validity = cw.nulls;
+    // (Offsets, values and validity were reserved before the threads started.)
+    table_internal::Prefault prefault;
+    table_internal::reserve_column(b, shape, prefault);
+    cw.size_bytes = (shape.text ? shape.bytes + 8 * (rows + 1) : rows) + (shape.validity ? rows : 0);
+    auto pieces = prefault.take_pieces();
+    if (pieces.empty()) {
+      size_buffers(c);
+      return;
+    }
+    cw.steps_left = pieces.size();
+    for (const auto& piece : pieces) {
+      queue.add(COLUMN_STEP + piece.second, [&, c, piece] {
+        table_internal::Prefault::touch(piece);
+        if (--work[c].steps_left == 0) size_buffers(c);
+      });
+    }
+  };
+  auto load_pages = [&](std::size_t task) {
+    const std::size_t c = task % ncol;
+    for (std::size_t k = 0; k < decoders[task]->num_pages(); ++k) {
+      queue.add(PAGE_LOAD + decoders[task]->raw_range(k).second, [&, task, c, k] {
+        if (failed.load(std::memory_order_relaxed)) return;
+        auto pb = page_buffers.take();
+        std::string& error = page_errors[first_page[task] + k];
+        if (!decoders[task]->load_page(k, *pb, error)) {
+          failed = true;
+          return;
+        }
+        if (--work[c].loads_left == 0) column_ready(c);
+      });
+    }
+  };
+  for (std::size_t task = 0; task < decoders.size(); ++task) {
+    if (decoders[task]->has_dictionary()) {
+      queue.add(DICTIONARY + decoders[task]->dictionary_bytes(), [&, task] {
+        if (failed.load(std::memory_order_relaxed)) return;
+        ChunkDecoder& d = *decoders[task];
+        std::size_t pieces;
+        if (!d.begin_dictionary(pieces, dictionary_errors[task])) {
+          failed = true;
+          return;
+        }
+        auto finish = [&, task] {
+          if (!decoders[task]->finish_dictionary(dictionary_errors[task])) {
+            failed = true;
+            return;
+          }
+          load_pages(task);
+        };
+        if (pieces == 1) {
+          auto pb = page_buffers.take();
+          d.dictionary_piece(0, *pb);
+          finish();
+          return;
+        }
+        pieces_left[task] = pieces;
+        for (std::size_t k = 0; k < pieces; ++k) {
+          queue.add(DICTIONARY + DICTIONARY_PIECE + decoders[task]->dictionary_bytes(), [&, task, k, finish] {
+            {
+              auto pb = page_buffers.take();
+              decoders[task]->dictionary_piece(k, *pb);
+            }
+            if (--pieces_left[task] == 0) finish();
+          });
+        }
+      });
+    } else {
+      load_pages(task);
     }
   }
-  prefault.run(threads);
-  table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
-    Buffers& b = buffers[c];
-    if (infos[c].kind == Kind::TEXT) {
-      b.bytes.resize(b.byte_base[groups]);
-      b.offsets.resize(rows + 1);
-      b.offsets[0] = 0;
-    } else {
-      b.values.resize(rows);
-    }
-    if (column_nulls[c]) b.validity.resize(rows);
-  });
-  // Step 2: every chunk writes its slice.
-  table_internal::parallel_for(page_tasks.size(), threads, [&](std::size_t t) {
-    auto pb = page_buffers.take();
-    std::size_t task = page_tasks[t].first;
-    std::size_t g = task / ncol, c = task % ncol;
-    Buffers& b = buffers[c];
-    bool text = infos[c].kind == Kind::TEXT;
-    decoders[task]->fill(
-        page_tasks[t].second, text ? b.bytes.data() : nullptr, b.byte_base[g],
-        text ? b.offsets.data() + row_base[g] + 1 : nullptr, text ? nullptr : b.values.data() + row_base[g],
-        b.validity.empty() ? nullptr : b.validity.data() + row_base[g], pb->scratch, pb->numbers, page_errors[t]);
-    auto [raw, raw_size] = decoders[task]->raw_range(page_tasks[t].second);
-    drop(static_cast<std::size_t>(raw - p), static_cast<std::size_t>(raw - p) + raw_size);
-  });
-  decoders.clear();
-  page_buffers.clear();
+  for (std::size_t c = 0; c < ncol; ++c) {
+    if (work[c].loads_left == 0) column_ready(c);
+  }
+  queue.run(threads);
+  {
+    // What the read no longer needs (the pages' state, the dictionaries, the
+    // page buffers) is freed on a pool thread: giving back the mappings costs
+    // time that the caller need not wait for.
+    auto leftovers = std::make_unique<std::pair<decltype(decoders), std::vector<std::unique_ptr<PageBuffers>>>>(
+        std::move(decoders), page_buffers.take_all());
+    std::shared_ptr<void> held(std::move(leftovers));
+    run_on_pool([held = std::move(held)]() mutable { held.reset(); });
+  }
+  for (const auto& e : dictionary_errors) {
+    if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
+  }
   for (const auto& e : page_errors) {
     if (!e.empty()) return make_error("cannot read the Parquet data: " + e);
   }
@@ -1160,14 +1480,9 @@ Expected<Table> read_parquet_impl(std::string_view file, unsigned num_threads, c
   std::vector<Column> cols(ncol);
   for (const auto& s : infos) names.push_back(s.name);
   table_internal::parallel_for(ncol, threads, [&](std::size_t c) {
-    Buffers& b = buffers[c];
-    if (infos[c].kind == Kind::TEXT) {
-      if (b.offsets.empty()) b.offsets.assign(1, 0);
-      cols[c] =
-          Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
-    } else {
-      cols[c] = Column(std::make_shared<const UInt8Column>(std::move(b.values), std::move(b.validity)));
-    }
+    Buffers& b = work[c].buffers;
+    if (!work[c].nulls) std::vector<std::uint8_t>().swap(b.validity);
+    cols[c] = table_internal::make_column(b, infos[c].kind == Kind::TEXT);
   });
   if (ncol == 0) return Table();
   auto t = Table::make(std::move(names), std::move(cols));
@@ -1200,9 +1515,12 @@ Expected<Table> read_parquet(const std::string& path, unsigned num_threads, Parq
   return result;
 }
 
-Expected<Table> read_parquet_layout(const std::string& path) {
+namespace {
+
+// The footer of the file at `path`: only the footer's pages of the mapping are
+// read, the column data is not read or checked. Errors name the file.
+Expected<FileMeta> read_footer(const std::string& path) {
   try {
-    // Only the footer's pages of the mapping are read.
     auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
     if (!file) return make_error(file.error());
     const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
@@ -1213,7 +1531,19 @@ Expected<Table> read_parquet_layout(const std::string& path) {
     FileMeta meta;
     std::string error;
     if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
-    auto infos = column_infos(meta);
+    return meta;
+  } catch (...) {
+    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+Expected<Table> read_parquet_layout(const std::string& path) {
+  auto meta = read_footer(path);
+  if (!meta) return make_error(meta.error());
+  try {
+    auto infos = column_infos(*meta);
     if (!infos) return make_error("\"" + path + "\": " + infos.error());
     if (infos->empty()) return Table();
     std::vector<std::string> names;
@@ -1237,22 +1567,9 @@ Expected<Table> read_parquet_layout(const std::string& path) {
 }
 
 Expected<ParquetKeyValues> read_parquet_key_values(const std::string& path) {
-  try {
-    // Only the footer's pages of the mapping are read.
-    auto file = MappedFile::open(path_from_utf8(path), MapAccess::RANDOM);
-    if (!file) return make_error(file.error());
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(file->bytes().data());
-    const std::size_t n = file->size();
-    if (n < 12) return make_error("\"" + path + "\": not a Parquet file (no PAR1 at the start)");
-    auto footer = footer_length(p, p + n - 8, n);
-    if (!footer) return make_error("\"" + path + "\": " + footer.error());
-    FileMeta meta;
-    std::string error;
-    if (!read_file_meta(p + n - 8 - *footer, *footer, meta, error)) return make_error("\"" + path + "\": " + error);
-    return std::move(meta.key_values);
-  } catch (...) {
-    return make_error("\"" + path + "\": " + table_internal::exception_message(std::current_exception()));
-  }
+  auto meta = read_footer(path);
+  if (!meta) return make_error(meta.error());
+  return std::move(meta->key_values);
 }
 
 const std::string* find_key_value(const ParquetKeyValues& key_values, std::string_view key) {

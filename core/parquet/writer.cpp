@@ -20,6 +20,10 @@ using table_internal::hash_bytes;
 namespace {
 
 constexpr std::size_t PAGE_ROWS = 1u << 16;
+// The text bytes of a page of plain text, at most (unless one value is longer).
+constexpr std::uint64_t PAGE_TEXT = 1u << 20;
+// The decompressed bytes of one zstd frame of a dictionary page.
+constexpr std::size_t DICTIONARY_FRAME = 1u << 20;
 
 struct EncodedChunk {
   std::string bytes;
@@ -40,13 +44,29 @@ class ChunkEncoder {
   }
   ~ChunkEncoder() { ZSTD_freeCCtx(cctx_); }
 
-  // Appends one page (header + zstd body).
+  // Appends one page (header + zstd body). A large dictionary page is
+  // compressed as several zstd frames, one after another (a reader
+  // decompresses them as one; ours decompresses them at once on several
+  // threads): a data page only waits for its dictionary.
   bool page(EncodedChunk& chunk, int type, const std::string& body, std::int32_t num_values, int encoding) {
-    compressed_.resize(ZSTD_compressBound(body.size()));
-    std::size_t csize = ZSTD_compress2(cctx_, compressed_.data(), compressed_.size(), body.data(), body.size());
-    if (ZSTD_isError(csize)) {
-      chunk.error = std::string("zstd: ") + ZSTD_getErrorName(csize);
-      return false;
+    const std::size_t frame = type == PAGE_DICTIONARY ? DICTIONARY_FRAME : std::max<std::size_t>(body.size(), 1);
+    std::size_t bound = 0;
+    for (std::size_t at = 0; at < body.size() || at == 0; at += frame) {
+      bound += ZSTD_compressBound(std::min(frame, body.size() - at));
+      if (body.empty()) break;
+    }
+    compressed_.resize(bound);
+    std::size_t csize = 0;
+    for (std::size_t at = 0; at < body.size() || at == 0; at += frame) {
+      const std::size_t n = std::min(frame, body.size() - at);
+      const std::size_t got =
+          ZSTD_compress2(cctx_, compressed_.data() + csize, compressed_.size() - csize, body.data() + at, n);
+      if (ZSTD_isError(got)) {
+        chunk.error = std::string("zstd: ") + ZSTD_getErrorName(got);
+        return false;
+      }
+      csize += got;
+      if (body.empty()) break;
     }
     ThriftWriter w;
     w.begin_struct();
@@ -211,8 +231,17 @@ void encode_text_chunk(const TextColumn& col, std::size_t lo, std::size_t hi, co
   chunk.data_offset = static_cast<std::int64_t>(chunk.bytes.size());
   const int bw = use_dict ? std::max(1, bit_width_for(entries - 1)) : 0;
   std::size_t id_pos = 0;
-  for (std::size_t p = lo; p < hi; p += PAGE_ROWS) {
-    std::size_t q = std::min(hi, p + PAGE_ROWS);
+  const auto& offsets = col.offsets();
+  for (std::size_t p = lo, q; p < hi; p = q) {
+    q = std::min(hi, p + PAGE_ROWS);
+    // A page of plain text ends after PAGE_TEXT bytes (or one longer value), so
+    // that a reader has pages to decompress at once on several threads.
+    if (!use_dict) {
+      const auto first = offsets.begin() + static_cast<std::ptrdiff_t>(p);
+      q = static_cast<std::size_t>(
+          std::lower_bound(first + 1, offsets.begin() + static_cast<std::ptrdiff_t>(q), offsets[p] + PAGE_TEXT) -
+          offsets.begin());
+    }
     body.clear();
     append_def_levels(body, col, p, q);
     if (use_dict) {

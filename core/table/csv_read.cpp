@@ -333,31 +333,18 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
     }
   }
   counts.clear();
-  std::vector<std::string> bytes(ncol);
-  std::vector<std::vector<std::uint64_t>> offsets(ncol);
-  std::vector<std::vector<std::uint8_t>> validity(ncol);
   // Reserved first, their pages faulted in on all threads (a large column would
   // otherwise leave one thread faulting in all of its pages), then sized.
-  Prefault prefault;
+  std::vector<ColumnBuffers> buffers(ncol);
+  std::vector<ColumnShape> shapes(ncol);
   for (std::size_t c = 0; c < ncol; ++c) {
-    bytes[c].reserve(byte_base[c][nchunks]);
-    offsets[c].reserve(rows + 1);
-    advise_huge(bytes[c].data(), bytes[c].capacity());
-    advise_huge(offsets[c].data(), offsets[c].capacity() * sizeof(std::uint64_t));
-    prefault.add_capacity(bytes[c]);
-    prefault.add_capacity(offsets[c]);
-    if (nulls[c]) {
-      validity[c].reserve(rows);
-      prefault.add_capacity(validity[c]);
-    }
+    shapes[c].rows = rows;
+    shapes[c].bytes = byte_base[c][nchunks];
+    shapes[c].validity = nulls[c];
+    shapes[c].validity_fill = 1;
+    shapes[c].huge = true;
   }
-  prefault.run(threads);
-  parallel_tasks(ncol, threads, [&](std::size_t c) {
-    bytes[c].resize(byte_base[c][nchunks]);
-    offsets[c].resize(rows + 1);
-    offsets[c][0] = 0;
-    if (nulls[c]) validity[c].assign(rows, 1);
-  });
+  allocate_columns(buffers, shapes, threads);
   parallel_tasks(nchunks, threads, [&](std::size_t k) {
     if (scans[k].rows == 0) return;
     FillSink sink;
@@ -366,20 +353,17 @@ Expected<Table> read_csv_impl(std::string_view data, const CsvReadOptions& optio
     sink.off.resize(ncol);
     sink.valid.resize(ncol);
     for (std::size_t c = 0; c < ncol; ++c) {
-      sink.dst[c] = bytes[c].data();
+      sink.dst[c] = buffers[c].bytes.data();
       sink.at[c] = byte_base[c][k];
-      sink.off[c] = offsets[c].data() + row_base[k] + 1;
-      sink.valid[c] = nulls[c] ? validity[c].data() + row_base[k] : nullptr;
+      sink.off[c] = buffers[c].offsets.data() + row_base[k] + 1;
+      sink.valid[c] = nulls[c] ? buffers[c].validity.data() + row_base[k] : nullptr;
     }
     ChunkScan again;
     tokenizer.parse(scans[k].start, scans[k].stop, k == 0 && options.has_header, sink, again);
     release_pages(scans[k].start, scans[k].stop);
   });
   std::vector<Column> cols(ncol);
-  for (std::size_t c = 0; c < ncol; ++c) {
-    cols[c] =
-        Column(std::make_shared<const TextColumn>(std::move(bytes[c]), std::move(offsets[c]), std::move(validity[c])));
-  }
+  for (std::size_t c = 0; c < ncol; ++c) cols[c] = make_column(buffers[c], true);
   return Table::make(names, std::move(cols));
 }
 

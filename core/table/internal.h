@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "core/common/memory.h"
 #include "core/common/parallel.h"
 #include "core/common/report.h"
+#include "core/table/data_model.h"
 
 namespace hojinavi::table_internal {
 
@@ -89,26 +92,114 @@ class Prefault {
   void add_capacity(Buffer& buffer) {
     add(buffer.data(), buffer.capacity() * sizeof(buffer[0]));
   }
-  void run(unsigned threads) {
-    constexpr std::size_t PAGE = 4096, PIECE = 2u << 20;
+  // The ranges added so far in pieces of at most 2 MB, for work that faults
+  // them in among other tasks (touch() each piece); the ranges are cleared.
+  std::vector<std::pair<unsigned char*, std::size_t>> take_pieces() {
     std::vector<std::pair<unsigned char*, std::size_t>> pieces;
     for (auto [start, bytes] : ranges_) {
       for (std::size_t at = 0; at < bytes; at += PIECE) pieces.push_back({start + at, std::min(PIECE, bytes - at)});
     }
-    parallel_tasks(pieces.size(), threads, [&](std::size_t k) {
-      volatile unsigned char* p = pieces[k].first;
-      // The first byte of the piece, then the first byte of each later page in it.
-      std::size_t first = PAGE - (reinterpret_cast<std::uintptr_t>(pieces[k].first) & (PAGE - 1));
-      p[0] = 0;
-      for (std::size_t at = first; at < pieces[k].second; at += PAGE) p[at] = 0;
-    });
     ranges_.clear();
+    return pieces;
+  }
+  // Faults in one piece: its first byte, then the first byte of each later page in it.
+  static void touch(std::pair<unsigned char*, std::size_t> piece) {
+    volatile unsigned char* p = piece.first;
+    std::size_t first = PAGE - (reinterpret_cast<std::uintptr_t>(piece.first) & (PAGE - 1));
+    p[0] = 0;
+    for (std::size_t at = first; at < piece.second; at += PAGE) p[at] = 0;
+  }
+  void run(unsigned threads) {
+    const auto pieces = take_pieces();
+    parallel_tasks(pieces.size(), threads, [&](std::size_t k) { touch(pieces[k]); });
   }
 
  private:
+  static constexpr std::size_t PAGE = 4096, PIECE = 2u << 20;
   static constexpr std::size_t MIN_BYTES = 1u << 20;
   std::vector<std::pair<unsigned char*, std::size_t>> ranges_;
 };
+
+// ---- The buffers of new columns ---------------------------------------------------
+
+// One new column's buffers, taken once at their final size: text has bytes
+// and offsets (rows + 1), uint8 values; either a validity when it may have
+// missing values. The three steps: reserve_column() (the memory, its capacity
+// added to a Prefault), the pages faulted in (the Prefault's run(), or its
+// pieces among other tasks), then the sizing steps (each writes one buffer's
+// first contents over resident memory); make_column() hands them over.
+struct ColumnBuffers {
+  std::string bytes;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> validity;
+};
+
+// What a column's buffers hold.
+struct ColumnShape {
+  bool text = true;
+  std::size_t rows = 0;
+  std::uint64_t bytes = 0;  // text bytes
+  bool validity = false;
+  std::uint8_t validity_fill = 0;  // each validity byte once sized
+  bool huge = false;               // huge pages asked for the text buffers
+};
+
+inline void reserve_column(ColumnBuffers& b, const ColumnShape& s, Prefault& prefault) {
+  if (s.text) {
+    b.bytes.reserve(s.bytes);
+    b.offsets.reserve(s.rows + 1);
+    if (s.huge) {
+      advise_huge(b.bytes.data(), b.bytes.capacity());
+      advise_huge(b.offsets.data(), b.offsets.capacity() * sizeof(std::uint64_t));
+    }
+    prefault.add_capacity(b.bytes);
+    prefault.add_capacity(b.offsets);
+  } else {
+    b.values.reserve(s.rows);
+    prefault.add_capacity(b.values);
+  }
+  if (s.validity) {
+    b.validity.reserve(s.rows);
+    prefault.add_capacity(b.validity);
+  }
+}
+
+// The steps that size the buffers of `b` (any order, any thread; `b` and the
+// shape must outlive them).
+inline std::vector<std::function<void()>> sizing_steps(ColumnBuffers& b, const ColumnShape& s) {
+  std::vector<std::function<void()>> steps;
+  if (s.text) {
+    steps.push_back([&b, &s] { b.bytes.resize(s.bytes); });
+    steps.push_back([&b, &s] { b.offsets.assign(s.rows + 1, 0); });
+  } else {
+    steps.push_back([&b, &s] { b.values.resize(s.rows); });
+  }
+  if (s.validity) steps.push_back([&b, &s] { b.validity.assign(s.rows, s.validity_fill); });
+  return steps;
+}
+
+// Every column's buffers: reserved, faulted in on all threads, then sized in parallel.
+inline void allocate_columns(std::vector<ColumnBuffers>& buffers, const std::vector<ColumnShape>& shapes,
+                             unsigned threads) {
+  Prefault prefault;
+  for (std::size_t c = 0; c < buffers.size(); ++c) reserve_column(buffers[c], shapes[c], prefault);
+  prefault.run(threads);
+  std::vector<std::function<void()>> steps;
+  for (std::size_t c = 0; c < buffers.size(); ++c) {
+    for (auto& step : sizing_steps(buffers[c], shapes[c])) steps.push_back(std::move(step));
+  }
+  parallel_tasks(steps.size(), threads, [&](std::size_t k) { steps[k](); });
+}
+
+// The column the buffers make (they are moved into it).
+inline Column make_column(ColumnBuffers& b, bool text) {
+  if (text) {
+    if (b.offsets.empty()) b.offsets.assign(1, 0);
+    return Column(std::make_shared<const TextColumn>(std::move(b.bytes), std::move(b.offsets), std::move(b.validity)));
+  }
+  return Column(std::make_shared<const UInt8Column>(std::move(b.values), std::move(b.validity)));
+}
 
 // resize() of a fresh buffer whose pages are faulted in on all threads first.
 template <class Buffer>

@@ -89,11 +89,8 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
     });
     return *Table::make(table.column_names(), std::move(cols));
   }
-  struct Buffers {
-    std::string bytes;
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::uint8_t> values, validity;
-    std::vector<std::uint64_t> base;
+  struct Buffers : ColumnBuffers {
+    std::vector<std::uint64_t> base;  // where each block's text starts
   };
   std::vector<Buffers> out(ncol);
   auto keeps_missing = [&](const Column& col) {
@@ -130,41 +127,24 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
   });
   // The buffers at their final size: reserved, their pages faulted in on all
   // threads, then sized (which then only writes resident memory).
-  Prefault prefault;
-  for (std::size_t c = 0; c < ncol; ++c) {
-    const Column& col = table.column(c);
-    Buffers& o = out[c];
-    if (col.is_text()) {
-      auto& base = o.base;
-      for (std::size_t b = 0; b < blocks; ++b) base[b + 1] += base[b];
-      o.bytes.reserve(base[blocks]);
-      o.offsets.reserve(n + 1);
-      advise_huge(o.bytes.data(), o.bytes.capacity());
-      advise_huge(o.offsets.data(), o.offsets.capacity() * sizeof(std::uint64_t));
-      prefault.add_capacity(o.bytes);
-      prefault.add_capacity(o.offsets);
-    } else {
-      o.values.reserve(n);
-      prefault.add_capacity(o.values);
+  {
+    std::vector<ColumnBuffers> buffers(ncol);
+    std::vector<ColumnShape> shapes(ncol);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      const Column& col = table.column(c);
+      if (col.is_text()) {
+        auto& base = out[c].base;
+        for (std::size_t b = 0; b < blocks; ++b) base[b + 1] += base[b];
+        shapes[c].bytes = base[blocks];
+      }
+      shapes[c].text = col.is_text();
+      shapes[c].rows = n;
+      shapes[c].validity = keeps_missing(col);
+      shapes[c].huge = true;
     }
-    if (keeps_missing(col)) {
-      o.validity.reserve(n);
-      prefault.add_capacity(o.validity);
-    }
+    allocate_columns(buffers, shapes, threads);
+    for (std::size_t c = 0; c < ncol; ++c) static_cast<ColumnBuffers&>(out[c]) = std::move(buffers[c]);
   }
-  prefault.run(threads);
-  parallel_tasks(ncol, threads, [&](std::size_t c) {
-    const Column& col = table.column(c);
-    Buffers& o = out[c];
-    if (col.is_text()) {
-      o.bytes.resize(o.base[blocks]);
-      o.offsets.resize(n + 1);
-      o.offsets[0] = 0;
-    } else {
-      o.values.resize(n);
-    }
-    if (keeps_missing(col)) o.validity.resize(n);
-  });
   parallel_tasks(ncol * blocks, threads, [&](std::size_t task) {
     std::size_t c = task / blocks, b = task % blocks;
     auto [lo, hi] = range(b);
@@ -229,14 +209,7 @@ Table gather_table(const Table& table, const Selection& rows, bool may_have_no_r
   });
   // Columns are made in parallel too (each counts its missing values).
   std::vector<Column> cols(ncol);
-  parallel_tasks(ncol, threads, [&](std::size_t c) {
-    if (table.column(c).is_text()) {
-      cols[c] = Column(std::make_shared<const TextColumn>(std::move(out[c].bytes), std::move(out[c].offsets),
-                                                          std::move(out[c].validity)));
-    } else {
-      cols[c] = Column(std::make_shared<const UInt8Column>(std::move(out[c].values), std::move(out[c].validity)));
-    }
-  });
+  parallel_tasks(ncol, threads, [&](std::size_t c) { cols[c] = make_column(out[c], table.column(c).is_text()); });
   return *Table::make(table.column_names(), std::move(cols));
 }
 

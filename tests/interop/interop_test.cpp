@@ -114,6 +114,31 @@ TEST(Interop, ProjectFilesReadIdenticallyInPolarsAndDuckDB) {
   }
 }
 
+// A dictionary page of several zstd frames (the writer's form of a large
+// dictionary) reads in the peers as the same table as plain pages do.
+TEST(Interop, LargeDictionaryPagesReadIdenticallyInThePeers) {
+  TempDir dir;
+  TextColumnBuilder big, gaps;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    const std::size_t k = (i * 7919) % 100000;
+    const std::string v = "株式会社大きな辞書" + std::to_string(k * 104729);
+    big.append(v);
+    if (i % 7 == 3)
+      gaps.append_null();
+    else
+      gaps.append(v);
+  }
+  Table t = *Table::make({"Big", "Gaps"}, {Column(big.finish()), Column(gaps.finish())});
+  ParquetWriteOptions plain;
+  plain.dictionary = false;
+  const std::string framed = dir / "framed.parquet", reference = dir / "plain.parquet";
+  ASSERT_TRUE(write_parquet(t, framed).ok());
+  ASSERT_TRUE(write_parquet(t, reference, plain).ok());
+  ASSERT_LT(fs::file_size(framed), fs::file_size(reference));  // dictionary-encoded
+  RunResult r = peers("same " + quote(framed) + " " + quote(reference));
+  EXPECT_EQ(r.code, 0) << r.output;
+}
+
 // Key-value metadata in the footer: the peers still read the table and DuckDB
 // sees the pairs; the pairs DuckDB writes are read by the project.
 TEST(Interop, KeyValueMetadataIsSharedWithThePeers) {

@@ -5,6 +5,7 @@
 //   node peers.js check FILE ROWS    both peers read FILE; it must equal the table
 //   node peers.js polars-write FILE ROWS   polars writes FILE (default options)
 //   node peers.js polars-same A B    polars reads both; they must be equal
+//   node peers.js same A B           polars and DuckDB read both; they must be equal
 //   node peers.js kv FILE            DuckDB prints FILE's key-value metadata, one "key=value" a line
 //   node peers.js duckdb-kv-write FILE ROWS   DuckDB writes FILE with the pairs a=1, 名前=値
 // Exit code 0 on success; on a mismatch the first difference is printed.
@@ -138,12 +139,24 @@ function polarsSame(a, b) {
   if (!x.frameEqual(y, true)) fail('frames differ');
 }
 
+async function same(a, b) {
+  polarsSame(a, b);
+  const conn = await duckdb();
+  for (const [x, y] of [[a, b], [b, a]]) {
+    const r = await conn.runAndReadAll(`SELECT count(*) FROM (SELECT * FROM read_parquet(${sqlString(x)}) ` +
+      `EXCEPT ALL SELECT * FROM read_parquet(${sqlString(y)}))`);
+    const n = Number(r.getRows()[0][0]);
+    if (n !== 0) fail(`duckdb: ${n} rows of ${x} are not in ${y}`);
+  }
+}
+
 (async () => {
   const [cmd, a, b] = process.argv.slice(2);
   if (cmd === 'write') await write(a, Number(b));
   else if (cmd === 'check') await check(a, Number(b));
   else if (cmd === 'polars-write') frame(Number(b)).writeParquet(a);
   else if (cmd === 'polars-same') polarsSame(a, b);
+  else if (cmd === 'same') await same(a, b);
   else if (cmd === 'kv') await kv(a);
   else if (cmd === 'duckdb-kv-write') await duckdbKvWrite(a, Number(b));
   else fail(`unknown command ${cmd}`);

@@ -364,6 +364,48 @@ TEST(ParquetHostile, CraftedFilesOfHonestSizesAreRead) {
   EXPECT_GT(g_peak.load() - before, 200000u * 8);
 }
 
+// A zstd dictionary page of two frames cut inside an entry: read whether or
+// not the frames tell their sizes (decompressed in pieces, or as one), and an
+// error when they hold more than the page declares.
+TEST(ParquetHostile, DictionaryPagesOfSeveralFramesAreRead) {
+  std::string dictionary;
+  for (const char* v : {"ab", "", "東京"}) {
+    put_u32(dictionary, static_cast<std::uint32_t>(std::strlen(v)));
+    dictionary += v;
+  }
+  const std::size_t cut = dictionary.size() - 4;  // inside "東京"
+  // Indices 0, 1, 2: bit width 2, one bit-packed group of 8.
+  const std::string data = levels(3, true) + std::string("\x02\x03\x24\x00", 4);
+  struct Case {
+    const char* name;
+    bool first_size, second_size;
+    std::int64_t declared;
+    bool ok;
+  };
+  const std::int64_t size = static_cast<std::int64_t>(dictionary.size());
+  for (const Case& c : {Case{"both frames sized", true, true, size, true},
+                        Case{"first frame unsized", false, true, size, true},
+                        Case{"second frame unsized", true, false, size, true},
+                        Case{"frames hold more than declared", true, true, size - 1, false}}) {
+    const std::string body = zstd_of(dictionary.substr(0, cut), c.first_size) + zstd_of(dictionary.substr(cut), c.second_size);
+    const std::string file =
+        crafted_file(CODEC_ZSTD, true,
+                     {{PAGE_DICTIONARY, c.declared, body, 3},
+                      {PAGE_DATA, static_cast<std::int64_t>(data.size()), zstd_of(data, true), 3, ENC_RLE_DICTIONARY}},
+                     3);
+    for (unsigned threads : {1u, 4u}) {
+      auto t = read_parquet_buffer(file, threads);
+      ASSERT_EQ(t.ok(), c.ok) << c.name << ": " << (t.ok() ? "read" : t.error());
+      if (!c.ok) continue;
+      ASSERT_EQ(t->num_rows(), 3u) << c.name;
+      const TextColumn* col = t->column(0).text();
+      EXPECT_EQ(col->view(0), "ab") << c.name;
+      EXPECT_EQ(col->view(1), "") << c.name;
+      EXPECT_EQ(col->view(2), "東京") << c.name;
+    }
+  }
+}
+
 // ---- Required fields and names -----------------------------------------------------
 
 // A footer that lacks a field the format requires is damaged, whether the field

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zstd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "core/common/file_io.h"
+#include "core/parquet/internal.h"
 #include "core/parquet/snappy.h"
 
 namespace hojinavi {
@@ -87,7 +89,10 @@ TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
 }
 
 // Values longer than the reader's decompression window (1 MB) and values that
-// straddle its edges, with missing values between them.
+// straddle its edges, with missing values between them: a value of more than
+// 8 MB makes its page one that is read through the window (the smaller ones
+// before it in the page cross the window's edges), the pages between them are
+// decompressed whole.
 TEST(Parquet, LongTextValuesRoundTrip) {
   const test::TempDir dir("hojinavi-parquet-");
   TextColumnBuilder text;
@@ -96,7 +101,7 @@ TEST(Parquet, LongTextValuesRoundTrip) {
       text.append_null();
       continue;
     }
-    std::size_t len = i % 50 == 7 ? (3u << 20) + i : (i * 7919) % 40000;
+    std::size_t len = i % 100 == 7 ? (9u << 20) + i : (i * 7919) % 40000;
     std::string v(len, static_cast<char>('a' + i % 26));
     if (!v.empty()) v[v.size() / 2] = static_cast<char>('A' + i % 26);
     text.append(v);
@@ -141,6 +146,122 @@ TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
     EXPECT_TRUE(back->equals(t)) << threads;
   }
   EXPECT_LT(fs::file_size(path), 1u << 20);  // dictionary-encoded
+}
+
+// A dictionary page larger than one zstd frame's worth is written as several
+// frames, read back whole on one thread or many, and a damaged frame is an
+// error of its column.
+TEST(Parquet, LargeDictionaryPagesAreWrittenAndReadInFrames) {
+  TempDir dir;
+  TextColumnBuilder big, gaps;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    const std::size_t k = (i * 7919) % 100000;
+    const std::string v = "株式会社大きな辞書" + std::to_string(k * 104729) + (k % 3 ? "支店" : "");
+    big.append(v);
+    if (i % 7 == 3)
+      gaps.append_null();
+    else
+      gaps.append(v);
+  }
+  Table t = *Table::make({"Big", "Gaps"}, {Column(big.finish()), Column(gaps.finish())});
+  const std::string path = dir / "big.parquet";
+  ASSERT_TRUE(write_parquet(t, path).ok());
+  const std::string bytes = read_file(path);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint32_t footer = parquet::get_u32(p + bytes.size() - 8);
+  parquet::FileMeta meta;
+  std::string error;
+  ASSERT_TRUE(parquet::read_file_meta(p + bytes.size() - 8 - footer, footer, meta, error)) << error;
+  const std::size_t at = static_cast<std::size_t>(meta.row_groups[0].columns[0].dictionary_page_offset);
+  parquet::PageHeader h;
+  std::size_t header_size;
+  ASSERT_TRUE(parquet::read_page_header(p + at, bytes.size() - at, h, header_size, error)) << error;
+  ASSERT_EQ(h.type, parquet::PAGE_DICTIONARY);
+  std::vector<std::size_t> frames;  // where each frame starts in the file
+  for (std::size_t pos = 0; pos < static_cast<std::size_t>(h.compressed);) {
+    frames.push_back(at + header_size + pos);
+    const std::size_t n = ZSTD_findFrameCompressedSize(p + frames.back(), static_cast<std::size_t>(h.compressed) - pos);
+    ASSERT_FALSE(ZSTD_isError(n));
+    pos += n;
+  }
+  EXPECT_GE(frames.size(), 3u) << h.uncompressed << " bytes of dictionary";
+  for (unsigned threads : {1u, 0u}) {
+    auto back = read_parquet(path, threads);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back->equals(t)) << threads;
+  }
+  std::string bad = bytes;
+  const std::size_t in_second = (frames[1] + frames[2]) / 2;
+  bad[in_second] = static_cast<char>(bad[in_second] ^ 0x5A);
+  auto damaged = read_parquet_buffer(bad);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_NE(damaged.error().find("\"Big\""), std::string::npos) << damaged.error();
+}
+
+// Bit-packed values of every width come back as written, for counts that end
+// in any place of a group, with runs between the groups.
+TEST(Parquet, HybridValuesOfEveryBitWidthRoundTrip) {
+  for (int w = 1; w <= 32; ++w) {
+    const std::uint64_t mask = w == 32 ? 0xFFFFFFFFull : (1ull << w) - 1;
+    for (std::size_t n : {1u, 7u, 8u, 9u, 63u, 200u, 1003u}) {
+      std::vector<std::uint32_t> values(n);
+      std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(w) + n;
+      for (std::size_t i = 0; i < n; ++i) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        values[i] = (i / 40) % 3 == 1 ? values[i > 0 ? i - 1 : 0] : static_cast<std::uint32_t>((x >> 17) & mask);
+      }
+      std::string data;
+      parquet::encode_hybrid(data, n, w, [&](std::size_t i) { return values[i]; });
+      std::vector<std::uint32_t> back(n, 0xDEADBEEF);
+      ASSERT_TRUE(parquet::decode_hybrid(reinterpret_cast<const unsigned char*>(data.data()), data.size(), w, n,
+                                         back.data()))
+          << "width " << w << ", " << n << " values";
+      EXPECT_EQ(back, values) << "width " << w << ", " << n << " values";
+    }
+  }
+}
+
+// Definition levels decoded into bytes agree with the general hybrid decoder
+// on runs, bit-packed groups, counts that end inside a group, a run value
+// other than 0 or 1, and every truncation.
+TEST(Parquet, LevelsDecodeAsTheHybridDecoderDoes) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::size_t count;
+  };
+  std::vector<Case> cases;
+  auto levels = [](std::size_t n, auto level) {
+    std::string out;
+    parquet::encode_hybrid(out, n, 1, level);
+    return out;
+  };
+  cases.push_back({"all present", levels(70000, [](std::size_t) { return 1u; }), 70000});
+  cases.push_back({"all missing", levels(65536, [](std::size_t) { return 0u; }), 65536});
+  cases.push_back({"alternating", levels(1001, [](std::size_t i) { return static_cast<std::uint32_t>(i % 2); }), 1001});
+  cases.push_back({"runs and groups",
+                   levels(50000, [](std::size_t i) { return static_cast<std::uint32_t>((i / 13) % 3 == 0 || i % 7 == 0); }),
+                   50000});
+  cases.push_back({"count inside the last group", levels(21, [](std::size_t i) { return static_cast<std::uint32_t>(i % 3 != 0); }), 19});
+  cases.push_back({"run of value 2", std::string("\x0A\x02", 2), 5});
+  for (const Case& c : cases) {
+    for (std::size_t len = 0; len <= c.data.size(); ++len) {
+      const auto* p = reinterpret_cast<const unsigned char*>(c.data.data());
+      std::vector<std::uint32_t> want(c.count);
+      std::vector<std::uint8_t> got(c.count, 7);
+      std::size_t present = 0;
+      const bool want_ok = parquet::decode_hybrid(p, len, 1, c.count, want.data());
+      const bool got_ok = parquet::decode_levels(p, len, c.count, got.data(), present);
+      ASSERT_EQ(got_ok, want_ok) << c.name << ", " << len << " bytes";
+      if (!got_ok) continue;
+      std::size_t want_present = 0;
+      for (std::size_t k = 0; k < c.count; ++k) {
+        ASSERT_EQ(got[k], want[k] != 0 ? 1 : 0) << c.name << " at " << k;
+        want_present += want[k] != 0;
+      }
+      EXPECT_EQ(present, want_present) << c.name;
+    }
+  }
 }
 
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
