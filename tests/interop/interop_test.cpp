@@ -117,7 +117,7 @@ TEST(Interop, ProjectFilesReadIdenticallyInPolarsAndDuckDB) {
 // A dictionary page of several zstd frames (the writer's form of a large
 // dictionary) reads in the peers as the same table as plain pages do.
 TEST(Interop, LargeDictionaryPagesReadIdenticallyInThePeers) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   TextColumnBuilder big, gaps;
   for (std::size_t i = 0; i < 300000; ++i) {
     const std::size_t k = (i * 7919) % 100000;

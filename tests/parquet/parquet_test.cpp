@@ -152,7 +152,7 @@ TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
 // frames, read back whole on one thread or many, and a damaged frame is an
 // error of its column.
 TEST(Parquet, LargeDictionaryPagesAreWrittenAndReadInFrames) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   TextColumnBuilder big, gaps;
   for (std::size_t i = 0; i < 300000; ++i) {
     const std::size_t k = (i * 7919) % 100000;
