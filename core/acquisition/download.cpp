@@ -7,6 +7,7 @@
 
 #include "core/common/file_io.h"
 #include "core/acquisition/internal.h"
+#include "core/acquisition/shaping_reader.h"
 #include "core/acquisition/steps.h"
 #include "core/common/platform.h"
 #include "core/net/https_client.h"
@@ -238,6 +239,13 @@ bool unzip_downloaded_file(const fs::path& folder, DownloadData member, const Ta
   options.max_bytes = limits.max_member_bytes;
   options.stop = context.stop;
   options.progress = context.progress;
+  // The CSV file's shaping begins while it is inflated (the shaping step goes on
+  // from there, with the same options as its own).
+  options.early_reader = [member](const net::ZipMember&) {
+    ShapingReadOptions shaping;
+    shaping.has_header = has_header(member);
+    return member == DownloadData::KIHON_JOHO ? begin_kihon_reading(shaping) : begin_tokkyo_reading(shaping);
+  };
   try {
     result = net::extract_zip(path_from_utf8(downloaded_file_path(folder)), path_from_utf8(temp_dir(folder)), options,
                               kept, [](const net::ZipMember&, const std::string& clean_name) {

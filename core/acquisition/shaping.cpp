@@ -118,7 +118,10 @@ Expected<Table> fused_pass(const RowSource& from, FromBuffer from_buffer, FromFi
   ShapingReadOptions options;
   options.has_header = from.options.has_header;
   options.num_threads = from.options.num_threads;
-  if (from.data_bytes != nullptr) options.drop_pages = from.data_bytes->page_dropper();
+  if (from.data_bytes != nullptr) {
+    options.drop_pages = from.data_bytes->page_dropper();
+    options.begun = from.data_bytes->early_reader();
+  }
   auto outcome =
       from.data_owner ? from_buffer(from.data, from.stop, options) : from_file(from.path, from.stop, options);
   if (!outcome) return make_error(outcome.error());

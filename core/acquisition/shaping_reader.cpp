@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -388,25 +391,17 @@ struct RecordSink {
   }
 };
 
+// Parses the records that begin in data[bounds.front(), bounds.back()) chunk by
+// chunk and appends the chunks' shaped rows to `chunks` (nothing when the scan
+// fails or stops); `stopped_at` is then where the last record ended.
 template <class Shape>
-Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options,
-                                                     const StopToken& stop, const PageDropper& drop_pages) {
-  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
-  // Nominal boundaries: just after a line feed near each split point. A boundary
-  // that falls inside a quoted line break is found out and tokenized again.
-  const std::vector<std::size_t> bounds =
-      csv::chunk_bounds(data, csv::bom_length(data), std::max<std::size_t>(options.chunk_bytes, 1), threads);
-  const std::size_t nchunks = bounds.size() - 1;
-  // The search for the boundaries touched the bytes around each of them, and a
-  // fault maps a whole (large) page of the system's file cache at once: let
-  // those go before the scan, which lets each chunk go once it is parsed.
-  drop_pages(0, data.size());
-  // Every record and the header have the layout's width: a file that lost or
-  // gained a column would otherwise be shaped into shifted values.
-  const csv::Tokenizer tokenizer(data.data(), data.size(), Shape::NCOL, /*exact=*/true);
-
+csv::ScanOutcome scan_into(std::string_view data, const std::vector<std::size_t>& bounds, bool has_header,
+                           unsigned threads, const PageDropper& drop_pages, const StopToken& stop,
+                           std::vector<typename Shape::Chunk>& chunks, std::size_t& stopped_at) {
   struct Job {
-    const csv::Tokenizer& tokenizer;
+    // Every record and the header have the layout's width: a file that lost or
+    // gained a column would otherwise be shaped into shifted values.
+    csv::Tokenizer tokenizer;
     std::vector<typename Shape::Chunk> results;
 
     void parse(std::size_t k, std::size_t start, std::size_t end, bool header, csv::ChunkScan& scan) {
@@ -426,15 +421,134 @@ Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, cons
       }
     }
     void discard(std::size_t k) { results[k] = typename Shape::Chunk(); }
-  } job{tokenizer, std::vector<typename Shape::Chunk>(nchunks)};
-
+  } job{csv::Tokenizer(data.data(), data.size(), Shape::NCOL, /*exact=*/true),
+        std::vector<typename Shape::Chunk>(bounds.size() - 1)};
   std::vector<csv::ChunkScan> scans;
+  const csv::ScanOutcome scanned = csv::scan_chunks(data, bounds, has_header, threads, drop_pages, stop, scans, job);
+  if (scanned.end != csv::ScanEnd::DONE) return scanned;
+  stopped_at = scans.back().stop;
+  chunks.insert(chunks.end(), std::make_move_iterator(job.results.begin()), std::make_move_iterator(job.results.end()));
+  return scanned;
+}
+
+// A shaping read that begins while the bytes are still being inflated: each
+// call parses the records that lie wholly in the final bytes, in batches of a
+// few chunks, over a view that ends where the final bytes do (so nothing beyond
+// them is read). A batch counts only when its last record ends well inside that
+// view: every record then reads as it does in the whole bytes. Anything else
+// (a record longer than what is left, a parse error) ends the early reading,
+// and the read over the whole bytes starts afresh. The read over the whole
+// bytes goes on where it stopped, with all threads.
+template <class Shape>
+class EarlyShaping final : public net::EarlyReader {
+ public:
+  explicit EarlyShaping(const ShapingReadOptions& options)
+      : has_header_(options.has_header),
+        threads_(options.num_threads ? options.num_threads : default_thread_count()),
+        chunk_bytes_(std::max<std::size_t>(options.chunk_bytes, 1)) {}
+
+  std::size_t read_on(std::string_view bytes, std::size_t final_bytes, const StopToken& stop) override {
+    // Beside the inflate, which has a core of its own; three threads outpace it,
+    // and fewer threads in a batch end it sooner on a stop.
+    const unsigned threads = std::clamp(threads_ - 1, 1u, 3u);
+    const std::size_t batch = std::size_t{threads} * 2 * chunk_bytes_;
+    const std::size_t margin = std::min(MARGIN, chunk_bytes_);
+    if (given_up_ || final_bytes > bytes.size() || final_bytes < pos_ + std::min(batch, chunk_bytes_) + margin) {
+      return pos_;
+    }
+    const std::string_view visible = bytes.substr(0, final_bytes);
+    if (!begun_) {
+      data_ = bytes.data();
+      size_ = bytes.size();
+      pos_ = csv::bom_length(visible);
+    }
+    const std::size_t want = std::min(final_bytes - margin, pos_ + batch);
+    const void* lf = std::memchr(visible.data() + want, '\n', final_bytes - want);
+    if (lf == nullptr) return pos_;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - visible.data()) + 1;
+    const std::vector<std::size_t> bounds = csv::chunk_bounds(visible.substr(0, end), pos_, chunk_bytes_, threads);
+    std::size_t stopped_at = 0;
+    const std::size_t before = chunks_.size();
+    const csv::ScanOutcome scanned =
+        scan_into<Shape>(visible, bounds, has_header_ && !begun_, threads, PageDropper(), stop, chunks_, stopped_at);
+    if (scanned.end == csv::ScanEnd::STOPPED) return pos_;  // the whole read stops
+    if (scanned.end == csv::ScanEnd::FAILED || stopped_at + 1 >= final_bytes) {
+      chunks_.resize(before);
+      give_up();
+      return pos_;
+    }
+    begun_ = true;
+    pos_ = stopped_at;
+    return pos_;
+  }
+
+  // For the read over the whole `data` with `options`: the rows shaped so far
+  // (moved to `chunks`) and where the records after them begin. False (and
+  // nothing taken) when this reading is of other bytes or options, read
+  // nothing, gave up, or was taken already.
+  bool take(std::string_view data, const ShapingReadOptions& options, std::vector<typename Shape::Chunk>& chunks,
+            std::size_t& from) {
+    if (taken_.exchange(true)) return false;
+    if (given_up_ || !begun_ || data.data() != data_ || data.size() != size_ || options.has_header != has_header_) {
+      return false;
+    }
+    chunks = std::move(chunks_);
+    chunks_.clear();
+    from = pos_;
+    return true;
+  }
+
+ private:
+  // What a batch leaves unread before the end of the final bytes, at least (or
+  // a chunk's size, when that is less).
+  static constexpr std::size_t MARGIN = std::size_t{64} << 10;
+
+  void give_up() {
+    given_up_ = true;
+    chunks_ = {};
+  }
+
+  const bool has_header_;
+  const unsigned threads_;
+  const std::size_t chunk_bytes_;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool begun_ = false;  // a batch was read (the header, when there is one, with it)
+  bool given_up_ = false;
+  std::size_t pos_ = 0;  // where the records not yet read begin
+  std::vector<typename Shape::Chunk> chunks_;
+  std::atomic<bool> taken_{false};
+};
+
+template <class Shape>
+Expected<std::optional<Table>> read_and_shape_buffer(std::string_view data, const ShapingReadOptions& options,
+                                                     const StopToken& stop, const PageDropper& drop_pages) {
+  const unsigned threads = options.num_threads ? options.num_threads : default_thread_count();
+  std::vector<typename Shape::Chunk> chunks;
+  std::size_t from = csv::bom_length(data);
+  const auto early = std::dynamic_pointer_cast<EarlyShaping<Shape>>(options.begun);
+  const bool going_on = early && early->take(data, options, chunks, from);
+  // Nominal boundaries: just after a line feed near each split point. A boundary
+  // that falls inside a quoted line break is found out and tokenized again.
+  const std::vector<std::size_t> bounds =
+      csv::chunk_bounds(data, from, std::max<std::size_t>(options.chunk_bytes, 1), threads);
+  // The search for the boundaries touched the bytes around each of them, and a
+  // fault maps a whole (large) page of the system's file cache at once: let
+  // those go before the scan, which lets each chunk go once it is parsed.
+  drop_pages(0, data.size());
+  std::size_t stopped_at = 0;
   const csv::ScanOutcome scanned =
-      csv::scan_chunks(data, bounds, options.has_header, threads, drop_pages, stop, scans, job);
+      scan_into<Shape>(data, bounds, options.has_header && !going_on, threads, drop_pages, stop, chunks, stopped_at);
   if (scanned.end == csv::ScanEnd::STOPPED) return std::optional<Table>();
-  if (scanned.end == csv::ScanEnd::FAILED) return make_error(scanned.error);
+  if (scanned.end == csv::ScanEnd::FAILED) {
+    if (!going_on) return make_error(scanned.error);
+    // The error's line is counted from the start of the whole bytes.
+    ShapingReadOptions afresh = options;
+    afresh.begun = nullptr;
+    return read_and_shape_buffer<Shape>(data, afresh, stop, drop_pages);
+  }
   if (stop.stop_requested()) return std::optional<Table>();
-  return Shape::whole_table(job.results, stop);
+  return Shape::whole_table(chunks, stop);
 }
 
 template <class Shape>
@@ -452,6 +566,12 @@ Expected<Table> finished(ShapingOutcome outcome) {
 
 }  // namespace
 
+std::shared_ptr<net::EarlyReader> begin_kihon_reading(const ShapingReadOptions& options) {
+  return std::make_shared<EarlyShaping<KihonShape>>(options);
+}
+std::shared_ptr<net::EarlyReader> begin_tokkyo_reading(const ShapingReadOptions& options) {
+  return std::make_shared<EarlyShaping<TokkyoShape>>(options);
+}
 ShapingOutcome shape_kihon_file(const std::string& path, const StopToken& stop, const ShapingReadOptions& options) {
   return read_and_shape_file<KihonShape>(path, options, stop);
 }

@@ -7,6 +7,7 @@
 //   basic information: the by-business-items table (18 columns, file order);
 //   patent information: the shaped patent table (10 columns, distinct rows).
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/common/file_io.h"
 #include "core/common/stop_token.h"
 #include "core/common/expected.h"
+#include "core/net/zip_reader.h"
 #include "core/table/table.h"
 
 namespace hojinavi::downloader {
@@ -25,7 +27,17 @@ struct ShapingReadOptions {
   // For a read over bytes in memory: gives the pieces that have been parsed
   // back to the system (a mapping of the file's bytes, which stay in the file).
   PageDropper drop_pages;
+  // For a read over bytes in memory: a reading of the same bytes begun while
+  // they were inflated (begin_*_reading below); the read goes on from where it
+  // got to when it is of the same member and options, else it is ignored.
+  std::shared_ptr<net::EarlyReader> begun;
 };
+
+// A shaping read of a member's bytes that begins while they are inflated (see
+// net::EarlyReader), to be finished by shape_*_buffer over the same bytes and
+// options (ShapingReadOptions::begun). The table is the same as without it.
+std::shared_ptr<net::EarlyReader> begin_kihon_reading(const ShapingReadOptions& options = {});
+std::shared_ptr<net::EarlyReader> begin_tokkyo_reading(const ShapingReadOptions& options = {});
 
 // A shaping read that a stop request ends early: the table; a failure (the
 // error text); or, when the stop token asked to stop, success without a table.

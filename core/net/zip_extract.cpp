@@ -36,6 +36,16 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path, const st
   for (const auto& member : reader.members()) total += member.size;
   std::uint64_t before = 0;  // bytes of the members already written
   ZipReadOptions member_options = options;
+  // A reader while inflating is for the one member kept: with several, which
+  // of them the caller reads is not known here.
+  std::size_t kept_count = 0;
+  if (kept != nullptr && keep && options.early_reader) {
+    for (const auto& member : reader.members()) {
+      const std::string clean = sanitize_member_name(member.name);
+      if (!clean.empty() && !member.is_folder && keep(member, clean)) ++kept_count;
+    }
+  }
+  if (kept_count != 1) member_options.early_reader = {};
   if (options.progress) {
     member_options.progress = [&](std::uint64_t done, std::uint64_t) { options.progress(before + done, total); };
   }

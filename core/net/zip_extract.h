@@ -42,7 +42,8 @@ using KeepMember = std::function<bool(const ZipMember& member, const std::string
 // With `kept` and `keep`, the chosen members are read into memory and appended
 // to `kept` (inflated straight into their files' mappings where that can be
 // done, else their files written on helper threads); the caller waits for those
-// writes (`written`) before it relies on the files.
+// writes (`written`) before it relies on the files. `options.early_reader` is
+// used when just one member is kept (and inflated into its file's mapping).
 ZipExtractResult extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target_dir,
                              const ZipReadOptions& options = {}, std::vector<KeptMember>* kept = nullptr,
                              const KeepMember& keep = {});

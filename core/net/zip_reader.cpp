@@ -330,19 +330,24 @@ Outcome run_inflate(const std::shared_ptr<InflateJob>& job, const StopToken& sto
 // behind it the finished pages are added to the CRC, in order, and let go of the
 // process's memory (they stay in the file), as are the archive's pages that its
 // input has passed. So the member never lies in memory whole, and its CRC
-// needs no second pass. Returns once the inflate is done (true, with `crc`) or
-// a stop is asked (false).
+// needs no second pass. With an early reader, the bytes that the CRC covers are
+// also handed to it as they come, and its pages stay until it has read them
+// (unless it lags far behind). Returns once the inflate is done (true, with
+// `crc`) or a stop is asked (false).
 bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
-                    const std::shared_ptr<const MappedFile>& archive, std::string_view raw, const StopToken& stop,
-                    std::uint32_t& crc) {
+                    const std::shared_ptr<const MappedFile>& archive, std::string_view raw, EarlyReader* early,
+                    const StopToken& stop, std::uint32_t& crc) {
   constexpr std::size_t PAGE = 4096, AHEAD = std::size_t{64} << 20, STEP = std::size_t{8} << 20,
-                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20;
+                        BEHIND = std::size_t{4} << 20, RAW_MARGIN = std::size_t{16} << 20,
+                        RAW_STEP = std::size_t{2} << 20, LAG = std::size_t{64} << 20;
   const std::size_t size = job.size;
   const volatile unsigned char* bytes = reinterpret_cast<const unsigned char*>(file.data());
-  std::size_t faulted = 0;   // pages below were faulted in ahead of the inflate
-  std::size_t frontier = 0;  // every byte below is final
-  std::size_t checked = 0;   // the CRC covers [0, checked)
-  std::size_t dropped = 0;   // pages below were let go
+  std::size_t faulted = 0;      // pages below were faulted in ahead of the inflate
+  std::size_t frontier = 0;     // every byte below is final
+  std::size_t checked = 0;      // the CRC covers [0, checked)
+  std::size_t dropped = 0;      // pages below were let go
+  std::size_t read_to = 0;      // the early reader is done with the bytes below
+  std::size_t raw_dropped = 0;  // the archive's pages below (from its data's start) were let go
   bool can_prepare = true;
   crc = 0;
   // The last byte of page `k` was written (CSV text holds no zero bytes; where
@@ -372,16 +377,24 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
       crc = libdeflate_crc32(crc, const_cast<const unsigned char*>(bytes) + checked, frontier - checked);
       checked = frontier;
     }
-    const std::size_t drop_to = done ? checked : (checked > BEHIND ? checked - BEHIND : 0);
+    std::size_t drop_to = done ? checked : (checked > BEHIND ? checked - BEHIND : 0);
+    if (early != nullptr) drop_to = std::min(drop_to, std::max(read_to, checked > LAG ? checked - LAG : 0));
     if (drop_to >= dropped + STEP || (done && drop_to > dropped)) {
       file.drop_pages(dropped, drop_to);
-      if (archive) {
-        const std::size_t base = static_cast<std::size_t>(raw.data() - archive->bytes().data());
-        const std::size_t used = static_cast<std::size_t>(static_cast<double>(raw.size()) *
-                                                          (static_cast<double>(drop_to) / static_cast<double>(size)));
-        if (done || used > RAW_MARGIN) archive->drop_pages(base, base + (done ? raw.size() : used - RAW_MARGIN));
-      }
       dropped = drop_to;
+    }
+    if (archive) {
+      // The input that the output so far has taken, about (the stream's ratio is even enough).
+      const std::size_t used =
+          done ? raw.size()
+               : static_cast<std::size_t>(static_cast<double>(raw.size()) *
+                                          (static_cast<double>(checked) / static_cast<double>(size)));
+      const std::size_t raw_to = done ? raw.size() : (used > RAW_MARGIN ? used - RAW_MARGIN : 0);
+      if (raw_to >= raw_dropped + RAW_STEP || (done && raw_to > raw_dropped)) {
+        const std::size_t base = static_cast<std::size_t>(raw.data() - archive->bytes().data());
+        archive->drop_pages(base + raw_dropped, base + raw_to);
+        raw_dropped = raw_to;
+      }
     }
     if (done) return true;
     while (can_prepare && faulted < size && faulted < frontier + AHEAD) {
@@ -389,7 +402,17 @@ bool follow_inflate(const InflateJob& job, const WritableFileMapping& file,
       faulted += STEP;
     }
     if (stop.stop_requested()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool read_more = false;
+    if (early != nullptr) {
+      const std::size_t now_read = early->read_on(std::string_view(file.data(), size), checked, stop);
+      read_more = now_read > read_to;
+      // Pages let go before the reader came to them were faulted in again by it.
+      if (read_more && read_to < dropped) file.drop_pages(read_to, std::min(now_read, dropped));
+      read_to = std::max(read_to, now_read);
+      if (stop.stop_requested()) return false;
+    }
+    // A reader that read on took its time already.
+    if (!read_more) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -694,7 +717,8 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   std::uint32_t crc = 0;
   const std::shared_ptr<const MappedFile> archive = job->archive;
   const std::string_view raw = job->raw;
-  auto follow = [&] { return follow_inflate(*job, *file, archive, raw, options.stop, crc); };
+  const std::shared_ptr<EarlyReader> early = options.early_reader ? options.early_reader(member) : nullptr;
+  auto follow = [&] { return follow_inflate(*job, *file, archive, raw, early.get(), options.stop, crc); };
   Outcome outcome = run_inflate(job, options.stop, follow);
   if (outcome == Outcome::OK && job->crc_by_caller && crc != member.crc) outcome = Outcome::FAILED;
   if (outcome != Outcome::OK) {
@@ -714,6 +738,7 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   job.reset();
   out.data_ = std::shared_ptr<char[]>(std::move(let_go), bytes);
   out.size_ = size;
+  out.early_ = early;
   result.ok = true;
   result.bytes = size;
   return result;

@@ -14,6 +14,7 @@
 // time. Everything else streams through libzip.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,20 @@ struct ZipMember {
   bool encrypted = false;
 };
 
+// Reads a member's bytes while they are still being inflated into memory
+// (read_into_file), as far as they are final, so that the reading and the
+// inflate overlap. Its calls come one after another on the reading thread.
+class EarlyReader {
+ public:
+  virtual ~EarlyReader() = default;
+  // `bytes` is the whole member, of which the first `final_bytes` are final;
+  // the rest is still being written and must not be read. Reads on a little
+  // and returns soon (the inflate's follow-up, which faults its pages in ahead,
+  // waits meanwhile); called again as more bytes become final, but not once all
+  // are. Returns how far it is done with the bytes (their pages may go).
+  virtual std::size_t read_on(std::string_view bytes, std::size_t final_bytes, const StopToken& stop) = 0;
+};
+
 struct ZipReadOptions {
   std::uint64_t max_bytes = DEFAULT_MAX_MEMBER_BYTES;
   StopToken stop = StopToken::never();
@@ -55,6 +70,11 @@ struct ZipReadOptions {
   // than the member's declared size plus `keep_free_bytes`.
   bool check_free_space = true;
   std::uint64_t keep_free_bytes = 0;
+  // read_into_file only: the reader of the member's bytes while they are
+  // inflated (none when it gives null). The bytes that the read yields keep it
+  // (ZipBytes::early_reader); when the read fails or is stopped, what it read
+  // is dropped with it.
+  std::function<std::shared_ptr<EarlyReader>(const ZipMember&)> early_reader;
 };
 
 struct ZipResult {
@@ -75,7 +95,11 @@ class ZipBytes {
     data_.reset();
     size_ = 0;
     mapping_ = nullptr;
+    early_.reset();
   }
+  // The reader that read these bytes while they were inflated (null when none
+  // did; shared by the copies of these bytes).
+  const std::shared_ptr<EarlyReader>& early_reader() const { return early_; }
   // Gives pages of the bytes that a reader is done with back to the system when
   // they are a mapping of the member's file (its content stays in the file);
   // drops nothing otherwise. Valid while these bytes are.
@@ -86,6 +110,7 @@ class ZipBytes {
   std::shared_ptr<char[]> data_;
   std::size_t size_ = 0;
   const WritableFileMapping* mapping_ = nullptr;  // the file's mapping, when data_ is one
+  std::shared_ptr<EarlyReader> early_;
 };
 
 class ZipReader {

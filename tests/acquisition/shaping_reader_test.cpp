@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/acquisition/shaping_reader.h"
+#include "core/net/zip_extract.h"
 #include "tests/acquisition/acquisition_support.h"
+#include "tests/support/test_https_server.h"
 #include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
 namespace hojinavi {
@@ -16,8 +18,12 @@ namespace {
 using namespace downloader;
 using namespace downloader::internal;
 
-// Both ways over the same bytes; the fused pass with several chunk sizes. Returns
-// the row count, or -1 when both failed.
+// The most bytes that an early reading in expect_same was done with.
+std::size_t early_bytes_read = 0;
+
+// Both ways over the same bytes; the fused pass with several chunk sizes, also
+// begun early over bytes that become final bit by bit. Returns the row count,
+// or -1 when both failed.
 long expect_same(DownloadData member, const std::string& what, const std::string& csv) {
   test::write_file("input.csv", csv);
   RowSource source;
@@ -35,17 +41,41 @@ long expect_same(DownloadData member, const std::string& what, const std::string
   } else {
     EXPECT_TRUE(steps->equals(*fused_file)) << what;
   }
-  for (std::size_t chunk : {std::size_t(7), std::size_t(300), std::size_t(4096)}) {
+  // (chunk bytes, bytes that become final between two calls of an early
+  // reading; 0: no early reading)
+  const std::vector<std::pair<std::size_t, std::size_t>> ways = {{7, 0},   {300, 0},  {4096, 0},  {7, 5},      {7, 61},
+                                                                 {300, 1}, {300, 97}, {300, 700}, {4096, 1500}};
+  for (const auto& [chunk, growth] : ways) {
+    const std::string how = what + " chunk " + std::to_string(chunk) + " growth " + std::to_string(growth);
     ShapingReadOptions options;
     options.chunk_bytes = chunk;
     options.num_threads = 4;
-    const auto fused = kihon ? read_and_shape_kihon_buffer(csv, options) : read_and_shape_tokkyo_buffer(csv, options);
-    EXPECT_EQ(steps.ok(), fused.ok()) << what << " chunk " << chunk << ": " << fused.error();
+    // The bytes as an inflate makes them final (the last part never before the
+    // whole read), with what is not final yet taken for quotes or line feeds.
+    std::string bytes = growth > 0 ? std::string(csv.size(), growth % 2 ? '"' : '\n') : csv;
+    if (growth > 0) {
+      options.begun = kihon ? begin_kihon_reading(options) : begin_tokkyo_reading(options);
+      // (a few hundred calls at most for a large input)
+      const std::size_t step = std::max(growth, csv.size() / 300 + growth % 2);
+      for (std::size_t final_bytes = 0; final_bytes < csv.size(); final_bytes += step) {
+        bytes.replace(final_bytes - std::min(final_bytes, step), std::min(final_bytes, step), csv,
+                      final_bytes - std::min(final_bytes, step), std::min(final_bytes, step));
+        const std::size_t done = options.begun->read_on(bytes, final_bytes, StopToken::never());
+        EXPECT_LE(done, final_bytes) << how;
+        early_bytes_read = std::max(early_bytes_read, done);
+      }
+      std::copy(csv.begin(), csv.end(), bytes.begin());  // the same bytes, all final now
+    }
+    const auto fused = kihon ? shape_kihon_buffer(bytes, StopToken::never(), options)
+                             : shape_tokkyo_buffer(bytes, StopToken::never(), options);
+    EXPECT_TRUE(!fused.ok() || fused->has_value()) << how;
+    if (fused.ok() && !fused->has_value()) return -2;
+    EXPECT_EQ(steps.ok(), fused.ok()) << how << ": " << fused.error();
     if (steps.ok() != fused.ok()) return -2;
     if (!steps.ok()) {
-      EXPECT_EQ(steps.error(), fused.error()) << what << " chunk " << chunk;
+      EXPECT_EQ(steps.error(), fused.error()) << how;
     } else {
-      EXPECT_TRUE(steps->equals(*fused)) << what << " chunk " << chunk;
+      EXPECT_TRUE(steps->equals(**fused)) << how;
     }
   }
   return steps.ok() ? static_cast<long>(steps->num_rows()) : -1;
@@ -59,6 +89,7 @@ std::string row(const std::string& number, const std::string& address, const std
 
 TEST(ShapingReader, GeneratedFilesInBothLineEndings) {
   test::AcquisitionFixture f;
+  early_bytes_read = 0;
   for (const bool crlf : {false, true}) {
     for (std::uint64_t seed : {1u, 2u}) {
       gen::GeneratorOptions options;
@@ -74,6 +105,9 @@ TEST(ShapingReader, GeneratedFilesInBothLineEndings) {
           50);
     }
   }
+  // The early readings read most of a file (a megabyte or more) before the
+  // whole read went on.
+  EXPECT_GT(early_bytes_read, 1000000u);
 }
 
 TEST(ShapingReader, BasicInformationEdgeCases) {
@@ -270,6 +304,55 @@ TEST(ShapingReader, AStopRequestEndsTheReadAsStopped) {
   // A missing file is a failure, not a stop.
   std::atomic<bool> flag{false};
   EXPECT_FALSE(shape_kihon_file("none.csv", StopToken(flag)).ok());
+}
+
+}  // namespace
+}  // namespace hojinavi
+
+namespace hojinavi {
+namespace {
+using namespace downloader;
+
+// A member large enough to be inflated beside the reading thread is shaped while
+// it is inflated, and the shaping goes on from there to the same table as a
+// read of the extracted file.
+TEST(ShapingReader, AReadBegunWhileTheMemberIsInflatedGivesTheSameTable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  test::AcquisitionFixture f;
+  gen::GeneratorOptions generated;
+  generated.kihon_rows = 80000;
+  generated.tokkyo_rows = 80000;
+  for (const bool kihon : {true, false}) {
+    const std::string csv = kihon ? gen::kihon_csv(generated) : gen::tokkyo_csv(generated);
+    ASSERT_GT(csv.size(), std::size_t{20} << 20);
+    ASSERT_TRUE(test::write_zip("a.zip", {{"data.csv", csv}}));
+    net::ZipReadOptions options;
+    std::shared_ptr<net::EarlyReader> begun;
+    options.early_reader = [&](const net::ZipMember&) {
+      begun = kihon ? begin_kihon_reading() : begin_tokkyo_reading();
+      return begun;
+    };
+    std::vector<net::KeptMember> kept;
+    const auto extracted = net::extract_zip("a.zip", "out", options, &kept,
+                                            [](const net::ZipMember&, const std::string&) { return true; });
+    ASSERT_TRUE(extracted.ok) << extracted.error;
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_NE(begun, nullptr);
+    EXPECT_EQ(kept[0].bytes.early_reader(), begun);
+    ShapingReadOptions shaping;
+    shaping.begun = kept[0].bytes.early_reader();
+    shaping.drop_pages = kept[0].bytes.page_dropper();
+    const auto early = kihon ? shape_kihon_buffer(kept[0].bytes.view(), StopToken::never(), shaping)
+                             : shape_tokkyo_buffer(kept[0].bytes.view(), StopToken::never(), shaping);
+    const auto whole = kihon ? read_and_shape_kihon_file("out/data.csv") : read_and_shape_tokkyo_file("out/data.csv");
+    ASSERT_TRUE(early.ok() && early->has_value()) << early.error();
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_GT(whole->num_rows(), 1000u);
+    EXPECT_TRUE((*early)->equals(*whole)) << (kihon ? "basic" : "patents");
+    EXPECT_TRUE(kept[0].written.get().ok);
+  }
 }
 
 }  // namespace

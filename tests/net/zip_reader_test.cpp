@@ -425,6 +425,86 @@ TEST_F(ZipReaderTest, AMemberNotAsItsHeaderSaysIsNotReadIntoAFile) {
   }
 }
 
+// A reader of the bytes while they are inflated is shown only bytes that are
+// final (checked against the member as they come), in order; the bytes keep it
+// when the read succeeds. A member that fails its CRC keeps nothing of it, and
+// an extraction that keeps two members gives it to neither.
+TEST_F(ZipReaderTest, AnEarlyReaderIsShownOnlyFinalBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  struct Checking : EarlyReader {
+    const std::string* content = nullptr;
+    std::size_t calls = 0, seen = 0;
+    bool wrong = false;
+    std::size_t read_on(std::string_view bytes, std::size_t final_bytes, const StopToken&) override {
+      ++calls;
+      if (bytes.size() != content->size() || final_bytes > bytes.size() || final_bytes < seen) {
+        wrong = true;
+        return 0;
+      }
+      if (std::memcmp(bytes.data() + seen, content->data() + seen, final_bytes - seen) != 0) wrong = true;
+      seen = final_bytes;
+      return final_bytes / 2;  // lagging behind
+    }
+  };
+  const std::string content = csv_text(48u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
+  {
+    auto checking = std::make_shared<Checking>();
+    checking->content = &content;
+    ZipReadOptions options;
+    options.early_reader = [&](const ZipMember&) { return checking; };
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "a.zip"));
+    ZipBytes bytes;
+    const auto read = reader.read_into_file(reader.members()[0], base_ / "big.csv", bytes, options);
+    ASSERT_TRUE(read.has_value() && read->ok);
+    EXPECT_GE(checking->calls, 1u);
+    EXPECT_GT(checking->seen, 0u);
+    EXPECT_FALSE(checking->wrong);
+    EXPECT_EQ(bytes.early_reader(), checking);
+    EXPECT_TRUE(bytes.view() == content);
+    bytes.clear();
+    EXPECT_EQ(bytes.early_reader(), nullptr);
+  }
+  {
+    write_all(base_ / "bad.zip", with_wrong_crc(test::read_file(base_ / "a.zip")));
+    auto checking = std::make_shared<Checking>();
+    checking->content = &content;
+    ZipReadOptions options;
+    options.early_reader = [&](const ZipMember&) { return checking; };
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "bad.zip"));
+    ZipBytes bytes;
+    EXPECT_FALSE(reader.read_into_file(reader.members()[0], base_ / "bad.csv", bytes, options).has_value());
+    EXPECT_EQ(bytes.early_reader(), nullptr);
+    EXPECT_FALSE(checking->wrong);
+  }
+  const std::string small = csv_text(1u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "two.zip", {{"big.csv", small}, {"small.csv", csv_text(1000)}}));
+  for (const bool both : {false, true}) {
+    std::size_t asked = 0;
+    ZipReadOptions options;
+    options.early_reader = [&](const ZipMember&) {
+      ++asked;
+      auto checking = std::make_shared<Checking>();
+      checking->content = &small;
+      return checking;
+    };
+    std::vector<KeptMember> kept;
+    const ZipExtractResult extracted =
+        extract_zip(base_ / "two.zip", base_ / "out", options, &kept,
+                    [&](const ZipMember& member, const std::string&) { return both || member.name == "big.csv"; });
+    ASSERT_TRUE(extracted.ok) << extracted.error;
+    ASSERT_EQ(kept.size(), both ? 2u : 1u);
+    EXPECT_EQ(asked, both ? 0u : 1u);
+    EXPECT_EQ(kept[0].bytes.early_reader() != nullptr, !both);
+    for (auto& k : kept) EXPECT_TRUE(k.written.get().ok);
+    fs::remove_all(base_ / "out");
+  }
+}
+
 TEST_F(ZipReaderTest, AStopEndsTheReadIntoAFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
