@@ -229,7 +229,7 @@ std::optional<Table> read_parquet_file(const std::string& path, CacheTable which
                    quoted(path) + " の読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  context.logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
+  context.logger.info(finished_line(quoted(path) + " の読み込みが完了しました。", start));
   log_memory(context.logger);
   return result;
 }
@@ -267,7 +267,7 @@ bool write_table_file(const Table& table, const std::string& shown_path, const s
                    quoted(shown_path) + " の保存中にエラーが発生しました: " + error);
     return false;
   }
-  context.logger.info(quoted(shown_path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  context.logger.info(finished_line(quoted(shown_path) + " の保存が完了しました。", start));
   return true;
 }
 

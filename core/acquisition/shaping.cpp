@@ -179,7 +179,7 @@ std::optional<RowSource> read_file(const std::string& path, DownloadData member,
   source.member = member;
   source.options.column_names = column_names(member);
   source.options.has_header = has_header(member);
-  logger.info(label + "データファイルの読み込みが完了しました。[" + elapsed_since(start) + "]");
+  logger.info(finished_line(label + "データファイルの読み込みが完了しました。", start));
   log_memory(logger);
   return source;
 }
@@ -239,8 +239,8 @@ std::optional<Table> process_data(const RowSource& source, DownloadData member, 
     return std::nullopt;
   }
   context.report_progress(total, total);
-  logger.info(label + "データの加工が完了しました（" + helper::format_count(result->num_rows()) + " 件）。[" +
-              elapsed_since(start) + "]");
+  logger.info(finished_line(
+      label + "データの加工が完了しました（" + helper::format_count(result->num_rows()) + " 件）。", start));
   log_memory(logger);
   return result;
 }
@@ -260,8 +260,9 @@ std::optional<Table> get_corporate_data_by_tokkyo_joho(const Table& by_business_
                    "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  logger.info("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +
-              helper::format_count(result->num_rows()) + " 件）。[" + elapsed_since(start) + "]");
+  logger.info(finished_line("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +
+                                helper::format_count(result->num_rows()) + " 件）。",
+                            start));
   log_memory(logger);
   return result;
 }

@@ -203,7 +203,7 @@ class StatusTextsTest : public QObject {
     h.screen->confirm_before_collect_zipcodes();
     QVERIFY(QTest::qWaitFor([&h] { return h.idle(); }, 10000));
     QVERIFY(h.settle());
-    const fs::path out_dir = h.dir / "出力_先";
+    const fs::path out_dir = h.dir / path_from_utf8("出力_先");
     fs::create_directories(out_dir);
     const fs::path previous = fs::current_path();
     fs::current_path(out_dir);  // the save dialog starts in the working folder
@@ -214,7 +214,7 @@ class StatusTextsTest : public QObject {
     auto* form = dialog->layout();
     form->text_filename()->setText("東京都_bom.csv");
     QTest::mouseClick(form->button_decision(), Qt::LeftButton);
-    QVERIFY(fs::exists(out_dir / "東京都_bom.csv"));
+    QVERIFY(fs::exists(out_dir / path_from_utf8("東京都_bom.csv")));
     QVERIFY(h.screen->status_text().endsWith("東京都_bom.csv"));
 
     // As the label lays it out: the link's characters carry no underline.
