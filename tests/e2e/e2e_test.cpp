@@ -65,7 +65,6 @@ constexpr const char* ADDRESS_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
 constexpr const char* OFFICE_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
 constexpr int TASK_TIMEOUT_MS = 120000;
 
-
 std::size_t count_lines(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += c == '\n';

@@ -275,8 +275,8 @@ TEST(FileTypeProperties, EachKindsTextsAndEncoding) {
   } cases[] = {
       {FileType::CSV_UTF8_BOM, 1, "CSV ファイル（UTF-8 BOM あり）", "CSV ファイル（UTF-8   BOM あり）", "csv",
        "CSV ファイル", CsvEncoding::UTF8_BOM, true},
-      {FileType::CSV_UTF8, 2, "CSV ファイル（UTF-8 BOM なし）", "CSV ファイル（UTF-8   BOM なし）", "csv", "CSV ファイル",
-       CsvEncoding::UTF8, false},
+      {FileType::CSV_UTF8, 2, "CSV ファイル（UTF-8 BOM なし）", "CSV ファイル（UTF-8   BOM なし）", "csv",
+       "CSV ファイル", CsvEncoding::UTF8, false},
       {FileType::CSV_SHIFT_JIS, 3, "CSV ファイル（Shift_JIS）", "CSV ファイル（Shift_JIS）", "csv", "CSV ファイル",
        CsvEncoding::CP932, false},
       {FileType::XLSX, 4, "Excel ブック（.xlsx）", "Excel ブック（.xlsx）", "xlsx", "Excel ブック", CsvEncoding::UTF8,
