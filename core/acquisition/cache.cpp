@@ -36,16 +36,7 @@ const std::vector<std::string>& by_business_items_columns() {
 
 const std::vector<std::string>& by_patent_info_columns() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"CorporateNumber",
-                                  "CorporateName",
-                                  "PrefCode",
-                                  "Address",
-                                  "PatentMainCategory",
-                                  "PatentClassificationCodeJP",
-                                  "DesignMainCategory",
-                                  "DesignClassificationCodeJP",
-                                  "TrademarkClassificationCode",
-                                  "TrademarkClassificationCodeJP"};
+    std::vector<std::string> n = downloader::internal::tokkyo_kept_columns();
     for (const auto& column_name : by_business_items_columns()) {
       if (column_name == "CorporateNumber") continue;
       const bool clash = column_name == "CorporateName" || column_name == "Address" || column_name == "PrefCode";

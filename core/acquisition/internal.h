@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/acquisition/download_data.h"
 #include "core/common/constants.h"
@@ -18,6 +19,9 @@
 #include "core/common/task_context.h"
 
 namespace hojinavi::downloader::internal {
+
+// The columns of a patent member that the shaping keeps, in their order.
+const std::vector<std::string>& tokkyo_kept_columns();
 
 using Clock = report_clock;
 

@@ -19,20 +19,6 @@ bool is_placeholder_column(std::string_view column_name) {
   return column_name.substr(0, prefix.size()) == prefix && count_chars(column_name.substr(prefix.size())) == 2;
 }
 
-const std::vector<std::string>& tokkyo_kept_columns() {
-  static const std::vector<std::string> names = {"CorporateNumber",
-                                                 "CorporateName",
-                                                 "PrefCode",
-                                                 "Address",
-                                                 "PatentMainCategory",
-                                                 "PatentClassificationCodeJP",
-                                                 "DesignMainCategory",
-                                                 "DesignClassificationCodeJP",
-                                                 "TrademarkClassificationCode",
-                                                 "TrademarkClassificationCodeJP"};
-  return names;
-}
-
 UInt8ColumnPtr pref_codes(const TextColumn& addresses) {
   return map_uint8(addresses, [](std::string_view address) { return get_pref_code(address); });
 }
@@ -130,6 +116,22 @@ Expected<Table> fused_pass(const RowSource& from, FromBuffer from_buffer, FromFi
 }
 
 }  // namespace
+
+// The patent members' columns the shaping keeps (the by-patent-information
+// table begins with them).
+const std::vector<std::string>& tokkyo_kept_columns() {
+  static const std::vector<std::string> names = {"CorporateNumber",
+                                                 "CorporateName",
+                                                 "PrefCode",
+                                                 "Address",
+                                                 "PatentMainCategory",
+                                                 "PatentClassificationCodeJP",
+                                                 "DesignMainCategory",
+                                                 "DesignClassificationCodeJP",
+                                                 "TrademarkClassificationCode",
+                                                 "TrademarkClassificationCodeJP"};
+  return names;
+}
 
 // ---- Shaping -------------------------------------------------------------------------
 
