@@ -6,21 +6,16 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "app/qt_text.h"
 #include "core/common/helper.h"
 
 namespace hojinavi {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 constexpr const char* POST_CODE = "PostCode";
 
 }  // namespace
-
-std::string lacking_rows_text(std::size_t rows, std::size_t lacking) {
-  return "郵便番号が未収集の行: " + helper::format_count(lacking) + " 行 ／ 全 " + helper::format_count(rows) + " 行";
-}
 
 QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking) {
   if (!has_codes) return QStringLiteral("郵便番号: 未収集");
@@ -29,19 +24,6 @@ QString code_legend(bool has_codes, std::size_t rows, std::size_t lacking) {
           ? QStringLiteral("郵便番号: 収集済")
           : QStringLiteral("郵便番号: 一部収集済（%1）").arg(QString::fromStdString(lacking_rows_text(rows, lacking)));
   return state + QStringLiteral("　　「***」: 複数の郵便番号が該当　「---」: 該当する郵便番号なし");
-}
-
-RenameMap output_columns(Scene scene, MatchMode mode) {
-  const bool corporate_only = scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
-  const auto& categories = category_columns(scene);
-  RenameMap columns;
-  for (const auto& entry : rename_map(scene)) {
-    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) {
-      continue;
-    }
-    columns.push_back(entry);
-  }
-  return columns;
 }
 
 ExtractionModel::ExtractionModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -61,7 +43,7 @@ void ExtractionModel::set_rows(std::shared_ptr<const Table> table, std::shared_p
     const bool given_codes = name == POST_CODE && post_codes_.size() > 0 && rows_;
     const Column* column = given_codes ? &post_codes_ : table_->column(name);
     if (name == POST_CODE && column == nullptr) continue;  // not collected yet
-    columns_.push_back({name, qs(header), column, rows_ != nullptr && !given_codes});
+    columns_.push_back({name, to_qstring(header), column, rows_ != nullptr && !given_codes});
   }
   endResetModel();
 }
@@ -93,7 +75,7 @@ QVariant ExtractionModel::data(const QModelIndex& index, int role) const {
   if (shown.column == nullptr) return QString();
   const auto row = shown.by_rows ? static_cast<std::size_t>((*rows_)[static_cast<std::size_t>(index.row())])
                                  : static_cast<std::size_t>(index.row());
-  if (const TextColumn* text = shown.column->text()) return qs(text->view(row));
+  if (const TextColumn* text = shown.column->text()) return to_qstring(text->view(row));
   if (const UInt8Column* number = shown.column->uint8())
     return number->is_null(row) ? QString() : QString::number(number->value(row));
   return {};

@@ -15,20 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/extraction/filtering.h"
 #include "core/extraction/match_mode.h"
 #include "core/extraction/scene.h"
+#include "core/output/csv_writer.h"
 #include "core/table/table.h"
 
 namespace hojinavi {
-
-// The output columns of the export for `scene` and `mode`, as (column name,
-// header) pairs in file order: the scene's columns without its two category
-// columns in mode CORPORATE_ONLY (as prepare_dataframe_for_output chooses them).
-RenameMap output_columns(Scene scene, MatchMode mode);
-
-// "郵便番号が未収集の行: 30 行 ／ 全 169 行": the rows of an extraction that
-// still lack a postal code, of all its rows (rows, not corporations).
-std::string lacking_rows_text(std::size_t rows, std::size_t lacking);
 
 // The preview's one-line legend: how far the postal codes of the extraction
 // are collected and, once it shows codes, what "***" and "---" mean.

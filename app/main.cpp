@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/main_app.h"
+#include "app/qt_text.h"
 #include "app/working_folder.h"
 #include "core/common/constants.h"
 #include "core/common/file_io.h"
@@ -24,12 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__unix__) && !defined(__APPLE__)
-bool _has_value(const char* name) {
+// Used on the systems that need a display server (see main).
+[[maybe_unused]] bool _has_value(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
-#endif
 
 constexpr const char* _NO_DISPLAY_LINE = "HOJINAVI を起動できません: 表示先の画面（ディスプレイ）が見つかりません。";
 constexpr const char* _NO_DISPLAY_MESSAGE =
@@ -115,7 +115,7 @@ int main(int argc, char* argv[]) {
     MainApp::use_default_font();
     // A small window of its own holds the notice, in the middle of the work area.
     QWidget window;
-    window.setWindowTitle(QString::fromUtf8(PRODUCT_NAME.data(), static_cast<qsizetype>(PRODUCT_NAME.size())));
+    window.setWindowTitle(to_qstring(PRODUCT_NAME));
     window.setWindowIcon(QIcon(QStringLiteral("resources:favicon.ico")));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size = QSize(720, 320).boundedTo(area.size());

@@ -1,4 +1,5 @@
 #include "app/main_app.h"
+#include "app/qt_text.h"
 #include "core/common/file_io.h"
 
 #include <QApplication>
@@ -34,8 +35,6 @@
 namespace hojinavi {
 
 namespace {
-
-QString _to_q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString _resource(std::string_view relative) { return QString::fromStdString(get_resource_path(relative)); }
 
@@ -92,7 +91,7 @@ QString MainApp::use_default_font() {
 MainApp::MainApp() {
   font_family_ = use_default_font();
 
-  title_ = _to_q(PRODUCT_NAME);
+  title_ = to_qstring(PRODUCT_NAME);
   icon_ = QIcon(QStringLiteral("resources:favicon.ico"));
   if (!icon_.isNull()) QApplication::setWindowIcon(icon_);
 

@@ -1,4 +1,5 @@
 #include "app/main_screen.h"
+#include "app/qt_text.h"
 #include "core/common/file_io.h"
 
 #include <QApplication>
@@ -50,8 +51,6 @@ namespace hojinavi {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 double now_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -60,7 +59,7 @@ double now_seconds() {
 // The mode selector's texts for a scene, in selector order.
 QStringList mode_texts(Scene scene) {
   QStringList texts;
-  for (const MatchMode mode : match_modes(scene)) texts.append(qs(text(mode)));
+  for (const MatchMode mode : match_modes(scene)) texts.append(to_qstring(text(mode)));
   return texts;
 }
 
@@ -83,9 +82,6 @@ constexpr const char* SHOW_NARROWING_LABEL = "絞り込み条件";
 constexpr const char* CLEAR_NARROWING_LABEL = "絞り込みを解除";
 constexpr const char* NARROWING_PREFIX = "絞り込み: ";
 constexpr const char* MUNICIPALITIES_TASK_NAME = "市区町村の一覧の準備";
-// The lines that say an extraction is partly covered by kept codes.
-constexpr const char* PARTLY_COLLECTED_TEXT = "（郵便番号 一部収集済）";
-constexpr const char* LACKING_CODES_PREFIX = "\n";
 // The line after the export's completion text: where the file went.
 constexpr const char* EXPORT_DESTINATION_PREFIX = "\n出力先: ";
 
@@ -105,7 +101,7 @@ MainScreen::MainScreen(MyActionBar& action_bar, SharedVars& shared_vars, Logger&
           [this](const QString&) { _on_category_selection_changed(); });
   connect(prefecture_spinner, &Spinner::text_changed, this,
           [this](const QString&) { _on_category_selection_changed(); });
-  title_label->setText(qs(title(shared_vars_.current_scene)));
+  title_label->setText(to_qstring(title(shared_vars_.current_scene)));
   _default_dir_path = "";
   connect(narrowing_panel, &NarrowingPanel::narrowing_changed, this, [this] { _on_narrowing_changed(); });
   connect(narrowing_panel, &NarrowingPanel::municipalities_wanted, this, [this] { _prepare_municipalities_async(); });
@@ -386,9 +382,9 @@ void MainScreen::_update_narrowing_strip() {
     narrowing_label->clear();
     return;
   }
-  const bool nationwide = prefecture_spinner->text() == qs(PREF_NATIONWIDE);
+  const bool nationwide = prefecture_spinner->text() == to_qstring(PREF_NATIONWIDE);
   narrowing_label->setText(QString::fromUtf8(NARROWING_PREFIX) +
-                           qs(narrowing_summary(current, municipalities_.get(), nationwide)));
+                           to_qstring(narrowing_summary(current, municipalities_.get(), nationwide)));
   narrowing_label->setToolTip(narrowing_label->text());
   narrowing_strip->show();
 }
@@ -404,13 +400,7 @@ void MainScreen::_prepare_municipalities_async() {
   }
   // The task pattern, without a stop button: the engine's folders are used by
   // no other task meanwhile; the category grid and the narrowing stay usable.
-  shared_vars_.sub_thread_is_running = true;
-  shared_vars_.is_abort = false;
-  running_task_ = Task::MUNICIPALITIES;
-  action_bar_.button_fetch_data->setEnabled(false);
-  action_bar_.group_switch_scene->setEnabled(false);
-  action_bar_.button_collect_zipcodes->setEnabled(false);
-  action_bar_.group_export_file->setEnabled(false);
+  _begin_task(Task::MUNICIPALITIES);
   narrowing_panel->set_municipality_note(QString::fromUtf8(MUNICIPALITIES_PREPARING_TEXT));
   _display_status(MUNICIPALITIES_PREPARING_TEXT);
   _start_worker([this] {
@@ -592,8 +582,8 @@ void MainScreen::_display_category_data() {
   records.reserve(static_cast<qsizetype>(list.size()));
   for (const CategoryRecord& record : list) {
     datagrid_ms::Record map;
-    map.insert(CategoryRow::NUMBER_FIELD, qs(record.category_number));
-    map.insert(CategoryRow::NAME_FIELD, qs(record.category_name));
+    map.insert(CategoryRow::NUMBER_FIELD, to_qstring(record.category_number));
+    map.insert(CategoryRow::NAME_FIELD, to_qstring(record.category_name));
     records.append(map);
   }
   // New data is ticked in full by the grid, which updates select_count.
@@ -692,16 +682,16 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
     base.prefecture = request.prefecture;
   } else if (!base.result.status_text.empty()) {
     // The same extraction: only the memory warning is read again.
-    const std::string warning = _alert_memory_usage();
-    const std::size_t at = base.result.status_text.find("\n※ ");
-    if (at != std::string::npos) base.result.status_text.erase(at);
-    base.result.status_text += warning;
+    base.result.status.resident_bytes = platform::resident_bytes();
+    base.result.status_text = extraction_status_text(base.result.status);
   }
   const RefilterSelection& result = base.result;
   outcome.changed = result.changed;
   if (result.changed) {
     std::shared_ptr<const Selection> rows = result.rows;
     std::string status = result.status_text;
+    ExtractionStatus shown = result.status;
+    bool status_changed = false;
     const bool narrowed = !request.narrowing.empty();
     if ((narrowed || request.want_counts) && !is_region_name(request.prefecture) && request.table && result.rows) {
       const NarrowableExtraction narrowable(narrowing_cache_.get(request.table, request.municipalities), result.rows);
@@ -714,12 +704,10 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
           for (std::size_t i = 0; i < kept.rows.size(); ++i) (*narrowed_rows)[i] = (*result.rows)[kept.rows[i]];
           rows = std::move(narrowed_rows);
         }
-        const std::string has_zipcode = _has_zipcode_data(*result.source);
-        status = request.scene == Scene::BY_BUSINESS_ITEMS
-                     ? business_items_status_text(request.ticked.size(), rows->size(), has_zipcode)
-                     : class_status_text(request.scene, request.mode, request.ticked.size(), kept.corporations,
-                                         rows->size(), has_zipcode);
-        status += _alert_memory_usage();
+        shown.corporations = kept.corporations;
+        shown.rows = rows->size();
+        shown.resident_bytes = platform::resident_bytes();
+        status_changed = true;
       }
     }
     outcome.lacking = result.source ? rows->size() : 0;
@@ -730,8 +718,14 @@ MainScreen::RefilterOutcome MainScreen::_compute_refilter(const RefilterRequest&
       else
         outcome.codes.lacking = rows->size();
       outcome.lacking = outcome.codes.lacking;
-      status = _status_with_kept_codes(status, rows->size(), outcome.lacking);
+      if (outcome.lacking != rows->size()) {
+        // Codes kept from an earlier collection cover these rows, all or part.
+        shown.codes = outcome.lacking == 0 ? PostcodeState::COLLECTED : PostcodeState::PARTLY_COLLECTED;
+        shown.lacking_codes = outcome.lacking;
+        status_changed = true;
+      }
     }
+    if (status_changed) status = extraction_status_text(shown);
     outcome.selection = result;
     outcome.rows = std::move(rows);
     outcome.status = std::move(status);
@@ -893,28 +887,6 @@ void MainScreen::_wait_for_pool_tasks() {
   pool_tasks_done_.wait(lock, [this] { return pool_tasks_ == 0; });
 }
 
-std::string MainScreen::_status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking) {
-  if (lacking == rows) return status;  // nothing kept for these rows
-  const std::string not_collected = "（郵便番号 未収集）";
-  std::string text = status;
-  const std::size_t at = text.find(not_collected);
-  if (lacking == 0) {
-    // Every row has a kept code: the extraction counts as collected.
-    if (at != std::string::npos) text.replace(at, not_collected.size(), "（郵便番号 収集済）");
-    return text;
-  }
-  // Partly covered: said so, and how many rows of how many still lack a code,
-  // before the memory warning.
-  if (at != std::string::npos) text.replace(at, not_collected.size(), PARTLY_COLLECTED_TEXT);
-  const std::string line = std::string(LACKING_CODES_PREFIX) + lacking_rows_text(rows, lacking);
-  const std::size_t warning = text.find("\n※ ");
-  if (warning == std::string::npos)
-    text += line;
-  else
-    text.insert(warning, line);
-  return text;
-}
-
 bool MainScreen::is_collected() const { return _df_ext->has_column("PostCode") && _lacking_codes == 0; }
 
 void MainScreen::_update_output_commands() {
@@ -934,14 +906,14 @@ void MainScreen::_scroll_to_bottom() { datagrid->scroll_to_bottom(); }
 
 void MainScreen::switch_scene(Scene scene) {
   shared_vars_.current_scene = scene;
-  title_label->setText(qs(title(scene)));
+  title_label->setText(to_qstring(title(scene)));
   // The three steps below each change a value the refilter observes; the
   // switch ends with one refilter of its own, so the extraction always belongs
   // to the new scene with its first mode and "全国".
   refilter_suppressed_ = true;
   _display_category_data();
   _change_spinner_values();
-  prefecture_spinner->set_text(qs(PREF_NATIONWIDE));
+  prefecture_spinner->set_text(to_qstring(PREF_NATIONWIDE));
   refilter_suppressed_ = false;
   datagrid->scroll_to_top();
   _refilter_after_change();
@@ -987,6 +959,28 @@ void MainScreen::_post(std::function<void()> action) {
   QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
 }
 
+void MainScreen::_begin_task(Task task, QPushButton* own_button, const char* stop_label) {
+  shared_vars_.sub_thread_is_running = true;
+  shared_vars_.is_abort = false;
+  running_task_ = task;
+  if (own_button != nullptr) {
+    own_button->setText(QString::fromUtf8(stop_label));
+    own_button->setEnabled(true);
+  }
+  for (QPushButton* command : {static_cast<QPushButton*>(action_bar_.button_fetch_data),
+                               static_cast<QPushButton*>(action_bar_.button_collect_zipcodes),
+                               static_cast<QPushButton*>(action_bar_.group_switch_scene),
+                               static_cast<QPushButton*>(action_bar_.group_export_file)}) {
+    if (command != own_button) command->setEnabled(false);
+  }
+}
+
+void MainScreen::_request_stop(QPushButton* own_button, const char* stopping_text) {
+  own_button->setEnabled(false);
+  shared_vars_.is_abort = true;
+  _display_status(stopping_text);
+}
+
 void MainScreen::_finalize_task() {
   _stop_progress();
   shared_vars_.is_abort = false;
@@ -1005,25 +999,16 @@ void MainScreen::join_worker() {
 
 void MainScreen::fetch_data_async() {
   if (shared_vars_.sub_thread_is_running) {
-    action_bar_.button_fetch_data->setEnabled(false);
-    shared_vars_.is_abort = true;
-    _display_status(FETCH_STOPPING_TEXT);
+    _request_stop(action_bar_.button_fetch_data, FETCH_STOPPING_TEXT);
     return;
   }
-  shared_vars_.sub_thread_is_running = true;
-  shared_vars_.is_abort = false;
-  running_task_ = Task::FETCH;
-  action_bar_.button_fetch_data->setText(QString::fromUtf8(FETCH_STOP_LABEL));
-  action_bar_.button_fetch_data->setEnabled(true);
-  action_bar_.group_switch_scene->setEnabled(false);
-  action_bar_.button_collect_zipcodes->setEnabled(false);
-  action_bar_.group_export_file->setEnabled(false);
+  _begin_task(Task::FETCH, action_bar_.button_fetch_data, FETCH_STOP_LABEL);
   _set_controls_enabled(false);
   _start_worker([this] { _fetch_data_thread(); });
 }
 
 void MainScreen::_fetch_data_thread() {
-  const double started = now_seconds();
+  const auto started = report_clock::now();
   const DisplayStatus display_status = [this](const std::string& text) { _display_status(text); };
   FetchResult result;
   try {
@@ -1073,7 +1058,7 @@ void MainScreen::_fetch_data_thread() {
   });
 }
 
-void MainScreen::_complete_fetch(FetchResult result, double started_seconds, CategoryLists lists) {
+void MainScreen::_complete_fetch(FetchResult result, report_clock::time_point started, CategoryLists lists) {
   if (result && result->first && result->second) {
     try {
       shared_vars_.corporate_data_by_business_items = result->first;
@@ -1090,7 +1075,7 @@ void MainScreen::_complete_fetch(FetchResult result, double started_seconds, Cat
       // The status keeps the driver's last message: the refilter's result
       // does not replace it.
       _refilter_after_change(true);
-      logger_.info("データの取得が完了しました。[" + timespan_to_string(now_seconds() - started_seconds) + "]");
+      logger_.info(finished_line("データの取得が完了しました。", started));
       _apply_status(last_message);
       _show_data_date();
       logger_.info(get_memory_usage_text());
@@ -1156,9 +1141,7 @@ void MainScreen::confirm_before_collect_zipcodes() {
 
 void MainScreen::_collect_zipcodes_async() {
   if (shared_vars_.sub_thread_is_running) {
-    action_bar_.button_collect_zipcodes->setEnabled(false);
-    shared_vars_.is_abort = true;
-    _display_status(COLLECT_STOPPING_TEXT);
+    _request_stop(action_bar_.button_collect_zipcodes, COLLECT_STOPPING_TEXT);
     return;
   }
   if (refilter_pending()) {
@@ -1166,14 +1149,7 @@ void MainScreen::_collect_zipcodes_async() {
     _after_refilter([this] { _collect_zipcodes_async(); });
     return;
   }
-  shared_vars_.sub_thread_is_running = true;
-  shared_vars_.is_abort = false;
-  running_task_ = Task::COLLECT;
-  action_bar_.button_collect_zipcodes->setText(QString::fromUtf8(COLLECT_STOP_LABEL));
-  action_bar_.button_collect_zipcodes->setEnabled(true);
-  action_bar_.button_fetch_data->setEnabled(false);
-  action_bar_.group_switch_scene->setEnabled(false);
-  action_bar_.group_export_file->setEnabled(false);
+  _begin_task(Task::COLLECT, action_bar_.button_collect_zipcodes, COLLECT_STOP_LABEL);
   _set_controls_enabled(false);
   // The ticks stay as they are until the end step, so that the extraction the
   // completion installs is the one of the ticks shown.

@@ -30,6 +30,7 @@
 #include "core/common/logger.h"
 #include "app/shared_vars.h"
 #include "core/common/progress.h"
+#include "core/common/report.h"
 #include "core/common/status.h"
 #include "core/common/task_context.h"
 #include "core/common/expected.h"
@@ -314,10 +315,6 @@ class MainScreen : public QWidget {
   void _wait_for_pool_tasks();
   std::vector<std::string> _ticked_numbers() const;
   void _update_output_commands();
-  // The refilter's status text for an extraction of which `lacking` of `rows`
-  // rows have no kept code.
-  static std::string _status_with_kept_codes(const std::string& status, std::size_t rows, std::size_t lacking);
-
   void _select_all();
   void _deselect_all();
   void _scroll_to_top();
@@ -327,12 +324,14 @@ class MainScreen : public QWidget {
   void _set_controls_enabled(bool enabled);
   void _start_worker(std::function<void()> body);
   void _post(std::function<void()> action);
+  // A press of a running task's own button: asks the worker to stop.
+  void _request_stop(QPushButton* own_button, const char* stopping_text);
   void _finalize_task();
 
   // Fetch.
   void _fetch_data_thread();
   using CategoryLists = std::map<Scene, std::vector<CategoryRecord>>;
-  void _complete_fetch(FetchResult result, double started_seconds, CategoryLists lists);
+  void _complete_fetch(FetchResult result, report_clock::time_point started, CategoryLists lists);
   void _finalize_fetch_data();
   void _show_data_date();
 
@@ -398,6 +397,10 @@ class MainScreen : public QWidget {
 
   enum class Task { FETCH, COLLECT, MUNICIPALITIES };
   Task running_task_ = Task::FETCH;
+  // The start of a task on the UI thread, before its worker exists: the flags
+  // set, every command disabled but the task's own button, which becomes its
+  // stop button labelled `stop_label` (no button: a task that is not stopped).
+  void _begin_task(Task task, QPushButton* own_button = nullptr, const char* stop_label = nullptr);
   QUrl status_link_;
   std::function<void(const QUrl&)> url_opener_;
 

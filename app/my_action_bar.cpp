@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "app/qt_text.h"
 #include "core/common/helper.h"
 
 namespace hojinavi {
@@ -39,22 +40,6 @@ QMenu::item:selected { background-color: rgb(51, 164, 223); }
 QMenu::item:disabled { color: rgb(170, 170, 170); padding: 6px 16px; }
 QMenu::separator { height: 1px; background: rgb(80, 80, 80); }
 )";
-
-// The export menu's label of a kind: the bar's own texts (three blanks between
-// "UTF-8" and "BOM"), not the kinds' names of the export's texts.
-const char* _menu_label(FileType file_type) {
-  switch (file_type) {
-    case FileType::CSV_UTF8_BOM:
-      return "CSV ファイル（UTF-8   BOM あり）";
-    case FileType::CSV_UTF8:
-      return "CSV ファイル（UTF-8   BOM なし）";
-    case FileType::CSV_SHIFT_JIS:
-      return "CSV ファイル（Shift_JIS）";
-    case FileType::XLSX:
-      return "Excel ブック（.xlsx）";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -158,7 +143,7 @@ MyActionBar::MyActionBar(QWidget* parent) : QWidget(parent) {
     });
   }
   for (const FileType file_type : ALL_FILE_TYPES) {
-    group_export_file->add_entry(QString::fromUtf8(_menu_label(file_type)), [this, file_type] {
+    group_export_file->add_entry(to_qstring(menu_label(file_type)), [this, file_type] {
       if (handle_export_file_clicked) handle_export_file_clicked(file_type);
     });
   }

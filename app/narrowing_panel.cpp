@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <limits>
 
+#include "app/qt_text.h"
 #include "core/common/helper.h"
 #include "kit/my_dialogs/textinput4ja.h"
 
@@ -12,11 +13,9 @@ namespace hojinavi {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QString with_count(const QString& text, const std::optional<ChoiceCounts>& counts, std::size_t count) {
   if (!counts) return text;
-  return text + QStringLiteral("（") + qs(helper::format_count(count)) + QStringLiteral("）");
+  return text + QStringLiteral("（") + to_qstring(helper::format_count(count)) + QStringLiteral("）");
 }
 
 constexpr char GRADES[4] = {'A', 'B', 'C', 'D'};
@@ -106,7 +105,7 @@ void NarrowingPanel::_build() {
   kind_list->setObjectName("kind_list");
   kind_list->setUniformItemSizes(true);
   for (const LegalForm form : legal_forms()) {
-    auto* item = new QListWidgetItem(qs(name(form)), kind_list);
+    auto* item = new QListWidgetItem(to_qstring(name(form)), kind_list);
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(Qt::Unchecked);
     item->setData(ID_ROLE, static_cast<int>(form));
@@ -230,7 +229,7 @@ void NarrowingPanel::_fill_city_list() {
   city_list->clear();
   for (const MunicipalityIndex::Id id : municipalities_->in_prefecture(pref_code_)) {
     const auto& m = (*municipalities_)[id];
-    QString text = qs(municipalities_->display_name(id, pref_code_ == 0));
+    QString text = to_qstring(municipalities_->display_name(id, pref_code_ == 0));
     if (m.city != MunicipalityIndex::UNKNOWN) text = QStringLiteral("　") + text;  // a ward, under its city
     auto* item = new QListWidgetItem(text, city_list);
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -259,14 +258,14 @@ void NarrowingPanel::_update_counts() {
       if (item->text() != text) item->setText(text);
     }
   }
-  city_unknown_count->setText(counts_
-                                  ? QStringLiteral("不明: ") + qs(helper::format_count(counts_->unknown_municipality)) +
-                                        QStringLiteral(" 件")
-                                  : QString());
+  city_unknown_count->setText(counts_ ? QStringLiteral("不明: ") +
+                                            to_qstring(helper::format_count(counts_->unknown_municipality)) +
+                                            QStringLiteral(" 件")
+                                      : QString());
   for (int i = 0; i < kind_list->count(); ++i) {
     QListWidgetItem* item = kind_list->item(i);
     const int form = item->data(ID_ROLE).toInt();
-    const QString text = with_count(qs(name(static_cast<LegalForm>(form))), counts_,
+    const QString text = with_count(to_qstring(name(static_cast<LegalForm>(form))), counts_,
                                     counts_ ? counts_->kinds[static_cast<std::size_t>(form)] : 0);
     if (item->text() != text) item->setText(text);
   }

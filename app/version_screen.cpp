@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/qt_text.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
 #include "core/common/settings.h"
@@ -18,8 +19,6 @@
 namespace hojinavi {
 
 namespace {
-
-QString _to_q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void _set_pixel_size(QLabel* label, double size) {
   QFont font = label->font();
@@ -90,10 +89,10 @@ VersionScreen::VersionScreen(const QString& screen_name, QWidget* parent) : QWid
   icon_pixmap_.load(QString::fromStdString(get_resource_path("images/image_512.png")));
   logo_pixmap_.load(QString::fromStdString(get_resource_path("images/HOJINAVI.png")));
 
-  label_version = new QLabel(QStringLiteral("～ %1 ～").arg(_to_q(VERSION)), this);
+  label_version = new QLabel(QStringLiteral("～ %1 ～").arg(to_qstring(VERSION)), this);
   label_version->setObjectName("label_version");
   label_version->setAlignment(Qt::AlignCenter);
-  label_copyright = new QLabel(_to_q(COPYRIGHT), this);
+  label_copyright = new QLabel(to_qstring(COPYRIGHT), this);
   label_copyright->setObjectName("label_copyright");
   label_copyright->setAlignment(Qt::AlignCenter);
 

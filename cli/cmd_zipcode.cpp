@@ -16,6 +16,7 @@
 
 #include "cli/command.h"
 #include "core/common/file_io.h"
+#include "core/common/report.h"
 #include "core/collection/zipcode_collecter.h"
 #include "core/postara_engine/jigyosyo_searcher.h"
 #include "core/postara_engine/zipcode_searcher.h"
@@ -29,10 +30,6 @@ constexpr const char* USAGE =
     "      (PATH: Japan Post's utf_ken_all / jigyosyo data, CSV or ZIP)";
 
 enum class Mode { COLLECT, ADDRESS, OFFICE };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 int fail_usage(const std::string& message) {
   std::cerr << "hojinavi-cli zipcode: " << message << "\nusage: hojinavi-cli " << USAGE << "\n";
@@ -85,14 +82,14 @@ int run(int argc, char** argv) {
 
   postara_engine::ZipcodeSearcher address_searcher;
   postara_engine::JigyosyoSearcher office_searcher;
-  auto start = std::chrono::steady_clock::now();
+  auto start = report_clock::now();
   if (!address_searcher.load_data_file(ken_all, true)) {
     std::cerr << "hojinavi-cli zipcode: cannot read the address data \"" << ken_all
               << "\" (expected Japan Post's UTF-8 address CSV or its ZIP archive)\n";
     return 1;
   }
   const double address_load = seconds_since(start);
-  start = std::chrono::steady_clock::now();
+  start = report_clock::now();
   if (!office_searcher.load_data_file(jigyosyo, true)) {
     std::cerr << "hojinavi-cli zipcode: cannot read the office data \"" << jigyosyo
               << "\" (expected Japan Post's code page 932 office CSV or its ZIP archive)\n";
@@ -106,7 +103,7 @@ int run(int argc, char** argv) {
   std::string out;
   std::size_t count = 0;
   std::size_t bad_lines = 0;
-  start = std::chrono::steady_clock::now();
+  start = report_clock::now();
   while (std::getline(std::cin, line)) {
     ++count;
     if (!line.empty() && line.back() == '\r') line.pop_back();

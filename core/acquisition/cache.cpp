@@ -36,16 +36,7 @@ const std::vector<std::string>& by_business_items_columns() {
 
 const std::vector<std::string>& by_patent_info_columns() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"CorporateNumber",
-                                  "CorporateName",
-                                  "PrefCode",
-                                  "Address",
-                                  "PatentMainCategory",
-                                  "PatentClassificationCodeJP",
-                                  "DesignMainCategory",
-                                  "DesignClassificationCodeJP",
-                                  "TrademarkClassificationCode",
-                                  "TrademarkClassificationCodeJP"};
+    std::vector<std::string> n = downloader::internal::tokkyo_kept_columns();
     for (const auto& column_name : by_business_items_columns()) {
       if (column_name == "CorporateNumber") continue;
       const bool clash = column_name == "CorporateName" || column_name == "Address" || column_name == "PrefCode";
@@ -229,7 +220,7 @@ std::optional<Table> read_parquet_file(const std::string& path, CacheTable which
                    quoted(path) + " の読み込み中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  context.logger.info(quoted(path) + " の読み込みが完了しました。[" + elapsed_since(start) + "]");
+  context.logger.info(finished_line(quoted(path) + " の読み込みが完了しました。", start));
   log_memory(context.logger);
   return result;
 }
@@ -267,7 +258,7 @@ bool write_table_file(const Table& table, const std::string& shown_path, const s
                    quoted(shown_path) + " の保存中にエラーが発生しました: " + error);
     return false;
   }
-  context.logger.info(quoted(shown_path) + " の保存が完了しました。[" + elapsed_since(start) + "]");
+  context.logger.info(finished_line(quoted(shown_path) + " の保存が完了しました。", start));
   return true;
 }
 

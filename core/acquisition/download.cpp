@@ -106,7 +106,7 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
   auto last_bytes = Clock::now();
   long silent_shown = 0;
   const auto progress_text = [&] {
-    return label + "データファイルをダウンロードしています...  " + megabytes(received) + " MB";
+    return label + "データファイルをダウンロードしています...  " + megabytes(received, 1) + " MB";
   };
   request.should_abort = [&] {
     abort_requested = context.stop_requested();
@@ -136,7 +136,7 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
     buffer.clear();
     // A body sent with a Content-Encoding arrives longer than its Content-Length.
     context.report_progress(total, total <= content_length ? content_length : 0);
-    context.show(label + "データファイルをダウンロードしています...  " + megabytes(total) + " MB");
+    context.show(label + "データファイルをダウンロードしています...  " + megabytes(total, 1) + " MB");
     if (context.stop_requested()) {
       context.show("ダウンロードを中断しています...");
       logger.info("ダウンロードを中断しました。");
@@ -219,10 +219,10 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
     report_failure(context, text + "\n" + SERVER_ADVICE, text);
     return false;
   }
-  logger.info(label + "データファイルのダウンロードが完了しました。[" + elapsed_since(start) + "]");
+  logger.info(finished_line(label + "データファイルのダウンロードが完了しました。", start));
   std::error_code ec;
   const auto size = fs::file_size(path_from_utf8(path), ec);
-  logger.info("ダウンロードされたファイルのサイズ: " + megabytes(ec ? 0 : size) + " MB");
+  logger.info("ダウンロードされたファイルのサイズ: " + megabytes(ec ? 0 : size, 1) + " MB");
   log_memory(logger);
   return true;
 }
@@ -265,7 +265,7 @@ bool unzip_downloaded_file(const fs::path& folder, DownloadData member, const Ta
                    label + "データファイルの展開中にエラーが発生しました: " + result.error);
     return false;
   }
-  logger.info(label + "データファイルの展開が完了しました。[" + elapsed_since(start) + "]");
+  logger.info(finished_line(label + "データファイルの展開が完了しました。", start));
   log_memory(logger);
   return true;
 }

@@ -52,8 +52,7 @@ std::optional<Table> get_downloaded_data(const fs::path& folder, DownloadData me
   source.reset();  // the shaping's input goes as soon as it is done with
   if (!table) return std::nullopt;
   if (!finish_kept_files(member, context, kept)) return std::nullopt;
-  logger.info(label + "データのサイズ: " + format_fixed(static_cast<double>(table->estimated_size()) / 1048576.0, 2) +
-              " MB");
+  logger.info(label + "データのサイズ: " + megabytes(table->estimated_size(), 2) + " MB");
   return table;
 }
 

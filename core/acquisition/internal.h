@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/acquisition/download_data.h"
 #include "core/common/constants.h"
@@ -19,9 +20,13 @@
 
 namespace hojinavi::downloader::internal {
 
+// The columns of a patent member that the shaping keeps, in their order.
+const std::vector<std::string>& tokkyo_kept_columns();
+
 using Clock = report_clock;
 
-using hojinavi::elapsed_since;
+using hojinavi::finished_line;
+using hojinavi::megabytes;
 
 // A failure reported as every step reports one: the status text, then the ERROR line.
 inline void report_failure(const TaskContext& context, const std::string& status_text, const std::string& error_text) {
@@ -51,10 +56,6 @@ inline constexpr long SILENCE_SHOWN_AFTER_SECONDS = 3;
 // "サーバーの応答を待っています（5 秒）".
 inline std::string waiting_for_server_text(long seconds) {
   return "サーバーの応答を待っています（" + std::to_string(seconds) + " 秒）";
-}
-
-inline std::string megabytes(std::uint64_t bytes, int decimals = 1) {
-  return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
 }
 
 // The table that `step` gives (an Expected<Table>); else nothing, with `error`

@@ -19,20 +19,6 @@ bool is_placeholder_column(std::string_view column_name) {
   return column_name.substr(0, prefix.size()) == prefix && count_chars(column_name.substr(prefix.size())) == 2;
 }
 
-const std::vector<std::string>& tokkyo_kept_columns() {
-  static const std::vector<std::string> names = {"CorporateNumber",
-                                                 "CorporateName",
-                                                 "PrefCode",
-                                                 "Address",
-                                                 "PatentMainCategory",
-                                                 "PatentClassificationCodeJP",
-                                                 "DesignMainCategory",
-                                                 "DesignClassificationCodeJP",
-                                                 "TrademarkClassificationCode",
-                                                 "TrademarkClassificationCodeJP"};
-  return names;
-}
-
 UInt8ColumnPtr pref_codes(const TextColumn& addresses) {
   return map_uint8(addresses, [](std::string_view address) { return get_pref_code(address); });
 }
@@ -131,6 +117,22 @@ Expected<Table> fused_pass(const RowSource& from, FromBuffer from_buffer, FromFi
 
 }  // namespace
 
+// The patent members' columns the shaping keeps (the by-patent-information
+// table begins with them).
+const std::vector<std::string>& tokkyo_kept_columns() {
+  static const std::vector<std::string> names = {"CorporateNumber",
+                                                 "CorporateName",
+                                                 "PrefCode",
+                                                 "Address",
+                                                 "PatentMainCategory",
+                                                 "PatentClassificationCodeJP",
+                                                 "DesignMainCategory",
+                                                 "DesignClassificationCodeJP",
+                                                 "TrademarkClassificationCode",
+                                                 "TrademarkClassificationCodeJP"};
+  return names;
+}
+
 // ---- Shaping -------------------------------------------------------------------------
 
 Expected<Table> ShapingQuery::evaluate() const {
@@ -179,7 +181,7 @@ std::optional<RowSource> read_file(const std::string& path, DownloadData member,
   source.member = member;
   source.options.column_names = column_names(member);
   source.options.has_header = has_header(member);
-  logger.info(label + "データファイルの読み込みが完了しました。[" + elapsed_since(start) + "]");
+  logger.info(finished_line(label + "データファイルの読み込みが完了しました。", start));
   log_memory(logger);
   return source;
 }
@@ -239,8 +241,8 @@ std::optional<Table> process_data(const RowSource& source, DownloadData member, 
     return std::nullopt;
   }
   context.report_progress(total, total);
-  logger.info(label + "データの加工が完了しました（" + helper::format_count(result->num_rows()) + " 件）。[" +
-              elapsed_since(start) + "]");
+  logger.info(finished_line(
+      label + "データの加工が完了しました（" + helper::format_count(result->num_rows()) + " 件）。", start));
   log_memory(logger);
   return result;
 }
@@ -260,8 +262,9 @@ std::optional<Table> get_corporate_data_by_tokkyo_joho(const Table& by_business_
                    "「特許情報」により法人情報を抽出するためのデータの作成中にエラーが発生しました: " + error);
     return std::nullopt;
   }
-  logger.info("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +
-              helper::format_count(result->num_rows()) + " 件）。[" + elapsed_since(start) + "]");
+  logger.info(finished_line("「特許情報」により法人情報を抽出するためのデータの作成が完了しました（" +
+                                helper::format_count(result->num_rows()) + " 件）。",
+                            start));
   log_memory(logger);
   return result;
 }

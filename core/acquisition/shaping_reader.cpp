@@ -424,7 +424,7 @@ csv::ScanOutcome scan_into(std::string_view data, const std::vector<std::size_t>
   } job{csv::Tokenizer(data.data(), data.size(), Shape::NCOL, /*exact=*/true),
         std::vector<typename Shape::Chunk>(bounds.size() - 1)};
   std::vector<csv::ChunkScan> scans;
-  const csv::ScanOutcome scanned = csv::scan_chunks(data, bounds, has_header, threads, drop_pages, stop, scans, job);
+  csv::ScanOutcome scanned = csv::scan_chunks(data, bounds, has_header, threads, drop_pages, stop, scans, job);
   if (scanned.end != csv::ScanEnd::DONE) return scanned;
   stopped_at = scans.back().stop;
   chunks.insert(chunks.end(), std::make_move_iterator(job.results.begin()), std::make_move_iterator(job.results.end()));

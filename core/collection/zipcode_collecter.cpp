@@ -20,10 +20,6 @@ namespace {
 // toolkit may have set the user's locale, where the separator can be ",").
 std::string _one_decimal(double value) { return helper::format_fixed(value, 1); }
 
-double _seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Elapsed seconds for a rate: never zero, so a very fast run still gives a finite speed.
 double _for_rate(double seconds) { return seconds > 1e-9 ? seconds : 1e-9; }
 
@@ -185,7 +181,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     // A block cut short by a stop ends the run.
     if (block.codes.size() < std::min(block_rows, total - b * block_rows)) return false;
     if (count % PROGRESS_EVERY == 0) {
-      const double elapsed = _for_rate(_seconds_since(start));
+      const double elapsed = _for_rate(seconds_since(start));
       const double speed = static_cast<double>(count) / elapsed;
       const double percent = static_cast<double>(count) / static_cast<double>(total) * 100.0;
       const double remaining = static_cast<double>(total - count) / speed;
@@ -206,7 +202,7 @@ std::shared_ptr<const Table> ZipcodeCollecter::collect(std::shared_ptr<const Tab
     return table;
   }
 
-  const double elapsed = _seconds_since(start);
+  const double elapsed = seconds_since(start);
   const std::string speed = _one_decimal(static_cast<double>(total) / _for_rate(elapsed));
   report.finished("郵便番号の収集が完了しました（検索速度: " + speed + " 件／秒）。", start);
   // One line per collection in the main log; the per-address lines have their own file.

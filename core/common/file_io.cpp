@@ -16,7 +16,6 @@
 #include <io.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,29 +60,6 @@ std::pair<void*, std::size_t> whole_pages(const char* data, std::size_t from, st
   const std::uintptr_t b = (base + to) / page * page;
   if (b <= a) return {nullptr, 0};
   return {const_cast<char*>(data) + (a - base), b - a};
-}
-
-unsigned long own_process_id() {
-#ifdef _WIN32
-  return static_cast<unsigned long>(::GetCurrentProcessId());
-#else
-  return static_cast<unsigned long>(::getpid());
-#endif
-}
-
-// Whether a process with this id runs (a process we may not look at counts as running).
-bool process_running(unsigned long pid) {
-#ifdef _WIN32
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  ::CloseHandle(process);
-  return running;
-#else
-  if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-#endif
 }
 
 // Reads an open stream to its end.
@@ -423,7 +399,7 @@ std::string errno_text(int error) { return std::generic_category().message(error
 
 fs::path replacing_temp_path(const fs::path& target) {
   fs::path temp = target;
-  temp += ".saving-" + std::to_string(own_process_id()) + ".tmp";
+  temp += ".saving-" + std::to_string(platform::process_id()) + ".tmp";
   return temp;
 }
 
@@ -444,7 +420,7 @@ std::size_t remove_stale_temporaries(const fs::path& target) {
       ++i;
     }
     if (i == digits_from || name.compare(i, 4, ".tmp") != 0) continue;
-    if (pid == own_process_id() || process_running(pid)) continue;
+    if (pid == platform::process_id() || platform::process_running(pid)) continue;
     std::error_code ignored;
     if (fs::remove(it->path(), ignored)) ++removed;
   }

@@ -1,7 +1,7 @@
 #include "core/common/memory.h"
 
-#include "core/common/helper.h"
 #include "core/common/platform.h"
+#include "core/common/report.h"
 
 #include <cstdint>
 
@@ -15,8 +15,7 @@
 namespace hojinavi {
 
 std::string get_memory_usage_text() {
-  return "メモリ使用量（RSS）: " +
-         helper::format_fixed(static_cast<double>(platform::resident_bytes()) / 1048576.0, 1) + " MB";
+  return "メモリ使用量（RSS）: " + megabytes(platform::resident_bytes(), 1) + " MB";
 }
 
 void prefer_heap_for_large_blocks() {

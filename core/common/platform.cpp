@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -26,10 +27,12 @@
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <mach/mach.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -84,6 +87,28 @@ std::uint64_t resident_bytes() {
 #endif
 }
 
+unsigned long process_id() {
+#if defined(_WIN32)
+  return static_cast<unsigned long>(::GetCurrentProcessId());
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+bool process_running(unsigned long pid) {
+#if defined(_WIN32)
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+#else
+  if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
 std::filesystem::path executable_dir() {
 #if defined(_WIN32)
   wchar_t buffer[MAX_PATH * 4];
@@ -105,9 +130,9 @@ std::filesystem::path executable_dir() {
 #endif
 }
 
-std::filesystem::path make_temp_dir(std::string_view prefix) {
+std::filesystem::path make_temp_dir(std::string_view prefix, const std::filesystem::path& in) {
   std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  const std::filesystem::path base = in.empty() ? std::filesystem::temp_directory_path(ec) : in;
   if (ec) return {};
 #if defined(_WIN32)
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -1,6 +1,6 @@
 #pragma once
 // What differs between Windows and the other systems, in one place: local time,
-// the process's resident memory and executable folder, drive letters, file-name
+// the process's id, resident memory and executable folder, whether a process runs, drive letters, file-name
 // matching, the line end of exported CSV files, the certificate store of HTTPS,
 // the command line and the standard streams of a console program, the user's
 // documents folder and the lock that keeps a second program out of a folder.
@@ -24,12 +24,22 @@ std::tm local_time(std::time_t t);
 // resident set elsewhere; 0 when the system cannot tell.
 std::uint64_t resident_bytes();
 
+// This process's id (GetCurrentProcessId, getpid).
+unsigned long process_id();
+
+// Whether a process with this id runs; a process this user may not look at
+// counts as running (OpenProcess and its exit code on Windows, kill with
+// signal 0 elsewhere).
+bool process_running(unsigned long pid);
+
 // The folder of the running executable; empty when it cannot be told.
 std::filesystem::path executable_dir();
 
-// A new folder with a unique name "<prefix>XXXXXX" in the system's temporary folder
-// (mkdtemp; on Windows a random suffix until a new folder could be made); empty on failure.
-std::filesystem::path make_temp_dir(std::string_view prefix);
+// A new folder with a unique name "<prefix>XXXXXX" in `base`, or in the system's
+// temporary folder when `base` is empty (mkdtemp; on Windows a random suffix
+// until a new folder could be made); empty on failure. The one maker of
+// temporary folders, for the product (TemporaryFolder) and the tests.
+std::filesystem::path make_temp_dir(std::string_view prefix, const std::filesystem::path& base = {});
 
 // The drives that exist, as "C:" ... (Windows); empty on systems without drive letters.
 std::vector<std::string> drive_letters();

@@ -17,6 +17,22 @@ std::string elapsed_since(report_clock::time_point start) {
   return helper::timespan_to_string(report_clock::now() - start);
 }
 
+double seconds_since(report_clock::time_point start) {
+  return std::chrono::duration<double>(report_clock::now() - start).count();
+}
+
+std::string finished_line(std::string_view line, report_clock::time_point start) {
+  std::string text(line);
+  text += '[';
+  text += elapsed_since(start);
+  text += ']';
+  return text;
+}
+
+std::string megabytes(std::uintmax_t bytes, int decimals) {
+  return helper::format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
+}
+
 std::string error_kind_name(const std::exception& error) {
   const char* raw = typeid(error).name();
 #ifdef HOJINAVI_HAS_CXXABI

@@ -10,7 +10,9 @@
 //   report.failure("…中にエラーが発生しました。", "… の保存中にエラーが発生しました: " + error);
 //   report.failure("「…」を読み込めませんでした。", "「…」を読み込めませんでした。", e);  // 2nd line: error_line(e)
 //   report.finished("… の保存が完了しました。", start);   // "… の保存が完了しました。[00:00:01.234]"
+//   report.info("サイズ: " + megabytes(bytes, 2) + " MB");  // "サイズ: 1.50 MB"
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -24,6 +26,17 @@ using report_clock = std::chrono::steady_clock;
 
 // The elapsed time since `start` as timespan_to_string writes it ("00:00:01.234").
 std::string elapsed_since(report_clock::time_point start);
+
+// The seconds since `start` (for rates and remaining times).
+double seconds_since(report_clock::time_point start);
+
+// A completion line: `line` followed by the elapsed time since `start` in
+// square brackets ("… が完了しました。[00:00:01.234]").
+std::string finished_line(std::string_view line, report_clock::time_point start);
+
+// A size in MB (1,048,576 bytes) with `decimals` decimal places and a "."
+// whatever the process locale says: megabytes(1572864, 2) is "1.50".
+std::string megabytes(std::uintmax_t bytes, int decimals);
 
 // The exception's type as C++ names it, e.g. "std::bad_alloc", "std::runtime_error",
 // "std::filesystem::__cxx11::filesystem_error" (the compiler's demangled name).
@@ -55,9 +68,12 @@ class Report {
   void error(std::string_view line) const {
     if (logger_ != nullptr) logger_->error(line);
   }
+  // The seconds since `start` (for rates and remaining times).
+  double seconds_since(report_clock::time_point start);
+
   // A completion line: `line` followed by the elapsed time in square brackets.
   void finished(std::string_view line, report_clock::time_point start) const {
-    if (logger_ != nullptr) logger_->info(std::string(line) + "[" + elapsed_since(start) + "]");
+    if (logger_ != nullptr) logger_->info(finished_line(line, start));
   }
   // A failure: the status text, then the ERROR line (and a second ERROR line,
   // typically error_line(e), when given).

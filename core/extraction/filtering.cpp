@@ -596,6 +596,23 @@ std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_co
   return text;
 }
 
+std::string lacking_rows_text(std::size_t rows, std::size_t lacking) {
+  return "郵便番号が未収集の行: " + format_count(lacking) + " 行 ／ 全 " + format_count(rows) + " 行";
+}
+
+std::string extraction_status_text(const ExtractionStatus& status) {
+  const char* codes = "未収集";
+  if (status.codes == PostcodeState::COLLECTED) codes = "収集済";
+  if (status.codes == PostcodeState::PARTLY_COLLECTED) codes = "一部収集済";
+  std::string text =
+      status.scene == Scene::BY_BUSINESS_ITEMS
+          ? business_items_status_text(status.select_count, status.rows, codes)
+          : class_status_text(status.scene, status.mode, status.select_count, status.corporations, status.rows, codes);
+  if (status.codes == PostcodeState::PARTLY_COLLECTED)
+    text += "\n" + lacking_rows_text(status.rows, status.lacking_codes);
+  return text + _alert_memory_usage_for_bytes(status.resident_bytes);
+}
+
 RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_table, Scene scene,
                                      const std::vector<std::string>& ticked_numbers, MatchMode mode,
                                      std::string_view prefecture_text, std::uint64_t resident_bytes,
@@ -612,15 +629,13 @@ RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_t
   auto rows = std::make_shared<Selection>();
   // The extracted table has the source's columns (less the dropped ones), so
   // its PostCode column is the source's.
-  const std::string has_zipcode = _has_zipcode_data(*table);
+  const bool has_codes = table->has_column("PostCode");
+  std::size_t corporations = 0;
   if (scene == Scene::BY_BUSINESS_ITEMS) {
     if (_business_items_rows(*table, ticked_numbers, mode, prefecture_text, *rows)) result.source = table;
-    result.status_text = business_items_status_text(ticked_numbers.size(), rows->size(),
-                                                    result.source ? has_zipcode : _has_zipcode_data(Table()));
   } else {
     const _ClassIndexes indexes =
         index != nullptr ? _class_indexes(index->_impl(), table, scene, mode, IndexUse::READY) : _ClassIndexes{};
-    std::size_t corporations = 0;
     if (_class_rows(*table, scene, ticked_numbers, mode, prefecture_text, indexes.corporations.get(), &corporations,
                     indexes.codes.get(), indexes.rows.get(), *rows)) {
       result.source = table;
@@ -636,11 +651,17 @@ RefilterSelection refilter_selection(const std::shared_ptr<const Table>& scene_t
       _class_indexes(index->_impl(), table, scene, mode, IndexUse::START);
     }
     result.corporations = corporations;
-    result.status_text = class_status_text(scene, mode, ticked_numbers.size(), corporations, rows->size(),
-                                           result.source ? has_zipcode : _has_zipcode_data(Table()));
   }
+  result.status = {scene,
+                   mode,
+                   ticked_numbers.size(),
+                   corporations,
+                   rows->size(),
+                   result.source && has_codes ? PostcodeState::COLLECTED : PostcodeState::NOT_COLLECTED,
+                   0,
+                   resident_bytes};
+  result.status_text = extraction_status_text(result.status);
   result.rows = std::move(rows);
-  result.status_text += _alert_memory_usage_for_bytes(resident_bytes);
   return result;
 }
 

@@ -83,6 +83,35 @@ std::string business_items_status_text(std::size_t select_count, std::size_t hei
 std::string class_status_text(Scene scene, MatchMode mode, std::size_t select_count, std::size_t corporation_count,
                               std::size_t height, std::string_view has_zipcode_data);
 
+// How far the postal codes of an extraction are collected.
+enum class PostcodeState {
+  NOT_COLLECTED,     // "（郵便番号 未収集）"
+  COLLECTED,         // "（郵便番号 収集済）"
+  PARTLY_COLLECTED,  // "（郵便番号 一部収集済）", and a line with the rows still lacking a code
+};
+
+// "郵便番号が未収集の行: 30 行 ／ 全 169 行": the rows of an extraction that
+// still lack a postal code, of all its rows (rows, not corporations).
+std::string lacking_rows_text(std::size_t rows, std::size_t lacking);
+
+// What the status text of an extraction says.
+struct ExtractionStatus {
+  Scene scene = Scene::BY_BUSINESS_ITEMS;
+  MatchMode mode = MatchMode::ANY;
+  std::size_t select_count = 0;  // ticked categories
+  std::size_t corporations = 0;  // distinct corporations (class scenes)
+  std::size_t rows = 0;          // rows of the extraction
+  PostcodeState codes = PostcodeState::NOT_COLLECTED;
+  std::size_t lacking_codes = 0;     // PARTLY_COLLECTED: rows still without a code
+  std::uint64_t resident_bytes = 0;  // for the memory warning
+};
+
+// The whole status text: the scene's text (business_items_status_text or
+// class_status_text) with the postal-code state, for a partly collected
+// extraction the line lacking_rows_text on a line of its own, then the memory
+// warning.
+std::string extraction_status_text(const ExtractionStatus& status);
+
 // Numbers the class refilter keeps per by-patent-information table (dense
 // numbers of its codes, of its corporations and, for CORPORATE_ONLY, of its
 // groups of equal rows) that make the refilters after the first one faster.
@@ -140,8 +169,12 @@ struct RefilterSelection {
   std::vector<std::string> dropped;
   // Distinct corporations among the rows (class scenes; 0 otherwise).
   std::size_t corporations = 0;
-  // As RefilterResult::status_text.
+  // As RefilterResult::status_text: extraction_status_text(status), or "" for
+  // a region name.
   std::string status_text;
+  // What status_text says (for a caller that narrows the rows or knows more
+  // postal codes, and writes the text again).
+  ExtractionStatus status;
 };
 
 // The selection of refilter() (same arguments, same status text).

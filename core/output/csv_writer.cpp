@@ -1,17 +1,16 @@
 #include "core/output/csv_writer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/common/file_io.h"
 #include "core/common/helper.h"
 #include "core/common/report.h"
+#include "core/output/write_report.h"
 #include "core/common/platform.h"
 #include "core/table/csv.h"
 
@@ -19,18 +18,8 @@ namespace hojinavi {
 
 namespace {
 
-constexpr double BYTES_PER_MB = 1048576.0;
-
 bool _is_corporate_only(Scene scene, MatchMode mode) {
   return scene != Scene::BY_BUSINESS_ITEMS && mode == MatchMode::CORPORATE_ONLY;
-}
-
-void _show(const DisplayStatus& display_status, const std::string& text) {
-  if (display_status) display_status(text);
-}
-
-double _seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // "_" before every value; a missing value becomes "_" as well.
@@ -46,27 +35,21 @@ TextColumnPtr _prefixed(const TextColumn& column) {
   return builder.finish();
 }
 
-// The failure texts of write_csv: status and two ERROR lines.
-bool _fail(Logger& logger, const DisplayStatus& display_status, const std::string& file_name, std::string_view reason,
-           std::string_view detail_line, const std::string& status_detail = "") {
-  std::string text;
-  text.append("\"").append(file_name).append("\" の出力に失敗しました。").append(reason);
-  // The status names what failed on a line of its own; the log has it in the second line.
-  _show(display_status, status_detail.empty() ? text : text + "\n" + status_detail);
-  logger.error(text);
-  logger.error(detail_line);
-  return false;
-}
-
 // The file's line end (CR LF for code page 932 on Windows, also inside quoted fields).
 bool _crlf_line_ends(bool cp932) { return platform::csv_line_end(cp932) == "\r\n"; }
 
-CsvEncoding _csv_encoding(FileType file_type) {
-  if (encoding(file_type) == FileEncoding::CP932) return CsvEncoding::CP932;
-  return include_bom(file_type) ? CsvEncoding::UTF8_BOM : CsvEncoding::UTF8;
-}
-
 }  // namespace
+
+RenameMap output_columns(Scene scene, MatchMode mode) {
+  const bool corporate_only = _is_corporate_only(scene, mode);
+  const auto& categories = category_columns(scene);
+  RenameMap columns;
+  for (const auto& entry : rename_map(scene)) {
+    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) continue;
+    columns.push_back(entry);
+  }
+  return columns;
+}
 
 std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, FileType file_type, Scene scene,
                                                           MatchMode mode, Logger& logger,
@@ -77,16 +60,7 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   report.status("ファイル出力の前処理をしています...");
 
   const bool corporate_only = _is_corporate_only(scene, mode);
-  const auto& categories = category_columns(scene);
-
-  // The output columns, in file order.
-  RenameMap renames;
-  for (const auto& entry : rename_map(scene)) {
-    if (corporate_only && std::find(categories.begin(), categories.end(), entry.first) != categories.end()) {
-      continue;
-    }
-    renames.push_back(entry);
-  }
+  const RenameMap renames = output_columns(scene, mode);
 
   std::vector<std::string> names;
   std::vector<Column> columns;
@@ -130,47 +104,25 @@ std::shared_ptr<const Table> prepare_dataframe_for_output(const Table& table, Fi
   return std::make_shared<const Table>(std::move(prepared));
 }
 
-bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
-                const DisplayStatus& display_status);
+namespace {
 
-bool write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
-               const DisplayStatus& display_status) {
-  try {
-    return _write_csv(table, file_path, file_type, logger, display_status);
-  } catch (const std::exception& e) {
-    // For example memory running out while the text is produced.
-    return _fail(logger, display_status, path_to_utf8(path_from_utf8(file_path).filename()), "", error_line(e));
-  }
-}
-
-bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
-                const DisplayStatus& display_status) {
+bool _write_csv(const Table& table, const std::string& file_path, FileType file_type, const ExportFileReport& out) {
   namespace fs = std::filesystem;
-  const auto start = std::chrono::steady_clock::now();
-  // Paths are UTF-8 text (as the save dialog gives them).
-  const fs::path target = path_from_utf8(file_path);
-  const std::string file_name = path_to_utf8(target.filename());
-  const std::string start_text = name(file_type) + " への出力を開始しました。";
-  _show(display_status, start_text);
-  logger.info(start_text);
-  if (!is_csv(file_type)) {
-    return _fail(logger, display_status, file_name, "", "ValueError : " + name(file_type) + " is not a CSV kind");
-  }
+  const fs::path& target = out.target();
+  if (!is_csv(file_type)) return out.failure("", "ValueError : " + name(file_type) + " is not a CSV kind");
 
   std::error_code error;
-  if (fs::is_directory(target, error)) {
-    return _fail(logger, display_status, file_name, "", "IsADirectoryError : '" + file_path + "' is a folder");
-  }
+  if (fs::is_directory(target, error)) return out.failure("", "IsADirectoryError : '" + file_path + "' is a folder");
   // A file the user may not write is not replaced (renaming over it would succeed
   // wherever the folder is writable).
   if (fs::exists(target, error) && !may_replace_file(target)) {
-    return _fail(logger, display_status, file_name, "", "PermissionError : Permission denied: '" + file_path + "'");
+    return out.failure("", "PermissionError : Permission denied: '" + file_path + "'");
   }
 
   // Every kind is written beside the target and then moved over it, so that a
   // failed write (a full disk, say) leaves an existing file as it was.
   CsvWriteOptions options;
-  options.encoding = _csv_encoding(file_type);
+  options.encoding = csv_encoding(file_type);
   options.crlf = _crlf_line_ends(options.encoding == CsvEncoding::CP932);
   CsvWriteFailure where;
   const ReplaceResult replaced = write_file_replacing(target, [&](OutputFile& file) {
@@ -186,20 +138,24 @@ bool _write_csv(const Table& table, const std::string& file_path, FileType file_
         detail = "（データの " + std::to_string(where.row + 1) + " 行目、「" + table.name(where.column) +
                  "」: " + where.character + "）";
       }
-      return _fail(logger, display_status, file_name, "変換できない文字が含まれています。",
-                   "UnicodeEncodeError : " + where.message, detail);
+      return out.failure("変換できない文字が含まれています。", "UnicodeEncodeError : " + where.message, detail);
     }
-    return _fail(logger, display_status, file_name, "", "OSError : " + replaced.message);
+    return out.failure("", "OSError : " + replaced.message);
   }
+  return out.done();
+}
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  logger.info("CSV ファイルへの出力が完了しました。[" + timespan_to_string(_seconds_since(start)) + "]");
-  const auto size = std::filesystem::file_size(target, error);
-  // Two decimal places with a "." whatever the process locale says.
-  logger.info("出力されたファイルのサイズ: " +
-              helper::format_fixed(error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB, 2) + " MB");
-  _show(display_status, "CSV ファイルへの出力が完了しました。");
-  return true;
+}  // namespace
+
+bool write_csv(const Table& table, const std::string& file_path, FileType file_type, Logger& logger,
+               const DisplayStatus& display_status) {
+  const ExportFileReport out(logger, display_status, file_path, file_type);
+  try {
+    return _write_csv(table, file_path, file_type, out);
+  } catch (const std::exception& e) {
+    // For example memory running out while the text is produced.
+    return out.failure("", error_line(e));
+  }
 }
 
 }  // namespace hojinavi

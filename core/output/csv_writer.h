@@ -15,6 +15,12 @@
 
 namespace hojinavi {
 
+// The output columns for `scene` and `mode`, as (column name, header) pairs in
+// file order: the scene's columns without its category columns in mode
+// CORPORATE_ONLY (a class scene's corporations, once each). The export writes
+// them and the preview shows them.
+RenameMap output_columns(Scene scene, MatchMode mode);
+
 // The table to write: the scene's output columns in output order (without the
 // category columns in mode CORPORATE_ONLY), "_" before every CorporateNumber and
 // BusinessItemList value for CSV_UTF8_BOM only, equal rows kept once in mode

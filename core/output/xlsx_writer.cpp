@@ -5,12 +5,10 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "core/common/file_io.h"
@@ -18,12 +16,12 @@
 #include "core/common/platform.h"
 #include "core/common/report.h"
 #include "core/output/file_type.h"
+#include "core/output/write_report.h"
 
 namespace hojinavi {
 
 namespace {
 
-constexpr double BYTES_PER_MB = 1048576.0;
 constexpr const char* DATA_SHEET = "法人リスト";
 constexpr const char* CONDITIONS_SHEET = "抽出条件";
 
@@ -126,13 +124,6 @@ std::string _postcode_summary(const Table& table) {
   if (empty == codes->size()) return "未収集";
   return "収集済み " + helper::format_count(found) + " 行 ／ 見つからない（---） " + helper::format_count(missing) +
          " 行 ／ 複数（***） " + helper::format_count(several) + " 行 ／ 未収集 " + helper::format_count(empty) + " 行";
-}
-
-// The failure texts: the status and the first ERROR line, then the detail line.
-bool _fail(const Report& report, const std::string& file_name, std::string_view reason, std::string_view detail) {
-  const std::string text = "\"" + file_name + "\" の出力に失敗しました。" + std::string(reason);
-  report.failure(text, text, detail);
-  return false;
 }
 
 // Writes the workbook at `path` (the temporary beside the target).
@@ -315,28 +306,23 @@ double xlsx_column_width(const TextColumn& values, std::string_view header) {
 bool write_xlsx(const Table& table, const std::string& file_path, const ExportConditions& conditions, Logger& logger,
                 const DisplayStatus& display_status) {
   namespace fs = std::filesystem;
-  const Report report(&logger, display_status);
-  const auto start = report_clock::now();
-  const fs::path target = path_from_utf8(file_path);
-  const std::string file_name = path_to_utf8(target.filename());
-  const std::string start_text = name(FileType::XLSX) + " への出力を開始しました。";
-  report.status(start_text);
-  report.info(start_text);
+  const ExportFileReport out(logger, display_status, file_path, FileType::XLSX);
+  const fs::path& target = out.target();
 
   if (table.num_rows() > XLSX_MAX_DATA_ROWS) {
-    return _fail(report, file_name,
-                 "行数（" + helper::format_count(table.num_rows()) + " 行）が Excel のシートに入る " +
-                     helper::format_count(XLSX_MAX_DATA_ROWS) + " 行を超えています。CSV ファイルで出力してください。",
-                 "ValueError : " + std::to_string(table.num_rows()) + " rows, a sheet holds " +
-                     std::to_string(XLSX_MAX_DATA_ROWS));
+    return out.failure("行数（" + helper::format_count(table.num_rows()) + " 行）が Excel のシートに入る " +
+                           helper::format_count(XLSX_MAX_DATA_ROWS) +
+                           " 行を超えています。CSV ファイルで出力してください。",
+                       "ValueError : " + std::to_string(table.num_rows()) + " rows, a sheet holds " +
+                           std::to_string(XLSX_MAX_DATA_ROWS));
   }
   std::error_code error;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, error)) {
-    return _fail(report, file_name, "", "FileNotFoundError : No such folder: '" + path_to_utf8(folder) + "'");
+    return out.failure("", "FileNotFoundError : No such folder: '" + path_to_utf8(folder) + "'");
   }
   if (fs::exists(target, error) && !fs::is_directory(target, error) && !may_replace_file(target)) {
-    return _fail(report, file_name, "", "PermissionError : Permission denied: '" + file_path + "'");
+    return out.failure("", "PermissionError : Permission denied: '" + file_path + "'");
   }
 
   std::string failed_cell;
@@ -349,20 +335,14 @@ bool write_xlsx(const Table& table, const std::string& file_path, const ExportCo
       return written;
     });
   } catch (const std::exception& e) {
-    return _fail(report, file_name, "", error_line(e));
+    return out.failure("", error_line(e));
   }
   if (!replaced.ok()) {
-    if (!failed_cell.empty()) return _fail(report, file_name, failed_cell, "ValueError : " + replaced.message);
-    return _fail(report, file_name, "", "OSError : " + replaced.message);
+    if (!failed_cell.empty()) return out.failure(failed_cell, "ValueError : " + replaced.message);
+    return out.failure("", "OSError : " + replaced.message);
   }
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  report.finished("Excel ブックへの出力が完了しました。", start);
-  const auto size = fs::file_size(target, error);
-  logger.info("出力されたファイルのサイズ: " +
-              helper::format_fixed(error ? 0.0 : static_cast<double>(size) / BYTES_PER_MB, 2) + " MB");
-  report.status("Excel ブックへの出力が完了しました。");
-  return true;
+  return out.done();
 }
 
 }  // namespace hojinavi

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/file_io.h"
+#include "core/common/report.h"
 #include "core/postara_engine/helper.h"
 
 namespace hojinavi::postara_engine {
@@ -609,10 +610,9 @@ void create_directories(const std::string& current_dir, const std::string& previ
     }
   }
   if (logger != nullptr) {
-    logger->info(
-        "　ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が"
-        "完了しました。[" +
-        timespan_to_string(std::chrono::steady_clock::now() - start) + "]");
+    logger->info(finished_line(
+        "　ダウンロードしたファイルの保存先ディレクトリの作成、またはダウンロードファイルの移動処理が完了しました。",
+        start));
   }
 }
 

@@ -5,16 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/report.h"
 #include "core/net/https_client.h"
 
 namespace hojinavi::postara_engine {
-
-// "1.5": bytes in MB (1,048,576 bytes) with one decimal and a point whatever
-// the locale.
-inline std::string megabytes_text(std::uint64_t bytes) {
-  const std::uint64_t tenths = (bytes * 10 + 524288) / 1048576;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
 
 // Reads the whole body like net::http_read_all; once a 200 answer is in, shows
 // "{downloading_text}  0.0 MB", again after every further MB, and the whole size
@@ -27,7 +21,7 @@ inline net::HttpResponse read_all_showing_megabytes(const net::HttpRequest& requ
   std::uint64_t next = 0;
   std::string last;
   const auto show_size = [&] {
-    last = downloading_text + "  " + megabytes_text(body.size()) + " MB";
+    last = downloading_text + "  " + megabytes(body.size(), 1) + " MB";
     if (show) show(last);
   };
   net::HttpResponse response = net::http_stream(
@@ -49,7 +43,7 @@ inline net::HttpResponse read_all_showing_megabytes(const net::HttpRequest& requ
         return true;
       });
   // The whole size at the end.
-  if (shown && response.ok && last != downloading_text + "  " + megabytes_text(body.size()) + " MB") show_size();
+  if (shown && response.ok && last != downloading_text + "  " + megabytes(body.size(), 1) + " MB") show_size();
   return response;
 }
 

@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "core/common/parallel.h"
+#include "core/common/report.h"
 #include "core/common/settings.h"
 #include "core/common/text.h"
 #include "core/net/https_client.h"
@@ -154,7 +155,8 @@ void JigyosyoSearcher::_error(const std::string& text) const {
 
 void JigyosyoSearcher::_log_finish_message(const std::string& msg, std::int64_t start_us) const {
   if (!_logger) return;
-  _logger->info(msg + "[" + timespan_to_string(std::chrono::microseconds(now_us() - start_us)) + "]");
+  // now_us() counts on the steady clock from its epoch.
+  _logger->info(finished_line(msg, report_clock::time_point(std::chrono::microseconds(start_us))));
 }
 
 // ---------------------------------------------------------------------------

@@ -135,7 +135,7 @@ void ZipcodeSearcher::_log_error(std::string_view msg, const std::exception& err
 
 void ZipcodeSearcher::_log_finish_message(std::string_view msg, Clock::time_point start_time) {
   if (_logger == nullptr) return;
-  _logger->info(std::string(msg) + "[" + timespan_to_string(Clock::now() - start_time) + "]");
+  _logger->info(finished_line(msg, start_time));
 }
 
 void ZipcodeSearcher::_show(const std::string& text) {

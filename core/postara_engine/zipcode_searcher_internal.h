@@ -21,6 +21,7 @@
 
 #include "core/common/logger.h"
 #include "core/common/parallel.h"
+#include "core/common/report.h"
 #include "core/postara_engine/dataset_loading.h"
 #include "core/postara_engine/helper.h"
 #include "core/common/text.h"
@@ -277,7 +278,7 @@ class RecordPreparation {
   }
   void _log_finish_message(std::string_view msg, std::chrono::steady_clock::time_point start_time) const {
     if (_logger == nullptr) return;
-    _logger->info(std::string(msg) + "[" + timespan_to_string(std::chrono::steady_clock::now() - start_time) + "]");
+    _logger->info(finished_line(msg, start_time));
   }
 
   const ReplacementMap& _replacement_map;

@@ -94,11 +94,8 @@ void _InputBoxLayout::_unbind_functions() {
 InputBox::InputBox(const QString& message, std::function<void(const QString&)> on_ok_callback,
                    std::function<void()> on_cancel_callback, const QString& button_ok_text, SizeHint size_hint,
                    QSizeF size, const QString& text, const QString& hint_text, QWidget* window)
-    : QObject(window), _on_ok(std::move(on_ok_callback)), _on_cancel(std::move(on_cancel_callback)) {
-  _view = new ModalView(window);
-  _view->set_box_size(size_hint, size);
-  _layout = new _InputBoxLayout(message, button_ok_text, text, hint_text, _view);
-  _view->set_content(_layout, 0.8);
+    : ModalBox(size_hint, size, window), _on_ok(std::move(on_ok_callback)), _on_cancel(std::move(on_cancel_callback)) {
+  _layout = new _InputBoxLayout(message, button_ok_text, text, hint_text, view());
   _layout->button_ok_click = [this] {
     if (!_layout) return;
     _layout->_unbind_functions();
@@ -108,34 +105,19 @@ InputBox::InputBox(const QString& message, std::function<void(const QString&)> o
     if (_layout) _layout->_unbind_functions();
     _cancel();
   };
-  _view->on_close_request = _layout->button_cancel_click;
+  _set_layout(_layout, _layout->keyboard(), _layout->button_cancel_click);
 }
 
-InputBox::~InputBox() {
-  if (_layout) _layout->keyboard()->detach();
-  if (_view) _view->deleteLater();
-}
-
-void InputBox::show() {
-  if (!_view) return;
-  _view->show();
-  _view->raise();
-  _view->activateWindow();
+void InputBox::_on_shown() {
   if (_layout) _layout->text_input()->setFocus(Qt::OtherFocusReason);
 }
 
 void InputBox::_ok(const QString& text) {
-  if (_answered) return;
-  _answered = true;
-  if (_view) _view->dismiss();
-  if (_on_ok) _on_ok(text);
+  _answer([this, &text] {
+    if (_on_ok) _on_ok(text);
+  });
 }
 
-void InputBox::_cancel() {
-  if (_answered) return;
-  _answered = true;
-  if (_view) _view->dismiss();
-  if (_on_cancel) _on_cancel();
-}
+void InputBox::_cancel() { _answer(_on_cancel); }
 
 }  // namespace hojinavi::my_dialogs

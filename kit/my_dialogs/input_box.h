@@ -39,20 +39,18 @@ class _InputBoxLayout : public QWidget {
   bool _watching_focus = true;
 };
 
-class InputBox : public QObject {
+class InputBox : public ModalBox {
   Q_OBJECT
  public:
   explicit InputBox(const QString& message = {}, std::function<void(const QString&)> on_ok_callback = {},
                     std::function<void()> on_cancel_callback = {}, const QString& button_ok_text = QStringLiteral("OK"),
                     SizeHint size_hint = DEFAULT_SIZE_HINT, QSizeF size = DEFAULT_SIZE, const QString& text = {},
                     const QString& hint_text = {}, QWidget* window = nullptr);
-  ~InputBox() override;
 
-  void show();
-
-  ModalView* view() const { return _view; }
   _InputBoxLayout* layout() const { return _layout; }
-  bool answered() const { return _answered; }
+
+ protected:
+  void _on_shown() override;
 
  private:
   void _ok(const QString& text);
@@ -60,9 +58,7 @@ class InputBox : public QObject {
 
   std::function<void(const QString&)> _on_ok;
   std::function<void()> _on_cancel;
-  QPointer<ModalView> _view;
   QPointer<_InputBoxLayout> _layout;
-  bool _answered = false;
 };
 
 }  // namespace hojinavi::my_dialogs

@@ -311,37 +311,29 @@ void commit_before_click(QAbstractButton* button) {
   QObject::connect(button, &QAbstractButton::clicked, button, [] { commit_composition(); });
 }
 
-void layout_upper(QWidget* owner, QLabel* icon, QLabel* message) {
-  const int w = owner->width();
-  const int upper = std::max(0, owner->height() - LOWER_PART_DP);
-  const int icon_w = static_cast<int>(std::lround(w * 0.2));
-  const int gap_w = static_cast<int>(std::lround(w * 0.1));
-  icon->setGeometry(0, 0, icon_w, upper);
-  message->setGeometry(icon_w + gap_w, 0, w - icon_w - gap_w, upper);
-  fit_icon(icon);
+IconMessageLayout::IconMessageLayout(const QString& message, const QString& image_name, QWidget* parent)
+    : QWidget(parent), _message(message) {
+  _icon_label = make_icon_label(image_name, this);
+  _message_label = make_message_label(message, this);
 }
 
-}  // namespace detail
-
-using namespace detail;
-
-MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent)
-    : QWidget(parent), _message(message), _icon(name(icon)) {
-  _icon_label = make_icon_label(image_name(icon), this);
-  _message_label = make_message_label(message, this);
-  _button_close = make_button(QStringLiteral("閉じる"), this);
-  connect(_button_close, &QPushButton::clicked, this, [this] {
+void IconMessageLayout::_answer_on_click(QPushButton* button, const std::function<void()>* answer) {
+  connect(button, &QPushButton::clicked, this, [this, answer] {
     _keyboard->detach();
-    if (button_close_click) button_close_click();
+    if (*answer) (*answer)();
   });
+}
+
+void IconMessageLayout::_answer_keys(std::vector<std::pair<std::vector<int>, const std::function<void()>*>> keys) {
   _keyboard = new KeyListener(
-      parent,
-      [this](QKeyEvent* event) {
+      parentWidget(),
+      [this, keys = std::move(keys)](QKeyEvent* event) {
+        // Letter keys by their letter whatever the modifiers: Shift+Y is Y.
         const int key = event->key();
-        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Escape) {
-          // Detach first, so that no later key can answer the box again.
+        for (const auto& [answering, answer] : keys) {
+          if (std::find(answering.begin(), answering.end(), key) == answering.end()) continue;
           _keyboard->detach();
-          if (button_close_click) button_close_click();
+          if (*answer) (*answer)();
           return true;
         }
         return false;
@@ -350,43 +342,79 @@ MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* pa
   _keyboard->attach();
 }
 
+void IconMessageLayout::_layout_upper() {
+  const int w = width();
+  const int upper = std::max(0, height() - LOWER_PART_DP);
+  const int icon_w = static_cast<int>(std::lround(w * 0.2));
+  const int gap_w = static_cast<int>(std::lround(w * 0.1));
+  _icon_label->setGeometry(0, 0, icon_w, upper);
+  _message_label->setGeometry(icon_w + gap_w, 0, w - icon_w - gap_w, upper);
+  fit_icon(_icon_label);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+MsgBoxLayout::MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent)
+    : IconMessageLayout(message, image_name(icon), parent), _icon(name(icon)) {
+  _button_close = make_button(QStringLiteral("閉じる"), this);
+  _answer_on_click(_button_close, &button_close_click);
+  _answer_keys({{{Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape}, &button_close_click}});
+}
+
 void MsgBoxLayout::resizeEvent(QResizeEvent*) {
-  layout_upper(this, _icon_label, _message_label);
+  _layout_upper();
   const int bw = static_cast<int>(std::lround(width() * 0.4));
   _button_close->setGeometry((width() - bw) / 2, height() - BUTTON_HEIGHT_DP, bw, BUTTON_HEIGHT_DP);
 }
 
-MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback, SizeHint size_hint,
-                       QSizeF size, QWidget* window)
-    : QObject(window), _callback(std::move(callback)) {
+// ---------------------------------------------------------------------------
+
+ModalBox::ModalBox(SizeHint size_hint, QSizeF size, QWidget* window) : QObject(window) {
   _view = new ModalView(window);
   _view->set_box_size(size_hint, size);
-  _layout = new MsgBoxLayout(message, icon, _view);
-  _view->set_content(_layout, 0.8);
-  _layout->button_close_click = [this] { _close(); };
-  _view->on_close_request = [this] {
-    if (_layout) _layout->keyboard()->detach();
-    _close();
-  };
 }
 
-MessageBox::~MessageBox() {
-  if (_layout) _layout->keyboard()->detach();
+ModalBox::~ModalBox() {
+  if (_keyboard) _keyboard->detach();
   if (_view) _view->deleteLater();
 }
 
-void MessageBox::show() {
+void ModalBox::_set_layout(QWidget* layout, KeyListener* keyboard, std::function<void()> on_close_request) {
+  _keyboard = keyboard;
+  _view->set_content(layout, 0.8);
+  _view->on_close_request = [this, on_close_request = std::move(on_close_request)] {
+    if (_keyboard) _keyboard->detach();
+    on_close_request();
+  };
+}
+
+void ModalBox::show() {
   if (!_view) return;
   _view->show();
   _view->raise();
   _view->activateWindow();
+  _on_shown();
 }
 
-void MessageBox::_close() {
+void ModalBox::_answer(const std::function<void()>& callback) {
   if (_answered) return;
   _answered = true;
   if (_view) _view->dismiss();
-  if (_callback) _callback();
+  if (callback) callback();
 }
+
+// ---------------------------------------------------------------------------
+
+MessageBox::MessageBox(const QString& message, MessageIcon icon, std::function<void()> callback, SizeHint size_hint,
+                       QSizeF size, QWidget* window)
+    : ModalBox(size_hint, size, window), _callback(std::move(callback)) {
+  _layout = new MsgBoxLayout(message, icon, view());
+  _layout->button_close_click = [this] { _close(); };
+  _set_layout(_layout, _layout->keyboard(), [this] { _close(); });
+}
+
+void MessageBox::_close() { _answer(_callback); }
 
 }  // namespace hojinavi::my_dialogs

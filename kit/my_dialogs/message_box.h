@@ -17,6 +17,8 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "kit/my_dialogs/dialog_kinds.h"
 
@@ -150,58 +152,101 @@ QPushButton* make_button(const QString& text, QWidget* parent);
 // Makes a click on `button` first end a composition still open in the
 // focused text field (the button itself never takes the focus).
 void commit_before_click(QAbstractButton* button);
-// Upper part of the message and yes/no boxes: icon 20 %, gap 10 %, message 70 %.
-void layout_upper(QWidget* owner, QLabel* icon, QLabel* message);
+
+// What the message and yes/no boxes' layouts share: the icon and the message
+// of their upper part (icon 20 %, gap 10 %, message 70 %, above the lower part
+// of LOWER_PART_DP), and the answers by key and by button, each of which first
+// detaches the layout's key listener, so that no later key can answer again.
+class IconMessageLayout : public QWidget {
+  Q_OBJECT
+ public:
+  QString message() const { return _message; }
+  QLabel* icon_label() const { return _icon_label; }
+  QLabel* message_label() const { return _message_label; }
+  KeyListener* keyboard() const { return _keyboard; }
+
+ protected:
+  // `parent` is the view whose keys the layout takes.
+  IconMessageLayout(const QString& message, const QString& image_name, QWidget* parent);
+  // A click on `button` runs `*answer`.
+  void _answer_on_click(QPushButton* button, const std::function<void()>* answer);
+  // Takes the view's keys now: a key of a pair runs its answer; other keys go on.
+  void _answer_keys(std::vector<std::pair<std::vector<int>, const std::function<void()>*>> keys);
+  // Places the icon and the message (from resizeEvent).
+  void _layout_upper();
+
+ private:
+  QString _message;
+  QLabel* _icon_label = nullptr;
+  QLabel* _message_label = nullptr;
+  KeyListener* _keyboard = nullptr;
+};
 }  // namespace detail
 
+// The controller every box is: it owns the modal view and the layout shown in
+// it, shows the view, and delivers exactly one answer (the view dismissed
+// first, then the answer's callback). The layout's key listener is detached
+// whenever the box ends: by an answer, by a close request, or by its deletion.
+class ModalBox : public QObject {
+  Q_OBJECT
+ public:
+  ~ModalBox() override;
+
+  void show();
+
+  ModalView* view() const { return _view; }  // null once closed
+  bool answered() const { return _answered; }
+
+ protected:
+  ModalBox(SizeHint size_hint, QSizeF size, QWidget* window);
+  // Places `layout` (built as a child of view()) in the box, taking 80 % of
+  // it; `keyboard` is the layout's key listener. A close request from the
+  // system detaches it and runs `on_close_request` (the cancelling answer).
+  void _set_layout(QWidget* layout, KeyListener* keyboard, std::function<void()> on_close_request);
+  // The answer, once: dismisses the view, then runs `callback` (if any).
+  void _answer(const std::function<void()>& callback);
+  // Runs after the view is shown (e.g. to give a field the focus).
+  virtual void _on_shown() {}
+
+ private:
+  QPointer<ModalView> _view;
+  QPointer<KeyListener> _keyboard;
+  bool _answered = false;
+};
+
 // The content of a message box: icon, message and the button "閉じる".
-class MsgBoxLayout : public QWidget {
+class MsgBoxLayout : public detail::IconMessageLayout {
   Q_OBJECT
  public:
   MsgBoxLayout(const QString& message, MessageIcon icon, QWidget* parent = nullptr);
   std::function<void()> button_close_click;
-  QString message() const { return _message; }
   // The icon's text ("information", "warning" or "error").
   QString icon() const { return _icon; }
-  QLabel* icon_label() const { return _icon_label; }
-  QLabel* message_label() const { return _message_label; }
   QPushButton* button_close() const { return _button_close; }
-  KeyListener* keyboard() const { return _keyboard; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QString _message;
   QString _icon = QStringLiteral("none");
-  QLabel* _icon_label = nullptr;
-  QLabel* _message_label = nullptr;
   QPushButton* _button_close = nullptr;
-  KeyListener* _keyboard = nullptr;
 };
 
-class MessageBox : public QObject {
+class MessageBox : public ModalBox {
   Q_OBJECT
  public:
   // The image shown is image_name(icon), such as "information_128.png".
   explicit MessageBox(const QString& message = {}, MessageIcon icon = MessageIcon::INFORMATION,
                       std::function<void()> callback = {}, SizeHint size_hint = DEFAULT_SIZE_HINT,
                       QSizeF size = DEFAULT_SIZE, QWidget* window = nullptr);
-  ~MessageBox() override;
 
-  void show();
-
-  ModalView* view() const { return _view; }  // null once closed
   MsgBoxLayout* layout() const { return _layout; }
-  bool answered() const { return _answered; }
 
  private:
   void _close();
 
   std::function<void()> _callback;
-  QPointer<ModalView> _view;
   QPointer<MsgBoxLayout> _layout;
-  bool _answered = false;
 };
 
 }  // namespace hojinavi::my_dialogs

@@ -131,7 +131,7 @@ class KeyboardTest : public QObject {
   void a_whole_job_by_keyboard_alone() {
     Harness h;
     QVERIFY(QTest::qWaitForWindowActive(&h.window));
-    const fs::path out_dir = h.dir / "出力";
+    const fs::path out_dir = h.dir / path_from_utf8("出力");
     fs::create_directories(out_dir);
     const fs::path previous = fs::current_path();
     fs::current_path(out_dir);  // the save dialog starts in the working folder

@@ -52,7 +52,6 @@ using namespace hojinavi;
 
 namespace {
 
-using hojinavi::test::read_file;
 using namespace screen_fixture;
 
 std::size_t pos_of(const std::string& haystack, const std::string& needle, std::size_t from = 0) {
@@ -601,7 +600,7 @@ class MainScreenTest : public QObject {
     QCOMPARE(h.screen->extracted_table()->num_rows(), 3u);
     const auto numbers_in = [](const fs::path& file) {
       std::vector<std::string> numbers;
-      for (const std::string& line : test::lines_of(read_file(file))) {
+      for (const std::string& line : test::lines_of(test::read_file(file))) {
         if (line.empty() || line.rfind("法人番号", 0) == 0) continue;
         numbers.push_back(line.substr(0, line.find(',')));
       }
@@ -747,7 +746,7 @@ class MainScreenTest : public QObject {
     // The export writes the narrowed rows.
     const fs::path out = export_to(h, FileType::CSV_UTF8);
     std::vector<std::string> written;
-    for (const std::string& line : test::lines_of(read_file(out))) {
+    for (const std::string& line : test::lines_of(test::read_file(out))) {
       if (line.empty() || line.rfind("法人番号", 0) == 0) continue;
       written.push_back(line.substr(0, line.find(',')));
     }
@@ -971,7 +970,7 @@ class MainScreenTest : public QObject {
         filter_by_business_items(*h.vars.corporate_data_by_business_items, {"101", "229"}, MatchMode::ANY, "全国");
     const fs::path out = export_to(h, FileType::CSV_UTF8);
     std::vector<std::string> written;
-    for (const std::string& line : test::lines_of(read_file(out))) {
+    for (const std::string& line : test::lines_of(test::read_file(out))) {
       if (line.rfind("法人番号", 0) == 0 || line.empty()) continue;
       written.push_back(line.substr(0, line.find(',')));
     }
@@ -1158,7 +1157,7 @@ class MainScreenTest : public QObject {
     // The export's header line is the preview's headers (plus 郵便番号, which
     // the preview shows once collected).
     const auto header_line = [](const fs::path& file) {
-      return QString::fromStdString(test::lines_of(read_file(file)).front()).split(',');
+      return QString::fromStdString(test::lines_of(test::read_file(file)).front()).split(',');
     };
     QStringList expected = header_line(export_to(h, FileType::CSV_UTF8));
     expected.removeAll("郵便番号");
@@ -1287,7 +1286,7 @@ class MainScreenTest : public QObject {
     QCOMPARE(lookups->load(), 5);
     // The export writes the kept codes without asking.
     const fs::path out = export_to(h, FileType::CSV_UTF8);
-    const std::string csv = read_file(out);
+    const std::string csv = test::read_file(out);
     QVERIFY(csv.find("1000000000001,東京一,,100-0001") != std::string::npos);
 
     // A new fetch forgets the codes.
@@ -1358,7 +1357,7 @@ class MainScreenTest : public QObject {
     dialog->layout()->show_dir(QString::fromStdString(out_dir.string()));
     dialog->layout()->button_decision_click();
     QVERIFY(!dialog->is_alive);
-    const std::string csv = read_file(out_dir / "output.csv");
+    const std::string csv = test::read_file(out_dir / "output.csv");
     QVERIFY(csv.rfind("法人番号,法人名,法人名ふりがな,郵便番号,本社所在地", 0) == 0);
     // Every data row has an empty postal code (fourth field).
     std::istringstream lines(csv);

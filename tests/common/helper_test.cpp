@@ -4,6 +4,7 @@
 
 #include "core/common/memory.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -140,9 +141,7 @@ TEST(Sign, IntegersAndFloats) {
 class WorkingFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hojinavi_helper_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = std::filesystem::canonical(pattern);
+    dir_ = std::filesystem::canonical(hojinavi::test::make_temp_dir("hojinavi_helper_"));
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }

@@ -10,6 +10,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,9 +23,7 @@ constexpr std::size_t PREFIX = 31;
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hojinavi_logger_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = hojinavi::test::make_temp_dir("hojinavi_logger_");
     log_ = dir_ / "logs" / "HOJINAVI.log";
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -22,6 +22,8 @@
 #include "core/common/file_io.h"
 #include "core/common/platform.h"
 #include "tests/support/test_https_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_processes.h"
 
 namespace hojinavi {
 namespace {
@@ -287,6 +289,57 @@ TEST(Platform, ASecondStartFindsTheWindowOfItsFolder) {
   std::filesystem::remove_all(base, ec);
 }
 #endif
+
+TEST(Platform, TemporaryFoldersAreNewAndUniqueInTheirBase) {
+  const test::TempDir base("hojinavi-platform-temp-");
+  const std::filesystem::path japanese = base.path() / path_from_utf8("一時フォルダー");
+  std::filesystem::create_directory(japanese);
+  const std::filesystem::path a = platform::make_temp_dir("scratch-", japanese);
+  const std::filesystem::path b = platform::make_temp_dir("scratch-", japanese);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  for (const auto& dir : {a, b}) {
+    EXPECT_EQ(dir.parent_path(), japanese);
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    const std::string name = path_to_utf8(dir.filename());
+    EXPECT_EQ(name.size(), std::string("scratch-XXXXXX").size()) << name;
+    EXPECT_EQ(name.rfind("scratch-", 0), 0u) << name;
+  }
+  // Without a base: the system's temporary folder; a base that does not exist: none.
+  const std::filesystem::path system = platform::make_temp_dir("hojinavi-platform-temp-");
+  ASSERT_FALSE(system.empty());
+  // Windows gives the system's temporary folder with a trailing separator.
+  const auto same_folder = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return (a / "").lexically_normal() == (b / "").lexically_normal();
+  };
+  EXPECT_TRUE(same_folder(system.parent_path(), std::filesystem::temp_directory_path())) << system;
+  std::filesystem::remove(system);
+  EXPECT_TRUE(platform::make_temp_dir("scratch-", base.path() / "missing").empty());
+  std::filesystem::path gone;
+  {
+    const TemporaryFolder scratch("hojinavi-platform-temp-");
+    ASSERT_TRUE(scratch.created());
+    std::ofstream(scratch.path() / "file") << "x";
+    EXPECT_TRUE(same_folder(scratch.path().parent_path(), std::filesystem::temp_directory_path())) << scratch.path();
+    gone = scratch.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone));  // TemporaryFolder takes its folder with it
+}
+
+TEST(Platform, ProcessIdAndWhetherAProcessRuns) {
+  EXPECT_NE(platform::process_id(), 0u);
+  EXPECT_TRUE(platform::process_running(platform::process_id()));
+  const test::RunningProcess running;
+  ASSERT_NE(running.id(), 0u);
+  EXPECT_NE(running.id(), platform::process_id());
+  EXPECT_TRUE(platform::process_running(running.id()));
+  const unsigned long ended = test::ended_process_id();
+  ASSERT_NE(ended, 0u);
+  EXPECT_FALSE(platform::process_running(ended));
+  EXPECT_FALSE(platform::process_running(0));
+}
 
 #ifndef _WIN32
 TEST(Platform, AFileLockGoesWithTheProcessThatHeldIt) {

@@ -73,6 +73,37 @@ TEST_F(ReportTest, SilentWithoutLoggerOrStatus) {
   EXPECT_FALSE(fs::exists(dir_ / "test.log"));
 }
 
+TEST(ReportTexts, MegabytesInMebibytesWithAPoint) {
+  struct Case {
+    std::uintmax_t bytes;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {0, 2, "0.00"},
+      {1048576, 2, "1.00"},
+      {1572864, 2, "1.50"},
+      {1572864, 1, "1.5"},
+      {1048575, 2, "1.00"},
+      {10485, 2, "0.01"},
+      {std::uintmax_t{5} << 30, 1, "5120.0"},
+      {3145728, 0, "3"},
+      {2726297, 1, "2.6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(megabytes(c.bytes, c.decimals), c.text) << c.bytes << " " << c.decimals;
+}
+
+TEST(ReportTexts, SecondsSinceAStart) {
+  const double seconds = seconds_since(report_clock::now() - std::chrono::milliseconds(1500));
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 60.0);
+}
+
+TEST(ReportTexts, FinishedLineEndsWithTheElapsedTimeInBrackets) {
+  const std::string line =
+      finished_line("データの取得が完了しました。", report_clock::now() - std::chrono::milliseconds(1500));
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(データの取得が完了しました。\[00:00:01\.[5-9]\d{2}\])"))) << line;
+}
+
 TEST(ErrorKind, NamesTheExceptionsType) {
   struct Case {
     std::exception_ptr error;

@@ -65,8 +65,6 @@ constexpr const char* ADDRESS_PATH = "/zipcode/dl/utf/zip/utf_ken_all.zip";
 constexpr const char* OFFICE_PATH = "/zipcode/dl/jigyosyo/zip/jigyosyo.zip";
 constexpr int TASK_TIMEOUT_MS = 120000;
 
-using hojinavi::test::read_file;
-
 std::size_t count_lines(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += c == '\n';
@@ -192,7 +190,7 @@ class EndToEndTest : public QObject {
   // No task runs and the newest extraction is shown (it is computed on the pool).
   bool idle() const { return !app_->shared_vars().sub_thread_is_running && !screen_->refilter_pending(); }
   void settle() { QTRY_VERIFY_WITH_TIMEOUT(!screen_->refilter_pending(), 10000); }
-  std::string log() const { return read_file(dir_ / "logs" / "HOJINAVI.log"); }
+  std::string log() const { return test::read_file(dir_ / "logs" / "HOJINAVI.log"); }
   QString status() const { return screen_->status_text(); }
 
   void point_hosts_at(const std::string& base_url) {
@@ -268,7 +266,7 @@ class EndToEndTest : public QObject {
     if (status() != QString("CSV ファイルへの出力が完了しました。\n出力先: ") +
                         QString::fromStdString((folder / (name + ".csv")).string()))
       return {};
-    return read_file(folder / (name + ".csv"));
+    return test::read_file(folder / (name + ".csv"));
   }
 
   void remove_cache_files() {
@@ -453,7 +451,7 @@ class EndToEndTest : public QObject {
     // One summary line in the main log; the per-address lines in their own file beside it.
     QVERIFY(log().find("[INFO] 郵便番号の収集結果: 全 " + format_count(first_extraction_rows_) +
                        " 件（事業所の検索 ") != std::string::npos);
-    const std::string lookups = read_file(dir_ / "logs" / "HOJINAVI-lookups.log");
+    const std::string lookups = test::read_file(dir_ / "logs" / "HOJINAVI-lookups.log");
     QVERIFY(!lookups.empty());
     for (const char* per_address : {"該当する郵便番号が複数あります", "「町域」に該当がない住所の郵便番号です",
                                     "該当する郵便番号が見つかりませんでした"}) {
@@ -483,9 +481,9 @@ class EndToEndTest : public QObject {
       QCOMPARE(status(), QString("CSV ファイルへの出力が完了しました。\n出力先: ") +
                              QString::fromStdString((out / (std::string(name) + ".csv")).string()));
     }
-    const std::string bom = read_file(out / "bom.csv");
-    const std::string utf8 = read_file(out / "utf8.csv");
-    const std::string sjis = read_file(out / "sjis.csv");
+    const std::string bom = test::read_file(out / "bom.csv");
+    const std::string utf8 = test::read_file(out / "utf8.csv");
+    const std::string sjis = test::read_file(out / "sjis.csv");
     QVERIFY(bom.rfind("\xEF\xBB\xBF", 0) == 0);
     QVERIFY(utf8.rfind("\xEF\xBB\xBF", 0) != 0);
     QVERIFY(utf8.rfind("法人番号,法人名,法人名ふりがな,郵便番号,本社所在地,都道府県コード", 0) == 0);

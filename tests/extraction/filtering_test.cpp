@@ -264,6 +264,33 @@ TEST(StatusTexts, ZipcodeStateAndMemoryWarning) {
   EXPECT_EQ(_alert_memory_usage_for_bytes(0), "");
 }
 
+TEST(StatusTexts, TheWholeTextOfAnExtraction) {
+  const std::string warning = "\n※ メモリ使用量が 5 GB を超えています。アプリの再起動をおすすめします。";
+  using PS = PostcodeState;
+  struct Case {
+    ExtractionStatus status;
+    std::string text;
+  } cases[] = {
+      {{Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, 71, 0, 169, PS::NOT_COLLECTED, 0, 0},
+       "選択された営業品目: 71 件\n該当する法人: 169 件\n（郵便番号 未収集）"},
+      {{Scene::BY_BUSINESS_ITEMS, MatchMode::ALL, 2, 0, 3, PS::COLLECTED, 0, 0},
+       "選択された営業品目: 2 件\n該当する法人: 3 件\n（郵便番号 収集済）"},
+      // Partly collected: the rows still lacking a code, before the memory warning.
+      {{Scene::BY_BUSINESS_ITEMS, MatchMode::ANY, 71, 0, 1234, PS::PARTLY_COLLECTED, 30, 6 * GIB},
+       "選択された営業品目: 71 件\n該当する法人: 1,234 件\n（郵便番号 一部収集済）\n郵便番号が未収集の行: 30 行 ／ 全 "
+       "1,234 行" +
+           warning},
+      {{Scene::BY_PATENT_INFO, MatchMode::ALL_RECORDS, 3, 2, 4, PS::PARTLY_COLLECTED, 1, 0},
+       "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 一部収集済）\n該当する特許情報: 4 件\n"
+       "郵便番号が未収集の行: 1 行 ／ 全 4 行"},
+      {{Scene::BY_TRADEMARK_INFO, MatchMode::CORPORATE_ONLY, 3, 2, 2, PS::COLLECTED, 0, 5 * GIB + 1},
+       "選択された分類項目: 3 件\n該当する法人: 2 件\n（郵便番号 収集済）" + warning},
+      {{Scene::BY_DESIGN_INFO, MatchMode::ALL_RECORDS, 0, 0, 0, PS::NOT_COLLECTED, 0, 0},
+       "選択された分類項目: 0 件\n該当する法人: 0 件\n該当する意匠情報: 0 件"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extraction_status_text(c.status), c.text);
+}
+
 class Refilter : public ::testing::Test {
  protected:
   // The refilter as the main screen runs it: the scene's table and the screen's index.

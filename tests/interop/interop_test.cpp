@@ -17,6 +17,7 @@
 
 #include "core/parquet/parquet.h"
 #include "core/table/csv.h"
+#include "tests/support/temp_dir.h"
 
 namespace hojinavi {
 namespace {
@@ -58,23 +59,6 @@ Table sample_table(std::size_t rows) {
                        Column(longer.finish()), Column(pref.finish()), Column(pref_right.finish())});
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hojinavi-interop-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
@@ -111,7 +95,7 @@ RunResult peers(const std::string& args) {
 }
 
 TEST(Interop, ProjectFilesReadIdenticallyInPolarsAndDuckDB) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   Table t = sample_table(ROWS);
   struct Case {
     const char* name;
@@ -133,7 +117,7 @@ TEST(Interop, ProjectFilesReadIdenticallyInPolarsAndDuckDB) {
 // A dictionary page of several zstd frames (the writer's form of a large
 // dictionary) reads in the peers as the same table as plain pages do.
 TEST(Interop, LargeDictionaryPagesReadIdenticallyInThePeers) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   TextColumnBuilder big, gaps;
   for (std::size_t i = 0; i < 300000; ++i) {
     const std::size_t k = (i * 7919) % 100000;
@@ -158,7 +142,7 @@ TEST(Interop, LargeDictionaryPagesReadIdenticallyInThePeers) {
 // Key-value metadata in the footer: the peers still read the table and DuckDB
 // sees the pairs; the pairs DuckDB writes are read by the project.
 TEST(Interop, KeyValueMetadataIsSharedWithThePeers) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   std::string path = dir / "kv.parquet";
   ParquetWriteOptions o;
   o.row_group_rows = 20000;
@@ -189,7 +173,7 @@ TEST(Interop, KeyValueMetadataIsSharedWithThePeers) {
 }
 
 TEST(Interop, PeerFilesReadIdenticallyInTheProject) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   RunResult w = peers("write " + quote(dir.str()) + " " + std::to_string(ROWS));
   ASSERT_EQ(w.code, 0) << w.output;
   Table expected = sample_table(ROWS);
@@ -206,7 +190,7 @@ TEST(Interop, PeerFilesReadIdenticallyInTheProject) {
 RunResult cli(const std::string& args) { return run(quote(HOJINAVI_CLI_PATH) + " " + args); }
 
 TEST(Interop, ConvertRoundTripsAPolarsFile) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   std::string a = dir / "polars.parquet", b = dir / "project.parquet";
   RunResult w = peers("polars-write " + quote(a) + " " + std::to_string(ROWS));
   ASSERT_EQ(w.code, 0) << w.output;
@@ -217,7 +201,7 @@ TEST(Interop, ConvertRoundTripsAPolarsFile) {
 }
 
 TEST(Interop, ConvertBetweenCsvAndParquet) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   Table t = sample_table(1000);
   std::string pq = dir / "t.parquet", csv = dir / "t.csv", pq2 = dir / "t2.parquet", csv2 = dir / "t2.csv";
   ASSERT_TRUE(write_parquet(t, pq).ok());
@@ -246,7 +230,7 @@ TEST(Interop, ConvertBetweenCsvAndParquet) {
 }
 
 TEST(Interop, ConvertErrorsGoToStderrWithNonZeroExit) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   std::string bad = dir / "bad.parquet";
   std::ofstream(bad) << "not parquet";
   struct Case {
@@ -270,7 +254,7 @@ TEST(Interop, ConvertErrorsGoToStderrWithNonZeroExit) {
 // A CSV file of 10 MB whose header is 10 M commas: refused (no column may be
 // unnamed) without taking much more memory than a few times the file holds.
 TEST(Interop, ConvertRefusesAHeaderOfMillionsOfEmptyNamesInLittleMemory) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-interop-");
   const std::string csv = dir / "wide.csv";
   std::ofstream(csv, std::ios::binary) << std::string(10'000'000, ',') << "\na\n";
   RunResult r = run(quote(HOJINAVI_CLI_PATH) + " convert " + quote(csv) + " " + quote(dir / "o.parquet"), true);

@@ -21,14 +21,17 @@ using namespace hojinavi::my_dialogs;
 
 namespace {
 
-// Records the answers and whether the view was closed when each arrived.
+// Records the answers, whether the view was closed when each arrived and how
+// many key listeners were attached then.
 struct Answers {
   QStringList got;
   bool view_was_open_at_answer = false;
+  int listeners_at_answer = -1;
   QPointer<ModalView> view;
   std::function<void()> on(const QString& name) {
     return [this, name] {
       if (view && view->isVisible()) view_was_open_at_answer = true;
+      listeners_at_answer = attached_key_listener_count();
       got << name;
     };
   }
@@ -86,6 +89,7 @@ class BoxesTest : public QObject {
       click(box->layout()->button_close());
     QCOMPARE(answers.got, QStringList{"close"});
     QVERIFY(!answers.view_was_open_at_answer);
+    QCOMPARE(answers.listeners_at_answer, baseline);  // detached before the answer
     QTRY_VERIFY(view.isNull());
     // Later keys reach nothing.
     QTest::keyClick(window.get(), Qt::Key_Return);
@@ -126,6 +130,7 @@ class BoxesTest : public QObject {
       kit_test::press(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(answers.got, QStringList{answer});
     QVERIFY(!answers.view_was_open_at_answer);
+    QCOMPARE(answers.listeners_at_answer, baseline);  // detached before the answer
     QTRY_VERIFY(view.isNull());
     QTest::keyClick(window.get(), Qt::Key_Y);
     QTest::keyClick(window.get(), Qt::Key_N);

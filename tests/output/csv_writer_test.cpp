@@ -262,14 +262,38 @@ TEST_F(Export, JapaneseFolderAndFileNames) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
-TEST(FileTypeProperties, NamesAndBom) {
-  EXPECT_EQ(name(FileType::CSV_UTF8_BOM), "CSV ファイル（UTF-8 BOM あり）");
-  EXPECT_EQ(name(FileType::CSV_UTF8), "CSV ファイル（UTF-8 BOM なし）");
-  EXPECT_EQ(name(FileType::CSV_SHIFT_JIS), "CSV ファイル（Shift_JIS）");
-  EXPECT_TRUE(include_bom(FileType::CSV_UTF8_BOM));
-  EXPECT_FALSE(include_bom(FileType::CSV_UTF8));
-  EXPECT_FALSE(include_bom(FileType::CSV_SHIFT_JIS));
-  EXPECT_EQ(static_cast<int>(FileType::CSV_SHIFT_JIS), 3);
+TEST(FileTypeProperties, EachKindsTextsAndEncoding) {
+  struct Case {
+    FileType type;
+    int value;
+    const char* name;
+    const char* menu_label;
+    const char* extension;
+    const char* kind;
+    CsvEncoding encoding;
+    bool bom;
+  } cases[] = {
+      {FileType::CSV_UTF8_BOM, 1, "CSV ファイル（UTF-8 BOM あり）", "CSV ファイル（UTF-8   BOM あり）", "csv",
+       "CSV ファイル", CsvEncoding::UTF8_BOM, true},
+      {FileType::CSV_UTF8, 2, "CSV ファイル（UTF-8 BOM なし）", "CSV ファイル（UTF-8   BOM なし）", "csv",
+       "CSV ファイル", CsvEncoding::UTF8, false},
+      {FileType::CSV_SHIFT_JIS, 3, "CSV ファイル（Shift_JIS）", "CSV ファイル（Shift_JIS）", "csv", "CSV ファイル",
+       CsvEncoding::CP932, false},
+      {FileType::XLSX, 4, "Excel ブック（.xlsx）", "Excel ブック（.xlsx）", "xlsx", "Excel ブック", CsvEncoding::UTF8,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<int>(c.type), c.value);
+    EXPECT_EQ(name(c.type), c.name);
+    EXPECT_EQ(menu_label(c.type), c.menu_label);
+    EXPECT_EQ(extension(c.type), c.extension);
+    EXPECT_EQ(kind_text(c.type), c.kind);
+    EXPECT_EQ(is_csv(c.type), c.type != FileType::XLSX);
+    EXPECT_EQ(csv_encoding(c.type), c.encoding);
+    EXPECT_EQ(include_bom(c.type), c.bom);
+  }
+  EXPECT_THROW(name(static_cast<FileType>(9)), std::invalid_argument);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/parquet/snappy.h"
 #include "core/parquet/thrift.h"
 #include "tests/support/parquet_footer.h"
+#include "tests/support/temp_dir.h"
 
 // Every allocation through operator new is counted, so that a test can see the
 // largest amount of memory a read held at once.
@@ -70,9 +71,8 @@ std::string small_file(std::size_t rows = 3, const ParquetWriteOptions& options 
     code.append(static_cast<std::uint8_t>(i % 48));
   }
   Table t = *Table::make({"Text", "PrefCode"}, {Column(text.finish()), Column(code.finish())});
-  char tmpl[] = "/tmp/hojinavi-hostile-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string path = dir + "/t.parquet";
+  const test::TempDir dir("hojinavi-hostile-");
+  const std::string path = dir / "t.parquet";
   EXPECT_TRUE(write_parquet(t, path, options).ok());
   std::string bytes;
   {
@@ -82,8 +82,6 @@ std::string small_file(std::size_t rows = 3, const ParquetWriteOptions& options 
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     std::fclose(f);
   }
-  std::remove(path.c_str());
-  std::remove(dir.c_str());
   return bytes;
 }
 

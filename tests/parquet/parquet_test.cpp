@@ -1,3 +1,4 @@
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_processes.h"
 #include "core/parquet/parquet.h"
@@ -20,22 +21,6 @@ namespace hojinavi {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hojinavi-parquet-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 using test::read_file;
 
@@ -69,7 +54,7 @@ Table sample(std::size_t n) {
 }
 
 TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   struct Case {
     const char* name;
     std::size_t rows;
@@ -109,7 +94,7 @@ TEST(Parquet, RoundTripKeepsColumnsTypesValuesAndNulls) {
 // before it in the page cross the window's edges), the pages between them are
 // decompressed whole.
 TEST(Parquet, LongTextValuesRoundTrip) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   TextColumnBuilder text;
   for (std::size_t i = 0; i < 400; ++i) {
     if (i % 9 == 4) {
@@ -135,7 +120,7 @@ TEST(Parquet, LongTextValuesRoundTrip) {
 // and long ones next to each other and at the ends of pages, every value
 // present (the fill's fast path) and with missing values between them.
 TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   std::vector<std::string> entries;
   for (std::size_t k = 0; k < 600; ++k) {
     std::string v;
@@ -167,7 +152,7 @@ TEST(Parquet, DictionaryEntriesOfEveryLengthRoundTrip) {
 // frames, read back whole on one thread or many, and a damaged frame is an
 // error of its column.
 TEST(Parquet, LargeDictionaryPagesAreWrittenAndReadInFrames) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   TextColumnBuilder big, gaps;
   for (std::size_t i = 0; i < 300000; ++i) {
     const std::size_t k = (i * 7919) % 100000;
@@ -282,7 +267,7 @@ TEST(Parquet, LevelsDecodeAsTheHybridDecoderDoes) {
 }
 
 TEST(Parquet, DictionaryIsUsedWhereItPays) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   Table t = sample(100000);
   ParquetWriteOptions plain;
   plain.dictionary = false;
@@ -295,7 +280,7 @@ TEST(Parquet, DictionaryIsUsedWhereItPays) {
 }
 
 TEST(Parquet, DamagedFilesGiveErrorsNotCrashes) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   std::string path = dir / "t.parquet";
   ParquetWriteOptions o;
   o.row_group_rows = 300;
@@ -331,7 +316,7 @@ TEST(Parquet, DamagedFilesGiveErrorsNotCrashes) {
 }
 
 TEST(Parquet, KeyValueMetadataRoundTrips) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   struct Case {
     const char* name;
     std::size_t rows;
@@ -390,7 +375,7 @@ TEST(Parquet, KeyValueMetadataRoundTrips) {
 }
 
 TEST(Parquet, FailedWriteKeepsTheExistingFile) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   std::string path = dir / "keep.parquet";
   ASSERT_TRUE(write_parquet(sample(10), path).ok());
   std::string before = read_file(path);
@@ -403,7 +388,7 @@ TEST(Parquet, FailedWriteKeepsTheExistingFile) {
 // that target removes it (a save of a process still running is left alone);
 // file names are UTF-8.
 TEST(Parquet, SaveRemovesTemporariesOfKilledSavesAndTakesUtf8Names) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-parquet-");
   const std::string path = dir / "法人データ.parquet";
   const unsigned long ended = test::ended_process_id();  // a process that no longer runs
   ASSERT_NE(ended, 0u);

@@ -35,31 +35,6 @@ extern char** environ;
 namespace hojinavi::test {
 namespace fs = std::filesystem;
 
-fs::path make_temp_dir(const std::string& prefix) {
-#ifdef _WIN32
-  // HOJINAVI_TEST_TMP (set by tools/test_windows.sh) is a folder the Linux side sees as well.
-  std::error_code ec;
-  const char* base_env = std::getenv("HOJINAVI_TEST_TMP");
-  const fs::path base = base_env != nullptr && *base_env ? fs::path(base_env) : fs::temp_directory_path(ec);
-  std::random_device random;
-  const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name.push_back(letters[random() % 36]);
-    if (fs::create_directories(base / name, ec)) return base / name;
-  }
-  std::perror("make_temp_dir");
-  std::abort();
-#else
-  std::string pattern = "/tmp/" + prefix + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  return fs::path(pattern);
-#endif
-}
-
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = std::string(old);
   platform::set_environment(name_, value ? value->c_str() : nullptr);

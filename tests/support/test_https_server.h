@@ -2,7 +2,7 @@
 // A local HTTPS server for tests: real TLS with a test CA that this fixture creates
 // with openssl, real files, loopback only.
 //
-// The constructor makes its own temporary folder (mkdtemp under /tmp), generates
+// The constructor makes its own temporary folder (make_temp_dir), generates
 //   - a test CA (ca.pem) and a server certificate for 127.0.0.1 and localhost signed
 //     by it, and
 //   - a self-signed certificate (same names) that no CA vouches for,
@@ -38,10 +38,9 @@
 #include <utility>
 #include <vector>
 
-namespace hojinavi::test {
+#include "tests/support/temp_dir.h"
 
-// mkdtemp("/tmp/<prefix>XXXXXX"); aborts the test program on failure.
-std::filesystem::path make_temp_dir(const std::string& prefix = "hojinavi-test-");
+namespace hojinavi::test {
 
 // Sets (or, with nullopt, unsets) an environment variable and restores the earlier
 // value when destroyed.

@@ -1,3 +1,4 @@
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "core/table/csv.h"
 #include "core/common/file_io.h"
@@ -37,22 +38,6 @@ CsvReadOptions schema(std::vector<std::string> names, bool header = false) {
   o.has_header = header;
   return o;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hojinavi-table-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 using test::read_file;
 
@@ -159,8 +144,8 @@ TEST(CsvRead, HeaderIsTheFirstRecordOfTheGrammar) {
   }
   // From a file: the header is found after blank lines, and a stray quote does
   // not make it run on into the data.
-  TempDir dir;
-  const auto path = (dir / "header.csv").string();
+  const test::TempDir dir("hojinavi-table-");
+  const auto path = dir / "header.csv";
   {
     std::ofstream out(path, std::ios::binary);
     out << "\n\nna\"me,b\n";
@@ -176,8 +161,8 @@ TEST(CsvRead, HeaderIsTheFirstRecordOfTheGrammar) {
 
 // Paths are UTF-8 text: a file in a folder named in Japanese is read like any other.
 TEST(CsvRead, FilesInAFolderNamedInJapanese) {
-  TempDir dir;
-  const fs::path folder = (dir / "") / path_from_utf8("法人データ");
+  const test::TempDir dir("hojinavi-table-");
+  const fs::path folder = dir.path() / path_from_utf8("法人データ");
   fs::create_directories(folder);
   const fs::path file = folder / path_from_utf8("一覧.csv");
   std::ofstream(file, std::ios::binary) << "法人番号,名称\n1,株式会社\n";
@@ -191,8 +176,8 @@ TEST(CsvRead, FilesInAFolderNamedInJapanese) {
 }
 
 TEST(CsvRead, FileErrorsAreValues) {
-  TempDir dir;
-  auto missing = read_csv_file((dir / "none.csv").string(), schema({"a"}));
+  const test::TempDir dir("hojinavi-table-");
+  auto missing = read_csv_file(dir / "none.csv", schema({"a"}));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("none.csv"), std::string::npos);
 }
@@ -278,14 +263,14 @@ TEST(CsvWrite, QuotingNullsNumbersAndBom) {
 }
 
 TEST(CsvWrite, WriteThenReadRoundTripsManyRows) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-table-");
   TextColumnBuilder a, b;
   for (int i = 0; i < 100000; ++i) {
     a.append("会社" + std::to_string(i) + (i % 5 == 0 ? ",\"x\"\n" : ""));
     b.append(i % 7 == 0 ? "" : "v" + std::to_string(i));
   }
   Table t = *Table::make({"a", "b"}, {Column(a.finish()), Column(b.finish())});
-  auto path = (dir / "out.csv").string();
+  auto path = dir / "out.csv";
   ASSERT_TRUE(write_csv_file(t, path).ok());
   auto back = read_csv_file(path, schema({"a", "b"}, true));
   ASSERT_TRUE(back.ok()) << back.error();
@@ -296,7 +281,7 @@ TEST(CsvWrite, WriteThenReadRoundTripsManyRows) {
 // plain fields of every length around 16 and 64 bytes (the reader's search
 // steps) and longer: written, then read back equal.
 TEST(CsvWrite, QuoteHeavyBlocksAndFieldLengthsRoundTrip) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-table-");
   TextColumnBuilder quotes, plain, mixed, longer;
   for (int i = 0; i < 20000; ++i) {
     quotes.append(std::string(static_cast<std::size_t>(i % 40), '"'));
@@ -308,7 +293,7 @@ TEST(CsvWrite, QuoteHeavyBlocksAndFieldLengthsRoundTrip) {
   }
   Table t = *Table::make({"q", "p", "m", "l"}, {Column(quotes.finish()), Column(plain.finish()), Column(mixed.finish()),
                                                 Column(longer.finish())});
-  auto path = (dir / "quotes.csv").string();
+  auto path = dir / "quotes.csv";
   ASSERT_TRUE(write_csv_file(t, path).ok());
   auto back = read_csv_file(path, schema({"q", "p", "m", "l"}, true));
   ASSERT_TRUE(back.ok()) << back.error();
@@ -316,7 +301,7 @@ TEST(CsvWrite, QuoteHeavyBlocksAndFieldLengthsRoundTrip) {
 }
 
 TEST(CsvWrite, Cp932EncodesWindowsCharactersAndFailsNamingTheFirstOther) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-table-");
   Table ok = Table::from_text({"会社名", "住所"}, {{"①㈱～", "東京都\\"}, {"ｶﾌﾞｼｷ", "髙﨑"}});
   CsvWriteOptions o;
   o.encoding = CsvEncoding::CP932;
@@ -327,7 +312,7 @@ TEST(CsvWrite, Cp932EncodesWindowsCharactersAndFailsNamingTheFirstOther) {
             "\xB6\xCC\xDE\xBC\xB7,\xFB\xFC\xFA\xB1\n");
 
   Table bad = Table::from_text({"会社名"}, {{"ok"}, {"a😀b🍣"}});
-  auto path = dir / "bad.csv";
+  const fs::path path = path_from_utf8(dir / "bad.csv");
   {
     std::ofstream keep(path);
     keep << "existing";
@@ -350,10 +335,10 @@ TEST(CsvWrite, Cp932EncodesWindowsCharactersAndFailsNamingTheFirstOther) {
 }
 
 TEST(CsvWrite, UnwritablePathIsAnError) {
-  TempDir dir;
+  const test::TempDir dir("hojinavi-table-");
   Table t = Table::from_text({"a"}, {{"x"}});
-  EXPECT_FALSE(write_csv_file(t, (dir / "no/such/folder/x.csv").string()).ok());
-  EXPECT_FALSE(write_csv_file(t, (dir / "").string()).ok());
+  EXPECT_FALSE(write_csv_file(t, dir / "no/such/folder/x.csv").ok());
+  EXPECT_FALSE(write_csv_file(t, dir / "").ok());
 }
 
 TEST(Utf8, FindInvalid) {

@@ -108,9 +108,6 @@ TEST_F(Download, FreshDownloadIsLoadedAndKeptAsThePreviousFile) {
 
 // The size is shown as the archive arrives: at once, then after every MB.
 TEST(DownloadSize, MegabytesAreShownAsTheBodyArrives) {
-  EXPECT_EQ(pe::megabytes_text(0), "0.0");
-  EXPECT_EQ(pe::megabytes_text(1048576), "1.0");
-  EXPECT_EQ(pe::megabytes_text(2726297), "2.6");
   const fs::path root = hojinavi::test::make_temp_dir("hojinavi-jp-size-");
   {
     std::ofstream(root / "big.zip", std::ios::binary) << std::string(2726297, 'z');
