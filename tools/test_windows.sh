@@ -83,15 +83,9 @@ export HOJINAVI_TEST_TMP="$(winpath "$work/tmp")"
 
 if [ "$run_tests" = 1 ]; then
   log "running the tests under Wine"
-  # Wine's display-less graphics driver: tests that make native windows (the second start's
-  # search for the running window) run without an X display. It is read when the prefix's
-  # desktop starts: the prefix's programs end before the tests start them again. The first
-  # program started in the prefix after a build may wait while Wine brings the prefix up to
-  # date; that wait goes here, not into ctest's listing of the first test program.
-  "$B/wine-run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  WINEPREFIX="$B/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  WINEPREFIX="$B/wineprefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   WINEPREFIX="$B/wineprefix" /usr/lib/wine/wineserver -p 2>/dev/null || true
+  # The first program started in the prefix after a build may wait while Wine brings the prefix
+  # up to date; that wait goes here, not into ctest's listing of the first test program.
   "$B/wine-run" cmd /c exit >/dev/null 2>&1 || true
   (cd "$BUILD" && ctest -N >/dev/null) || { log "ctest cannot list the tests"; exit 1; }
   exclude_regex=$(IFS='|'; echo "${EXCLUDED_TESTS[*]}")
