@@ -110,6 +110,8 @@ int main(int argc, char* argv[]) {
     const QString notice = already_running_notice(fs::current_path(ec));
     std::fputs((notice + "\n").toUtf8().constData(), stderr);
     std::fflush(stderr);
+    // The running window to the front (Windows); where it cannot be found, the notice.
+    if (platform::bring_window_of_folder_to_front(fs::current_path(ec))) return 1;
     MainApp::use_default_font();
     // A small window of its own holds the notice, in the middle of the work area.
     QWidget window;

@@ -27,6 +27,7 @@
 #include "app/root_widget.h"
 #include "core/common/constants.h"
 #include "core/common/helper.h"
+#include "core/common/platform.h"
 #include "app/working_folder.h"
 #include "kit/my_dialogs/message_box.h"
 #include "kit/my_dialogs/yes_no_box.h"
@@ -119,8 +120,11 @@ RootWidget* MainApp::build() {
   root_widget_->setWindowTitle(title_);
   if (!icon_.isNull()) root_widget_->setWindowIcon(icon_);
   root_widget_->installEventFilter(this);
-  // The native window first: its frame is known from then on (on Windows).
-  root_widget_->winId();
+  // The native window first: its frame is known from then on (on Windows). A second
+  // start in this working folder finds it by its mark and brings it to the front.
+  const WId native_window = root_widget_->winId();
+  std::error_code ec;
+  platform::mark_window_of_folder(static_cast<std::uintptr_t>(native_window), std::filesystem::current_path(ec));
   fit_window_to_screen();
   return root_widget_;
 }

@@ -238,13 +238,30 @@ smoke() {
   for i in $(seq 1 60); do [ -f "$data/logs/HOJINAVI.log" ] && break; sleep 1; done
   sleep 5
   DISPLAY="$display" import -window root "$B/smoke-start.png" || true
-  # Clicks at a point of the main window's client area (1280 × 720, its controls where the
-  # layout puts them); the window's frame adds 4 pixels on the left and 24 on top.
+  # Clicks at a point of the main window's client area, found from the window's place and size
+  # on the screen (Wine's frame: 4 pixels at the sides and below, 24 on top); x below 0 counts
+  # from the client area's right edge (the action bar's buttons are laid out from the right).
   local window; window=$(DISPLAY="$display" xdotool search --onlyvisible --name '法人情報抽出アプリ' 2>/dev/null | head -n 1)
   [ -n "$window" ] || { echo "smoke: no window of the program" >&2; return 1; }
-  click() { DISPLAY="$display" xdotool mousemove --window "$window" $(( $1 + 4 )) $(( $2 + 24 )) click 1; sleep "${3:-1}"; }
+  local win_x win_y win_w
+  read -r win_x win_y win_w < <(DISPLAY="$display" xwininfo -id "$window" \
+    | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} END{print x, y, w}')
+  local client_x=$((win_x + 4)) client_y=$((win_y + 24)) client_w=$((win_w - 8))
+  log "smoke: the window's client area: ${client_w} pixels wide at $client_x,$client_y"
+  click() {
+    local x=$1; [ "$x" -ge 0 ] || x=$((client_w + x))
+    DISPLAY="$display" xdotool mousemove "$((client_x + x))" "$((client_y + $2))" click 1; sleep "${3:-1}"
+  }
+  # A window of the program that is not its main window (a drop-down list, a dialog), by its name.
+  other_window() {
+    local w
+    for w in $(DISPLAY="$display" xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+      [ "$w" = "$window" ] || { echo "$w"; return 0; }
+    done
+    return 1
+  }
   # "データを取得", the first button of the action bar.
-  click 808 22
+  click -472 22
   # The fetch writes the day's cache files into the working folder.
   for i in $(seq 1 180); do
     [ -f "$data/by_business_item.parquet" ] && [ -f "$data/by_patent_info.parquet" ] && break
@@ -261,7 +278,7 @@ smoke() {
   # "CSV ファイル（Shift_JIS）" and "出力" in the save dialog, which opens in the working folder
   # with the name output.csv.
   click 91 190; click 56 261
-  click 940 22
+  click -340 22
   for i in $(seq 1 180); do
     grep -q "郵便番号の収集結果" "$data/logs/HOJINAVI.log" 2>/dev/null && break
     sleep 1
@@ -269,10 +286,19 @@ smoke() {
   sleep 2
   DISPLAY="$display" import -window root "$B/smoke-after-collect.png" || true
   grep -q "郵便番号の収集結果" "$data/logs/HOJINAVI.log" || { echo "smoke: the program's collection did not end" >&2; return 1; }
-  click 1211 22 2
-  click 1094 125 3
+  # "ファイル出力" opens its list; the list takes the arrow keys at once (the third entry is
+  # "CSV ファイル（Shift_JIS）") and Enter. The save dialog opens with the name field focused on
+  # output.csv: Enter saves.
+  click -69 22 2
+  local list; list=$(other_window '^hojinavi$') || { DISPLAY="$display" import -window root "$B/smoke-export-list.png" || true
+    echo "smoke: \"ファイル出力\" opened no list (screenshot $B/smoke-export-list.png)" >&2; return 1; }
+  DISPLAY="$display" import -window root "$B/smoke-export-list.png" || true
+  local key; for key in Down Down Down Return; do DISPLAY="$display" xdotool key "$key"; sleep 0.5; done
+  for i in $(seq 1 20); do other_window '^CSV ファイル出力$' >/dev/null && break; sleep 0.5; done
   DISPLAY="$display" import -window root "$B/smoke-save-dialog.png" || true
-  click 1129 647
+  other_window '^CSV ファイル出力$' >/dev/null \
+    || { echo "smoke: no save dialog \"CSV ファイル出力\" (screenshot $B/smoke-save-dialog.png)" >&2; return 1; }
+  DISPLAY="$display" xdotool key Return
   local gui_out="$data/output.csv"
   for i in $(seq 1 30); do [ -s "$gui_out" ] && break; sleep 1; done
   sleep 1
@@ -284,6 +310,31 @@ smoke() {
   head -n 1 "$work/gui-export.utf8" | grep -q '郵便番号' || { echo "smoke: the program's export has no column 郵便番号" >&2; return 1; }
   grep -q '[0-9]\{3\}-[0-9]\{4\}' "$work/gui-export.utf8" || { echo "smoke: no postal codes in the program's export" >&2; return 1; }
   log "smoke: the program collected and exported $((lines - 1)) rows (code page 932, CR LF): $gui_out"
+  # A second start in the same folder brings the running window to the front and ends: its
+  # process comes and goes (Wine shows a Windows program's command line as its Unix one), with
+  # no notice window of its own (which would wait for its button) and no line in the log.
+  local starts; starts=$(grep -c "を起動しました" "$data/logs/HOJINAVI.log")
+  running() {
+    local p n=0
+    for p in $(pgrep -f '^[^ ]*\\hojinavi\.exe( |$)' || true); do
+      tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$smoke_prefix" && n=$((n + 1))
+    done
+    echo "$n"
+  }
+  [ "$(running)" = 1 ] || { echo "smoke: $(running) processes of hojinavi.exe before the second start" >&2; return 1; }
+  (cd "$data" && DISPLAY="$display" timeout 180 "${wine[@]}" explorer /desktop=HOJINAVI,1280x800 "$gui" >"$work/gui2.log" 2>&1) &
+  local seen=0
+  for i in $(seq 1 1200); do
+    if [ "$(running)" -ge 2 ]; then seen=1; elif [ "$seen" = 1 ]; then break; fi
+    sleep 0.1
+  done
+  DISPLAY="$display" import -window root "$B/smoke-second-start.png" || true
+  [ "$seen" = 1 ] || { echo "smoke: the second start did not run: $(cat "$work/gui2.log")" >&2; return 1; }
+  [ "$(running)" = 1 ] || { echo "smoke: the second start did not end (screenshot $B/smoke-second-start.png)" >&2; return 1; }
+  [ "$(grep -c "を起動しました" "$data/logs/HOJINAVI.log")" = "$starts" ] || { echo "smoke: the second start logged in the folder" >&2; return 1; }
+  local shown; shown=$(DISPLAY="$display" xdotool search --onlyvisible --name '法人情報抽出アプリ' 2>/dev/null | tr '\n' ' ')
+  [ "$shown" = "$window " ] || { echo "smoke: the program's windows after the second start: $shown (the running one: $window)" >&2; return 1; }
+  log "smoke: a second start in the folder brought the running window to the front and ended"
   kill "$gui_pid" 2>/dev/null || true
   WINEPREFIX="$smoke_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   cp "$data/logs/HOJINAVI.log" "$B/smoke-gui.log" 2>/dev/null || true

@@ -354,6 +354,64 @@ void FileLock::release() noexcept {
   handle_ = INVALID;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The window property that holds the mark of the folder: a hash of the folder's
+// absolute path in lower case (Windows' file names ignore case), never 0.
+constexpr const wchar_t* FOLDER_MARK = L"HOJINAVI.working_folder";
+
+HANDLE folder_mark(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  if (ec) absolute = folder;
+  std::wstring text = absolute.lexically_normal().make_preferred().wstring();
+  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const wchar_t c : text) {
+    hash ^= static_cast<std::uint16_t>(c);
+    hash *= 1099511628211ULL;
+  }
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(hash | 1U));
+}
+
+struct WindowSearch {
+  HANDLE mark;
+  HWND found;
+};
+
+BOOL CALLBACK find_marked_window(HWND window, LPARAM search_address) {
+  auto* search = reinterpret_cast<WindowSearch*>(search_address);
+  if (GetPropW(window, FOLDER_MARK) != search->mark) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+#endif
+
+void mark_window_of_folder([[maybe_unused]] std::uintptr_t native_window,
+                           [[maybe_unused]] const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  const HWND window = reinterpret_cast<HWND>(native_window);
+  if (IsWindow(window)) SetPropW(window, FOLDER_MARK, folder_mark(folder));
+#endif
+}
+
+bool bring_window_of_folder_to_front([[maybe_unused]] const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  WindowSearch search{folder_mark(folder), nullptr};
+  EnumWindows(find_marked_window, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return false;
+  if (IsIconic(search.found)) ShowWindow(search.found, SW_RESTORE);
+  SetForegroundWindow(search.found);
+  return true;
+#else
+  return false;
+#endif
+}
+
 void lower_thread_priority() {
 #ifdef _WIN32
   ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);

@@ -113,4 +113,11 @@ class FileLock {
   std::intptr_t handle_ = INVALID;  // a HANDLE on Windows, a file descriptor elsewhere
 };
 
+// The running window of a working folder, for a second start there. The window
+// marks its native window (an HWND on Windows) with `folder`; a second start in the
+// same folder brings that window to the front (restored when minimised) and says
+// whether it found one. Elsewhere than on Windows nothing is marked or found.
+void mark_window_of_folder(std::uintptr_t native_window, const std::filesystem::path& folder);
+bool bring_window_of_folder_to_front(const std::filesystem::path& folder);
+
 }  // namespace hojinavi::platform

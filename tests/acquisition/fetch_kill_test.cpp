@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/common/file_io.h"
 #include "tests/acquisition/acquisition_support.h"
 #include "tools/generators/gen_gbizinfo/gbizinfo_generator.h"
 
@@ -50,12 +51,10 @@ class FetchProcess {
 #ifdef _WIN32
     std::vector<test::ScopedEnv> scoped;  // the child takes a copy of this process's environment
     for (const auto& [name, value] : env) scoped.emplace_back(name, value);
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const fs::path out_path = dir / "fetch-out.txt";
-    HANDLE out = ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE error = ::CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No console (DETACHED_PROCESS): under Wine a console of its own is a conhost.exe that
+    // may outlive a killed child, holding this test's output open (ctest then waits for it).
+    HANDLE out = create_output(dir / "fetch-out.txt");
+    HANDLE error = create_output(err);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -66,13 +65,16 @@ class FetchProcess {
     std::wstring line = L"\"" + program.wstring() + L"\" fetch";
     PROCESS_INFORMATION info{};
     const fs::path folder = fs::absolute(dir);
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+    if (out != INVALID_HANDLE_VALUE && error != INVALID_HANDLE_VALUE &&
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, folder.c_str(),
                          &startup, &info)) {
       ::CloseHandle(info.hThread);
       process_ = info.hProcess;
+    } else if (problem_.empty()) {
+      problem_ = "CreateProcessW failed: error " + std::to_string(::GetLastError());
     }
-    ::CloseHandle(out);
-    ::CloseHandle(error);
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+    if (error != INVALID_HANDLE_VALUE) ::CloseHandle(error);
 #else
     const std::string program = std::string(HOJINAVI_BINARY_DIR) + "/hojinavi-cli";
     pid_ = ::fork();
@@ -125,33 +127,70 @@ class FetchProcess {
     }
     return exit_code_;
   }
-  // Ends the process at once, as a kill does: no handler, no clean-up.
+  // Ends the process at once, as a kill does: no handler, no clean-up. Returns
+  // once it has ended (its files and its lock of the folder let go), which a
+  // loaded machine may delay.
   void kill_now() {
 #ifdef _WIN32
     if (process_ != nullptr) ::TerminateProcess(process_, 137);
 #else
     if (pid_ > 0) ::kill(pid_, SIGKILL);
 #endif
-    wait(30);
+    if (!wait(300)) ADD_FAILURE() << "the killed fetch had not ended after 300 s";
+  }
+  bool started() const { return problem_.empty(); }
+  // What became of the process: why it did not start, that it runs, or its exit code.
+  std::string state() {
+    if (!problem_.empty()) return problem_;
+    const auto code = wait(0);
+    return code ? "ended with exit code " + std::to_string(*code) : "still running";
   }
 
  private:
 #ifdef _WIN32
+  // A file for the child's output. A file of the same name that an ended child
+  // had open may still be on its way out (deleted, its name not yet free): the
+  // creation is tried again until the name is free.
+  HANDLE create_output(const fs::path& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto start = Clock::now();
+    for (;;) {
+      HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) return handle;
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || seconds_since(start) > 120) {
+        problem_ = "cannot create " + path_to_utf8(path) + ": error " + std::to_string(error);
+        return INVALID_HANDLE_VALUE;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   HANDLE process_ = nullptr;
 #else
   pid_t pid_ = -1;
 #endif
+  std::string problem_;
   std::optional<int> exit_code_;
 };
 
-// Waits until `file` holds `text`; false after `timeout` seconds.
-bool wait_for_text(const fs::path& file, const std::string& text, double timeout) {
+// Waits until `file` holds `text`; fails when `fetch` has ended without writing
+// it, or after `timeout` seconds, saying what became of the process.
+::testing::AssertionResult wait_for_text(FetchProcess& fetch, const fs::path& file, const std::string& text,
+                                         double timeout) {
   const auto start = Clock::now();
-  while (test::read_command_output(file).find(text) == std::string::npos) {
-    if (seconds_since(start) > timeout) return false;
+  for (;;) {
+    if (test::read_command_output(file).find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    const bool ended = !fetch.started() || fetch.wait(0).has_value();
+    // Once the process has ended, one more look takes what it wrote last.
+    if (ended && test::read_command_output(file).find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    if (ended || seconds_since(start) > timeout) {
+      return ::testing::AssertionFailure() << "no \"" << text << "\" in " << path_to_utf8(file) << " after "
+                                           << seconds_since(start) << " s; the fetch: " << fetch.state() << "; "
+                                           << path_to_utf8(file) << ": " << test::read_command_output(file);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 std::string last_line(const fs::path& file) {
@@ -193,7 +232,7 @@ class FetchKillTest : public ::testing::Test {
   // Fetches pair A into `dir`, keeps a copy and makes it yesterday's.
   void make_earlier_pair(const fs::path& dir = ".") {
     FetchProcess fetch(dir, {}, dir / "err.txt");
-    ASSERT_EQ(fetch.wait(120), 0) << test::read_file(dir / "err.txt");
+    ASSERT_EQ(fetch.wait(300), 0) << test::read_file(dir / "err.txt");
     auto pair = load_cache(dir);
     ASSERT_TRUE(pair) << pair.error();
     a_rows_ = pair->first.num_rows();
@@ -227,7 +266,7 @@ class FetchKillTest : public ::testing::Test {
   Offline fetch_offline(const fs::path& dir = ".") {
     Offline result;
     FetchProcess fetch(dir, {{"HOJINAVI_GBIZINFO_BASE_URL", "https://127.0.0.1:1"}}, dir / "offline-err.txt");
-    result.exit_code = fetch.wait(120).value_or(-1);
+    result.exit_code = fetch.wait(300).value_or(-1);
     result.status = last_line(dir / "offline-err.txt");
     auto pair = load_cache(dir);
     if (pair)
@@ -269,7 +308,7 @@ TEST_F(FetchKillTest, AKillAtEachStepOfTheSaveLeavesAWholePair) {
   {
     // B's row count, from one fetch that is not killed.
     FetchProcess fetch(".", {}, "err.txt");
-    ASSERT_EQ(fetch.wait(120), 0) << test::read_file("err.txt");
+    ASSERT_EQ(fetch.wait(300), 0) << test::read_file("err.txt");
     b_rows_ = load_cache()->first.num_rows();
     ASSERT_NE(a_rows_, b_rows_);
   }
@@ -279,7 +318,7 @@ TEST_F(FetchKillTest, AKillAtEachStepOfTheSaveLeavesAWholePair) {
   for (const auto& [step, expected] : steps) {
     restore_earlier_pair();
     FetchProcess fetch(".", {{"HOJINAVI_FETCH_PAUSE_AT", step}}, "err.txt");
-    ASSERT_TRUE(wait_for_text("err.txt", "paused at " + step, 120)) << step << ": " << test::read_file("err.txt");
+    ASSERT_TRUE(wait_for_text(fetch, "err.txt", "paused at " + step, 300)) << step;
     fetch.kill_now();
     EXPECT_EQ(check_whole_pair(step), expected) << step;
   }
@@ -296,7 +335,7 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
     restore_earlier_pair();
     FetchProcess fetch(".", {}, "err.txt");
     const auto start = Clock::now();
-    ASSERT_EQ(fetch.wait(120), 0) << test::read_file("err.txt");
+    ASSERT_EQ(fetch.wait(300), 0) << test::read_file("err.txt");
     full = std::min(full, seconds_since(start));
     b_rows_ = load_cache()->first.num_rows();
   }
@@ -333,7 +372,7 @@ TEST_F(FetchKillTest, RandomKillsOverTheWholeFetchLeaveAWholePair) {
                                        : full * (spread++ + within(random)) / SPREAD;
     FetchProcess fetch(".", {}, "err.txt");
     if (aim != nullptr) {
-      ASSERT_TRUE(wait_for_text("err.txt", aim, 120));
+      ASSERT_TRUE(wait_for_text(fetch, "err.txt", aim, 300));
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     fetch.kill_now();
@@ -369,7 +408,7 @@ TEST_F(FetchKillTest, AnInterruptEndsASlowOrSilentDownloadAtOnce) {
     serve("a", prefix);
     fs::remove_all("logs");
     FetchProcess fetch(".", {}, "err.txt");
-    ASSERT_TRUE(wait_for_text("logs/HOJINAVI.log", "response.url: ", 60)) << prefix;
+    ASSERT_TRUE(wait_for_text(fetch, "logs/HOJINAVI.log", "response.url: ", 300)) << prefix;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto asked = Clock::now();
     fetch.signal(SIGINT);
@@ -393,7 +432,7 @@ TEST_F(FetchKillTest, AnInterruptDuringTheSaveIsNeverIgnored) {
   serve("b");
   {
     FetchProcess fetch(".", {}, "err.txt");
-    ASSERT_EQ(fetch.wait(120), 0) << test::read_file("err.txt");
+    ASSERT_EQ(fetch.wait(300), 0) << test::read_file("err.txt");
     b_rows_ = load_cache()->first.num_rows();
   }
   const std::string completed = "ウェブサイトからデータを取得しました（保存が完了していたため中断しませんでした）。";
@@ -402,7 +441,7 @@ TEST_F(FetchKillTest, AnInterruptDuringTheSaveIsNeverIgnored) {
            {"write-first", true}, {"write-second", true}, {"switch", true}, {"rename-first", false}}) {
     restore_earlier_pair();
     FetchProcess fetch(".", {{"HOJINAVI_FETCH_PAUSE_AT", step}}, "err.txt");
-    ASSERT_TRUE(wait_for_text("err.txt", "paused at " + step, 120)) << step;
+    ASSERT_TRUE(wait_for_text(fetch, "err.txt", "paused at " + step, 300)) << step;
     fetch.signal(SIGINT);
     test::write_file(step + ".resume", "");
     const auto code = fetch.wait(60);
@@ -414,7 +453,7 @@ TEST_F(FetchKillTest, AnInterruptDuringTheSaveIsNeverIgnored) {
   // At the first status of the save, unpaused: how long the stop takes.
   restore_earlier_pair();
   FetchProcess fetch(".", {}, "err.txt");
-  ASSERT_TRUE(wait_for_text("err.txt", "データファイルを保存しています...", 120));
+  ASSERT_TRUE(wait_for_text(fetch, "err.txt", "データファイルを保存しています...", 300));
   const auto asked = Clock::now();
   fetch.signal(SIGINT);
   const auto code = fetch.wait(60);
@@ -445,7 +484,7 @@ TEST_F(FetchKillTest, AFullDiskAtEachFileOfTheSaveFailsTheFetchAndKeepsTheEarlie
   for (const std::string step : {"write-first", "write-second", "switch"}) {
     restore_earlier_pair(disk);
     FetchProcess fetch(disk, {{"HOJINAVI_FETCH_PAUSE_AT", step}}, err);
-    ASSERT_TRUE(wait_for_text(err, "paused at " + step, 120)) << step << ": " << test::read_file(err);
+    ASSERT_TRUE(wait_for_text(fetch, err, "paused at " + step, 300)) << step;
     // The go-ahead file (empty: it takes no space) is made first and given its
     // name once the disk is full to its last byte.
     test::write_file(disk / "go-ahead", "");

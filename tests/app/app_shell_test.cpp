@@ -860,6 +860,9 @@ class AppShellTest : public QObject {
   }
 
   void an_unreachable_display_is_explained_too() {
+#ifdef _WIN32
+    QSKIP("an X display: on a Windows desktop Qt answers a platform it lacks with a message box that waits");
+#endif
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("WAYLAND_DISPLAY");

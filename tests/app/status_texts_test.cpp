@@ -17,6 +17,7 @@
 #include "app/prefecture_spinner/prefecture_spinner.h"
 #include "app/prefecture_spinner/spinner.h"
 #include "core/collection/zipcode_collecter.h"
+#include "core/common/file_io.h"
 #include "kit/datagrid_ms/datagrid.h"
 #include "kit/datagrid_ms/header_item.h"
 #include "kit/datagrid_ms/selectable_recycle_box_layout.h"
@@ -66,7 +67,7 @@ class StatusTextsTest : public QObject {
   std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
 
   void use_fake_searchers(Harness& h) {
-    const std::string data_dir = (h.dir / "data").string();
+    const std::string data_dir = path_to_utf8(h.dir / "data");
     h.screen->set_collecter_factory([calls = calls_, data_dir](const TaskContext& context) {
       return std::make_unique<ZipcodeCollecter>(context, std::make_unique<LastDigitSearcher>(calls),
                                                 std::make_unique<NoOffice>(), data_dir);
@@ -128,7 +129,7 @@ class StatusTextsTest : public QObject {
   // At the first start, the empty grid says where to begin; after a failed
   // fetch without data, the control row stays disabled and the preview says
   // there is nothing to show, and how to get data.
-  void first_start_and_a_failed_fetch_without_data() {
+  void first_start_and_a_failed_fetch_with_no_data_yet() {
     Harness h;
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     QCOMPARE(h.screen->datagrid->list_view()->placeholder_text(),

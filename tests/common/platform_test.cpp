@@ -11,7 +11,9 @@
 #include <sstream>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/windows_api.h"
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -241,6 +243,53 @@ TEST(Platform, AFileLockKeepsASecondHolderOut) {
   EXPECT_TRUE(error);
   std::filesystem::remove_all(dir.parent_path());
 }
+
+#ifdef _WIN32
+// A second start finds the window of its own folder only, however the folder is
+// written, and brings it back from the taskbar; a window that has gone is not found.
+TEST(Platform, ASecondStartFindsTheWindowOfItsFolder) {
+  const std::filesystem::path base = test::make_temp_dir("hojinavi-platform-window-");
+  const std::filesystem::path folder = base / path_from_utf8("作業フォルダー");
+  const std::filesystem::path other = base / path_from_utf8("別のフォルダー");
+  auto make_window = [] {
+    return ::CreateWindowExW(0, L"STATIC", L"HOJINAVI", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                             nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  };
+  const HWND window = make_window();
+  const HWND other_window = make_window();
+  // Wine without a display (the test run; the smoke run starts the program twice on one).
+  if (window == nullptr) GTEST_SKIP() << "no display to make windows on";
+  ASSERT_NE(other_window, nullptr);
+  EXPECT_FALSE(platform::bring_window_of_folder_to_front(folder)) << "nothing is marked yet";
+  platform::mark_window_of_folder(reinterpret_cast<std::uintptr_t>(other_window), other);
+  EXPECT_FALSE(platform::bring_window_of_folder_to_front(folder)) << "only another folder's window";
+  platform::mark_window_of_folder(reinterpret_cast<std::uintptr_t>(window), folder);
+  ::ShowWindow(window, SW_MINIMIZE);
+  struct Case {
+    std::wstring written;
+    bool found;
+  };
+  const std::wstring plain = folder.wstring();
+  std::wstring upper = plain;
+  ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  for (const Case& c : std::vector<Case>{{plain, true},
+                                         {upper, true},
+                                         {plain + L"\\", true},
+                                         {(folder / L"sub" / L"..").wstring(), true},
+                                         {other.wstring() + L"x", false},
+                                         {base.wstring(), false}}) {
+    EXPECT_EQ(platform::bring_window_of_folder_to_front(std::filesystem::path(c.written)), c.found)
+        << path_to_utf8(std::filesystem::path(c.written));
+  }
+  EXPECT_FALSE(::IsIconic(window)) << "brought back from the taskbar";
+  EXPECT_TRUE(platform::bring_window_of_folder_to_front(other));
+  ::DestroyWindow(window);
+  EXPECT_FALSE(platform::bring_window_of_folder_to_front(folder)) << "the window has gone";
+  ::DestroyWindow(other_window);
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+#endif
 
 TEST(Platform, TemporaryFoldersAreNewAndUniqueInTheirBase) {
   const test::TempDir base("hojinavi-platform-temp-");

@@ -14,13 +14,15 @@ namespace hojinavi::test {
 
 namespace detail {
 #ifdef _WIN32
-// Starts `command` (cmd.exe's syntax) without a window; the process handle, null on failure.
+// Starts `command` (cmd.exe's syntax) without a window or a console (under Wine a console of
+// its own is a conhost.exe that may outlive a process ended here, holding the test's output
+// open); the process handle, null on failure.
 inline HANDLE start_process(const wchar_t* command, unsigned long& id, DWORD flags = 0) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   std::wstring line = command;  // CreateProcessW may write into its command line
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags, nullptr, nullptr,
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | flags, nullptr, nullptr,
                         &startup, &info)) {
     return nullptr;
   }
