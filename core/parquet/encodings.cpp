@@ -10,6 +10,18 @@ namespace hojinavi::parquet {
 
 namespace {
 
+// The ULEB128 header of a run of the RLE / bit-packed hybrid at p[i] (at most
+// five bytes); false when it is cut off or too long. `i` moves past it.
+inline bool read_run_header(const unsigned char* p, std::size_t len, std::size_t& i, std::uint64_t& header) {
+  header = 0;
+  for (int shift = 0;; shift += 7) {
+    if (i >= len || shift > 35) return false;
+    const unsigned char b = p[i++];
+    header |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+}
+
 // Whole bit-packed groups of 8 values of W bits (W bytes each group), every
 // value read with one 8-byte load at a position known when compiled.
 template <int W>
@@ -46,12 +58,7 @@ bool decode_hybrid(const unsigned char* p, std::size_t len, int bit_width, std::
   std::size_t i = 0, o = 0;
   while (o < count) {
     std::uint64_t header = 0;
-    for (int shift = 0;; shift += 7) {
-      if (i >= len || shift > 35) return false;
-      unsigned char b = p[i++];
-      header |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) break;
-    }
+    if (!read_run_header(p, len, i, header)) return false;
     if ((header & 1) == 0) {
       std::uint64_t run = header >> 1;
       if (value_bytes > len - i) return false;
@@ -122,12 +129,7 @@ bool decode_levels(const unsigned char* p, std::size_t len, std::size_t count, s
   std::size_t i = 0, o = 0;
   while (o < count) {
     std::uint64_t header = 0;
-    for (int shift = 0;; shift += 7) {
-      if (i >= len || shift > 35) return false;
-      unsigned char b = p[i++];
-      header |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) break;
-    }
+    if (!read_run_header(p, len, i, header)) return false;
     if ((header & 1) == 0) {
       if (i >= len) return false;
       const std::uint8_t v = p[i++] != 0 ? 1 : 0;
