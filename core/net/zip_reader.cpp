@@ -19,6 +19,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/parallel.h"
+#include "core/common/platform.h"
 
 namespace hojinavi::net {
 namespace fs = std::filesystem;
@@ -793,6 +794,8 @@ struct PreparedFile::State {
   std::thread thread;
 
   void run() {
+    // The download that this runs beside comes first.
+    platform::lower_thread_priority();
     std::error_code ec;
     auto mapping = std::make_shared<WritableFileMapping>(
         WritableFileMapping::create(hidden, static_cast<std::size_t>(size), ec));
