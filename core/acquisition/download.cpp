@@ -11,6 +11,7 @@
 #include "core/acquisition/internal.h"
 #include "core/acquisition/shaping_reader.h"
 #include "core/acquisition/steps.h"
+#include "core/common/parallel.h"
 #include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
@@ -165,7 +166,7 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
     leading_seen = true;
     const std::string clean = net::sanitize_member_name(leading->name);
     if (clean.empty() || !platform::has_csv_extension(clean) || leading->size < PREPARED_MIN_BYTES ||
-        leading->size > limits.max_member_bytes) {
+        leading->size > limits.max_member_bytes || thread_count() > limits.prepared_max_cores) {
       return;
     }
     prepared = net::PreparedFile::start(path_from_utf8(temp_dir(folder)) / path_from_utf8(clean), leading->size);

@@ -317,10 +317,11 @@ TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
 }
 
 // While the archive downloads, the CSV file of its first member (named with its
-// size in the first local header) is made ahead under a hidden name, which the
-// search for the extracted file passes over; the extraction takes it, and the
-// file and the kept bytes are the member. A transfer cut short leaves nothing
-// of it, and neither does emptying "__temp" before an extraction.
+// size in the first local header) is made ahead under a hidden name (where the
+// cores are few enough), which the search for the extracted file passes over;
+// the extraction takes it, and the file and the kept bytes are the member. A
+// transfer cut short leaves nothing of it, and neither does emptying "__temp"
+// before an extraction.
 TEST_F(DownloadTest, TheCsvFileIsMadeAheadWhileTheArchiveDownloads) {
 #ifdef _WIN32
   GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
@@ -336,6 +337,12 @@ TEST_F(DownloadTest, TheCsvFileIsMadeAheadWhileTheArchiveDownloads) {
     return count;
   };
   server_->add_route(KIHON_TARGET, "/big.zip");
+  AcquisitionLimits limits;
+  limits.prepared_max_cores = 0;  // more cores than that: nothing made ahead
+  ASSERT_TRUE(fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits));
+  EXPECT_EQ(hidden(), 0u);
+  limits.prepared_max_cores = 1024;
+  auto fetch = [&] { return fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits); };
   ASSERT_TRUE(fetch());
   EXPECT_EQ(hidden(), 1u);
   EXPECT_EQ(get_extracted_file_path(f.folder()), "");
