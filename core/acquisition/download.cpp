@@ -169,7 +169,13 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
         leading->size > limits.max_member_bytes || thread_count() > limits.prepared_max_cores) {
       return;
     }
-    prepared = net::PreparedFile::start(path_from_utf8(temp_dir(folder)) / path_from_utf8(clean), leading->size);
+    // The file's space is taken at once: only when the rest of the archive fits
+    // beside it (else the download would fail where it did not before).
+    const fs::path scratch = path_from_utf8(temp_dir(folder));
+    std::error_code space_error;
+    const fs::space_info space = fs::space(scratch, space_error);
+    if (space_error || space.available < leading->size + content_length) return;
+    prepared = net::PreparedFile::start(scratch / path_from_utf8(clean), leading->size);
   };
 
   // Appends one chunk, shows the running total and tests for an abort request.
