@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/common/file_io.h"
 #include "core/acquisition/internal.h"
 #include "core/acquisition/shaping_reader.h"
 #include "core/acquisition/steps.h"
+#include "core/common/parallel.h"
 #include "core/common/platform.h"
 #include "core/net/https_client.h"
 #include "core/net/zip_extract.h"
@@ -52,10 +55,34 @@ void retire(net::ZipBytes bytes) {
   retired_bytes.push_back(std::move(bytes));
 }
 
+// The CSV file made ahead while its archive downloads, held from the end of
+// the download to the extraction (which takes it, or lets it go with its file).
+std::mutex prepared_mutex;
+std::shared_ptr<net::PreparedFile> prepared_output;
+
+void hold_prepared(std::shared_ptr<net::PreparedFile> prepared) {
+  std::shared_ptr<net::PreparedFile> before;
+  {
+    std::lock_guard<std::mutex> lock(prepared_mutex);
+    before = std::exchange(prepared_output, std::move(prepared));
+  }
+}
+
+std::shared_ptr<net::PreparedFile> take_prepared() {
+  std::lock_guard<std::mutex> lock(prepared_mutex);
+  return std::exchange(prepared_output, nullptr);
+}
+
+// Members smaller than this are not worth a file made ahead.
+constexpr std::uint64_t PREPARED_MIN_BYTES = std::uint64_t{64} << 20;
+// How far into the body its first local header is looked for.
+constexpr std::size_t LEADING_HEADER_BYTES = std::size_t{1} << 18;
+
 }  // namespace
 
 bool reinitialize_temp_dir(const fs::path& working_folder, Logger& logger) {
   const std::string temp = temp_dir(working_folder);
+  hold_prepared(nullptr);
   const fs::path folder = path_from_utf8(temp);
   remove_tree_best_effort(folder);
   {
@@ -125,6 +152,31 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
   std::uint64_t total = 0;
   bool aborted = false;
   std::string write_error;
+  // The archive's first member, when its first local header tells its size: its
+  // CSV file is made ahead while the rest downloads (see net::PreparedFile).
+  std::shared_ptr<net::PreparedFile> prepared;
+  bool leading_seen = false;
+  auto look_at_leading_header = [&] {
+    if (leading_seen || total != 0) return;
+    const auto leading = net::leading_member(buffer);
+    if (!leading) {
+      leading_seen = buffer.size() >= LEADING_HEADER_BYTES;
+      return;
+    }
+    leading_seen = true;
+    const std::string clean = net::sanitize_member_name(leading->name);
+    if (clean.empty() || !platform::has_csv_extension(clean) || leading->size < PREPARED_MIN_BYTES ||
+        leading->size > limits.max_member_bytes || thread_count() > limits.prepared_max_cores) {
+      return;
+    }
+    // The file's space is taken at once: only when the rest of the archive fits
+    // beside it (else the download would fail where it did not before).
+    const fs::path scratch = path_from_utf8(temp_dir(folder));
+    std::error_code space_error;
+    const fs::space_info space = fs::space(scratch, space_error);
+    if (space_error || space.available < leading->size + content_length) return;
+    prepared = net::PreparedFile::start(scratch / path_from_utf8(clean), leading->size);
+  };
 
   // Appends one chunk, shows the running total and tests for an abort request.
   auto finish_chunk = [&]() -> bool {
@@ -162,6 +214,7 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
             const std::size_t take = piece.size() < room ? piece.size() : room;
             buffer.append(piece.data(), take);
             piece.remove_prefix(take);
+            look_at_leading_header();
             if (buffer.size() == DOWNLOAD_CHUNK_SIZE && !finish_chunk()) return false;
           }
           return true;
@@ -186,6 +239,7 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
     response.ok = false;
     response.error = e.what();
   }
+  if (prepared) prepared->stop_preparing();
   bool close_failed = false;
   if (file != nullptr) close_failed = std::fclose(file) != 0;
   if (!aborted && abort_requested && response.aborted && write_error.empty()) {
@@ -219,6 +273,7 @@ bool fetch_data_file(const fs::path& folder, DownloadData member, const TaskCont
     report_failure(context, text + "\n" + SERVER_ADVICE, text);
     return false;
   }
+  hold_prepared(std::move(prepared));
   logger.info(finished_line(label + "データファイルのダウンロードが完了しました。", start));
   std::error_code ec;
   const auto size = fs::file_size(path_from_utf8(path), ec);
@@ -241,6 +296,7 @@ bool unzip_downloaded_file(const fs::path& folder, DownloadData member, const Ta
   options.progress = context.progress;
   // The CSV file's shaping begins while it is inflated (the shaping step goes on
   // from there, with the same options as its own).
+  options.prepared = take_prepared();
   options.early_reader = [member](const net::ZipMember&) {
     ShapingReadOptions shaping;
     shaping.has_header = has_header(member);

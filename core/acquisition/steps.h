@@ -45,11 +45,19 @@ inline constexpr std::uint64_t MAX_MEMBER_BYTES = std::uint64_t{8} << 30;    // 
 // a trickle would otherwise hold the fetch for hours).
 inline constexpr long DOWNLOAD_FLOOR_BYTES_PER_SECOND = 1024;
 inline constexpr long DOWNLOAD_FLOOR_SECONDS = 60;
+// The CSV file of a large archive member is made while the archive downloads
+// (net::PreparedFile) only where the process has this many cores or fewer:
+// there the page faults that the inflate's follow-up otherwise takes share a
+// core with the early shaping, which then reads less; with more cores they
+// fall on a core of their own, and faults taken during the download would
+// only slow it (its own writes need new pages as well).
+inline constexpr unsigned PREPARED_MAX_CORES = 2;
 struct AcquisitionLimits {
   std::uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
   std::uint64_t max_member_bytes = MAX_MEMBER_BYTES;
   long low_speed_bytes_per_second = DOWNLOAD_FLOOR_BYTES_PER_SECOND;
   long low_speed_seconds = DOWNLOAD_FLOOR_SECONDS;
+  unsigned prepared_max_cores = PREPARED_MAX_CORES;
 };
 
 // ---- Download and extraction (download.cpp) ------------------------------------

@@ -183,6 +183,14 @@ std::string_view csv_line_end(bool cp932) {
 #endif
 }
 
+bool wide_vectors_usable() {
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
+}
+
 bool use_native_ca_store() {
 #if defined(_WIN32)
   return true;

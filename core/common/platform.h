@@ -2,7 +2,7 @@
 // What differs between Windows and the other systems, in one place: local time,
 // the process's id, resident memory and executable folder, whether a process runs, drive letters, file-name
 // matching, the line end of exported CSV files, the certificate store of HTTPS,
-// the command line and the standard streams of a console program, the user's
+// the command line and the standard streams of a console program, the use of wide vector code, the user's
 // documents folder and the lock that keeps a second program out of a folder.
 #include <cstdint>
 #include <system_error>
@@ -61,6 +61,11 @@ void lower_thread_priority();
 // Whether HTTPS should trust the system's certificate store (Windows: curl's
 // native-CA option; elsewhere curl's built-in bundle path is the system store).
 bool use_native_ca_store();
+
+// Whether code on 32-byte vectors (AVX2) may run here when the processor has
+// them: not on Windows, whose stack is kept aligned to 16 bytes only while GCC
+// spills such vectors with moves that assume 32.
+bool wide_vectors_usable();
 
 // ---- A console program's arguments and texts ----------------------------------
 

@@ -79,8 +79,11 @@ ZipExtractResult extract_zip(const std::filesystem::path& archive_path, const st
       }
     }
     if (kept != nullptr && keep && keep(member, clean)) {
-      result.error = free_space_error(member, target_dir, options);
-      if (!result.error.empty()) return result;
+      // (A file made ahead for the member has its space already.)
+      if (!options.prepared || !options.prepared->is_for(out_path, member.size)) {
+        result.error = free_space_error(member, target_dir, options);
+        if (!result.error.empty()) return result;
+      }
       KeptMember keeping;
       keeping.path = out_path;
       // Straight into a mapping of the file where that can be done: the file is

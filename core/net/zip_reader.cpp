@@ -19,6 +19,7 @@
 
 #include "core/common/file_io.h"
 #include "core/common/parallel.h"
+#include "core/common/platform.h"
 
 namespace hojinavi::net {
 namespace fs = std::filesystem;
@@ -670,15 +671,19 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   result.error = _refusal(member, options);
   if (!result.error.empty()) return result;
   if (!inflates_whole(member)) return std::nullopt;
-  result.error = free_space_error(member, folder_of(path), options);
-  if (!result.error.empty()) return result;
   const std::size_t size = static_cast<std::size_t>(member.size);
   std::error_code ec;
-  auto file = std::make_shared<WritableFileMapping>(WritableFileMapping::create(path, size, ec));
-  if (ec == std::errc::not_supported) return std::nullopt;
-  if (ec) {
-    result.error = "cannot write the file " + quoted(path_to_utf8(path));
-    return result;
+  // A file made ahead for this member has its space already.
+  std::shared_ptr<WritableFileMapping> file = options.prepared ? options.prepared->take(path, member.size) : nullptr;
+  if (!file) {
+    result.error = free_space_error(member, folder_of(path), options);
+    if (!result.error.empty()) return result;
+    file = std::make_shared<WritableFileMapping>(WritableFileMapping::create(path, size, ec));
+    if (ec == std::errc::not_supported) return std::nullopt;
+    if (ec) {
+      result.error = "cannot write the file " + quoted(path_to_utf8(path));
+      return result;
+    }
   }
   auto job = std::make_shared<InflateJob>();
   job->data = std::shared_ptr<char[]>(file, file->data());
@@ -743,6 +748,120 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
   result.bytes = size;
   return result;
 }
+
+std::optional<LeadingMember> leading_member(std::string_view b) {
+  constexpr std::uint32_t LOCAL = 0x04034b50;
+  if (b.size() < 30 || little_endian(b, 0, 4) != LOCAL) return std::nullopt;
+  const std::uint64_t flags = little_endian(b, 6, 2);
+  if ((flags & 0x1) != 0 || (flags & 0x8) != 0 || little_endian(b, 8, 2) != ZIP_CM_DEFLATE) return std::nullopt;
+  std::uint64_t compressed = little_endian(b, 18, 4), size = little_endian(b, 22, 4);
+  const std::uint64_t name = little_endian(b, 26, 2), extra = little_endian(b, 28, 2);
+  if (!has(b, 30, name + extra)) return std::nullopt;
+  if (size == 0xffffffffu || compressed == 0xffffffffu) {
+    // ZIP64: the extra field 0x0001 holds the sizes that do not fit (size first).
+    for (std::uint64_t x = 30 + name; x + 4 <= 30 + name + extra;) {
+      const std::uint64_t id = little_endian(b, x, 2), length = little_endian(b, x + 2, 2);
+      if (x + 4 + length > 30 + name + extra) break;
+      if (id == 0x0001) {
+        std::uint64_t field = x + 4;
+        for (std::uint64_t* value : {&size, &compressed}) {
+          if (*value != 0xffffffffu) continue;
+          if (field + 8 > x + 4 + length) return std::nullopt;
+          *value = little_endian(b, field, 8);
+          field += 8;
+        }
+        break;
+      }
+      x += 4 + length;
+    }
+    if (size == 0xffffffffu || compressed == 0xffffffffu) return std::nullopt;
+  }
+  LeadingMember member;
+  member.name = std::string(b.substr(30, static_cast<std::size_t>(name)));
+  member.size = size;
+  member.compressed_size = compressed;
+  return member;
+}
+
+struct PreparedFile::State {
+  fs::path path;    // where the file goes
+  fs::path hidden;  // where it is made
+  std::uint64_t size = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> prepared{0};
+  std::shared_ptr<WritableFileMapping> file;  // set by the thread (read after it is joined)
+  bool taken = false;
+  std::thread thread;
+
+  void run() {
+    // The download that this runs beside comes first.
+    platform::lower_thread_priority();
+    std::error_code ec;
+    auto mapping = std::make_shared<WritableFileMapping>(
+        WritableFileMapping::create(hidden, static_cast<std::size_t>(size), ec));
+    if (ec) return;  // nothing is left at `hidden`
+    file = mapping;
+    // Each step's pages are faulted in (so zero-filled, in the file cache) and
+    // let go of this process's memory at once: the read maps them again cheaply.
+    constexpr std::uint64_t STEP = std::uint64_t{8} << 20;
+    for (std::uint64_t at = 0; at < size && !stop.load(std::memory_order_relaxed); at += STEP) {
+      const std::size_t end = static_cast<std::size_t>(std::min(size, at + STEP));
+      if (!mapping->prepare_for_writing(static_cast<std::size_t>(at), end)) break;
+      mapping->drop_pages(static_cast<std::size_t>(at), end);
+      prepared.store(end, std::memory_order_relaxed);
+    }
+  }
+};
+
+PreparedFile::PreparedFile(fs::path path, std::uint64_t size) : state_(std::make_shared<State>()) {
+  state_->hidden = folder_of(path) / (fs::path(".") += path.filename());
+  state_->hidden += fs::path(".part");
+  state_->path = std::move(path);
+  state_->size = size;
+}
+
+std::shared_ptr<PreparedFile> PreparedFile::start(const fs::path& path, std::uint64_t size) {
+  if (size == 0 || size > std::numeric_limits<std::size_t>::max() / 2 || !path.has_filename()) return nullptr;
+  std::shared_ptr<PreparedFile> prepared(new PreparedFile(path, size));
+  try {
+    prepared->state_->thread = std::thread([state = prepared->state_.get()] { state->run(); });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return prepared;
+}
+
+PreparedFile::~PreparedFile() {
+  stop_preparing();
+  if (!state_->taken && state_->file) {
+    state_->file.reset();
+    std::error_code ec;
+    fs::remove(state_->hidden, ec);
+  }
+}
+
+void PreparedFile::stop_preparing() {
+  state_->stop.store(true, std::memory_order_relaxed);
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+bool PreparedFile::is_for(const fs::path& path, std::uint64_t size) const {
+  return size == state_->size && path.lexically_normal() == state_->path.lexically_normal();
+}
+
+std::shared_ptr<WritableFileMapping> PreparedFile::take(const fs::path& path, std::uint64_t size) {
+  if (state_->taken || !is_for(path, size)) return nullptr;
+  stop_preparing();
+  if (!state_->file) return nullptr;
+  // A link or an earlier file at the path is replaced, not followed.
+  std::error_code ec;
+  fs::rename(state_->hidden, path, ec);
+  if (ec) return nullptr;
+  state_->taken = true;
+  return std::move(state_->file);
+}
+
+std::uint64_t PreparedFile::prepared_bytes() const { return state_->prepared.load(std::memory_order_relaxed); }
 
 PageDropper ZipBytes::page_dropper() const { return PageDropper(mapping_); }
 

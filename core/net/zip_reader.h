@@ -61,6 +61,20 @@ class EarlyReader {
   virtual std::size_t read_on(std::string_view bytes, std::size_t final_bytes, const StopToken& stop) = 0;
 };
 
+// What the first local header of an archive tells of its first member, read
+// from the archive's first bytes (as they arrive in a download).
+struct LeadingMember {
+  std::string name;  // as stored in the archive
+  std::uint64_t size = 0;
+  std::uint64_t compressed_size = 0;
+};
+// Nothing when `first_bytes` do not hold the whole header yet, or it is not a
+// local header, or it leaves the sizes to a descriptor after the data, or the
+// member is not deflated, or it is encrypted.
+std::optional<LeadingMember> leading_member(std::string_view first_bytes);
+
+class PreparedFile;
+
 struct ZipReadOptions {
   std::uint64_t max_bytes = DEFAULT_MAX_MEMBER_BYTES;
   StopToken stop = StopToken::never();
@@ -75,6 +89,10 @@ struct ZipReadOptions {
   // (ZipBytes::early_reader); when the read fails or is stopped, what it read
   // is dropped with it.
   std::function<std::shared_ptr<EarlyReader>(const ZipMember&)> early_reader;
+  // read_into_file only: a file made ahead for a member (PreparedFile), which
+  // the read writes into when it is for the member and the path it reads to
+  // (its space is then reserved already).
+  std::shared_ptr<PreparedFile> prepared;
 };
 
 struct ZipResult {
@@ -156,6 +174,41 @@ class ZipReader {
   std::unique_ptr<Impl> impl_;
   std::string error_;
   std::vector<ZipMember> members_;
+};
+
+// A member's output file made ahead of its read, while its archive still
+// downloads: created with its space reserved, under a hidden name beside the
+// path it goes to, and its pages faulted in and let go again on a thread of its
+// own. The system fills each new page of a file with zeros before it can be
+// written, the largest part of writing a new file through a mapping; done here,
+// that part falls on a core that the download leaves idle, and the read finds
+// the pages ready in the system's file cache. read_into_file takes the file
+// when it is for the member it reads (ZipReadOptions::prepared); a file not
+// taken is removed when the object goes.
+class PreparedFile {
+ public:
+  // Begins to make the file for a member of `size` bytes that is to be read
+  // into `path`; null when no thread can be had for it. (Where the system has
+  // no writable file mapping, nothing is made, and the read makes its own file.)
+  static std::shared_ptr<PreparedFile> start(const std::filesystem::path& path, std::uint64_t size);
+  ~PreparedFile();
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+
+  // Ends the faulting of pages and waits for the thread (within a step's time).
+  void stop_preparing();
+  // Whether this file is for (`path`, `size`).
+  bool is_for(const std::filesystem::path& path, std::uint64_t size) const;
+  // The file, moved to its path, when it is for (`path`, `size`) and was made;
+  // null otherwise (or when it cannot be moved). Once only.
+  std::shared_ptr<WritableFileMapping> take(const std::filesystem::path& path, std::uint64_t size);
+  // Bytes whose pages were faulted in ahead (for tests and the log).
+  std::uint64_t prepared_bytes() const;
+
+ private:
+  PreparedFile(std::filesystem::path path, std::uint64_t size);
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // The cleaned, relative form of a member name ("../../a/./b" -> "a/b",

@@ -10,10 +10,12 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
 #include "core/common/file_io.h"
+#include "core/common/platform.h"
 #include "core/table/csv_tokenizer.h"
 #include "core/table/internal.h"
 
@@ -169,6 +171,104 @@ bool has_ssse3() {
   static const bool supported = __builtin_cpu_supports("ssse3");
   return supported;
 }
+
+// The same check 32 bytes at a time (AVX2), where the processor and the system
+// allow it: twice the text per step of the table look-ups above.
+struct Utf8Vector256 {
+  __m256i error, prev_input, prev_incomplete;  // set at the start of valid()
+
+  // The 16-byte table in both lanes.
+  __attribute__((target("avx2"))) static __m256i lanes(__m128i table) { return _mm256_broadcastsi128_si256(table); }
+  __attribute__((target("avx2"))) static __m256i high_nibbles(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  }
+  // `input` moved on by `N` bytes, the last bytes of `before` coming in first.
+  template <int N>
+  __attribute__((target("avx2"))) static __m256i previous(__m256i input, __m256i before) {
+    return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(before, input, 0x21), 16 - N);
+  }
+
+  __attribute__((target("avx2"))) void check(__m256i input) {
+    constexpr char TOO_SHORT = 1 << 0;
+    constexpr char TOO_LONG = 1 << 1;
+    constexpr char OVERLONG_3 = 1 << 2;
+    constexpr char TOO_LARGE = 1 << 3;
+    constexpr char SURROGATE = 1 << 4;
+    constexpr char OVERLONG_2 = 1 << 5;
+    constexpr char TOO_LARGE_1000 = 1 << 6;
+    constexpr char OVERLONG_4 = 1 << 6;
+    constexpr char TWO_CONTS = static_cast<char>(1 << 7);
+    constexpr char CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+    const __m256i prev1 = previous<1>(input, prev_input);
+    const __m256i byte_1_high = _mm256_shuffle_epi8(
+        lanes(_mm_setr_epi8(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS,
+                            TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
+                            TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4)),
+        high_nibbles(prev1));
+    const __m256i byte_1_low = _mm256_shuffle_epi8(
+        lanes(_mm_setr_epi8(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
+                            CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                            CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                            CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                            CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                            CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,
+                            CARRY | TOO_LARGE | TOO_LARGE_1000)),
+        _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)));
+    const __m256i byte_2_high = _mm256_shuffle_epi8(
+        lanes(_mm_setr_epi8(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+                            TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
+                            TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+                            TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+                            TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT,
+                            TOO_SHORT, TOO_SHORT)),
+        high_nibbles(input));
+    const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+    const __m256i prev2 = previous<2>(input, prev_input);
+    const __m256i prev3 = previous<3>(input, prev_input);
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i must_continue = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(TWO_CONTS));
+    error = _mm256_or_si256(error, _mm256_xor_si256(must_continue, special));
+    prev_input = input;
+  }
+
+  __attribute__((target("avx2"))) static __m256i incomplete(__m256i input) {
+    const __m256i max = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    return _mm256_subs_epu8(input, max);
+  }
+
+  __attribute__((target("avx2"))) void block(const unsigned char* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+      error = _mm256_or_si256(error, prev_incomplete);
+      prev_incomplete = _mm256_setzero_si256();
+      prev_input = b;
+      return;
+    }
+    check(a);
+    check(b);
+    prev_incomplete = incomplete(b);
+  }
+
+  __attribute__((target("avx2"))) bool valid(const unsigned char* p, std::size_t n) {
+    error = prev_input = prev_incomplete = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) block(p + i);
+    unsigned char tail[64] = {};
+    std::memcpy(tail, p + i, n - i);
+    block(tail);
+    error = _mm256_or_si256(error, prev_incomplete);
+    return _mm256_testz_si256(error, error) != 0;
+  }
+};
+
+bool has_avx2() {
+  static const bool supported = platform::wide_vectors_usable() && __builtin_cpu_supports("avx2");
+  return supported;
+}
 #endif
 
 }  // namespace
@@ -179,7 +279,11 @@ std::size_t find_invalid_utf8(std::string_view text) {
 #ifdef HOJINAVI_UTF8_VECTOR
   // Valid text (the usual case) is confirmed by the vector check; only an
   // invalid one is read again byte by byte for the position.
-  if (n >= 64 && has_ssse3() && Utf8Vector().valid(p, n)) return std::string_view::npos;
+  if (n >= 64 && has_avx2()) {
+    if (Utf8Vector256().valid(p, n)) return std::string_view::npos;
+  } else if (n >= 64 && has_ssse3() && Utf8Vector().valid(p, n)) {
+    return std::string_view::npos;
+  }
 #endif
   return find_invalid_utf8_bytewise(p, n);
 }

@@ -316,6 +316,57 @@ TEST_F(DownloadTest, TheKeptCsvFileIsWholeUntilTheScratchFolderIsEmptied) {
   EXPECT_EQ(get_extracted_file_path(f.folder()), "");
 }
 
+// While the archive downloads, the CSV file of its first member (named with its
+// size in the first local header) is made ahead under a hidden name (where the
+// cores are few enough), which the search for the extracted file passes over;
+// the extraction takes it, and the file and the kept bytes are the member. A
+// transfer cut short leaves nothing of it, and neither does emptying "__temp"
+// before an extraction.
+TEST_F(DownloadTest, TheCsvFileIsMadeAheadWhileTheArchiveDownloads) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  std::string content;
+  for (std::size_t row = 0; content.size() < (72u << 20); ++row) {
+    content += std::to_string(1000000000000 + row * 7919) + ",株式会社テスト" + std::to_string(row % 977) + "\n";
+  }
+  ASSERT_TRUE(test::write_zip(root_ / "big.zip", {{"Kihon_UTF-8.csv", content}}));
+  auto hidden = [] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("__temp")) count += entry.path().filename().string()[0] == '.';
+    return count;
+  };
+  server_->add_route(KIHON_TARGET, "/big.zip");
+  AcquisitionLimits limits;
+  limits.prepared_max_cores = 0;  // more cores than that: nothing made ahead
+  ASSERT_TRUE(fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits));
+  EXPECT_EQ(hidden(), 0u);
+  limits.prepared_max_cores = 1024;
+  auto fetch = [&] { return fetch_data_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), limits); };
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(hidden(), 1u);
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "");
+  std::vector<net::KeptMember> kept;
+  ASSERT_TRUE(unzip_downloaded_file(f.folder(), DownloadData::KIHON_JOHO, f.context(), {}, &kept));
+  EXPECT_EQ(hidden(), 0u);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].bytes.view() == content);
+  ASSERT_TRUE(finish_kept_files(DownloadData::KIHON_JOHO, f.context(), kept));
+  EXPECT_EQ(get_extracted_file_path(f.folder()), "__temp/Kihon_UTF-8.csv");
+  EXPECT_TRUE(test::read_file("__temp/Kihon_UTF-8.csv") == content);
+
+  reinitialize_temp_dir(f.folder(), f.logger());
+  const auto archive_size = fs::file_size(root_ / "big.zip");
+  server_->add_route(KIHON_TARGET, "/truncate/" + std::to_string(archive_size / 2) + "/big.zip");
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(hidden(), 0u);
+  server_->add_route(KIHON_TARGET, "/big.zip");
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(hidden(), 1u);
+  reinitialize_temp_dir(f.folder(), f.logger());
+  EXPECT_TRUE(fs::is_empty("__temp"));
+}
+
 std::string gzip_of(const std::string& text) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
   std::string out(libdeflate_gzip_compress_bound(compressor, text.size()), '\0');

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <tuple>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
@@ -522,6 +526,165 @@ TEST_F(ZipReaderTest, AStopEndsTheReadIntoAFile) {
   EXPECT_FALSE(read->ok);
   EXPECT_EQ(bytes.size(), 0u);
   EXPECT_FALSE(fs::exists(base_ / "out.csv"));
+}
+
+// The first local header, as the first bytes of a download show it: the name
+// and the sizes when the header holds them (ZIP64 ones too), nothing before the
+// whole header has arrived or when the member cannot be read into a file ahead.
+TEST_F(ZipReaderTest, TheFirstLocalHeaderTellsTheLeadingMember) {
+  const std::string content = csv_text(300000);
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"法人/big.csv", content}, {"small.csv", "x"}}));
+  const std::string archive = test::read_file(base_ / "a.zip");
+  ZipReader reader;
+  ASSERT_TRUE(reader.open(base_ / "a.zip"));
+  const ZipMember& first = reader.members()[0];
+  const auto leading = leading_member(archive.substr(0, 4096));
+  ASSERT_TRUE(leading.has_value());
+  EXPECT_EQ(leading->name, "法人/big.csv");
+  EXPECT_EQ(leading->size, content.size());
+  EXPECT_EQ(leading->size, first.size);
+  EXPECT_EQ(leading->compressed_size, first.compressed_size);
+
+  auto with_byte = [&](std::size_t at, char value) {
+    std::string bytes = archive.substr(0, 4096);
+    bytes[at] = value;
+    return bytes;
+  };
+  const std::size_t header = 30 + std::string("法人/big.csv").size();
+  const std::vector<std::pair<const char*, std::string>> nothing = {
+      {"too short for the fixed part", archive.substr(0, 29)},
+      {"name not whole yet", archive.substr(0, header - 1)},
+      {"not a local header", with_byte(0, 'Q')},
+      {"sizes in a descriptor after the data", with_byte(6, static_cast<char>(archive[6] | 0x08))},
+      {"encrypted", with_byte(6, static_cast<char>(archive[6] | 0x01))},
+      {"stored", with_byte(8, 0)},
+  };
+  for (const auto& [what, bytes] : nothing) EXPECT_FALSE(leading_member(bytes).has_value()) << what;
+  EXPECT_TRUE(leading_member(archive.substr(0, header)).has_value());
+
+  // ZIP64: both sizes in the extra field 0x0001 (uncompressed first).
+  auto zip64 = [](std::string extra) {
+    std::string h = {'P', 'K', 3, 4, 45, 0, 0, 0, 8, 0};
+    h += std::string(8, '\0');                  // time, date, CRC
+    h += std::string(8, static_cast<char>(0xff));  // both sizes
+    h += {5, 0, static_cast<char>(extra.size()), 0};
+    return h + "a.csv" + extra;
+  };
+  auto le = [](std::uint64_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  const std::uint64_t big = (std::uint64_t{5} << 32) + 7, packed = (std::uint64_t{1} << 32) + 3;
+  const auto sized = leading_member(zip64(le(0x0001, 2) + le(16, 2) + le(big, 8) + le(packed, 8)));
+  ASSERT_TRUE(sized.has_value());
+  EXPECT_EQ(sized->name, "a.csv");
+  EXPECT_EQ(sized->size, big);
+  EXPECT_EQ(sized->compressed_size, packed);
+  EXPECT_FALSE(leading_member(zip64(le(0x0001, 2) + le(8, 2) + le(big, 8))).has_value());  // one size missing
+  EXPECT_FALSE(leading_member(zip64(le(0x5455, 2) + le(4, 2) + le(0, 4))).has_value());    // no ZIP64 field
+}
+
+// The entries of a folder, by name.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(path_to_utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file made ahead for a member: its pages are faulted in beside, it is hidden
+// meanwhile, and the read of that member into that path takes it (the file and
+// the bytes are the member, an early reader sees only final bytes, nothing else
+// is left in the folder). A file made for another path or size is not taken and
+// goes with its object; a member that fails its CRC leaves neither file.
+TEST_F(ZipReaderTest, AFileMadeAheadIsTakenByTheReadOfItsMember) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are not written through mappings there (the extraction writes them itself)";
+#endif
+  struct Checking : EarlyReader {
+    const std::string* content = nullptr;
+    std::size_t seen = 0;
+    bool wrong = false;
+    std::size_t read_on(std::string_view bytes, std::size_t final_bytes, const StopToken&) override {
+      if (bytes.size() != content->size() || final_bytes > bytes.size() || final_bytes < seen ||
+          std::memcmp(bytes.data() + seen, content->data() + seen, final_bytes - seen) != 0) {
+        wrong = true;
+      }
+      seen = std::max(seen, final_bytes);
+      return final_bytes;
+    }
+  };
+  const std::string content = csv_text(40u << 20);
+  ASSERT_TRUE(test::write_zip(base_ / "a.zip", {{"big.csv", content}}));
+  write_all(base_ / "bad.zip", with_wrong_crc(test::read_file(base_ / "a.zip")));
+  const fs::path path = base_ / "big.csv";
+  {
+    auto prepared = PreparedFile::start(path, content.size());
+    ASSERT_NE(prepared, nullptr);
+    for (int i = 0; i < 2000 && prepared->prepared_bytes() < content.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(prepared->prepared_bytes(), content.size());
+    EXPECT_EQ(entries(base_).size(), 3u);  // the archives and the hidden file
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(prepared->is_for(base_ / "other.csv", content.size()));
+    EXPECT_FALSE(prepared->is_for(path, content.size() + 1));
+    EXPECT_TRUE(prepared->is_for(base_ / "." / "big.csv", content.size()));
+
+    auto checking = std::make_shared<Checking>();
+    checking->content = &content;
+    ZipReadOptions options;
+    options.prepared = prepared;
+    options.early_reader = [&](const ZipMember&) { return checking; };
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "a.zip"));
+    ZipBytes bytes;
+    const auto read = reader.read_into_file(reader.members()[0], path, bytes, options);
+    ASSERT_TRUE(read.has_value() && read->ok);
+    EXPECT_EQ(entries(base_), (std::vector<std::string>{"a.zip", "bad.zip", "big.csv"}));
+    EXPECT_EQ(prepared->take(path, content.size()), nullptr);  // taken once
+    EXPECT_GT(checking->seen, 0u);
+    EXPECT_FALSE(checking->wrong);
+    EXPECT_TRUE(bytes.view() == content);
+    bytes.clear();
+  }
+  EXPECT_TRUE(test::read_file(path) == content);
+  fs::remove(path);
+
+  for (const auto& [what, at, size] : {std::tuple<const char*, fs::path, std::size_t>{"other path", base_ / "x.csv",
+                                                                                       content.size()},
+                                       {"other size", path, content.size() - 1}}) {
+    {
+      auto prepared = PreparedFile::start(at, size);
+      ASSERT_NE(prepared, nullptr);
+      ZipReadOptions options;
+      options.prepared = prepared;
+      ZipReader reader;
+      ASSERT_TRUE(reader.open(base_ / "a.zip"));
+      ZipBytes bytes;
+      const auto read = reader.read_into_file(reader.members()[0], path, bytes, options);
+      ASSERT_TRUE(read.has_value() && read->ok) << what;
+      EXPECT_TRUE(bytes.view() == content) << what;
+      EXPECT_EQ(entries(base_).size(), 4u) << what;  // the hidden file is still there
+    }
+    EXPECT_EQ(entries(base_), (std::vector<std::string>{"a.zip", "bad.zip", "big.csv"})) << what;
+    EXPECT_TRUE(test::read_file(path) == content) << what;
+    fs::remove(path);
+  }
+
+  {
+    auto prepared = PreparedFile::start(path, content.size());
+    ASSERT_NE(prepared, nullptr);
+    ZipReadOptions options;
+    options.prepared = prepared;
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(base_ / "bad.zip"));
+    ZipBytes bytes;
+    EXPECT_FALSE(reader.read_into_file(reader.members()[0], path, bytes, options).has_value());
+    EXPECT_EQ(entries(base_), (std::vector<std::string>{"a.zip", "bad.zip"}));
+  }
+  EXPECT_EQ(entries(base_), (std::vector<std::string>{"a.zip", "bad.zip"}));
 }
 
 }  // namespace

@@ -391,8 +391,8 @@ std::size_t first_invalid_by_code_points(std::string_view text) {
 }
 
 // Every byte pair, and every lead of a longer sequence with every second byte
-// and telling third and fourth bytes, placed across the 16- and 64-byte steps
-// of the whole-text check, in ASCII and in Japanese surroundings.
+// and telling third and fourth bytes, placed across the 16-, 32- and 64-byte
+// steps of the whole-text checks, in ASCII and in Japanese surroundings.
 TEST(Utf8, FindInvalidAgreesWithCodePointDecodingAcrossBlockSteps) {
   const std::vector<unsigned> later = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE3, 0xF0, 0xFF};
   std::vector<std::string> sequences;
@@ -411,9 +411,9 @@ TEST(Utf8, FindInvalidAgreesWithCodePointDecodingAcrossBlockSteps) {
   }
   const std::string kana = "株式会社東京都千代田区丸の内一丁目";  // 3-byte characters
   const std::vector<std::pair<std::string, std::size_t>> places = {
-      {std::string(14, 'a'), 40}, {std::string(62, 'a'), 40},
+      {std::string(14, 'a'), 40}, {std::string(30, 'a'), 40}, {std::string(61, 'a'), 40}, {std::string(62, 'a'), 40},
       {std::string(63, 'a'), 0},  {std::string(61, 'a') + "\xC3\xA9", 100},
-      {kana.substr(0, 63), 65},   {kana.substr(0, 45) + "x", 30}};
+      {kana.substr(0, 63), 65},   {kana.substr(0, 45) + "x", 30}, {kana.substr(0, 30) + "x", 40}};
   for (const auto& [before, after] : places) {
     for (const auto& sequence : sequences) {
       const std::string text = before + sequence + std::string(after, 'z');
