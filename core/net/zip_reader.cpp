@@ -797,8 +797,8 @@ struct PreparedFile::State {
     // The download that this runs beside comes first.
     platform::lower_thread_priority();
     std::error_code ec;
-    auto mapping = std::make_shared<WritableFileMapping>(
-        WritableFileMapping::create(hidden, static_cast<std::size_t>(size), ec));
+    auto mapping =
+        std::make_shared<WritableFileMapping>(WritableFileMapping::create(hidden, static_cast<std::size_t>(size), ec));
     if (ec) return;  // nothing is left at `hidden`
     file = mapping;
     // Each step's pages are faulted in (so zero-filled, in the file cache) and

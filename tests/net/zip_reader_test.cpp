@@ -565,7 +565,7 @@ TEST_F(ZipReaderTest, TheFirstLocalHeaderTellsTheLeadingMember) {
   // ZIP64: both sizes in the extra field 0x0001 (uncompressed first).
   auto zip64 = [](std::string extra) {
     std::string h = {'P', 'K', 3, 4, 45, 0, 0, 0, 8, 0};
-    h += std::string(8, '\0');                  // time, date, CRC
+    h += std::string(8, '\0');                     // time, date, CRC
     h += std::string(8, static_cast<char>(0xff));  // both sizes
     h += {5, 0, static_cast<char>(extra.size()), 0};
     return h + "a.csv" + extra;
@@ -652,9 +652,9 @@ TEST_F(ZipReaderTest, AFileMadeAheadIsTakenByTheReadOfItsMember) {
   EXPECT_TRUE(test::read_file(path) == content);
   fs::remove(path);
 
-  for (const auto& [what, at, size] : {std::tuple<const char*, fs::path, std::size_t>{"other path", base_ / "x.csv",
-                                                                                       content.size()},
-                                       {"other size", path, content.size() - 1}}) {
+  for (const auto& [what, at, size] :
+       {std::tuple<const char*, fs::path, std::size_t>{"other path", base_ / "x.csv", content.size()},
+        {"other size", path, content.size() - 1}}) {
     {
       auto prepared = PreparedFile::start(at, size);
       ASSERT_NE(prepared, nullptr);

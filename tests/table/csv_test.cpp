@@ -411,8 +411,8 @@ TEST(Utf8, FindInvalidAgreesWithCodePointDecodingAcrossBlockSteps) {
   }
   const std::string kana = "株式会社東京都千代田区丸の内一丁目";  // 3-byte characters
   const std::vector<std::pair<std::string, std::size_t>> places = {
-      {std::string(14, 'a'), 40}, {std::string(30, 'a'), 40}, {std::string(61, 'a'), 40}, {std::string(62, 'a'), 40},
-      {std::string(63, 'a'), 0},  {std::string(61, 'a') + "\xC3\xA9", 100},
+      {std::string(14, 'a'), 40}, {std::string(30, 'a'), 40},     {std::string(61, 'a'), 40},
+      {std::string(62, 'a'), 40}, {std::string(63, 'a'), 0},      {std::string(61, 'a') + "\xC3\xA9", 100},
       {kana.substr(0, 63), 65},   {kana.substr(0, 45) + "x", 30}, {kana.substr(0, 30) + "x", 40}};
   for (const auto& [before, after] : places) {
     for (const auto& sequence : sequences) {
