@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -158,6 +159,31 @@ bool has(std::string_view bytes, std::uint64_t at, std::uint64_t n) {
   return at <= bytes.size() && n <= bytes.size() - at;
 }
 
+constexpr std::uint32_t LOCAL_HEADER = 0x04034b50;
+
+// Fills the values that are 0xffffffff from the ZIP64 field (0x0001) of the
+// extra fields at [from, from + length), in the order given (the order of the
+// field); false when the field is too short for them.
+bool read_zip64_values(std::string_view a, std::uint64_t from, std::uint64_t length,
+                       std::initializer_list<std::uint64_t*> values) {
+  for (std::uint64_t x = from, x_end = from + length; x + 4 <= x_end;) {
+    const std::uint64_t id = little_endian(a, x, 2), size = little_endian(a, x + 2, 2);
+    if (x + 4 + size > x_end) break;
+    if (id == 0x0001) {
+      std::uint64_t field = x + 4;
+      for (std::uint64_t* value : values) {
+        if (*value != 0xffffffffu) continue;
+        if (field + 8 > x + 4 + size) return false;
+        *value = little_endian(a, field, 8);
+        field += 8;
+      }
+      return true;
+    }
+    x += 4 + size;
+  }
+  return true;
+}
+
 // The central directory's entries in their order (libzip's member indexes);
 // empty when it cannot be walked (the data is then read through libzip).
 std::vector<DirectoryEntry> directory_entries(std::string_view a) {
@@ -193,19 +219,8 @@ std::vector<DirectoryEntry> directory_entries(std::string_view a) {
     entry.local_header = little_endian(a, at + 42, 4);
     if (!has(a, at + 46, name + extra + comment)) return {};
     // The ZIP64 field holds, in this order, the sizes and the offset that do not fit.
-    for (std::uint64_t x = at + 46 + name, x_end = x + extra; x + 4 <= x_end;) {
-      const std::uint64_t id = little_endian(a, x, 2), length = little_endian(a, x + 2, 2);
-      if (x + 4 + length > x_end) break;
-      if (id == 0x0001) {
-        std::uint64_t field = x + 4;
-        for (std::uint64_t* value : {&entry.size, &entry.compressed_size, &entry.local_header}) {
-          if (*value != 0xffffffffu) continue;
-          if (field + 8 > x + 4 + length) return {};
-          *value = little_endian(a, field, 8);
-          field += 8;
-        }
-      }
-      x += 4 + length;
+    if (!read_zip64_values(a, at + 46 + name, extra, {&entry.size, &entry.compressed_size, &entry.local_header})) {
+      return {};
     }
     entries.push_back(entry);
     at += 46 + name + extra + comment;
@@ -217,7 +232,6 @@ std::vector<DirectoryEntry> directory_entries(std::string_view a) {
 // directory and the local header agree with what libzip listed; empty otherwise.
 std::string_view stored_data(std::string_view archive, const std::vector<DirectoryEntry>& entries,
                              const ZipMember& member) {
-  constexpr std::uint32_t LOCAL = 0x04034b50;
   if (member.index >= entries.size()) return {};
   const DirectoryEntry& entry = entries[static_cast<std::size_t>(member.index)];
   if (entry.crc != member.crc || entry.size != member.size || entry.compressed_size != member.compressed_size ||
@@ -225,7 +239,7 @@ std::string_view stored_data(std::string_view archive, const std::vector<Directo
     return {};
   }
   const std::uint64_t at = entry.local_header;
-  if (!has(archive, at, 30) || little_endian(archive, at, 4) != LOCAL) return {};
+  if (!has(archive, at, 30) || little_endian(archive, at, 4) != LOCAL_HEADER) return {};
   const std::uint64_t data = at + 30 + little_endian(archive, at + 26, 2) + little_endian(archive, at + 28, 2);
   if (entry.compressed_size == 0 || !has(archive, data, entry.compressed_size)) return {};
   return archive.substr(static_cast<std::size_t>(data), static_cast<std::size_t>(entry.compressed_size));
@@ -750,32 +764,15 @@ std::optional<ZipResult> ZipReader::read_into_file(const ZipMember& member, cons
 }
 
 std::optional<LeadingMember> leading_member(std::string_view b) {
-  constexpr std::uint32_t LOCAL = 0x04034b50;
-  if (b.size() < 30 || little_endian(b, 0, 4) != LOCAL) return std::nullopt;
+  if (b.size() < 30 || little_endian(b, 0, 4) != LOCAL_HEADER) return std::nullopt;
   const std::uint64_t flags = little_endian(b, 6, 2);
   if ((flags & 0x1) != 0 || (flags & 0x8) != 0 || little_endian(b, 8, 2) != ZIP_CM_DEFLATE) return std::nullopt;
   std::uint64_t compressed = little_endian(b, 18, 4), size = little_endian(b, 22, 4);
   const std::uint64_t name = little_endian(b, 26, 2), extra = little_endian(b, 28, 2);
   if (!has(b, 30, name + extra)) return std::nullopt;
-  if (size == 0xffffffffu || compressed == 0xffffffffu) {
-    // ZIP64: the extra field 0x0001 holds the sizes that do not fit (size first).
-    for (std::uint64_t x = 30 + name; x + 4 <= 30 + name + extra;) {
-      const std::uint64_t id = little_endian(b, x, 2), length = little_endian(b, x + 2, 2);
-      if (x + 4 + length > 30 + name + extra) break;
-      if (id == 0x0001) {
-        std::uint64_t field = x + 4;
-        for (std::uint64_t* value : {&size, &compressed}) {
-          if (*value != 0xffffffffu) continue;
-          if (field + 8 > x + 4 + length) return std::nullopt;
-          *value = little_endian(b, field, 8);
-          field += 8;
-        }
-        break;
-      }
-      x += 4 + length;
-    }
-    if (size == 0xffffffffu || compressed == 0xffffffffu) return std::nullopt;
-  }
+  // ZIP64: the sizes that do not fit are in the extra field (size first).
+  if (!read_zip64_values(b, 30 + name, extra, {&size, &compressed})) return std::nullopt;
+  if (size == 0xffffffffu || compressed == 0xffffffffu) return std::nullopt;
   LeadingMember member;
   member.name = std::string(b.substr(30, static_cast<std::size_t>(name)));
   member.size = size;

@@ -25,6 +25,13 @@ using namespace parquet;
 
 namespace {
 
+// Whether a column's text is valid UTF-8; the column's error when not.
+bool valid_text(std::string_view text, std::string& error) {
+  if (find_invalid_utf8(text) == std::string_view::npos) return true;
+  error = "the text is not valid UTF-8";
+  return false;
+}
+
 constexpr std::uint64_t MAX_VALUES_PER_BYTE = 1u << 14;
 // Zero bytes after a text dictionary's last entry.
 constexpr std::size_t DICTIONARY_PADDING = 32;
@@ -492,10 +499,7 @@ class ChunkDecoder {
       }
     }
     if (info_.kind == Kind::TEXT) {
-      if (find_invalid_utf8(std::string_view(b, i)) != std::string_view::npos) {
-        error = "the text is not valid UTF-8";
-        return false;
-      }
+      if (!valid_text(std::string_view(b, i), error)) return false;
       // Room for the fill's fixed-size copies of short entries (past the last entry).
       std::memset(b + i, 0, DICTIONARY_PADDING);
     } else {
@@ -787,10 +791,7 @@ class ChunkDecoder {
         }
       }
       page.bytes = page.text.size();
-      if (find_invalid_utf8(page.text) != std::string_view::npos) {
-        error = "the text is not valid UTF-8";
-        return false;
-      }
+      if (!valid_text(page.text, error)) return false;
       return true;
     }
     error = "value encoding " + std::to_string(h.encoding) + " is not supported";
@@ -878,10 +879,7 @@ class ChunkDecoder {
       lo = hi = 0;
       if (!step()) return false;
     }
-    if (find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
-      error = "the text is not valid UTF-8";
-      return false;
-    }
+    if (!valid_text(std::string_view(dst + page_start, at - page_start), error)) return false;
     return true;
   }
 
@@ -920,10 +918,7 @@ class ChunkDecoder {
       error = "data page is truncated";
       return false;
     }
-    if (find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
-      error = "the text is not valid UTF-8";
-      return false;
-    }
+    if (!valid_text(std::string_view(dst + page_start, at - page_start), error)) return false;
     return true;
   }
 
@@ -1030,9 +1025,7 @@ class ChunkDecoder {
         }
         if (offsets) offsets[row] = at;
       }
-      if (p.kind == PageKind::PLAIN_TEXT &&
-          find_invalid_utf8(std::string_view(dst + page_start, at - page_start)) != std::string_view::npos) {
-        error = "the text is not valid UTF-8";
+      if (p.kind == PageKind::PLAIN_TEXT && !valid_text(std::string_view(dst + page_start, at - page_start), error)) {
         return false;
       }
     }
